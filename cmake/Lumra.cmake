@@ -1,0 +1,64 @@
+# One static library per folder. Sources are globbed so adding a file needs no
+# CMake edit:
+#   Foo.cpp            library source
+#   FooTest.cpp        unit test (no Qt)          label "unit"
+#   FooUiTest.cpp      test on Qt's offscreen platform  label "ui"
+#   FooDesktopTest.cpp test under Xvfb and friends     label "desktop"
+#   FooE2eTest.cpp     the app run as a user would    label "e2e"
+#   FooBench.cpp       benchmark, built but never run by ./dev test
+function(lumra_library name)
+  cmake_parse_arguments(L "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(srcs ${all})
+  list(FILTER srcs EXCLUDE REGEX "(Test|Bench)\\.cpp$")
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${L_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${L_DEPS})
+  endif()
+
+  foreach(kind unit ui desktop e2e)
+    set(tests ${all})
+    if(kind STREQUAL "unit")
+      list(FILTER tests INCLUDE REGEX "Test\\.cpp$")
+      list(FILTER tests EXCLUDE REGEX "(Ui|Desktop|E2e)Test\\.cpp$")
+      set(suffix tests)
+    elseif(kind STREQUAL "ui")
+      list(FILTER tests INCLUDE REGEX "UiTest\\.cpp$")
+      set(suffix ui_tests)
+    elseif(kind STREQUAL "desktop")
+      list(FILTER tests INCLUDE REGEX "DesktopTest\\.cpp$")
+      set(suffix desktop_tests)
+    else()
+      list(FILTER tests INCLUDE REGEX "E2eTest\\.cpp$")
+      set(suffix e2e_tests)
+    endif()
+    if(tests)
+      add_executable(${name}_${suffix} ${tests})
+      set_target_properties(${name}_${suffix} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+      target_link_libraries(${name}_${suffix} PRIVATE ${name} ${L_TEST_DEPS} lumra_testsupport GTest::gmock GTest::gtest)
+      if(kind STREQUAL "ui")
+        target_link_libraries(${name}_${suffix} PRIVATE lumra_testsupport_qt)
+      else()
+        target_link_libraries(${name}_${suffix} PRIVATE GTest::gtest_main)
+      endif()
+      gtest_discover_tests(${name}_${suffix}
+        DISCOVERY_MODE PRE_TEST
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+        PROPERTIES LABELS ${kind} TIMEOUT 600
+                   ENVIRONMENT "LUMRA_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMRA_BUILD_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen")
+    endif()
+  endforeach()
+
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Bench.cpp)
+  foreach(bench ${benches})
+    get_filename_component(bname ${bench} NAME_WE)
+    add_executable(${bname} ${bench})
+    set_target_properties(${bname} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+    target_link_libraries(${bname} PRIVATE ${name} ${L_TEST_DEPS} lumra_testsupport)
+  endforeach()
+endfunction()

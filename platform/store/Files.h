@@ -1,0 +1,37 @@
+#pragma once
+// Whole-file reads and atomic writes, private folders, moves that never replace.
+// Failures are values: std::nullopt / false, with errno-style reasons.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace lumra {
+
+struct Files {
+    // Reads the whole file. A missing file gives nullopt with ec = ENOENT.
+    // Files larger than maxBytes are refused (ec = EFBIG).
+    static std::optional<std::string> read(const std::filesystem::path& path, std::error_code& ec,
+                                           std::size_t maxBytes = 256u << 20);
+    static std::optional<std::string> read(const std::filesystem::path& path);
+
+    // Writes a temp file in the same folder, fsyncs it and renames it over the target.
+    static bool writeAtomic(const std::filesystem::path& path, std::string_view bytes, std::error_code& ec,
+                            int mode = 0600);
+    static bool writeAtomic(const std::filesystem::path& path, std::string_view bytes, int mode = 0600);
+
+    // mkdir -p with mode 0700 for every folder it creates (whatever the umask).
+    static bool makePrivateDirs(const std::filesystem::path& path, std::error_code& ec);
+    // mkdir of the last component only, exclusively: false with EEXIST when it exists.
+    static bool makeDirExclusive(const std::filesystem::path& path, std::error_code& ec, int mode = 0700);
+
+    // rename that fails with EEXIST instead of replacing (renameat2 RENAME_NOREPLACE,
+    // else link + unlink).
+    static bool moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+    // "name.ext" → "name-1.ext", "name-2.ext", … : the first name not taken.
+    static std::filesystem::path uniqueName(const std::filesystem::path& wanted, int limit = 99);
+};
+
+}  // namespace lumra
