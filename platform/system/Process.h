@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +43,17 @@ public:
     // Waits up to `seconds` (negative: for ever); returns the exit status once reaped
     // (WEXITSTATUS, or 128 + signal), nullopt if it still runs.
     std::optional<int> wait(double seconds);
-    std::optional<int> exitStatus() const { return status_; }
+    std::optional<int> exitStatus() const {
+        std::lock_guard lock(mutex_);
+        return status_;
+    }
+    // Readable (POLLIN) once the child has ended; -1 on kernels without pidfd.
+    int exitFd() const { return pidfd_; }
+    // Whether the child ended by a signal, once reaped (the status is then 128 + signal).
+    bool endedBySignal() const {
+        std::lock_guard lock(mutex_);
+        return signaled_;
+    }
 
 private:
     Process() = default;
@@ -52,6 +63,8 @@ private:
     int stdin_ = -1;
     int stdout_ = -1;
     std::optional<int> status_;
+    bool signaled_ = false;
+    mutable std::mutex mutex_;  // guards reaping and signalling
 };
 
 // Where this program's files are: the running executable and the installed layout
