@@ -1,0 +1,34 @@
+#pragma once
+// The on-device transcription engine: PocketSphinx with the installed models
+// (Debian's pocketsphinx-en-us → "en_US"). File transcription and live
+// transcription with word times.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/audio/LiveTranscript.h"
+#include "app/audio/Transcriber.h"
+
+namespace lumra {
+
+class SphinxTranscriber final : public Transcriber, public LiveTranscribing {
+public:
+    static constexpr const char* name = "pocketsphinx";
+
+    std::string engineName() const override { return name; }
+    std::vector<std::string> supportedLocales() const override;
+    TranscribeResult transcribe(const std::filesystem::path& audio, const std::string& locale) override;
+    std::shared_ptr<LiveTranscript> live(std::optional<std::string> locale,
+                                         std::function<void(double)> onStart) override;
+
+    // The live recognizer side, for LiveTranscript::make with the real decoder.
+    static std::shared_ptr<LiveBackend> liveBackend();
+
+    // Builds the record from final phrases: segments per phrase, words per
+    // word, text = phrase texts joined with one blank.
+    static Transcript transcript(const std::vector<LiveFinal>& finals, const std::string& locale, double duration,
+                                 const std::string& engine = name);
+};
+
+}  // namespace lumra

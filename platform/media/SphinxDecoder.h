@@ -1,0 +1,65 @@
+#pragma once
+// On-device speech recognition with PocketSphinx and the packaged en-US model.
+// One decoder per transcription (the library's decoder is not thread-safe);
+// the loaded model files are shared read-only by the OS page cache.
+//
+// Audio goes in as 16000 Hz mono float buffers; results come out as timed
+// words with the dictionary's variant marks ("read(2)") and filler tokens
+// (<s>, </s>, <sil>, [NOISE], …) removed, on the time line of the audio fed
+// since begin(), whatever the decoder's own frame counter says.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumra {
+
+struct SphinxModel {
+    std::string locale;  // "en_US"
+    std::filesystem::path acoustic, languageModel, dictionary;
+    // Models installed on this machine (Debian's pocketsphinx-en-us), by locale.
+    static std::vector<SphinxModel> installed();
+    static std::optional<SphinxModel> forLocale(const std::string& locale);
+};
+
+struct SphinxWord {
+    double start = 0, end = 0;  // seconds on the fed audio's time line
+    std::string text;
+};
+
+struct SphinxPhrase {
+    double start = 0, end = 0;
+    std::vector<SphinxWord> words;
+    std::string text() const;  // words joined by one blank
+};
+
+class SphinxDecoder {
+public:
+    static constexpr double sampleRate = 16000;
+
+    static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error);
+    ~SphinxDecoder();
+
+    // Streaming: feed audio as it comes; a phrase is closed (and handed to
+    // onPhrase) when the speech is followed by silence, and at end().
+    using PhraseHandler = std::function<void(const SphinxPhrase&)>;
+    bool begin(PhraseHandler onPhrase, std::string& error);
+    bool feed(const float* samples, std::size_t count, std::string& error);
+    bool end(std::string& error);
+    // Seconds of audio fed since begin().
+    double fedSeconds() const;
+
+    // Utility: turns a raw dictionary token into the word to show, or "" for a filler.
+    static std::string cleanToken(const std::string& token);
+
+    struct Impl;
+
+private:
+    explicit SphinxDecoder(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumra
