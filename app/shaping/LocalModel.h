@@ -1,0 +1,99 @@
+#pragma once
+// The local shaping model: its manifest, the models folder, the state machine
+// (not downloaded, downloading, failed, ready), the download with size and
+// SHA-256 checks as each file arrives, the install and the daily update check.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumra {
+
+class LocalModel : public std::enable_shared_from_this<LocalModel> {
+public:
+    struct Manifest {
+        struct File {
+            std::string path;
+            std::string url;
+            std::int64_t bytes = 0;
+            std::string sha256;
+            bool operator==(const File& other) const = default;
+        };
+        std::string name;
+        std::string version;
+        std::vector<File> files;
+
+        static constexpr const char* fileName = "manifest.json";
+        std::string folderName() const { return name + "-" + version; }
+        std::int64_t totalBytes() const;  // saturates at the largest value
+        // Nothing when usable, else "bad name or version", "no files", "bad path", "bad url" or "bad file".
+        std::optional<std::string> problem() const;
+        // Nothing when any listed key is missing or of another type.
+        static std::optional<Manifest> decode(std::string_view json);
+        std::string encode() const;
+        bool operator==(const Manifest& other) const = default;
+    };
+
+    struct State {
+        enum Kind { notDownloaded, downloading, failed, ready };
+        Kind kind = notDownloaded;
+        double fraction = 0;  // downloading
+        std::string reason;   // failed
+        static State makeDownloading(double f) { return {downloading, f, {}}; }
+        static State makeFailed(std::string why) { return {failed, 0, std::move(why)}; }
+        static State makeReady() { return {ready, 0, {}}; }
+        bool operator==(const State& other) const;
+    };
+
+    // Posted on the main queue with this LocalModel* as payload when state or folder change.
+    static constexpr const char* didChange = "app.lumra.Lumra.localModel";
+    static constexpr double firstCheckAfter = 60.0;
+    static constexpr double checkEvery = 86400.0;
+
+    struct Config {
+        std::filesystem::path root;  // the models folder
+        bool scheduleChecks = true;
+        // Whether the helper can run (the update check asks it); ShapeRunner::canRun by default.
+        std::function<bool()> canRun;
+    };
+
+    static LocalModel& shared();
+    static std::shared_ptr<LocalModel> make(Config config);
+    ~LocalModel();
+
+    State state() const;
+    bool isDownloading() const;
+    bool isReady() const;
+    std::optional<std::filesystem::path> modelDirectory() const;
+
+    // Main thread (calls from elsewhere hop there). The completion runs on main, once.
+    void fetchManifest(bool quietly, std::function<void(std::optional<Manifest>)> done);
+    void download(const Manifest& manifest);
+    // Design previews only.
+    void preview(const State& state);
+    // Runs one update check now (the timers call it; tests too).
+    void checkForUpdate();
+
+    const std::filesystem::path& folder() const;  // this instance's models root
+
+    static std::filesystem::path root();  // <application support>/Models
+    static std::string manifestURL();
+    static std::string sizeText(std::int64_t bytes);
+    // Plain http only to this machine itself.
+    static bool allowsHTTP(std::string_view url);
+    // The manifest's character rule for names and versions.
+    static bool validName(std::string_view name);
+
+    struct Impl;
+
+private:
+    explicit LocalModel(Config config);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace lumra
