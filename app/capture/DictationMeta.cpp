@@ -1,0 +1,73 @@
+#include "app/capture/DictationMeta.h"
+
+#include <ctime>
+
+namespace lumra {
+
+bool DictationMeta::isPlainShellWord(std::string_view text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == '.' || c == '/' || c == '+' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string DictationMeta::shellQuoted(std::string_view text) {
+    if (isPlainShellWord(text)) return std::string(text);
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::string DictationMeta::howToRead(std::string_view cli, std::string_view folder) {
+    // A plain folder keeps the double quotes agents know; anything else is
+    // single-quoted, inside which nothing is special to the shell.
+    std::string folderWord =
+        isPlainShellWord(folder) ? "\"" + std::string(folder) + "\"" : shellQuoted(folder);
+    return "`" + shellQuoted(cli) + " session " + folderWord +
+           "` prints the transcript. This take is audio-only; there is no video.mp4. audio.m4a is there unless "
+           "meta says `audio: removed`. held:true until an explicit agent send.";
+}
+
+nlohmann::json DictationMeta::opening(std::string_view title, std::string_view startedAt, std::string_view app,
+                                      std::string_view cli, std::string_view folder) {
+    nlohmann::json meta = nlohmann::json::object();
+    meta["title"] = std::string(title);
+    meta["kind"] = "dictation";
+    meta["capture"] = "audio";
+    meta["audioFile"] = std::string(audioName);
+    meta["startedAt"] = std::string(startedAt);
+    meta["hasMicrophone"] = true;
+    meta["transcript"] = "pending";
+    meta["held"] = true;
+    meta["awaitingPick"] = false;
+    meta["session"] = "session.json";
+    meta["app"] = std::string(app);
+    meta["cli"] = std::string(cli);
+    meta["howToRead"] = howToRead(cli, folder);
+    return meta;
+}
+
+std::string DictationMeta::isoDate(std::chrono::system_clock::time_point when) {
+    std::time_t t = std::chrono::system_clock::to_time_t(
+        std::chrono::floor<std::chrono::seconds>(when));
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return buf;
+}
+
+std::string DictationMeta::appText(std::optional<std::string_view> version) {
+    return "Lumra " + (version ? std::string(*version) : std::string("?"));
+}
+
+}  // namespace lumra
