@@ -11,6 +11,8 @@
 
 namespace lumra {
 
+class Queue;
+
 struct Log {
     // Any thread; returns at once. Control characters in the message become blanks.
     static void write(std::string_view message);
@@ -28,6 +30,8 @@ struct Log {
         return std::forward<Body>(body)();
     }
     static void reportTimed(std::string_view label, double elapsedMs);
+    // The serial queue the lines are written on ("app.lumra.Lumra.log").
+    static const Queue& queue();
 };
 
 }  // namespace lumra

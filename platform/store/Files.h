@@ -30,7 +30,8 @@ struct Files {
     // else link + unlink).
     static bool moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
-    // "name.ext" → "name-1.ext", "name-2.ext", … : the first name not taken.
+    // "name.ext" → "name-1.ext", "name-2.ext", … : the first name not taken;
+    // an empty path when every name up to limit is taken.
     static std::filesystem::path uniqueName(const std::filesystem::path& wanted, int limit = 99);
 };
 

@@ -1,0 +1,233 @@
+#include "platform/store/Files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace lumra {
+
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+bool writeAll(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    return true;
+}
+
+// Makes the rename durable: without it a crash can bring back the old file.
+void syncFolder(const fs::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool nameTaken(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
+std::optional<std::string> Files::read(const fs::path& path, std::error_code& ec, std::size_t maxBytes) {
+    ec.clear();
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) {
+        ec = lastError();
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) {
+        ec = lastError();
+        return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ec = {EISDIR, std::generic_category()};
+        return std::nullopt;
+    }
+    if (S_ISREG(st.st_mode) && std::size_t(st.st_size) > maxBytes) {
+        ec = {EFBIG, std::generic_category()};
+        return std::nullopt;
+    }
+    std::string out;
+    if (S_ISREG(st.st_mode)) out.reserve(std::size_t(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ec = lastError();
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        // The file may grow while it is read, or be a pipe without a size.
+        if (out.size() + std::size_t(n) > maxBytes) {
+            ec = {EFBIG, std::generic_category()};
+            return std::nullopt;
+        }
+        out.append(buf, std::size_t(n));
+    }
+    return out;
+}
+
+std::optional<std::string> Files::read(const fs::path& path) {
+    std::error_code ec;
+    return read(path, ec);
+}
+
+bool Files::writeAtomic(const fs::path& path, std::string_view bytes, std::error_code& ec, int mode) {
+    ec.clear();
+    if (path.filename().empty()) {
+        ec = {EINVAL, std::generic_category()};
+        return false;
+    }
+    fs::path folder = path.parent_path();
+    std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        ec = lastError();
+        return false;
+    }
+    Fd f(fd);
+    auto fail = [&]() {
+        ec = lastError();
+        ::unlink(pattern.c_str());
+        return false;
+    };
+    if (::fchmod(fd, mode_t(mode)) != 0) return fail();
+    if (!writeAll(fd, bytes)) return fail();
+    if (::fsync(fd) != 0) return fail();
+    if (::rename(pattern.c_str(), path.c_str()) != 0) return fail();
+    syncFolder(folder);
+    return true;
+}
+
+bool Files::writeAtomic(const fs::path& path, std::string_view bytes, int mode) {
+    std::error_code ec;
+    return writeAtomic(path, bytes, ec, mode);
+}
+
+bool Files::makePrivateDirs(const fs::path& path, std::error_code& ec) {
+    ec.clear();
+    if (path.empty()) {
+        ec = {EINVAL, std::generic_category()};
+        return false;
+    }
+    fs::path so_far;
+    for (const auto& part : path.lexically_normal()) {
+        so_far /= part;
+        if (part.empty() || part == "/" ) continue;
+        if (::mkdir(so_far.c_str(), 0700) == 0) {
+            // The umask may have taken bits away; a private folder is exactly 0700.
+            ::chmod(so_far.c_str(), 0700);
+            continue;
+        }
+        if (errno != EEXIST) {
+            ec = lastError();
+            return false;
+        }
+        struct stat st {};
+        if (::stat(so_far.c_str(), &st) != 0) {
+            ec = lastError();
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            ec = {ENOTDIR, std::generic_category()};
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Files::makeDirExclusive(const fs::path& path, std::error_code& ec, int mode) {
+    ec.clear();
+    if (::mkdir(path.c_str(), mode_t(mode)) != 0) {
+        ec = lastError();
+        return false;
+    }
+    ::chmod(path.c_str(), mode_t(mode));
+    return true;
+}
+
+bool Files::moveNoReplace(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    ec.clear();
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        ec = lastError();
+        return false;
+    }
+    // The file system cannot rename without replacing: a hard link fails on an
+    // existing name, and only then is the old name dropped.
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) {
+        ec = lastError();
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::link(from.c_str(), to.c_str()) != 0) {
+            ec = lastError();
+            return false;
+        }
+        if (::unlink(from.c_str()) != 0) {
+            ec = lastError();
+            ::unlink(to.c_str());
+            return false;
+        }
+        return true;
+    }
+    // Folders cannot be linked. rename(2) replaces only an empty folder, so the
+    // window between this test and the rename can lose nothing but an empty one.
+    if (nameTaken(to)) {
+        ec = {EEXIST, std::generic_category()};
+        return false;
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        ec = lastError();
+        return false;
+    }
+    return true;
+}
+
+fs::path Files::uniqueName(const fs::path& wanted, int limit) {
+    if (!nameTaken(wanted)) return wanted;
+    fs::path folder = wanted.parent_path();
+    std::string stem = wanted.stem().string();
+    std::string ext = wanted.extension().string();
+    for (int n = 1; n <= limit; ++n) {
+        fs::path candidate = folder / (stem + "-" + std::to_string(n) + ext);
+        if (!nameTaken(candidate)) return candidate;
+    }
+    // Every name is taken: an empty path, never a name that would replace a file.
+    return {};
+}
+
+}  // namespace lumra

@@ -1,0 +1,158 @@
+#include "platform/store/Files.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using lumra::Files;
+using lumra::testing::readFile;
+using lumra::testing::TempDir;
+using lumra::testing::writeFile;
+
+namespace {
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+}
+
+struct Umask {
+    mode_t old;
+    explicit Umask(mode_t m) : old(::umask(m)) {}
+    ~Umask() { ::umask(old); }
+};
+
+}  // namespace
+
+TEST(Files, ReadGivesContentOrTheReason) {
+    TempDir dir;
+    writeFile(dir / "a.txt", std::string("one\0two", 7));
+    std::error_code ec;
+    EXPECT_EQ(Files::read(dir / "a.txt", ec), std::string("one\0two", 7));
+    EXPECT_FALSE(ec);
+
+    EXPECT_FALSE(Files::read(dir / "missing", ec));
+    EXPECT_EQ(ec.value(), ENOENT);
+
+    EXPECT_FALSE(Files::read(dir.path(), ec));
+    EXPECT_EQ(ec.value(), EISDIR);
+
+    writeFile(dir / "big", std::string(2000, 'x'));
+    EXPECT_FALSE(Files::read(dir / "big", ec, 1999));
+    EXPECT_EQ(ec.value(), EFBIG);
+    EXPECT_TRUE(Files::read(dir / "big", ec, 2000));
+}
+
+TEST(Files, WriteAtomicReplacesWholeWithPrivateModeAndLeavesNoTemp) {
+    TempDir dir;
+    Umask open(0);
+    writeFile(dir / "f.json", "old content that is longer");
+    ASSERT_TRUE(Files::writeAtomic(dir / "f.json", "new"));
+    EXPECT_EQ(readFile(dir / "f.json"), "new");
+    EXPECT_EQ(modeOf(dir / "f.json"), 0600u);
+    ASSERT_TRUE(Files::writeAtomic(dir / "g", "x", 0644));
+    EXPECT_EQ(modeOf(dir / "g"), 0644u);
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(dir.path())) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 2);
+}
+
+TEST(Files, WriteAtomicFailureKeepsTheOldFile) {
+    TempDir dir;
+    writeFile(dir / "keep", "before");
+    std::error_code ec;
+    // The target's folder does not exist: nothing changes anywhere.
+    EXPECT_FALSE(Files::writeAtomic(dir / "nope" / "keep", "after", ec));
+    EXPECT_EQ(ec.value(), ENOENT);
+    // A folder in the way of the rename.
+    fs::create_directory(dir / "sub");
+    writeFile(dir / "sub" / "inside", "x");
+    EXPECT_FALSE(Files::writeAtomic(dir / "sub", "after", ec));
+    EXPECT_TRUE(fs::is_directory(dir / "sub"));
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 2);  // keep and sub: no temp left behind
+    EXPECT_EQ(readFile(dir / "keep"), "before");
+}
+
+TEST(Files, MakePrivateDirsIsPrivateWhateverTheUmask) {
+    TempDir dir;
+    Umask wide(0);
+    std::error_code ec;
+    ASSERT_TRUE(Files::makePrivateDirs(dir / "a" / "b" / "c", ec)) << ec.message();
+    for (auto p : {dir / "a", dir / "a" / "b", dir / "a" / "b" / "c"}) EXPECT_EQ(modeOf(p), 0700u) << p;
+    // Existing folders are fine and left as they are.
+    fs::permissions(dir / "a", fs::perms(0755));
+    EXPECT_TRUE(Files::makePrivateDirs(dir / "a" / "b", ec));
+    EXPECT_EQ(modeOf(dir / "a"), 0755u);
+    // A file in the way is an error.
+    writeFile(dir / "file", "x");
+    EXPECT_FALSE(Files::makePrivateDirs(dir / "file" / "sub", ec));
+    EXPECT_EQ(ec.value(), ENOTDIR);
+}
+
+TEST(Files, MakeDirExclusiveNeverReusesAFolder) {
+    TempDir dir;
+    Umask wide(0);
+    std::error_code ec;
+    ASSERT_TRUE(Files::makeDirExclusive(dir / "x.lumra", ec));
+    EXPECT_EQ(modeOf(dir / "x.lumra"), 0700u);
+    EXPECT_FALSE(Files::makeDirExclusive(dir / "x.lumra", ec));
+    EXPECT_EQ(ec.value(), EEXIST);
+    EXPECT_FALSE(Files::makeDirExclusive(dir / "missing" / "y", ec));
+    EXPECT_EQ(ec.value(), ENOENT);
+}
+
+TEST(Files, MoveNoReplaceNeverReplaces) {
+    TempDir dir;
+    writeFile(dir / "a", "A");
+    writeFile(dir / "b", "B");
+    std::error_code ec;
+    EXPECT_FALSE(Files::moveNoReplace(dir / "a", dir / "b", ec));
+    EXPECT_EQ(ec.value(), EEXIST);
+    EXPECT_EQ(readFile(dir / "a"), "A");
+    EXPECT_EQ(readFile(dir / "b"), "B");
+
+    ASSERT_TRUE(Files::moveNoReplace(dir / "a", dir / "c", ec));
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_EQ(readFile(dir / "c"), "A");
+
+    fs::create_directory(dir / "d1");
+    fs::create_directory(dir / "d2");
+    EXPECT_FALSE(Files::moveNoReplace(dir / "d1", dir / "d2", ec));  // even an empty folder stays
+    EXPECT_TRUE(fs::is_directory(dir / "d1"));
+    EXPECT_FALSE(Files::moveNoReplace(dir / "missing", dir / "e", ec));
+    EXPECT_EQ(ec.value(), ENOENT);
+}
+
+TEST(Files, UniqueNameCountsUpAndGivesUpWithoutReplacing) {
+    TempDir dir;
+    struct Case {
+        std::string wanted;
+        std::vector<std::string> taken;
+        std::string expected;
+    } cases[] = {
+        {"audio.m4a", {}, "audio.m4a"},
+        {"audio.m4a", {"audio.m4a"}, "audio-1.m4a"},
+        {"audio.m4a", {"audio.m4a", "audio-1.m4a"}, "audio-2.m4a"},
+        {"2026-03-07_140509.lumra", {"2026-03-07_140509.lumra"}, "2026-03-07_140509-1.lumra"},
+        {"notes", {"notes"}, "notes-1"},
+        {"meta.json.bad", {"meta.json.bad"}, "meta.json-1.bad"},
+    };
+    for (auto& c : cases) {
+        TempDir d;
+        for (auto& t : c.taken) writeFile(d / t, "x");
+        EXPECT_EQ(Files::uniqueName(d / c.wanted), d / c.expected) << c.wanted;
+    }
+    writeFile(dir / "f.txt", "x");
+    writeFile(dir / "f-1.txt", "x");
+    writeFile(dir / "f-2.txt", "x");
+    EXPECT_EQ(Files::uniqueName(dir / "f.txt", 2), fs::path());
+    // A dangling symlink is a taken name too.
+    fs::create_symlink(dir / "nowhere", dir / "link");
+    EXPECT_EQ(Files::uniqueName(dir / "link"), dir / "link-1");
+}
