@@ -17,10 +17,6 @@
 #include "app/cleanup/WordRules.h"
 #include "platform/dispatch/Queue.h"
 
-namespace lumra {
-class Transcriber;
-}
-
 namespace lumra::WordHearing {
 
 // One clip to render.
@@ -68,6 +64,8 @@ bool takeInFlight(const std::filesystem::path& library, std::chrono::system_cloc
 using Gate = std::function<void(std::function<void(bool)> answer)>;
 // nullopt: the gate said stop; otherwise one heard string per clip rendered and transcribed.
 using Done = std::function<void(std::optional<std::vector<std::string>> heard)>;
+// Transcribes one clip: the transcript's whole text, or nullopt when it failed.
+using Transcribe = std::function<std::optional<std::string>(const std::filesystem::path& clip, const std::string& locale)>;
 // Renders one clip's sentence into a file; true when the file was written.
 using Render = std::function<bool(const Clip& clip, const std::string& sentence, const std::filesystem::path& out)>;
 
@@ -78,7 +76,8 @@ struct Options {
 };
 
 // Hears the word on `queue`; `done` is called on that queue exactly once.
-void hear(const std::string& word, std::shared_ptr<Transcriber> engine, const std::string& locale, Gate proceed,
-          Done done, Queue queue, Options options = {});
+// The clip folder is private (made exclusively, 0700) and removed on every return.
+void hear(const std::string& word, Transcribe transcribe, const std::string& locale, Gate proceed, Done done,
+          Queue queue, Options options = {});
 
 }  // namespace lumra::WordHearing

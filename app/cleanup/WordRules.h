@@ -77,6 +77,9 @@ struct WordRules {
         std::string phrase;   // as the entry or pair gives it, not folded
         std::string written;  // the replacement
         std::shared_ptr<const text::Regex> regex;
+        // Lower-case ASCII text every match must hold (a quick test before the
+        // pattern runs); empty when unknown. Filled by rules().
+        std::u16string needle;
     };
 
     struct Match {

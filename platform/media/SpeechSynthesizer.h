@@ -32,7 +32,9 @@ struct SpeechSynthesizer {
     // True when the program ran to exit status 0 within the time limit and the
     // clip file exists afterwards. Blocking; any thread but the main one.
     static bool render(const std::string& sentence, const std::string& voiceName, std::optional<int> rate,
-                       const std::filesystem::path& out, const Options& options = {});
+                       const std::filesystem::path& out, const Options& options);
+    static bool render(const std::string& sentence, const std::string& voiceName, std::optional<int> rate,
+                       const std::filesystem::path& out);
 
     // Runs a command with a time limit: true when it started, exited by itself
     // with status 0, and did so in time.

@@ -1,0 +1,269 @@
+#include "app/cleanup/WordList.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+
+#include "app/cleanup/DictionaryFiles.h"
+#include "platform/dispatch/Notifications.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/store/Files.h"
+#include "platform/store/Paths.h"
+#include "platform/system/Uuid.h"
+#include "platform/text/Unicode.h"
+
+namespace lumra {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+std::mutex& locationMutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<fs::path>& location() {
+    static std::optional<fs::path> p;
+    return p;
+}
+// Held by add, edit and remove from their read to the end of their write.
+std::mutex& changeLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::optional<std::vector<WordList::Word>> decode(const std::string& bytes) {
+    json j = json::parse(bytes, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    auto version = j.find("version");
+    auto words = j.find("words");
+    if (version == j.end() || !version->is_number() || words == j.end() || !words->is_array()) return std::nullopt;
+    if (!version->is_number_integer() || version->get<long long>() != 1) return std::nullopt;
+    std::vector<WordList::Word> out;
+    for (const json& w : *words) {
+        if (!w.is_object()) return std::nullopt;
+        auto id = w.find("id");
+        auto word = w.find("word");
+        auto added = w.find("added");
+        if (id == w.end() || !id->is_string() || word == w.end() || !word->is_string() || added == w.end() ||
+            !added->is_string())
+            return std::nullopt;
+        auto date = WordList::parseIsoDate(added->get<std::string>());
+        if (!date) return std::nullopt;
+        WordList::Word item{id->get<std::string>(), word->get<std::string>(), *date, std::nullopt};
+        auto flag = w.find("auto");
+        if (flag != w.end() && !flag->is_null()) {
+            if (!flag->is_boolean()) return std::nullopt;
+            item.autoAdded = flag->get<bool>();
+        }
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+std::string encode(const std::vector<WordList::Word>& words) {
+    json list = json::array();
+    for (const auto& w : words) {
+        json o = json::object();
+        o["added"] = WordList::isoDate(w.added);
+        if (w.autoAdded) o["auto"] = *w.autoAdded;
+        o["id"] = w.id;
+        o["word"] = w.word;
+        list.push_back(std::move(o));
+    }
+    json file = json::object();
+    file["version"] = 1;
+    file["words"] = std::move(list);
+    return file.dump(2) + "\n";
+}
+
+// Writes the list; content that did not decode is kept aside first, and a file
+// that could not be read at all is never replaced.
+bool write(const std::vector<WordList::Word>& words, WordList::State state) {
+    if (state == WordList::State::unreadable) return false;
+    fs::path path = WordList::file();
+    std::error_code ec;
+    if (!Files::makePrivateDirs(path.parent_path(), ec)) return false;
+    if (state == WordList::State::undecodable && !dictionary_files::moveAside(path)) return false;
+    return Files::writeAtomic(path, encode(words), ec);
+}
+
+void changed(std::vector<std::string> ids) {
+    Queue::main().async([ids = std::move(ids)] { Notifications::shared().post(WordList::didChange, ids); });
+}
+
+std::chrono::system_clock::time_point nowWholeSeconds() {
+    auto now = std::chrono::system_clock::now();
+    return std::chrono::floor<std::chrono::seconds>(now);
+}
+
+}  // namespace
+
+fs::path WordList::defaultFile() { return Paths::applicationSupport() / "dictionary.json"; }
+
+fs::path WordList::file() {
+    std::lock_guard lock(locationMutex());
+    if (!location()) location() = defaultFile();
+    return *location();
+}
+
+void WordList::setFile(fs::path file) {
+    std::lock_guard lock(locationMutex());
+    location() = std::move(file);
+}
+
+WordList::Read WordList::read() {
+    Read r;
+    std::error_code ec;
+    auto bytes = Files::read(file(), ec);
+    if (!bytes) {
+        r.state = ec == std::errc::no_such_file_or_directory ? State::ok : State::unreadable;
+        return r;
+    }
+    auto words = decode(*bytes);
+    if (!words) {
+        r.state = State::undecodable;
+        return r;
+    }
+    r.words = std::move(*words);
+    return r;
+}
+
+std::vector<WordList::Word> WordList::load() { return read().words; }
+
+std::string WordList::tidy(std::string_view text) { return text::join(text::splitWhitespace(text), " "); }
+
+std::optional<WordList::Word> WordList::add(std::string_view raw, bool autoAdded) {
+    std::string text = tidy(raw);
+    if (text.empty()) return std::nullopt;
+    std::lock_guard lock(changeLock());
+    Read r = read();
+    if (r.state == State::unreadable) return std::nullopt;
+    auto now = nowWholeSeconds();
+    std::string key = text::lower(text);
+    for (std::size_t i = 0; i < r.words.size(); ++i) {
+        if (text::lower(r.words[i].word) != key) continue;
+        if (!autoAdded && r.words[i].autoAdded.value_or(false)) {
+            Word w = r.words[i];
+            w.autoAdded.reset();
+            w.added = now;
+            r.words.erase(r.words.begin() + static_cast<long>(i));
+            r.words.push_back(w);
+            if (!write(r.words, r.state)) return std::nullopt;
+            changed({w.id});
+            return w;
+        }
+        return r.words[i];
+    }
+    Word w{makeUuid(), text, now, autoAdded ? std::optional<bool>(true) : std::nullopt};
+    r.words.push_back(w);
+    if (!write(r.words, r.state)) return std::nullopt;
+    changed({w.id});
+    return w;
+}
+
+std::optional<WordList::Word> WordList::edit(const std::string& id, std::string_view raw) {
+    std::string text = tidy(raw);
+    if (text.empty()) return std::nullopt;
+    std::lock_guard lock(changeLock());
+    Read r = read();
+    if (r.state == State::unreadable) return std::nullopt;
+    auto it = std::find_if(r.words.begin(), r.words.end(), [&](const Word& w) { return w.id == id; });
+    if (it == r.words.end()) return std::nullopt;
+    if (it->word == text) return *it;
+    std::string key = text::lower(text);
+    for (const Word& other : r.words)
+        if (other.id != id && text::lower(other.word) == key) return std::nullopt;
+    it->word = text;
+    Word result = *it;
+    if (!write(r.words, r.state)) return std::nullopt;
+    changed({id});
+    return result;
+}
+
+bool WordList::remove(const std::string& id) {
+    std::lock_guard lock(changeLock());
+    Read r = read();
+    if (r.state == State::unreadable) return false;
+    auto it = std::find_if(r.words.begin(), r.words.end(), [&](const Word& w) { return w.id == id; });
+    if (it == r.words.end()) return false;
+    r.words.erase(it);
+    if (!write(r.words, r.state)) return false;
+    changed({id});
+    return true;
+}
+
+std::string WordList::isoDate(std::chrono::system_clock::time_point at) {
+    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(at));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buffer;
+}
+
+std::optional<std::chrono::system_clock::time_point> WordList::parseIsoDate(std::string_view s) {
+    auto digits = [&](std::size_t at, std::size_t n, int& out) {
+        if (at + n > s.size()) return false;
+        out = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (s[i] < '0' || s[i] > '9') return false;
+            out = out * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    int year, month, day, hour, minute, second;
+    if (!digits(0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(5, 2, month) || s[7] != '-' ||
+        !digits(8, 2, day) || (s[10] != 'T' && s[10] != 't') || !digits(11, 2, hour) || s[13] != ':' ||
+        !digits(14, 2, minute) || s[16] != ':' || !digits(17, 2, second))
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    std::size_t i = 19;
+    std::chrono::nanoseconds fraction{0};
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        std::size_t start = i;
+        long long value = 0;
+        int places = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            if (places < 9) {
+                value = value * 10 + (s[i] - '0');
+                ++places;
+            }
+            ++i;
+        }
+        if (i == start) return std::nullopt;
+        while (places < 9) {
+            value *= 10;
+            ++places;
+        }
+        fraction = std::chrono::nanoseconds(value);
+    }
+    int offset = 0;
+    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+        ++i;
+    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        int oh, om;
+        if (!digits(i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(i + 4, 2, om)) return std::nullopt;
+        offset = (oh * 60 + om) * 60 * (s[i] == '-' ? -1 : 1);
+        i += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    std::time_t t = timegm(&tm);
+    auto tp = std::chrono::system_clock::from_time_t(t - offset);
+    return tp + std::chrono::duration_cast<std::chrono::system_clock::duration>(fraction);
+}
+
+}  // namespace lumra
