@@ -12,6 +12,8 @@
 
 #include "platform/media/AudioBuffer.h"
 
+struct SwrContext;
+
 namespace lumra {
 
 struct MediaError {
@@ -66,7 +68,7 @@ public:
 
 private:
     AudioConverter() = default;
-    struct SwrContext* ctx_ = nullptr;
+    ::SwrContext* ctx_ = nullptr;
     PcmFormat from_, to_;
 };
 

@@ -1,0 +1,291 @@
+#include "platform/media/SphinxDecoder.h"
+
+#include <pocketsphinx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <mutex>
+
+namespace lumra {
+
+namespace {
+
+const std::filesystem::path kModelRoot = "/usr/share/pocketsphinx/model";
+
+// Loaded decoders are kept for the next transcription: loading the model
+// costs more than half a second, decoding a short take less than that.
+struct Pool {
+    std::mutex mutex;
+    std::deque<std::pair<std::string, ps_decoder_t*>> idle;  // keyed by acoustic model path
+    static constexpr std::size_t limit = 2;
+    static Pool& shared() {
+        static Pool* pool = new Pool;  // never destroyed: decoders may return during exit
+        return *pool;
+    }
+    ps_decoder_t* take(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = idle.begin(); it != idle.end(); ++it)
+            if (it->first == key) {
+                ps_decoder_t* ps = it->second;
+                idle.erase(it);
+                return ps;
+            }
+        return nullptr;
+    }
+    void give(const std::string& key, ps_decoder_t* ps) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (idle.size() >= limit) {
+            ps_free(idle.front().second);
+            idle.pop_front();
+        }
+        idle.emplace_back(key, ps);
+    }
+};
+
+constexpr int kFrame = 160;              // 10 ms at 16 kHz, the decoder's frame
+constexpr int kCloseAfterSilence = 50;   // frames of silence that end a phrase
+constexpr int kQuietUtterance = 500;     // an utterance without speech is recycled after this
+constexpr int kLongUtterance = 2000;     // past this a shorter pause ends the phrase
+constexpr int kShortPause = 15;
+constexpr int kMaxUtterance = 4000;      // hard limit, so memory and latency stay bounded
+constexpr int kFloorWindow = 300;        // frames the noise floor is estimated over
+constexpr float kSpeechAboveFloor = 10.0f;
+constexpr float kSpeechAbsolute = -65.0f;
+
+}  // namespace
+
+std::vector<SphinxModel> SphinxModel::installed() {
+    std::vector<SphinxModel> models;
+    SphinxModel en{"en_US", kModelRoot / "en-us" / "en-us", kModelRoot / "en-us" / "en-us.lm.bin",
+                   kModelRoot / "en-us" / "cmudict-en-us.dict"};
+    std::error_code ec;
+    if (std::filesystem::exists(en.acoustic / "mdef", ec) && std::filesystem::exists(en.languageModel, ec) &&
+        std::filesystem::exists(en.dictionary, ec))
+        models.push_back(en);
+    return models;
+}
+
+std::optional<SphinxModel> SphinxModel::forLocale(const std::string& locale) {
+    std::string canonical = locale;
+    std::replace(canonical.begin(), canonical.end(), '-', '_');
+    for (auto& m : installed())
+        if (m.locale == canonical) return m;
+    return std::nullopt;
+}
+
+std::string SphinxPhrase::text() const {
+    std::string out;
+    for (const auto& w : words) {
+        if (!out.empty()) out += ' ';
+        out += w.text;
+    }
+    return out;
+}
+
+std::string SphinxDecoder::cleanToken(const std::string& token) {
+    if (token.empty()) return {};
+    // Fillers and markers: <s>, </s>, <sil>, [NOISE], [SPEECH], ++UH++, (NULL).
+    const char c = token.front();
+    if (c == '<' || c == '[' || c == '+' || c == '(') return {};
+    std::string word = token;
+    // Alternate pronunciations are marked "word(2)".
+    if (word.back() == ')') {
+        const auto open = word.rfind('(');
+        if (open != std::string::npos && open > 0 && open + 2 < word.size() &&
+            std::all_of(word.begin() + static_cast<long>(open) + 1, word.end() - 1,
+                        [](char ch) { return ch >= '0' && ch <= '9'; }))
+            word.erase(open);
+    }
+    return word;
+}
+
+struct SphinxDecoder::Impl {
+    std::string key;
+    ps_decoder_t* ps = nullptr;
+    PhraseHandler onPhrase;
+    bool inUtterance = false;
+    bool begun = false;
+    std::int64_t fed = 0;          // samples given to the decoder since begin()
+    std::int64_t uttStart = 0;     // sample at which the current utterance began
+    int uttFrames = 0;
+    bool uttHadSpeech = false;
+    int silenceRun = 0;
+    std::vector<int16_t> partial;  // less than one frame, waiting for more
+    std::deque<float> energies;
+    float floor = -90.0f;
+    int sinceFloor = 0;
+
+    ~Impl() {
+        if (!ps) return;
+        if (inUtterance) ps_end_utt(ps);
+        Pool::shared().give(key, ps);
+    }
+
+    float updateFloor(float e) {
+        energies.push_back(e);
+        if (energies.size() > kFloorWindow) energies.pop_front();
+        if (energies.size() < 30) {
+            floor = *std::min_element(energies.begin(), energies.end());
+        } else if (++sinceFloor >= 10) {
+            sinceFloor = 0;
+            std::vector<float> copy(energies.begin(), energies.end());
+            auto nth = copy.begin() + static_cast<long>(copy.size() / 10);
+            std::nth_element(copy.begin(), nth, copy.end());
+            floor = *nth;
+        }
+        return floor;
+    }
+
+    bool startUtterance(std::string& error) {
+        if (ps_start_utt(ps) < 0) {
+            error = "the recognizer could not start an utterance";
+            return false;
+        }
+        inUtterance = true;
+        uttStart = fed;
+        uttFrames = 0;
+        uttHadSpeech = false;
+        silenceRun = 0;
+        return true;
+    }
+
+    bool closeUtterance(std::string& error) {
+        if (!inUtterance) return true;
+        inUtterance = false;
+        if (ps_end_utt(ps) < 0) {
+            error = "the recognizer could not finish an utterance";
+            return false;
+        }
+        SphinxPhrase phrase;
+        const double base = static_cast<double>(uttStart) / sampleRate;
+        bool haveOrigin = false;
+        int origin = 0;
+        // The decoder numbers frames from its own start, not the utterance's:
+        // the first segment marks the utterance's frame 0.
+        for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+            int sf = 0, ef = 0;
+            ps_seg_frames(seg, &sf, &ef);
+            if (!haveOrigin) {
+                origin = sf;
+                haveOrigin = true;
+            }
+            const char* raw = ps_seg_word(seg);
+            std::string word = cleanToken(raw ? raw : "");
+            if (word.empty()) continue;
+            SphinxWord w;
+            w.start = base + (sf - origin) / 100.0;
+            w.end = base + (ef + 1 - origin) / 100.0;
+            w.text = std::move(word);
+            phrase.words.push_back(std::move(w));
+        }
+        if (!phrase.words.empty()) {
+            phrase.start = phrase.words.front().start;
+            phrase.end = phrase.words.back().end;
+            if (onPhrase) onPhrase(phrase);
+        }
+        return true;
+    }
+
+    bool frame(const int16_t* samples, std::string& error) {
+        if (ps_process_raw(ps, samples, kFrame, FALSE, FALSE) < 0) {
+            error = "the recognizer could not take the audio";
+            return false;
+        }
+        fed += kFrame;
+        ++uttFrames;
+        double sum = 0;
+        for (int i = 0; i < kFrame; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+        const float e = static_cast<float>(10.0 * std::log10(sum / kFrame / (32768.0 * 32768.0) + 1e-12));
+        const float fl = updateFloor(e);
+        const bool speech = e > fl + kSpeechAboveFloor && e > kSpeechAbsolute;
+        if (speech) {
+            uttHadSpeech = true;
+            silenceRun = 0;
+        } else {
+            ++silenceRun;
+        }
+        // Phrases end only inside a pause, so no word is ever cut in two.
+        const bool close = (silenceRun >= kCloseAfterSilence && (uttHadSpeech || uttFrames >= kQuietUtterance)) ||
+                           (uttFrames >= kLongUtterance && silenceRun >= kShortPause) || uttFrames >= kMaxUtterance;
+        if (close) {
+            if (!closeUtterance(error)) return false;
+            if (!startUtterance(error)) return false;
+        }
+        return true;
+    }
+};
+
+SphinxDecoder::SphinxDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SphinxDecoder::~SphinxDecoder() = default;
+
+std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std::string& error) {
+    auto impl = std::make_unique<Impl>();
+    impl->key = model.acoustic.string();
+    impl->ps = Pool::shared().take(impl->key);
+    if (!impl->ps) {
+        // Beam and per-frame limits keep decoding well under real time on one
+        // core; the flat second pass adds little accuracy for its cost.
+        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acoustic.c_str(), "-lm",
+                                       model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-logfn",
+                                       "/dev/null", "-remove_silence", "no", "-maxhmmpf", "3000", "-maxwpf", "10",
+                                       "-fwdflat", "no", nullptr);
+        if (!config) {
+            error = "the speech model configuration is invalid";
+            return nullptr;
+        }
+        impl->ps = ps_init(config);
+        cmd_ln_free_r(config);
+        if (!impl->ps) {
+            error = "the " + model.locale + " speech model could not be loaded";
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<SphinxDecoder>(new SphinxDecoder(std::move(impl)));
+}
+
+bool SphinxDecoder::begin(PhraseHandler onPhrase, std::string& error) {
+    Impl& d = *impl_;
+    if (d.begun) {
+        error = "the recognizer was already started";
+        return false;
+    }
+    d.begun = true;
+    d.onPhrase = std::move(onPhrase);
+    d.fed = 0;
+    return d.startUtterance(error);
+}
+
+bool SphinxDecoder::feed(const float* samples, std::size_t count, std::string& error) {
+    Impl& d = *impl_;
+    if (!d.inUtterance) {
+        error = "the recognizer is not listening";
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        float v = samples[i];
+        if (!std::isfinite(v)) v = 0;
+        v = std::clamp(v, -1.0f, 1.0f);
+        d.partial.push_back(static_cast<int16_t>(std::lrint(v * 32767.0f)));
+        if (d.partial.size() == kFrame) {
+            if (!d.frame(d.partial.data(), error)) return false;
+            d.partial.clear();
+        }
+    }
+    return true;
+}
+
+bool SphinxDecoder::end(std::string& error) {
+    Impl& d = *impl_;
+    if (!d.inUtterance) return true;
+    if (!d.partial.empty()) {
+        d.partial.resize(kFrame, 0);
+        if (!d.frame(d.partial.data(), error)) return false;
+        d.partial.clear();
+    }
+    return d.closeUtterance(error);
+}
+
+double SphinxDecoder::fedSeconds() const { return static_cast<double>(impl_->fed) / sampleRate; }
+
+}  // namespace lumra

@@ -1,0 +1,177 @@
+// Real recognition of recorded human speech (pocketsphinx-testdata) with loose
+// word-level checks, and the token clean-up rules.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/SphinxDecoder.h"
+
+namespace lumra {
+namespace {
+
+const std::filesystem::path kData = "/usr/share/pocketsphinx/test/data";
+
+std::vector<float> readRaw(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<float> out(bytes.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        int16_t v;
+        std::memcpy(&v, bytes.data() + 2 * i, 2);
+        out[i] = static_cast<float>(v) / 32768.0f;
+    }
+    return out;
+}
+
+std::vector<float> readFile(const std::filesystem::path& path) {
+    MediaError error;
+    auto reader = AudioFileReader::open(path, PcmFormat::mono(16000), error);
+    std::vector<float> out;
+    if (!reader) return out;
+    bool ok = true;
+    while (auto b = reader->next(ok, error)) out.insert(out.end(), b->samples.begin(), b->samples.end());
+    if (auto t = reader->flush()) out.insert(out.end(), t->samples.begin(), t->samples.end());
+    return out;
+}
+
+struct Heard {
+    std::vector<SphinxPhrase> phrases;
+    std::vector<SphinxWord> words() const {
+        std::vector<SphinxWord> all;
+        for (auto& p : phrases) all.insert(all.end(), p.words.begin(), p.words.end());
+        return all;
+    }
+    std::string text() const {
+        std::string t;
+        for (auto& p : phrases) t += (t.empty() ? "" : " ") + p.text();
+        return t;
+    }
+};
+
+Heard decode(const std::vector<float>& audio, std::size_t chunk = 320) {
+    Heard heard;
+    auto model = SphinxModel::forLocale("en_US");
+    if (!model) return heard;
+    std::string error;
+    auto decoder = SphinxDecoder::make(*model, error);
+    EXPECT_TRUE(decoder) << error;
+    if (!decoder) return heard;
+    EXPECT_TRUE(decoder->begin([&](const SphinxPhrase& p) { heard.phrases.push_back(p); }, error));
+    for (std::size_t i = 0; i < audio.size(); i += chunk)
+        EXPECT_TRUE(decoder->feed(audio.data() + i, std::min(chunk, audio.size() - i), error)) << error;
+    EXPECT_TRUE(decoder->end(error)) << error;
+    EXPECT_NEAR(decoder->fedSeconds(), audio.size() / 16000.0, 0.011);
+    return heard;
+}
+
+bool has(const std::string& text, const std::string& word) {
+    return (" " + text + " ").find(" " + word + " ") != std::string::npos;
+}
+
+class SphinxDecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SphinxModel::forLocale("en_US") || !std::filesystem::exists(kData / "goforward.raw"))
+            GTEST_SKIP() << "pocketsphinx-en-us or pocketsphinx-testdata not installed";
+    }
+};
+
+TEST_F(SphinxDecoderTest, HearsAShortCommandWithOrderedWordTimes) {
+    auto audio = readRaw(kData / "goforward.raw");
+    Heard heard = decode(audio);
+    const std::string text = heard.text();
+    int hits = 0;
+    for (const char* w : {"go", "forward", "ten", "meters"}) hits += has(text, w);
+    EXPECT_GE(hits, 3) << text;
+    auto words = heard.words();
+    ASSERT_FALSE(words.empty());
+    double last = 0;
+    for (const auto& w : words) {
+        EXPECT_GE(w.start, last - 1e-9) << w.text;
+        EXPECT_GT(w.end, w.start) << w.text;
+        EXPECT_LE(w.end, audio.size() / 16000.0 + 0.02);
+        EXPECT_EQ(w.text.find_first_of("<[("), std::string::npos) << w.text;
+        last = w.end;
+    }
+    // "go" is spoken about half a second in.
+    EXPECT_NEAR(words.front().start, 0.46, 0.25);
+}
+
+TEST_F(SphinxDecoderTest, LaterPhrasesKeepTheirPlaceOnTheTimeLine) {
+    // The command, two seconds of silence, the command again.
+    auto once = readRaw(kData / "goforward.raw");
+    std::vector<float> audio = once;
+    audio.insert(audio.end(), 32000, 0.0f);
+    const double second = audio.size() / 16000.0;
+    audio.insert(audio.end(), once.begin(), once.end());
+    Heard heard = decode(audio);
+    ASSERT_GE(heard.phrases.size(), 2u) << heard.text();
+    const auto& a = heard.phrases.front();
+    const auto& b = heard.phrases.back();
+    EXPECT_LT(a.end, second);
+    EXPECT_GT(b.start, second);
+    // Same speech, same offset within its own stretch.
+    EXPECT_NEAR(b.start - second, a.start, 0.1);
+}
+
+TEST_F(SphinxDecoderTest, HearsReadSpeechFromFiles) {
+    struct Case {
+        const char* file;
+        std::vector<const char*> words;  // most of these must be heard
+    } cases[] = {
+        {"sense_and_sensibility_01_austen_64kb-0870.wav", {"john", "leisure", "consider", "power", "them"}},
+        {"sense_and_sensibility_01_austen_64kb-0880.wav", {"he", "was", "not", "young", "man"}},
+        {"sense_and_sensibility_01_austen_64kb-0890.wav", {"rather", "cold", "hearted", "selfish"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto audio = readFile(kData / "librivox" / c.file);
+        ASSERT_GT(audio.size(), 16000u);
+        const std::string text = decode(audio).text();
+        std::size_t hits = 0;
+        for (const char* w : c.words) hits += has(text, w);
+        EXPECT_GE(hits, c.words.size() - 1) << text;
+    }
+}
+
+TEST_F(SphinxDecoderTest, SilenceAndNoiseGiveNoFillerWords) {
+    std::vector<float> audio(16000 * 3, 0.0f);
+    uint32_t seed = 1;
+    for (std::size_t i = 16000; i < 32000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        audio[i] = (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.01f;
+    }
+    for (const auto& w : decode(audio).words()) EXPECT_EQ(w.text.find_first_of("<["), std::string::npos) << w.text;
+}
+
+TEST(SphinxDecoder, CleansDictionaryTokens) {
+    struct Case {
+        const char* raw;
+        const char* shown;
+    } cases[] = {
+        {"read(2)", "read"}, {"read(12)", "read"}, {"meters", "meters"}, {"<s>", ""}, {"</s>", ""},
+        {"<sil>", ""},       {"[NOISE]", ""},     {"[SPEECH]", ""},      {"++UM++", ""}, {"(NULL)", ""},
+        {"", ""},            {"rock'n'roll", "rock'n'roll"}, {"a(b)", "a(b)"}, {"x()", "x()"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SphinxDecoder::cleanToken(c.raw), c.shown) << c.raw;
+}
+
+TEST(SphinxDecoder, RefusesAudioBeforeBegin) {
+    auto model = SphinxModel::forLocale("en_US");
+    if (!model) GTEST_SKIP();
+    std::string error;
+    auto decoder = SphinxDecoder::make(*model, error);
+    ASSERT_TRUE(decoder);
+    float s[160] = {};
+    EXPECT_FALSE(decoder->feed(s, 160, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(SphinxModel::forLocale("de_DE"));
+    ASSERT_TRUE(SphinxModel::forLocale("en-US"));
+}
+
+}  // namespace
+}  // namespace lumra
