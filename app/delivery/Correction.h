@@ -1,0 +1,263 @@
+#pragma once
+// Judging what the user did to a text the app pasted: the tokens and word
+// alignment, the verdicts and lessons, the sound key and letter distance, the
+// reading of one field text, and the watch that follows the pasted span in the
+// field while the user edits it. All pure values and functions; any thread.
+//
+// Offsets and lengths are UTF-16 code units, as accessibility text ranges
+// count them; texts are UTF-8. Character counts (distances, sound keys, the
+// letters of a text) are counts of extended grapheme clusters.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/cleanup/WordList.h"
+#include "app/cleanup/WordRules.h"
+#include "platform/text/Unicode.h"
+
+namespace lumra {
+
+struct Correction {
+    using Range = text::Range;
+    using Time = std::chrono::system_clock::time_point;
+
+    // ---- verdicts ----
+    enum class Reason {
+        learned,
+        unchanged,
+        casingOrPunctuation,
+        notFound,
+        twice,
+        rewrite,
+        scattered,
+        added,
+        removed,
+        tooLong,
+        notSoundAlike,
+        everyday,
+        grammarWord,
+        undone,
+        newWord,
+        notInDictionary,
+        otherWord,
+        covered,
+        noNeighbour,
+        known,
+        noMatch,
+    };
+    // The verdict text, as logged and summarised.
+    static std::string_view rawValue(Reason reason);
+    static std::optional<Reason> reason(std::string_view rawValue);
+    static const std::vector<Reason>& allReasons();
+    // The change looks like an ordinary edit rather than a corrected mishearing.
+    static bool isEdit(Reason reason);
+
+    // ---- records ----
+    struct Lesson {
+        struct Word {
+            enum class Kind { known, newSpelling };
+            Kind kind = Kind::known;
+            std::string value;  // known: the word's id; newSpelling: the spelling to add
+            static Word known(std::string id) { return {Kind::known, std::move(id)}; }
+            static Word newWord(std::string spelling) { return {Kind::newSpelling, std::move(spelling)}; }
+            bool operator==(const Word&) const = default;
+        };
+        Word word;
+        WordRules::Learned learned;
+        std::string why;
+        bool operator==(const Lesson&) const = default;
+    };
+
+    struct Finding {
+        std::string heard;
+        std::string written;
+        Reason reason = Reason::unchanged;
+        std::optional<Lesson> lesson;
+        bool operator==(const Finding&) const = default;
+    };
+
+    struct Reading {
+        std::optional<Reason> reason;  // set when the paste as a whole taught nothing
+        std::vector<Finding> findings;
+
+        std::vector<Lesson> lessons() const;
+        std::string why() const;
+        std::string summary() const;
+        // `learned`: how many pairs the caller actually recorded.
+        std::string summary(int learned) const;
+        bool operator==(const Reading&) const = default;
+    };
+
+    // The four word predicates judging asks (of keys). Called only on the
+    // thread the judging runs on.
+    struct Judge {
+        std::function<bool(const std::string&)> known;
+        std::function<bool(const std::string&)> everyday;
+        std::function<bool(const std::string&)> name;
+        std::function<bool(const std::string&)> grammar;
+    };
+
+    // One whitespace-separated piece of a text holding a letter or number.
+    struct Token {
+        std::string text;   // the whole piece
+        std::string core;   // first to last letter-or-number character
+        std::string key;    // key(core)
+        bool lead = false;  // characters before the core
+        std::string trail;  // characters after the core
+        Range range;        // UTF-16, in the text that was cut
+        bool operator==(const Token&) const = default;
+    };
+
+    // ---- alignment ----
+    enum class Step { same, changed, dropped, added };
+    struct Op {
+        Step step = Step::same;
+        std::optional<int> d;  // delivered token index
+        std::optional<int> f;  // field token index
+        bool operator==(const Op&) const = default;
+    };
+    // Field-token indexes [start, end) the delivered tokens were laid over.
+    struct Place {
+        int start = 0;
+        int end = 0;
+        std::vector<Op> ops;
+        bool operator==(const Place&) const = default;
+    };
+    // Half-open index range.
+    struct Span {
+        int lo = 0;
+        int hi = 0;
+        int size() const { return hi - lo; }
+        bool empty() const { return hi <= lo; }
+        bool operator==(const Span&) const = default;
+    };
+    // One changed place: delivered indexes and field indexes; either may be empty.
+    struct Region {
+        Span oldRange;
+        Span newRange;
+        bool operator==(const Region&) const = default;
+    };
+
+    static constexpr long long maxCells = 20'000'000;
+
+    static std::vector<Token> tokens(std::string_view text);
+    static std::vector<Token> tokens(std::u16string_view text);
+    // d and f non-empty and d.size() × f.size() ≤ maxCells: callers check.
+    // `near`: a field-token index the chosen place should end close to.
+    static std::pair<Place, bool> locate(const std::vector<Token>& d, const std::vector<Token>& f,
+                                         std::optional<int> near);
+
+    // ---- sound key and letter distance ----
+    static constexpr double soundCeiling = 0.34;
+    static constexpr double letterCeiling = 0.6;
+    static std::string key(std::string_view text);
+    static std::string letters(std::string_view text);
+    static std::string sound(std::string_view text);
+    static double distance(std::string_view a, std::string_view b);
+    struct Distances {
+        double sound = 0;
+        double letters = 0;
+    };
+    static Distances distances(std::string_view a, std::string_view b);
+    static bool soundAlike(std::string_view a, std::string_view b);
+
+    // ---- judging one reading's changed places ----
+    struct DictionaryWord {
+        WordList::Word word;
+        std::vector<std::string> keys;
+    };
+    struct Context {
+        std::vector<Token> d;
+        std::vector<Token> f;
+        std::map<int, int> dToF;
+        std::map<int, int> fToD;
+        std::vector<DictionaryWord> dictionary;
+        WordRules::Entries entries;
+        Judge judge;
+        std::string at;
+
+        Context(std::vector<Token> d, std::vector<Token> f, const std::vector<Op>& ops,
+                const std::vector<WordList::Word>& words, WordRules::Entries entries, Judge judge, std::string at);
+
+        Finding finding(const Region& region) const;
+        std::optional<std::pair<WordList::Word, Span>> dictionaryWord(Span around, const std::vector<Token>& words,
+                                                                      const std::map<int, int>& unchanged) const;
+        std::optional<std::string> newName(Span range) const;
+        // (index into d, lies before)
+        std::optional<std::pair<int, bool>> neighbour(const std::vector<int>& indices, bool after) const;
+        std::string neighbourSpelling(int i) const;
+        bool everyday(const std::vector<Token>& run) const;
+    };
+
+    // ---- reading one field text ----
+    static Reading read(std::string_view delivered, std::string_view fieldNow, const std::vector<WordList::Word>& words,
+                        const WordRules::Entries& entries, const Judge& judge, Time at);
+    static std::vector<Lesson> learn(std::string_view delivered, std::string_view fieldNow,
+                                     const std::vector<WordList::Word>& words, const WordRules::Entries& entries,
+                                     const Judge& judge, Time at);
+    // "2026-03-14T09:26:53Z"
+    static std::string timeText(Time at);
+
+    // ---- following the pasted span in the field ----
+    struct Watch {
+        enum class Status { looking, following, gone, skipped };
+        struct Window {
+            Range range;
+            std::u16string text;
+            bool operator==(const Window&) const = default;
+        };
+
+        static constexpr int margin = 1000;
+        static constexpr int slack = 500;
+        static constexpr int caretSlack = 256;
+        static constexpr int blind = 20000;
+
+        std::string delivered;
+        std::vector<Token> pasted;
+        int length = 0;
+        std::optional<Range> place;
+        int typedBefore = 0;
+        int typedAfter = 0;
+        std::optional<Window> window;
+        int count = 0;
+        bool over = false;
+        std::optional<std::string> last;
+        int reads = 0;
+        bool edited = false;
+
+        explicit Watch(std::string delivered);
+
+        bool found() const { return last.has_value(); }
+        std::optional<Range> span(int count, std::optional<int> caret) const;
+        Status feed(std::u16string_view text, int at, int count, std::optional<int> caret);
+        Status feed(std::string_view text, int at, int count, std::optional<int> caret);
+        std::optional<Reading> reading(const std::vector<WordList::Word>& words, const WordRules::Entries& entries,
+                                       const Judge& judge, Time at) const;
+
+        // The pieces of feed.
+        static std::pair<int, int> common(std::u16string_view a, std::u16string_view b);
+        struct Moved {
+            Range place;
+            int before = 0;
+            int after = 0;
+        };
+        static Moved follow(Range place, int before, int after, int from, int to, int now, std::u16string_view text,
+                            int at, int words);
+        static int typedOn(const std::u16string& units, int shortBy, bool joined);
+        static Window around(Range range, std::u16string_view text, int at);
+        bool recognisable(std::u16string_view text) const;
+
+    private:
+        Status look(std::u16string_view text, int at, int count, std::optional<int> caret);
+        Status keepUp(std::u16string_view text, int at, int count);
+    };
+};
+
+}  // namespace lumra
