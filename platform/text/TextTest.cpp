@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/text/Regex.h"
+#include "platform/text/SpellChecker.h"
+#include "platform/text/Unicode.h"
+#include "platform/text/WordLists.h"
+#include "platform/text/WordTagger.h"
+#include "tests/support/TempDir.h"
+
+namespace lumra::text {
+namespace {
+
+TEST(Unicode, CaseGraphemesAndClasses) {
+    EXPECT_EQ(toUtf8(toUtf16("naïve 😀")), "naïve 😀");
+    EXPECT_EQ(toUtf16("😀").size(), 2u);
+    EXPECT_EQ(upper("straße"), "STRASSE");
+    EXPECT_EQ(capitalizeFirstLetter("ßx"), "SSx");
+    EXPECT_EQ(capitalizeFirstLetter("Éa"), "Éa");
+    EXPECT_EQ(capitalizeFirstLetter("1a"), "1a");
+    EXPECT_EQ(graphemes(toUtf16("e\u0301x")).size(), 2u);
+    EXPECT_EQ(characters("a\r\nb"), (std::vector<std::string>{"a", "\r\n", "b"}));
+    EXPECT_TRUE(startsUppercase("Ünder"));
+    EXPECT_FALSE(startsUppercase("über"));
+    EXPECT_TRUE(isHorizontalSpace(0x00A0));
+    EXPECT_FALSE(isHorizontalSpace('\n'));
+    EXPECT_EQ(trimHorizontalSpace(" \t a \n"), "a \n");
+    EXPECT_EQ(splitWhitespace(" a\u2003b\n c "), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(stripDiacritics("Crème Ångström ø"), "Creme Angstrom ø");
+    EXPECT_TRUE(canonicallyEqual("e\u0301", "\u00e9"));
+    EXPECT_EQ(repairUtf8("a\xff" "b"), "a\uFFFDb");
+}
+
+TEST(Unicode, RegexOnUtf16Offsets) {
+    auto re = Regex::compile(std::string_view("(?<![\\p{L}])caf\\p{L}\\b"), true);
+    ASSERT_TRUE(re);
+    auto found = re->findAll(toUtf16("😀 CAFÉ xcafé café"));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].range, (Range{3, 4}));
+    EXPECT_EQ(found[1].range, (Range{14, 4}));
+    EXPECT_EQ(Regex::compile(std::string_view(" ([,.])"))->replaceAll(std::string_view("a , b ."), "$1"), "a, b.");
+    std::string why;
+    EXPECT_FALSE(Regex::compile(std::string_view("(unclosed"), false, &why));
+    EXPECT_FALSE(why.empty());
+    auto literal = Regex::compile(Regex::escape(u"a.b*(c)"));
+    EXPECT_TRUE(literal->search(u"xa.b*(c)"));
+    EXPECT_FALSE(literal->search(u"aXbb(c)"));
+}
+
+TEST(WordListsTest, PlainAndGzipFiles) {
+    testing::TempDir dir;
+    testing::writeFile(dir / "plain", "one\n\ntwo\n");
+    EXPECT_EQ(WordLists::lines(dir / "plain"), (std::vector<std::string>{"one", "two"}));
+    gzFile f = gzopen((dir / "names.gz").c_str(), "wb");
+    gzputs(f, "Anna\nMaria\n");
+    gzclose(f);
+    EXPECT_EQ(WordLists::lines(dir / "names"), (std::vector<std::string>{"Anna", "Maria"}));
+    EXPECT_FALSE(WordLists::lines(dir / "missing"));
+    auto names = WordLists::lines(WordLists::namesFile);
+    if (names) EXPECT_GT(names->size(), 100u);
+}
+
+TEST(SpellCheckerTest, AnswersFromAnyThread) {
+    auto checker = SpellChecker::english();
+    if (!checker->accepts("house")) GTEST_SKIP() << "no en_US dictionary";
+    EXPECT_TRUE(checker->accepts("the house’s door"));
+    EXPECT_FALSE(checker->accepts("the hoose door"));
+    EXPECT_FALSE(checker->accepts("paris"));
+    EXPECT_TRUE(checker->accepts("Paris"));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                if (!checker->accepts("house") || checker->accepts("hoose")) ++wrong;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(WordTaggerTest, LexiconAnswers) {
+    auto tagger = makeLexiconTagger();
+    if (tagger->lexicalClass("house") == LexicalClass::none) GTEST_SKIP() << "no word lexicon";
+    const std::pair<const char*, LexicalClass> classes[] = {
+        {"soup", LexicalClass::noun},  {"salad", LexicalClass::noun}, {"bring", LexicalClass::verb},
+        {"brought", LexicalClass::verb}, {"cars", LexicalClass::noun}, {"is", LexicalClass::verb},
+        {"the", LexicalClass::other},  {"zzqx", LexicalClass::none},
+    };
+    for (const auto& [w, c] : classes) EXPECT_EQ(tagger->lexicalClass(w), c) << w;
+    EXPECT_EQ(tagger->nameType("London"), NameType::placeName);
+    EXPECT_EQ(tagger->nameType("Anna"), NameType::personalName);
+    EXPECT_EQ(tagger->nameType("soup"), NameType::none);
+    auto empty = makeLexiconTagger("/no/such/folder");
+    EXPECT_EQ(empty->lexicalClass("soup"), LexicalClass::none);
+}
+
+}  // namespace
+}  // namespace lumra::text
