@@ -7,7 +7,7 @@
 
 namespace lumra {
 
-void PrintTo(Correction::Reason r, std::ostream* os) { *os << '"' << Correction::rawValue(r) << '"'; }
+inline void PrintTo(Correction::Reason r, std::ostream* os) { *os << '"' << Correction::rawValue(r) << '"'; }
 
 namespace {
 
