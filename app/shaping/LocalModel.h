@@ -92,6 +92,7 @@ public:
     struct Impl;
 
 private:
+    friend struct LocalModelPipeline;
     explicit LocalModel(Config config);
     std::shared_ptr<Impl> impl_;
 };

@@ -4,6 +4,7 @@
 // caller's stack frame synchronously unless said so); hop to your own queue.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@
 
 namespace lumra {
 
-class ShapeEngine {
+// Engines are made with std::make_shared; an asynchronous call keeps its engine alive.
+class ShapeEngine : public std::enable_shared_from_this<ShapeEngine> {
 public:
     using Answer = std::function<void(std::optional<std::string>)>;
     using Done = std::function<void(Shape::Outcome)>;

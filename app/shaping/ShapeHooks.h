@@ -24,7 +24,12 @@ struct ShapeHooks {
     // The focused element's app in that process, with the page's web host.
     std::function<std::optional<AppTarget>(int pid)> focusedIn;
 
+    // One line of the app log ("shape: …").
+    std::function<void(const std::string& line)> log;
+
     static ShapeHooks& shared();
+    // Writes through the log hook.
+    static void write(const std::string& line);
     // Restores every default.
     static void reset();
 };

@@ -17,6 +17,8 @@
 
 namespace lumra {
 
+struct ShapeRunnerHelper;
+
 class ShapeRunner : public std::enable_shared_from_this<ShapeRunner> {
 public:
     using Answer = std::function<void(std::optional<std::string>)>;
@@ -76,6 +78,10 @@ public:
 private:
     explicit ShapeRunner(Config config);
     void setUp();
+    void send(const std::string& id, const std::string& system, const std::string& text, double timeout, Answer done);
+    void received(const std::string& bytes, const std::shared_ptr<ShapeRunnerHelper>& helper);
+    void handleLine(const std::string& line, const std::shared_ptr<ShapeRunnerHelper>& helper);
+    void exited(const std::shared_ptr<ShapeRunnerHelper>& helper, int status, bool bySignal);
     Queue queue_;
     Queue writer_;
     std::shared_ptr<Impl> impl_;

@@ -207,9 +207,9 @@ private:
     }
 
     void start(std::unique_ptr<Job> job) {
-        if (job->task->isCancelled()) return complete(std::move(job), failure(HttpError::Kind::cancelled, 0, "cancelled"));
+        if (job->task->isCancelled()) return complete(std::move(job), failure(HttpError::Kind::cancelled, CURLE_ABORTED_BY_CALLBACK, "cancelled"));
         if (!Http::allowed(job->url))
-            return complete(std::move(job), failure(HttpError::Kind::refused, 0, "location not allowed"));
+            return complete(std::move(job), failure(HttpError::Kind::refused, CURLE_UNSUPPORTED_PROTOCOL, "location not allowed"));
         if (!configure(*job)) return complete(std::move(job), failure(HttpError::Kind::network, 0, "no transfer handle"));
         curl_multi_add_handle(multi_, job->easy);
         active_.push_back(std::move(job));
@@ -242,10 +242,10 @@ private:
             curl_easy_getinfo(job->easy, CURLINFO_REDIRECT_URL, &location);
             if (location) {
                 if (job->redirects >= maxRedirects)
-                    return complete(std::move(job), failure(HttpError::Kind::tooManyRedirects, 0, "too many redirects"));
+                    return complete(std::move(job), failure(HttpError::Kind::tooManyRedirects, CURLE_TOO_MANY_REDIRECTS, "too many redirects"));
                 std::string next = location;
                 if (!Http::allowed(next))
-                    return complete(std::move(job), failure(HttpError::Kind::refused, 0, "redirect not allowed"));
+                    return complete(std::move(job), failure(HttpError::Kind::refused, CURLE_UNSUPPORTED_PROTOCOL, "redirect not allowed"));
                 job->redirects += 1;
                 job->url = next;
                 job->body.clear();

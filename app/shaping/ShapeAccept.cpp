@@ -1,0 +1,336 @@
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+
+#include "app/shaping/Shape.h"
+#include "app/shaping/ShapeText.h"
+
+#ifdef LUMRA_HAVE_TEXTCAT
+#include <textcat.h>
+#endif
+
+namespace lumra {
+
+using namespace shapetext;
+
+namespace {
+
+const std::unordered_map<std::string, int>& numberWords() {
+    static const auto* table = [] {
+        auto* t = new std::unordered_map<std::string, int>();
+        const char* tens[] = {"twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
+        for (int i = 0; i < 8; ++i) (*t)[tens[i]] = 20 + 10 * i;
+        const char* units[] = {"zero",    "one",     "two",       "three",    "four",    "five",    "six",
+                               "seven",   "eight",   "nine",      "ten",      "eleven",  "twelve",  "thirteen",
+                               "fourteen", "fifteen", "sixteen",   "seventeen", "eighteen", "nineteen"};
+        for (int i = 0; i < 20; ++i) (*t)[units[i]] = i;
+        const char* ordinals[] = {"first",      "second",     "third",      "fourth",      "fifth",
+                                  "sixth",      "seventh",    "eighth",     "ninth",       "tenth",
+                                  "eleventh",   "twelfth",    "thirteenth", "fourteenth",  "fifteenth",
+                                  "sixteenth",  "seventeenth", "eighteenth", "nineteenth", "twentieth"};
+        for (int i = 0; i < 20; ++i) (*t)[ordinals[i]] = i + 1;
+        return t;
+    }();
+    return *table;
+}
+
+bool isTens(const std::string& w) {
+    static const std::unordered_set<std::string> tens = {"twenty", "thirty", "forty",   "fifty",
+                                                         "sixty",  "seventy", "eighty", "ninety"};
+    return tens.count(w) > 0;
+}
+
+const std::u16string openers = u"\"'\u201C\u2018([\u00AB*\u2022-\u2013\u2014";
+const std::u16string closers = u"\"'\u201D\u2019)]\u00BB";
+
+bool in(const std::u16string& set, UChar32 c) { return c <= 0xFFFF && set.find(static_cast<char16_t>(c)) != std::u16string::npos; }
+
+bool isEnder(UChar32 c) { return c == '.' || c == '!' || c == '?' || c == 0x2026; }
+
+std::string trimSet(std::string_view w, const std::u16string& set) {
+    auto cps = codePoints(w);
+    std::size_t a = 0, b = cps.size();
+    while (a < b && in(set, cps[a].c)) ++a;
+    while (b > a && in(set, cps[b - 1].c)) --b;
+    if (a == b) return {};
+    return std::string(w.substr(cps[a].at, cps[b - 1].at + cps[b - 1].len - cps[a].at));
+}
+
+std::string wordKey(std::string_view word, bool possessive) {
+    std::string s = lower(word);
+    // ’ → '
+    std::string t;
+    for (auto& cp : codePoints(s)) {
+        if (cp.c == 0x2019) t += '\'';
+        else t.append(s, cp.at, cp.len);
+    }
+    auto cps = codePoints(t);
+    std::size_t a = 0, b = cps.size();
+    auto strip = [](UChar32 c) { return c != '\'' && isPunctOrSymbol(c); };
+    while (a < b && strip(cps[a].c)) ++a;
+    while (b > a && strip(cps[b - 1].c)) --b;
+    std::string r = a == b ? std::string() : t.substr(cps[a].at, cps[b - 1].at + cps[b - 1].len - cps[a].at);
+    std::size_t x = 0, y = r.size();
+    while (x < y && r[x] == '\'') ++x;
+    while (y > x && r[y - 1] == '\'') --y;
+    r = r.substr(x, y - x);
+    if (possessive && r.size() >= 2 && r.compare(r.size() - 2, 2, "'s") == 0) r.resize(r.size() - 2);
+    return r;
+}
+
+bool isFirstPerson(const std::string& key) {
+    return key == "i" || key == "i'm" || key == "i'll" || key == "i've" || key == "i'd";
+}
+
+bool isWeWord(const std::string& key) {
+    static const std::unordered_set<std::string> we = {"we", "we're", "we've", "we'll", "we'd",
+                                                       "our", "ours", "ourselves", "us", "let's"};
+    return we.count(key) > 0;
+}
+
+std::unique_ptr<icu::RegexPattern> compile(const icu::UnicodeString& pattern, uint32_t flags = 0) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError pe;
+    std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(pattern, flags, pe, status));
+    if (U_FAILURE(status)) return nullptr;
+    return p;
+}
+
+icu::UnicodeString escapeRegex(const icu::UnicodeString& s) {
+    icu::UnicodeString out;
+    for (int32_t i = 0; i < s.length();) {
+        UChar32 c = s.char32At(i);
+        if (c < 0x80 && !u_isalnum(c) && c != ' ') out.append(u'\\');
+        out.append(c);
+        i += U16_LENGTH(c);
+    }
+    return out;
+}
+
+std::string collapse(std::string_view entry) {
+    std::string out;
+    for (auto& piece : splitWhite(entry)) {
+        if (!out.empty()) out += ' ';
+        out += piece;
+    }
+    return out;
+}
+
+#ifdef LUMRA_HAVE_TEXTCAT
+struct Classifier {
+    std::mutex mutex;
+    void* handle = nullptr;
+    Classifier() {
+        for (auto* dir : {"/usr/share/libexttextcat/"}) {
+            std::string conf = std::string(dir) + "fpdb.conf";
+            handle = special_textcat_Init(conf.c_str(), dir);
+            if (handle) break;
+        }
+    }
+};
+
+Classifier& classifier() {
+    static Classifier* c = new Classifier();
+    return *c;
+}
+#endif
+
+}  // namespace
+
+std::vector<std::string> Shape::tokens(std::string_view text) { return splitWhite(text); }
+
+std::optional<std::string> Shape::language(std::string_view text) {
+#ifdef LUMRA_HAVE_TEXTCAT
+    auto& c = classifier();
+    if (!c.handle) return std::nullopt;
+    std::string result;
+    {
+        std::lock_guard lock(c.mutex);
+        const char* r = textcat_Classify(c.handle, text.data(), text.size());
+        if (!r) return std::nullopt;
+        result = r;
+    }
+    // "[en-US]" when one language stands clearly ahead; several candidates or
+    // "SHORT"/"UNKNOWN" mean the recogniser is not sure.
+    if (result.size() < 3 || result.front() != '[' || result.back() != ']') return std::nullopt;
+    if (result.find('[', 1) != std::string::npos) return std::nullopt;
+    std::string code = result.substr(1, result.size() - 2);
+    auto dash = code.find_first_of("-_");
+    if (dash != std::string::npos) code.resize(dash);
+    code = lower(code);
+    if (code == "nn" || code == "no") code = "nb";
+    if (code.empty()) return std::nullopt;
+    return code;
+#else
+    (void)text;
+    return std::nullopt;
+#endif
+}
+
+std::vector<std::string> Shape::numbersList(std::string_view text) {
+    std::vector<std::string> result;
+    static const auto pattern = compile(u"\\p{L}+|[0-9]+");
+    if (!pattern) return result;
+    icu::UnicodeString low = u(text);
+    low.toLower();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(low, status));
+    if (U_FAILURE(status)) return result;
+    struct Pending {
+        std::size_t index;
+        int32_t end;
+    };
+    std::optional<Pending> pending;
+    while (m->find()) {
+        int32_t s = m->start(status), e = m->end(status);
+        icu::UnicodeString word = low.tempSubStringBetween(s, e);
+        UChar32 first = word.char32At(0);
+        if (isNumeric(first)) {
+            std::string digits = utf8(word);
+            std::size_t nz = digits.find_first_not_of('0');
+            digits = nz == std::string::npos ? "0" : digits.substr(nz);
+            result.push_back(digits);
+            pending.reset();
+            continue;
+        }
+        std::string w = utf8(word);
+        auto it = numberWords().find(w);
+        if (it == numberWords().end()) {
+            pending.reset();
+            continue;
+        }
+        if (pending && it->second >= 1 && it->second <= 9 && !isTens(w) &&
+            w != "first" && w != "second" && w != "third" && w != "fourth" && w != "fifth" && w != "sixth" &&
+            w != "seventh" && w != "eighth" && w != "ninth") {
+            icu::UnicodeString between = low.tempSubStringBetween(pending->end, s);
+            if (between == u"-" || between == u" ") {
+                int value = std::stoi(result[pending->index]) + it->second;
+                result[pending->index] = std::to_string(value);
+                pending.reset();
+                continue;
+            }
+        }
+        result.push_back(std::to_string(it->second));
+        if (isTens(w)) pending = Pending{result.size() - 1, e};
+        else pending.reset();
+    }
+    return result;
+}
+
+std::vector<std::string> Shape::capitalised(std::string_view text) {
+    std::vector<std::string> out;
+    // Lines at every line-break character; each starts a sentence.
+    std::vector<std::string> lines(1);
+    for (auto& cp : codePoints(text)) {
+        if (isLineBreak(cp.c)) lines.emplace_back();
+        else lines.back().append(text.substr(cp.at, cp.len));
+    }
+    for (auto& line : lines) {
+        bool start = true;
+        for (auto& w : tokens(line)) {
+            std::string t = trimSet(w, openers);
+            auto cps = codePoints(t);
+            std::optional<std::size_t> firstLetter;
+            for (std::size_t i = 0; i < cps.size(); ++i)
+                if (isLetter(cps[i].c)) {
+                    firstLetter = i;
+                    break;
+                }
+            if (firstLetter) {
+                if (!start && *firstLetter == 0 && isUpper(cps[0].c) && !isFirstPerson(wordKey(t, true)))
+                    out.push_back(t);
+            }
+            std::string closed = trimSet(w, closers);
+            auto ccps = codePoints(closed);
+            if (!ccps.empty() && isEnder(ccps.back().c)) start = true;
+            else if (firstLetter) start = false;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Shape::names(std::string_view text, const std::vector<std::string>& dictionary) {
+    std::vector<std::string> result;
+    if (dictionary.empty()) return result;
+    icu::UnicodeString folded = u(fold(text));
+    for (auto& entry : dictionary) {
+        std::string collapsed = collapse(entry);
+        if (collapsed.empty()) continue;
+        if (std::find(result.begin(), result.end(), collapsed) != result.end()) continue;
+        icu::UnicodeString pattern = u"(?<![\\p{L}\\p{N}])";
+        pattern += escapeRegex(u(fold(collapsed)));
+        pattern += u"(?![\\p{L}\\p{N}])";
+        auto p = compile(pattern);
+        if (!p) continue;
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexMatcher> m(p->matcher(folded, status));
+        if (U_SUCCESS(status) && m->find()) result.push_back(collapsed);
+    }
+    return result;
+}
+
+std::optional<std::string> Shape::accept(std::string_view input, std::string_view output,
+                                         const std::vector<std::string>& dictionary) {
+    std::string out = trimWhite(output);
+    if (out.empty()) return "empty";
+    int wIn = wordCount(input);
+    int wOut = wordCount(out);
+    if (wOut == 0) return "empty";
+    if (wIn < wOut) return "longer";
+    if (wIn >= 30 && 0.2 * wIn > wOut) return "shorter";
+    if (wIn >= 6) {
+        if (auto a = language(input)) {
+            if (auto b = language(out); b && *b != *a) return "language";
+        }
+    }
+
+    // Numbers, with list markers 1., 2., … taken out of the answer's numbers.
+    auto allowedList = numbersList(input);
+    std::set<std::string> allowed(allowedList.begin(), allowedList.end());
+    std::vector<std::string> markers;
+    static const auto markerPattern = compile(u"(?:^|[.!?:\u2026]\\s+|\\n\\s*)([1-9])[.)](?=\\s|$)", UREGEX_MULTILINE);
+    if (markerPattern) {
+        icu::UnicodeString o = u(out);
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexMatcher> m(markerPattern->matcher(o, status));
+        if (U_SUCCESS(status)) {
+            while (m->find()) markers.push_back(utf8(m->group(1, status)));
+        }
+        for (std::size_t i = 0; i < markers.size(); ++i)
+            if (markers[i] != std::to_string(i + 1)) {
+                markers.clear();
+                break;
+            }
+    }
+    auto found = numbersList(out);
+    for (auto& marker : markers) {
+        auto it = std::find(found.begin(), found.end(), marker);
+        if (it != found.end()) found.erase(it);
+    }
+    for (auto& n : found)
+        if (!allowed.count(n)) return "number";
+
+    std::set<std::string> keys;
+    for (auto& t : tokens(input)) keys.insert(wordKey(t, true));
+    for (auto& w : capitalised(out))
+        if (!keys.count(wordKey(w, true))) return "name";
+
+    auto knownList = names(input, dictionary);
+    std::set<std::string> known(knownList.begin(), knownList.end());
+    for (auto& n : names(out, dictionary))
+        if (!known.count(n)) return "name";
+
+    for (auto& t : tokens(input))
+        if (isWeWord(wordKey(t, false))) return std::nullopt;
+    for (auto& t : tokens(out))
+        if (isWeWord(wordKey(t, false))) return "we";
+    return std::nullopt;
+}
+
+}  // namespace lumra

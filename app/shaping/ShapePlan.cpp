@@ -1,0 +1,87 @@
+#include <memory>
+
+#include "app/shaping/CloudEngine.h"
+#include "app/shaping/LocalEngine.h"
+#include "app/shaping/LocalModel.h"
+#include "app/shaping/Shape.h"
+#include "app/shaping/ShapeHooks.h"
+#include "app/shaping/ShapeRunner.h"
+#include "app/shaping/ShapeStream.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/store/Defaults.h"
+
+namespace lumra {
+
+namespace {
+
+ShapeModel settingModel() {
+    auto raw = Defaults::standard().string("shapeModel", "none");
+    return shapeModelFromRaw(raw).value_or(ShapeModel::none);
+}
+
+bool setting(const char* key, bool fallback) { return Defaults::standard().boolValue(key, fallback); }
+
+}  // namespace
+
+ShapeModel Shape::chosen() {
+    auto model = settingModel();
+    if (model == ShapeModel::local && !ShapeRunner::canRun()) return ShapeModel::none;
+    return model;
+}
+
+bool Shape::conciseUsable() { return chosen() == ShapeModel::cloud; }
+
+std::shared_ptr<const ShapeEngine> Shape::engine(std::optional<ShapeModel> model) {
+    ShapeModel m = model ? *model : chosen();
+    switch (m) {
+    case ShapeModel::none: return nullptr;
+    case ShapeModel::cloud: return std::make_shared<CloudEngine>();
+    case ShapeModel::local: break;
+    }
+    if (!ShapeRunner::canRun()) return nullptr;
+    if (auto folder = LocalModel::shared().modelDirectory()) return std::make_shared<LocalEngine>(*folder);
+    if (setting("shapeCloudWhileDownloading", false)) return std::make_shared<CloudEngine>();
+    return nullptr;
+}
+
+bool Shape::usable() { return engine(chosen()) != nullptr; }
+
+std::optional<Shape::Plan> Shape::plan() {
+    auto model = chosen();
+    auto e = engine(model);
+    if (!e) return std::nullopt;
+    bool cleanup = setting("shapeCleanup", true);
+    bool concise = setting("shapeConcise", false) && model == ShapeModel::cloud;
+    bool adapt = setting("shapeAdapt", true);
+    bool cloud = e->name() == "cloud";
+    auto options = ShapeOptions::asked(cleanup, concise, adapt, cloud);
+    if (!options.any()) return std::nullopt;
+    return Plan{e, options};
+}
+
+std::shared_ptr<ShapeStream> Shape::stream(const std::optional<Plan>& plan, std::optional<int> pid) {
+    if (!plan || !plan->engine) return nullptr;
+    if (!dynamic_cast<const LocalEngine*>(plan->engine.get())) return nullptr;
+    auto stored = Defaults::standard().object("shapeStream");
+    if (stored && stored->is_boolean() && !stored->get<bool>()) return nullptr;
+    std::optional<AppTarget> target;
+    if (pid) target = AppTarget::ofPid(*pid);
+    std::optional<AppKind> kind;
+    if (plan->options.adapt && target) kind = target->kind();
+    auto stream = ShapeStream::make(plan->options, kind, std::nullopt,
+                                    [](const std::string& system, const std::string& text, double timeout,
+                                       ShapeStream::Answer done) {
+                                        ShapeRunner::shared().shape(system, text, timeout, std::move(done));
+                                    });
+    if (plan->options.adapt && target && AppKind::isBrowser(target->bundle)) {
+        int p = *pid;
+        Queue::global(QoS::userInitiated).async([stream, p] {
+            auto& hooks = ShapeHooks::shared();
+            if (!hooks.focusedIn) return;
+            if (auto focused = hooks.focusedIn(p)) stream->retarget(focused->kind());
+        });
+    }
+    return stream;
+}
+
+}  // namespace lumra

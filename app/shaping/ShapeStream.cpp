@@ -1,0 +1,424 @@
+#include "app/shaping/ShapeStream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <set>
+
+#include "app/shaping/ShapeChunks.h"
+#include "app/shaping/ShapeClock.h"
+#include "app/shaping/ShapeEngine.h"
+#include "app/shaping/ShapeHooks.h"
+#include "app/shaping/ShapeText.h"
+#include "platform/dispatch/Clock.h"
+
+namespace lumra {
+
+namespace {
+
+// One live request: its answer once it came, and whoever waits for it.
+class AnswerTask {
+public:
+    void await(ShapeStream::Answer waiter) {
+        std::optional<std::string> value;
+        {
+            std::lock_guard lock(mutex_);
+            if (!result_) {
+                waiters_.push_back(std::move(waiter));
+                return;
+            }
+            value = *result_;
+        }
+        waiter(value);
+    }
+    void resolve(std::optional<std::string> answer) {
+        std::vector<ShapeStream::Answer> waiters;
+        {
+            std::lock_guard lock(mutex_);
+            if (result_) return;
+            result_ = answer;
+            waiters.swap(waiters_);
+        }
+        for (auto& w : waiters) w(answer);
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<std::optional<std::string>> result_;
+    std::vector<ShapeStream::Answer> waiters_;
+};
+
+std::vector<std::string> loadDictionary() {
+    auto& hooks = ShapeHooks::shared();
+    return hooks.dictionary ? hooks.dictionary() : std::vector<std::string>{};
+}
+
+}  // namespace
+
+std::size_t ShapeStream::KeyHash::operator()(const Key& key) const {
+    std::size_t h = std::hash<std::string>()(key.system);
+    return h ^ (std::hash<std::string>()(key.text) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+struct ShapeStream::State {
+    std::optional<AppKind> kind;
+    std::optional<std::vector<std::string>> dictionary;
+    std::vector<std::string> heardSoFar;
+    std::optional<std::string> locale;
+    std::unordered_map<Key, std::string, KeyHash> kept;
+    std::unordered_set<Key, KeyHash> tried;
+    std::unordered_map<std::string, std::string> prompts;
+    std::optional<Key> askingKey;
+    std::shared_ptr<AnswerTask> askingTask;
+    bool ended = false;
+    std::int64_t round = 0;
+    std::int64_t sent = 0;
+};
+
+ShapeStream::ShapeStream(ShapeOptions options, std::optional<AppKind> kind,
+                         std::optional<std::vector<std::string>> dictionary, Shaper shaper)
+    : options_(options), shaper_(std::move(shaper)), queue_("app.lumra.Lumra.shapeStream"),
+      state_(std::make_shared<State>()) {
+    state_->kind = kind;
+    state_->dictionary = std::move(dictionary);
+}
+
+std::shared_ptr<ShapeStream> ShapeStream::make(ShapeOptions options, std::optional<AppKind> kind,
+                                               std::optional<std::vector<std::string>> dictionary, Shaper shaper) {
+    return std::shared_ptr<ShapeStream>(new ShapeStream(options, kind, std::move(dictionary), std::move(shaper)));
+}
+
+void ShapeStream::heard(const std::string& text, const std::optional<std::string>& locale) {
+    std::string trimmed = shapetext::trimWhite(text);
+    if (trimmed.empty()) return;
+    auto self = shared_from_this();
+    queue_.async([self, trimmed, locale] {
+        auto& s = *self->state_;
+        if (s.ended) return;
+        s.heardSoFar.push_back(trimmed);
+        s.locale = locale;
+        std::int64_t round = ++s.round;
+        // A burst of pieces leads to one look, a moment after the last.
+        self->queue_.after(settle, [self, round] {
+            if (self->state_->round == round) self->consider();
+        });
+    });
+}
+
+void ShapeStream::consider() {
+    auto& s = *state_;
+    if (s.ended || s.askingKey) return;
+    std::string joined;
+    for (std::size_t i = 0; i < s.heardSoFar.size(); ++i) joined += (i ? " " : "") + s.heardSoFar[i];
+    auto& hooks = ShapeHooks::shared();
+    std::string clean = hooks.clean ? hooks.clean(joined, s.locale) : joined;
+    bool lastComplete = ShapeChunks::endsSentence(joined) && ShapeChunks::endsSentence(clean);
+    if (!s.dictionary) s.dictionary = loadDictionary();
+    std::optional<AppKind> promptKind = options_.adapt ? s.kind : std::nullopt;
+    for (auto& range : ShapeChunks::ready(clean, lastComplete)) {
+        std::string group = clean.substr(range.start, range.end - range.start);
+        std::string prompt;
+        if (auto it = s.prompts.find(group); it != s.prompts.end()) prompt = it->second;
+        else prompt = options_.localPrompt(promptKind, Shape::names(group, *s.dictionary));
+        s.prompts[group] = prompt;
+        Key key{prompt, group};
+        if (s.kept.count(key) || s.tried.count(key)) continue;
+        send(key);
+        return;
+    }
+}
+
+void ShapeStream::send(const Key& key) {
+    auto& s = *state_;
+    s.tried.insert(key);
+    s.sent += 1;
+    auto task = std::make_shared<AnswerTask>();
+    s.askingKey = key;
+    s.askingTask = task;
+    Shaper shaper = shaper_;
+    Queue::global(QoS::utility).async([shaper, key, task] {
+        shaper(key.system, key.text, patience, [task](std::optional<std::string> answer) { task->resolve(answer); });
+    });
+    std::weak_ptr<ShapeStream> weak = weak_from_this();
+    Queue queue = queue_;
+    task->await([weak, queue, key](std::optional<std::string> answer) {
+        queue.async([weak, key, answer] {
+            if (auto self = weak.lock()) self->answered(key, answer);
+        });
+    });
+}
+
+void ShapeStream::answered(const Key& key, std::optional<std::string> answer) {
+    auto& s = *state_;
+    if (s.askingKey && *s.askingKey == key) {
+        s.askingKey.reset();
+        s.askingTask.reset();
+    }
+    if (answer) {
+        std::string trimmed = shapetext::trimWhite(*answer);
+        static const std::vector<std::string> none;
+        if (!Shape::accept(key.text, trimmed, s.dictionary ? *s.dictionary : none)) s.kept[key] = trimmed;
+    }
+    consider();
+}
+
+void ShapeStream::retarget(std::optional<AppKind> kind) {
+    auto self = shared_from_this();
+    queue_.async([self, kind] {
+        auto& s = *self->state_;
+        if (s.ended) return;
+        if (s.kind == kind) return;
+        s.kind = kind;
+        s.prompts.clear();
+        self->consider();
+    });
+}
+
+void ShapeStream::end() {
+    auto state = state_;
+    queue_.async([state] { state->ended = true; });
+}
+
+void ShapeStream::counts(std::function<void(Counts)> done) {
+    auto state = state_;
+    queue_.async([state, done] { done(Counts{state->sent, static_cast<std::int64_t>(state->kept.size())}); });
+}
+
+void ShapeStream::stopped(std::function<void(Snapshot)> done) {
+    auto state = state_;
+    queue_.async([state, done] {
+        state->ended = true;
+        Snapshot snap;
+        snap.kept = state->kept;
+        if (state->askingKey) {
+            auto task = state->askingTask;
+            snap.asking = Asking{*state->askingKey, [task](Answer waiter) { task->await(std::move(waiter)); }};
+        }
+        done(std::move(snap));
+    });
+}
+
+// ---- the outcome at the stop
+
+namespace {
+
+struct Piece {
+    enum Kind { ready, coming, missing } kind;
+    std::string text;  // the answer (ready) or the stretch's text
+    std::function<void(ShapeStream::Answer)> await;  // coming
+};
+
+std::string note(int r, int n, int c, const std::optional<std::string>& reason, std::optional<std::int64_t> ms,
+                 bool wholeTake = false) {
+    std::string out = "stream " + std::to_string(r) + " of " + std::to_string(n) + " chunk" + (n == 1 ? "" : "s") + " ready";
+    if (c > 0) out += ", " + std::to_string(c) + " on its way";
+    if (wholeTake) return out + ", whole take";
+    if (reason) out += ", " + *reason;
+    if (ms) out += ", " + std::to_string(*ms) + " ms at the stop";
+    return out;
+}
+
+struct Walk {
+    std::vector<Piece> pieces;
+    std::vector<std::optional<std::string>> answers;  // of the missing pieces, in order
+    std::vector<std::string> parts;
+    std::optional<std::string> failure;
+    std::size_t index = 0;
+    std::size_t missingIndex = 0;
+};
+
+}  // namespace
+
+void ShapeStream::outcome(const std::string& text, const std::optional<std::string>& locale,
+                          const ShapeOptions& options, const std::optional<AppTarget>& app,
+                          std::shared_ptr<const ShapeEngine> engine, std::optional<std::vector<std::string>> dictionary,
+                          std::function<void(Shape::Outcome)> done) {
+    double start = Clock::now();
+    Shaper shaper = shaper_;
+    stopped([start, shaper, text, locale, options, app, engine, dictionary, done](Snapshot snap) {
+        std::vector<std::string> words = dictionary ? *dictionary : loadDictionary();
+        std::optional<AppKind> promptKind;
+        if (options.adapt && app) promptKind = app->kind();
+        auto promptOf = [&](const std::string& t) { return options.localPrompt(promptKind, Shape::names(t, words)); };
+
+        auto sentences = ShapeChunks::sentences(text);
+        std::size_t n = sentences.size();
+        std::vector<bool> takeBack(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto& r = sentences[i].range;
+            takeBack[i] = ShapeChunks::opener(std::string_view(text).substr(r.start, r.end - r.start), true) ==
+                          ShapeChunks::Opener::takeBack;
+        }
+        std::unordered_map<std::string, std::vector<Key>> known;
+        std::set<std::size_t> lengths;
+        for (auto& [key, _] : snap.kept) known[key.text].push_back(key);
+        if (snap.asking) known[snap.asking->key.text].push_back(snap.asking->key);
+        for (auto& [t, _] : known) lengths.insert(t.size());
+
+        std::vector<Piece> pieces;
+        bool flag = true;
+        std::size_t gapFrom = 0, gapTo = 0;
+        for (std::size_t i = 0; i < n;) {
+            std::optional<std::size_t> match;
+            Key matchedKey;
+            if (!(i > 0 && takeBack[i]) && !known.empty()) {
+                for (std::size_t g = n; g-- > i;) {
+                    if (g + 1 < n && takeBack[g + 1]) continue;
+                    std::size_t a = sentences[i].range.start, b = sentences[g].range.end;
+                    if (!lengths.count(b - a)) continue;
+                    std::string span = text.substr(a, b - a);
+                    auto it = known.find(span);
+                    if (it == known.end()) continue;
+                    Key key{promptOf(span), span};
+                    if (std::find(it->second.begin(), it->second.end(), key) == it->second.end()) continue;
+                    match = g;
+                    matchedKey = key;
+                    break;
+                }
+            }
+            std::optional<Piece> piece;
+            if (match) {
+                if (auto k = snap.kept.find(matchedKey); k != snap.kept.end()) piece = Piece{Piece::ready, k->second, {}};
+                else if (snap.asking) piece = Piece{Piece::coming, matchedKey.text, snap.asking->await};
+            }
+            if (piece) {
+                if (!flag) pieces.push_back(Piece{Piece::missing, text.substr(gapFrom, gapTo - gapFrom), {}});
+                pieces.push_back(*piece);
+                flag = true;
+                i = *match + 1;
+                continue;
+            }
+            if (flag) gapFrom = sentences[i].range.start;
+            gapTo = sentences[i].range.end;
+            flag = false;
+            ++i;
+        }
+        if (!flag) pieces.push_back(Piece{Piece::missing, text.substr(gapFrom, gapTo - gapFrom), {}});
+
+        int R = 0, C = 0, N = static_cast<int>(pieces.size());
+        for (auto& p : pieces) {
+            R += p.kind == Piece::ready;
+            C += p.kind == Piece::coming;
+        }
+
+        if (R + C == 0) {
+            std::string wholeNote = note(R, N, C, std::nullopt, std::nullopt, true);
+            engine->outcome(text, locale, options, app, [done, wholeNote](Shape::Outcome o) {
+                o.stream = wholeNote;
+                done(o);
+            });
+            return;
+        }
+
+        double budget = Shape::budget(text);
+        std::string model = engine->name();
+        std::string wholePrompt = promptOf(text);
+        std::vector<std::pair<std::string, std::string>> asks;  // (text, system)
+        for (auto& p : pieces)
+            if (p.kind == Piece::missing) asks.emplace_back(p.text, promptOf(p.text));
+
+        auto remaining = [start, budget] { return std::max(budget - (Clock::now() - start), 0.05); };
+        auto fallback = [start, R, N, C] {
+            Shape::Outcome o;
+            o.ms = Shape::elapsedMs(start);
+            o.reason = "timeout";
+            o.stream = note(R, N, C, std::nullopt, o.ms);
+            return o;
+        };
+        auto work = [=](std::function<void(Shape::Outcome)> finish, std::function<bool()>) {
+            auto walk = std::make_shared<Walk>();
+            walk->pieces = pieces;
+            walk->answers.resize(asks.size());
+
+            // The whole take after a failure, with what is left of the budget.
+            auto whole = [=](std::string failure) {
+                shaper(wholePrompt, text, remaining(), [=](std::optional<std::string> answer) {
+                    Shape::Outcome o;
+                    o.model = model;
+                    o.ms = Shape::elapsedMs(start);
+                    o.stream = note(R, N, C, "whole take after " + failure, o.ms);
+                    if (!answer) {
+                        o.reason = "no answer";
+                        finish(o);
+                        return;
+                    }
+                    std::string trimmed = shapetext::trimWhite(*answer);
+                    o.text = trimmed;
+                    o.reason = Shape::accept(text, trimmed, words);
+                    o.accepted = !o.reason;
+                    o.wordsIn = Shape::wordCount(text);
+                    o.wordsOut = Shape::wordCount(*answer);
+                    finish(o);
+                });
+            };
+
+            auto step = std::make_shared<std::function<void()>>();
+            auto take = [=](const std::string& input, std::optional<std::string> answer) {
+                if (!answer) {
+                    if (!walk->failure) walk->failure = "no answer";
+                    return;
+                }
+                std::string trimmed = shapetext::trimWhite(*answer);
+                if (!Shape::accept(input, trimmed, words)) walk->parts.push_back(trimmed);
+                else if (!walk->failure) walk->failure = "refused";
+            };
+            std::weak_ptr<std::function<void()>> weakStep = step;
+            *step = [=] {
+                auto self = weakStep.lock();
+                if (!self) return;
+                while (walk->index < walk->pieces.size()) {
+                    Piece& p = walk->pieces[walk->index++];
+                    if (p.kind == Piece::ready) {
+                        walk->parts.push_back(p.text);
+                    } else if (p.kind == Piece::missing) {
+                        take(p.text, walk->answers[walk->missingIndex++]);
+                    } else {
+                        std::string input = p.text;
+                        p.await([=](std::optional<std::string> answer) {
+                            take(input, answer);
+                            (*self)();
+                        });
+                        return;
+                    }
+                }
+                if (!walk->failure) {
+                    std::string joined = ShapeChunks::join(walk->parts);
+                    auto reason = Shape::accept(text, joined, words);
+                    if (!reason) {
+                        Shape::Outcome o;
+                        o.text = joined;
+                        o.model = model;
+                        o.ms = Shape::elapsedMs(start);
+                        o.accepted = true;
+                        o.wordsIn = Shape::wordCount(text);
+                        o.wordsOut = Shape::wordCount(joined);
+                        o.stream = note(R, N, C, std::nullopt, o.ms);
+                        finish(o);
+                        *self = nullptr;
+                        return;
+                    }
+                    walk->failure = "joined " + *reason;
+                }
+                whole(*walk->failure);
+                *self = nullptr;
+            };
+
+            if (asks.empty()) {
+                (*step)();
+                return;
+            }
+            // Every missing piece is asked for before any answer is awaited.
+            auto left = std::make_shared<std::atomic<std::size_t>>(asks.size());
+            auto keepStep = step;  // alive until the walk ends
+            for (std::size_t k = 0; k < asks.size(); ++k) {
+                shaper(asks[k].second, asks[k].first, remaining(), [=](std::optional<std::string> answer) {
+                    walk->answers[k] = answer;
+                    if (left->fetch_sub(1) == 1) (*keepStep)();
+                });
+            }
+        };
+        ShapeClock::within<Shape::Outcome>(budget, fallback, work, done);
+    });
+}
+
+}  // namespace lumra
