@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/cleanup/WordHearing.h"
 #include "app/cleanup/WordList.h"
@@ -28,13 +29,15 @@ public:
     using Hear = std::function<void(const std::string& word, std::shared_ptr<Transcriber> engine,
                                     const std::string& locale, WordHearing::Gate proceed, WordHearing::Done done)>;
 
-    // What the probe uses of the rest of the app; empty members take the app's own.
+    // What the probe uses of the rest of the app. shared() wires the app's own;
+    // an empty lexicon or hear takes the default (a new lexicon, WordHearing::hear).
     struct Environment {
-        std::function<std::shared_ptr<Transcriber>()> engine;         // the transcription engine in use
-        std::function<std::optional<std::string>()> preferredLocale;  // the "transcriptLocale" setting
-        std::function<std::filesystem::path()> library;              // the capture library folder
+        std::function<std::shared_ptr<Transcriber>()> engine;  // the engine in use, or null
+        // The transcription locale from the setting and the engine's locales.
+        std::function<std::string(const std::vector<std::string>& supported)> resolveLocale;
+        std::function<std::filesystem::path()> library;  // the capture library folder
         std::function<std::shared_ptr<const WordHearing::Lexicon>()> lexicon;
-        Hear hear;  // WordHearing::hear on the worker queue
+        Hear hear;
     };
 
     static DictionaryProbe& shared();
