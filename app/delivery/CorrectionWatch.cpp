@@ -1,0 +1,287 @@
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "app/delivery/Correction.h"
+
+namespace lumra {
+
+namespace {
+
+using Range = Correction::Range;
+
+int length16(std::u16string_view s) { return static_cast<int>(s.size()); }
+
+// The whitespace-and-newline set, one UTF-16 unit at a time; a surrogate is not whitespace.
+bool whitespaceUnit(char16_t u) {
+    if (u >= 0xD800 && u <= 0xDFFF) return false;
+    if ((u >= 0x09 && u <= 0x0D) || u == 0x85) return true;
+    auto type = u_charType(static_cast<UChar32>(u));
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+bool lineBreakUnit(char16_t u) {
+    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+// s[lo, hi) with the bounds clamped; an empty stretch gives an empty text.
+std::u16string stretch(std::u16string_view s, int lo, int hi) {
+    lo = std::clamp(lo, 0, length16(s));
+    hi = std::clamp(hi, 0, length16(s));
+    if (hi <= lo) return {};
+    return std::u16string(s.substr(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo)));
+}
+
+bool endsWith(std::u16string_view s, std::u16string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+bool startsWith(std::u16string_view s, std::u16string_view head) {
+    return s.size() >= head.size() && s.substr(0, head.size()) == head;
+}
+
+bool cellsFit(std::size_t a, std::size_t b) {
+    return static_cast<long long>(a) * static_cast<long long>(b) <= Correction::maxCells;
+}
+
+}  // namespace
+
+Correction::Watch::Watch(std::string delivered_) : delivered(std::move(delivered_)) {
+    pasted = tokens(delivered);
+    length = length16(text::toUtf16(delivered));
+}
+
+std::optional<Range> Correction::Watch::span(int fieldCount, std::optional<int> caret) const {
+    if (fieldCount < 0) return std::nullopt;
+    if (window) {
+        const int W = window->range.location, WE = window->range.end();
+        const int delta = fieldCount - count;
+        const int start = std::max(0, std::min(W, W + delta) - slack);
+        const int end = std::min(fieldCount, std::max(WE, WE + delta) + slack);
+        return Range{start, std::max(0, end - start)};
+    }
+    if (!caret) {
+        if (fieldCount <= blind) return Range{0, fieldCount};
+        return std::nullopt;
+    }
+    const int c = std::clamp(*caret, 0, fieldCount);
+    const int start = std::max(0, c - length - margin);
+    const int end = std::min(fieldCount, c + margin);
+    return Range{start, std::max(0, end - start)};
+}
+
+Correction::Watch::Status Correction::Watch::feed(std::string_view text, int at, int fieldCount,
+                                                  std::optional<int> caret) {
+    return feed(std::u16string_view(text::toUtf16(text)), at, fieldCount, caret);
+}
+
+Correction::Watch::Status Correction::Watch::feed(std::u16string_view text, int at, int fieldCount,
+                                                  std::optional<int> caret) {
+    if (over) return Status::gone;
+    ++reads;
+    edited = false;
+    if (!window || !place) return look(text, at, fieldCount, caret);
+    return keepUp(text, at, fieldCount);
+}
+
+Correction::Watch::Status Correction::Watch::look(std::u16string_view text, int at, int fieldCount,
+                                                  std::optional<int> caret) {
+    const auto f = tokens(text);
+    if (pasted.empty() || f.empty() || !cellsFit(pasted.size(), f.size())) return Status::looking;
+
+    std::optional<int> near;
+    if (caret) {
+        int k = 0;
+        while (k < static_cast<int>(f.size()) && at + f[k].range.location < *caret) ++k;
+        near = k;
+    }
+    auto [found, twice] = locate(pasted, f, near);
+    if (found.start >= found.end) return Status::looking;
+
+    // Every pasted token must stand against a field token; a changed one only
+    // at either end, where the paste was glued onto neighbouring characters.
+    const auto& ops = found.ops;
+    int start = -1, end = -1;
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+        const Op& op = ops[k];
+        if (op.step == Step::dropped || op.step == Step::added) return Status::looking;
+        const bool first = k == 0, last = k + 1 == ops.size();
+        const Range r = f[*op.f].range;
+        if (op.step == Step::same) {
+            if (first) start = r.location;
+            if (last) end = r.end();
+            continue;
+        }
+        const std::u16string fieldText = text::toUtf16(f[*op.f].text);
+        const std::u16string pastedText = text::toUtf16(pasted[*op.d].text);
+        if (first && endsWith(fieldText, pastedText)) {
+            start = r.end() - length16(pastedText);
+            if (last) end = r.end();
+        } else if (last && startsWith(fieldText, pastedText)) {
+            end = r.location + length16(pastedText);
+            if (first) start = r.location;
+        } else {
+            return Status::looking;
+        }
+    }
+    if (start < 0 || end < 0 || start >= end) return Status::looking;
+    if (caret) {
+        if (std::abs(at + end - *caret) > caretSlack) return Status::looking;
+    } else if (twice) {
+        return Status::looking;
+    }
+
+    place = Range{at + start, end - start};
+    typedBefore = typedAfter = 0;
+    count = fieldCount;
+    last = text::toUtf8(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    window = around(*place, text, at);
+    return Status::following;
+}
+
+Correction::Watch::Status Correction::Watch::keepUp(std::u16string_view text, int at, int fieldCount) {
+    const int W = window->range.location, WE = window->range.end();
+    const std::u16string& wtext = window->text;
+    const int P0 = place->location, PE = place->end();
+    const int delta = fieldCount - count;
+    auto slice = [&](int a, int b) -> std::optional<std::u16string_view> {
+        if (a < at || b < a || b - at > length16(text)) return std::nullopt;
+        return text.substr(static_cast<std::size_t>(a - at), static_cast<std::size_t>(b - a));
+    };
+
+    Moved moved{*place, typedBefore, typedAfter};
+    bool wholeMove = false;
+    if (delta == 0 || PE < WE) {
+        auto s = slice(W, WE);
+        if (s && *s == wtext) {
+            count = fieldCount;
+            return Status::following;
+        }
+    }
+    if (delta != 0 && W < P0) {
+        auto s = slice(W + delta, WE + delta);
+        if (s && *s == wtext) {
+            edited = true;
+            moved.place = Range{P0 + delta, place->length};
+            wholeMove = true;
+        }
+    }
+    if (!wholeMove) {
+        auto s = slice(W, std::max(W, WE + delta));
+        if (!s) return Status::skipped;
+        edited = true;
+        auto [head, tail] = common(wtext, *s);
+        const int cs = W + head;
+        const int oe = WE - tail;
+        const int ne = W + length16(*s) - tail;
+        moved = follow(*place, typedBefore, typedAfter, cs, oe, ne, *s, W, static_cast<int>(pasted.size()));
+    }
+
+    count = fieldCount;
+    const Range np = moved.place;
+    const int rel = np.location - at;
+    bool lost = np.length - moved.before - moved.after <= 0 || rel < 0 || rel + np.length > length16(text);
+    std::u16string_view spanText;
+    if (!lost) {
+        spanText = text.substr(static_cast<std::size_t>(rel), static_cast<std::size_t>(np.length));
+        lost = tokens(spanText).empty();
+    }
+    if (lost) {
+        over = true;
+        place.reset();
+        window.reset();
+        typedBefore = typedAfter = 0;
+        return Status::gone;
+    }
+    place = np;
+    typedBefore = moved.before;
+    typedAfter = moved.after;
+    if (recognisable(spanText)) last = text::toUtf8(spanText);
+    window = around(np, text, at);
+    return Status::following;
+}
+
+std::optional<Correction::Reading> Correction::Watch::reading(const std::vector<WordList::Word>& words,
+                                                              const WordRules::Entries& entries, const Judge& judge,
+                                                              Time at) const {
+    if (!last) return std::nullopt;
+    return read(delivered, *last, words, entries, judge, at);
+}
+
+std::pair<int, int> Correction::Watch::common(std::u16string_view a, std::u16string_view b) {
+    const std::size_t shorter = std::min(a.size(), b.size());
+    std::size_t head = 0;
+    while (head < shorter && a[head] == b[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < shorter - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+    return {static_cast<int>(head), static_cast<int>(tail)};
+}
+
+Correction::Watch::Moved Correction::Watch::follow(Range place, int before, int after, int cs, int oe, int ne,
+                                                    std::u16string_view s, int W, int words) {
+    const int P0 = place.location, PE = place.end();
+    const int shift = ne - oe;
+    const int coreS = P0 + before, coreE = PE - after;
+    auto span = [](int lo, int hi) { return Range{lo, hi - lo}; };
+
+    if (oe < P0) return {Range{P0 + shift, place.length}, before, after};  // the change ends before the span
+    if (PE < cs) return {place, before, after};                             // it starts after the span
+    if (coreS < oe && cs < coreE) {                                          // it overlaps the paste itself
+        const int newS = std::min(coreS, cs);
+        const int newE = std::max(coreE + shift, ne);
+        if (cs < coreS) before = std::max(0, cs - P0);
+        if (coreE < oe) after = std::max(0, PE - oe);
+        return {span(newS - before, newE + after), before, after};
+    }
+    auto missingOf = [&](const std::u16string& core) {
+        return std::max(0, words - static_cast<int>(tokens(std::u16string_view(core)).size()));
+    };
+    if (coreS < oe) {  // at or after the paste's end: typed words may join it
+        const std::u16string core = stretch(s, coreS - W, coreE - W);
+        const std::u16string typed = stretch(s, coreE - W, std::max(PE + shift, ne) - W);
+        const bool joined = !core.empty() && !whitespaceUnit(core.back());
+        after = typedOn(typed, missingOf(core), joined);
+        return {span(P0, coreE + after), before, after};
+    }
+    // At or before the paste's start: the paste moved by the change.
+    const int cs2 = coreS + shift, ce2 = coreE + shift;
+    const std::u16string core = stretch(s, cs2 - W, ce2 - W);
+    std::u16string typed = stretch(s, std::min(P0, cs) - W, cs2 - W);
+    std::reverse(typed.begin(), typed.end());
+    const bool joined = !core.empty() && !whitespaceUnit(core.front());
+    before = typedOn(typed, missingOf(core), joined);
+    return {span(cs2 - before, PE + shift), before, after};
+}
+
+int Correction::Watch::typedOn(const std::u16string& units, int shortBy, bool joined) {
+    const std::size_t size = units.size();
+    std::size_t i = 0;
+    if (joined)  // the rest of the word the paste's edge stands in
+        while (i < size && !whitespaceUnit(units[i])) ++i;
+    if (shortBy < 1) return static_cast<int>(i);
+    for (int word = 0; word < shortBy; ++word) {
+        const std::size_t start = i;
+        while (i < size && whitespaceUnit(units[i]) && !lineBreakUnit(units[i])) ++i;
+        if (i < size && lineBreakUnit(units[i])) return static_cast<int>(start);  // a new line never joins
+        if (i == size) return static_cast<int>(i);
+        while (i < size && !whitespaceUnit(units[i])) ++i;
+    }
+    return static_cast<int>(i);
+}
+
+Correction::Watch::Window Correction::Watch::around(Range range, std::u16string_view text, int at) {
+    const int lo = std::max(range.location - margin, at);
+    const int hi = std::max(lo, std::min(range.end() + margin, at + length16(text)));
+    return {Range{lo, hi - lo}, stretch(text, lo - at, hi - at)};
+}
+
+bool Correction::Watch::recognisable(std::u16string_view text) const {
+    const auto t = tokens(text);
+    const int n = static_cast<int>(pasted.size());
+    if (n == 0 || t.empty() || !cellsFit(pasted.size(), t.size())) return false;
+    int same = 0;
+    for (const auto& op : locate(pasted, t, std::nullopt).first.ops) same += op.step == Step::same ? 1 : 0;
+    return n - same <= std::max(n, 6) / 2;
+}
+
+}  // namespace lumra

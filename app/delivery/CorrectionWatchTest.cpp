@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include "app/delivery/Correction.h"
+
+namespace lumra {
+namespace {
+
+using Watch = Correction::Watch;
+using Status = Watch::Status;
+using Range = text::Range;
+
+// One poll as the paste watch makes it: the caret only until the paste is
+// found, the stretch the watch asks for, then the feed.
+std::optional<Status> poll(Watch& w, const std::u16string& field, std::optional<int> caret = std::nullopt) {
+    const int count = static_cast<int>(field.size());
+    if (w.found()) caret.reset();
+    auto s = w.span(count, caret);
+    if (!s) return std::nullopt;
+    return w.feed(std::u16string_view(field).substr(s->location, s->length), s->location, count, caret);
+}
+
+std::u16string u(const std::string& s) { return text::toUtf16(s); }
+
+// Varied filler, so that shifted stretches never compare equal by chance.
+std::string filler(int words) {
+    std::string out;
+    for (int i = 0; i < words; ++i) out += "w" + std::to_string(i) + " ";
+    return out;
+}
+
+TEST(CorrectionWatchSpan, Stretches) {
+    Watch w("a paste of thirty units long!!");  // 30 units
+    ASSERT_EQ(w.length, 30);
+    EXPECT_EQ(w.span(-1, std::nullopt), std::nullopt);
+    EXPECT_EQ(w.span(20000, std::nullopt), (Range{0, 20000}));
+    EXPECT_EQ(w.span(20001, std::nullopt), std::nullopt);
+    EXPECT_EQ(w.span(50000, 100), (Range{0, 1100}));
+    EXPECT_EQ(w.span(50000, 10000), (Range{8970, 2030}));
+    EXPECT_EQ(w.span(50000, -5), (Range{0, 1000}));
+    EXPECT_EQ(w.span(500, 9999), (Range{0, 500}));
+
+    // With a window: widened by slack and by the field's growth or shrinking.
+    w.window = Watch::Window{{2000, 100}, u"x"};
+    w.count = 10000;
+    EXPECT_EQ(w.span(10000, std::nullopt), (Range{1500, 1100}));
+    EXPECT_EQ(w.span(10040, 7), (Range{1500, 1140}));
+    EXPECT_EQ(w.span(9970, std::nullopt), (Range{1470, 1130}));
+    EXPECT_EQ(w.span(1000, std::nullopt), (Range{0, 1000}));
+}
+
+TEST(CorrectionWatchFind, CaretDistance) {
+    // The paste ends at offset 400 + 23; the caret sits 256 or 257 units on either side.
+    for (int away : {256, 257, -256, -257}) {
+        Watch w("fix it now");
+        std::u16string field = std::u16string(400, u' ') + u("Hello world, fix it now") + std::u16string(400, u' ');
+        EXPECT_EQ(poll(w, field, 423 + away), std::abs(away) <= 256 ? Status::following : Status::looking) << away;
+    }
+    Watch w("fix it now");
+    std::u16string field = u("Hello world, fix it now");
+    EXPECT_EQ(poll(w, field, 23), Status::following);
+    EXPECT_EQ(w.place, (Range{13, 10}));
+    EXPECT_EQ(w.last, "fix it now");
+    EXPECT_EQ(w.window, (Watch::Window{{0, 23}, field}));
+    EXPECT_EQ(w.count, 23);
+    EXPECT_EQ(w.reads, 1);
+}
+
+TEST(CorrectionWatchFind, WhatIsNotFound) {
+    struct Case {
+        const char* delivered;
+        const char* field;
+    };
+    const std::vector<Case> cases = {
+        {"fix the form now", "please fix form now"},          // a word missing
+        {"fix the form now", "please fix the big form now"},  // a word extra
+        {"fix it", "fix it and then fix it"},                 // twice, no caret
+        {"fix it", "... ---"},                                // no words read
+        {"...", "fix it"},                                    // nothing to follow
+    };
+    for (const auto& c : cases) {
+        Watch w(c.delivered);
+        std::u16string field = u(c.field);
+        EXPECT_EQ(poll(w, field), Status::looking) << c.field;
+        EXPECT_EQ(poll(w, field), Status::looking) << c.field;
+        EXPECT_FALSE(w.found());
+        EXPECT_EQ(w.reads, 2);
+        EXPECT_FALSE(w.reading({}, {}, {}, {}));
+    }
+}
+
+TEST(CorrectionWatchFind, GluedPastes) {
+    struct Case {
+        const char* delivered;
+        const char* field;
+        Range place;
+        const char* last;
+    };
+    const std::vector<Case> cases = {
+        {"Hello world", "see theHello world now", {7, 11}, "Hello world"},
+        {"Hello world", "see Hello worldly now", {4, 11}, "Hello world"},
+        {"Hello", "see theHello now", {7, 5}, "Hello"},
+        {"Hello", "see Hellos now", {4, 5}, "Hello"},
+        {"ça va", "donc ça va", {5, 5}, "ça va"},
+    };
+    for (const auto& c : cases) {
+        Watch w(c.delivered);
+        EXPECT_EQ(poll(w, u(c.field)), Status::following) << c.field;
+        EXPECT_EQ(w.place, c.place) << c.field;
+        EXPECT_EQ(w.last, c.last) << c.field;
+    }
+}
+
+TEST(CorrectionWatchFollow, TypingAwayAndBefore) {
+    const std::string before = filler(300);  // well over a margin of text before the paste
+    const std::string after = " " + filler(300);
+    Watch w("fix the form now");
+    std::u16string field = u(before + "fix the form now" + after);
+    ASSERT_EQ(poll(w, field, static_cast<int>(u(before).size()) + 16), Status::following);
+    const Range found = *w.place;
+    const auto window = *w.window;
+    EXPECT_EQ(window.range.location, found.location - 1000);
+
+    // Text typed far after the window: only the count changes.
+    field += u(" and more");
+    EXPECT_EQ(poll(w, field), Status::following);
+    EXPECT_FALSE(w.edited);
+    EXPECT_EQ(w.place, found);
+    EXPECT_EQ(w.window, window);
+    EXPECT_EQ(w.count, static_cast<int>(field.size()));
+
+    // Text typed before the window: the window moves whole.
+    field = u("Intro. ") + field;
+    EXPECT_EQ(poll(w, field), Status::following);
+    EXPECT_TRUE(w.edited);
+    EXPECT_EQ(w.place, (Range{found.location + 7, found.length}));
+    EXPECT_EQ(w.last, "fix the form now");
+
+    // A read that does not cover the window cannot be used.
+    const auto kept = w;
+    EXPECT_EQ(w.feed(std::u16string_view(u"fix"), w.place->location, static_cast<int>(field.size()), std::nullopt),
+              Status::skipped);
+    EXPECT_EQ(w.reads, kept.reads + 1);
+    EXPECT_FALSE(w.edited);
+    EXPECT_EQ(w.place, kept.place);
+    EXPECT_EQ(w.window, kept.window);
+    EXPECT_EQ(w.count, kept.count);
+}
+
+TEST(CorrectionWatchFollow, RetypedLastWordJoins) {
+    for (const char* typed : {"four ", "four five "}) {
+        Watch w("one two three");
+        ASSERT_EQ(poll(w, u("xx one two three yy")), Status::following);
+        ASSERT_EQ(poll(w, u("xx one two yy")), Status::following);
+        EXPECT_TRUE(w.edited);
+        ASSERT_EQ(poll(w, u(std::string("xx one two ") + typed + "yy")), Status::following);
+        EXPECT_EQ(w.typedAfter, 4) << typed;
+        EXPECT_EQ(w.typedBefore, 0);
+        EXPECT_EQ(w.place, (Range{3, 12})) << typed;
+        EXPECT_EQ(w.last, "one two four") << typed;
+    }
+}
+
+TEST(CorrectionWatchFollow, RetypedFirstWordJoins) {
+    Watch w("one two three");
+    ASSERT_EQ(poll(w, u("xx one two three yy")), Status::following);
+    ASSERT_EQ(poll(w, u("xx two three yy")), Status::following);
+    ASSERT_EQ(poll(w, u("xx zero two three yy")), Status::following);
+    EXPECT_EQ(w.typedBefore, 5);
+    EXPECT_EQ(w.place, (Range{3, 14}));
+    EXPECT_EQ(w.last, "zero two three");
+}
+
+TEST(CorrectionWatchFollow, NewLineDoesNotJoin) {
+    Watch w("one two three");
+    ASSERT_EQ(poll(w, u("xx one two three yy")), Status::following);
+    ASSERT_EQ(poll(w, u("xx one two yy")), Status::following);
+    ASSERT_EQ(poll(w, u("xx one two \nfour yy")), Status::following);
+    EXPECT_EQ(w.typedAfter, 0);
+    EXPECT_EQ(w.last, "one two ");
+}
+
+TEST(CorrectionWatchFollow, RewrittenSpanKeepsTheLastRecognisableText) {
+    {
+        Watch w("one two three four five six");
+        ASSERT_EQ(poll(w, u("go one two three four five six now")), Status::following);
+        ASSERT_EQ(poll(w, u("go one seven eight nine ten six now")), Status::following);
+        EXPECT_EQ(w.place, (Range{3, 28}));
+        EXPECT_EQ(w.last, "one two three four five six");
+    }
+    {
+        Watch w("one two three four five six");
+        ASSERT_EQ(poll(w, u("go one two three four five six now")), Status::following);
+        ASSERT_EQ(poll(w, u("go one seven eight nine five six now")), Status::following);
+        EXPECT_EQ(w.last, "one seven eight nine five six");
+    }
+}
+
+TEST(CorrectionWatchFollow, DeletedPasteIsGoneForGood) {
+    Watch w("one two three");
+    ASSERT_EQ(poll(w, u("xx one two three yy")), Status::following);
+    ASSERT_EQ(poll(w, u("xx one too three yy")), Status::following);
+    EXPECT_EQ(w.last, "one too three");
+    EXPECT_EQ(poll(w, u("xx  yy")), Status::gone);
+    EXPECT_TRUE(w.over);
+    EXPECT_FALSE(w.place);
+    EXPECT_FALSE(w.window);
+    const int reads = w.reads;
+    EXPECT_EQ(w.feed(std::u16string_view(u"xx one two three yy"), 0, 19, std::nullopt), Status::gone);
+    EXPECT_EQ(w.reads, reads);
+
+    // The reading still judges the last text that held the paste.
+    Correction::Judge j;
+    j.known = j.everyday = [](const std::string& x) { return x != "too"; };
+    j.name = j.grammar = [](const std::string&) { return false; };
+    auto r = w.reading({}, {}, j, Correction::Time{});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->findings.size(), 1u);
+    EXPECT_EQ(r->findings[0].heard, "two");
+    EXPECT_EQ(r->findings[0].written, "too");
+}
+
+TEST(CorrectionWatchPieces, CommonEndsAndTyping) {
+    EXPECT_EQ(Watch::common(u"abcXdef", u"abcYYdef"), (std::pair<int, int>{3, 3}));
+    EXPECT_EQ(Watch::common(u"aaa", u"aa"), (std::pair<int, int>{2, 0}));
+    EXPECT_EQ(Watch::common(u"", u"abc"), (std::pair<int, int>{0, 0}));
+
+    struct Case {
+        const char* units;
+        int shortBy;
+        bool joined;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"rest of word", 0, true, 4},
+        {"rest of word", 0, false, 0},
+        {" one two", 1, false, 4},
+        {" one two", 2, false, 8},
+        {"  ", 1, false, 2},
+        {"", 1, false, 0},
+        {" \none", 1, false, 0},
+        {"ly one\u2028two", 2, true, 6},
+        {"one", 5, false, 3},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Watch::typedOn(u(c.units), c.shortBy, c.joined), c.expected) << c.units << " " << c.shortBy;
+
+    auto a = Watch::around({1500, 10}, u(std::string(3000, 'x')), 100);
+    EXPECT_EQ(a.range, (Range{500, 2010}));
+    EXPECT_EQ(a.text.size(), 2010u);
+    auto edge = Watch::around({120, 10}, u(std::string(200, 'x')), 100);
+    EXPECT_EQ(edge.range, (Range{100, 200}));
+}
+
+TEST(CorrectionWatchPieces, Recognisable) {
+    Watch w("a b c d e f");
+    EXPECT_TRUE(w.recognisable(u"a b c x y z"));
+    EXPECT_FALSE(w.recognisable(u"a b x y z q"));
+    EXPECT_FALSE(w.recognisable(u"..."));
+    Watch two("a b");
+    EXPECT_TRUE(two.recognisable(u"x y"));  // never fewer than three may change
+    Watch seven("a b c d e f g");
+    EXPECT_TRUE(seven.recognisable(u"a b c d x y z"));
+    EXPECT_FALSE(seven.recognisable(u"a b c w x y z"));
+}
+
+}  // namespace
+}  // namespace lumra
