@@ -60,7 +60,8 @@ bool nameTaken(const fs::path& p) {
 
 std::optional<std::string> Files::read(const fs::path& path, std::error_code& ec, std::size_t maxBytes) {
     ec.clear();
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO planted under a file's name must not hang the reader.
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (f.fd < 0) {
         ec = lastError();
         return std::nullopt;
@@ -74,12 +75,17 @@ std::optional<std::string> Files::read(const fs::path& path, std::error_code& ec
         ec = {EISDIR, std::generic_category()};
         return std::nullopt;
     }
-    if (S_ISREG(st.st_mode) && std::size_t(st.st_size) > maxBytes) {
+    if (!S_ISREG(st.st_mode)) {
+        ec = {EINVAL, std::generic_category()};  // a pipe, socket or device is no file to read whole
+        return std::nullopt;
+    }
+    ::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK);
+    if (std::size_t(st.st_size) > maxBytes) {
         ec = {EFBIG, std::generic_category()};
         return std::nullopt;
     }
     std::string out;
-    if (S_ISREG(st.st_mode)) out.reserve(std::size_t(st.st_size));
+    out.reserve(std::size_t(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(f.fd, buf, sizeof buf);
@@ -89,7 +95,7 @@ std::optional<std::string> Files::read(const fs::path& path, std::error_code& ec
             return std::nullopt;
         }
         if (n == 0) break;
-        // The file may grow while it is read, or be a pipe without a size.
+        // The file may grow while it is read, or be a /proc file without a size.
         if (out.size() + std::size_t(n) > maxBytes) {
             ec = {EFBIG, std::generic_category()};
             return std::nullopt;

@@ -41,6 +41,11 @@ TEST(Files, ReadGivesContentOrTheReason) {
     EXPECT_FALSE(Files::read(dir.path(), ec));
     EXPECT_EQ(ec.value(), EISDIR);
 
+    // A FIFO under a file's name is refused at once instead of waiting for a writer.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(Files::read(dir / "fifo", ec));
+    EXPECT_EQ(ec.value(), EINVAL);
+
     writeFile(dir / "big", std::string(2000, 'x'));
     EXPECT_FALSE(Files::read(dir / "big", ec, 1999));
     EXPECT_EQ(ec.value(), EFBIG);
