@@ -1,7 +1,9 @@
-// Placeholder until the helper's runtime lands: refuses every command line.
-#include <cstdio>
+// lumra-shape: answers shaping requests with the model of one folder.
+#include "Helper.h"
+#include "ModelFolder.h"
 
 int main(int argc, char** argv) {
-    std::fputs("[lumra-shape] usage: lumra-shape --model <dir>\n", stderr);
-    return 64;
+    return lumra::shape::runHelper(argc, argv, [](const std::filesystem::path& folder) -> std::unique_ptr<lumra::shape::ModelContext> {
+        return lumra::shape::ModelFolder::load(folder);
+    });
 }

@@ -1,0 +1,195 @@
+#include "Kernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ThreadPool.h"
+
+namespace lumra::shape {
+
+float halfToFloat(uint16_t h) {
+    uint32_t sign = static_cast<uint32_t>(h & 0x8000) << 16;
+    uint32_t exp = (h >> 10) & 0x1F;
+    uint32_t mant = h & 0x3FF;
+    uint32_t bits;
+    if (exp == 0) {
+        if (mant == 0) {
+            bits = sign;
+        } else {
+            // Subnormal: normalise the mantissa.
+            int e = -1;
+            do { ++e; mant <<= 1; } while ((mant & 0x400) == 0);
+            bits = sign | (static_cast<uint32_t>(127 - 15 - e) << 23) | ((mant & 0x3FF) << 13);
+        }
+    } else if (exp == 0x1F) {
+        bits = sign | 0x7F800000 | (mant << 13);
+    } else {
+        bits = sign | ((exp + 127 - 15) << 23) | (mant << 13);
+    }
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+uint16_t floatToHalf(float f) {
+    uint32_t x;
+    std::memcpy(&x, &f, 4);
+    uint32_t sign = (x >> 16) & 0x8000;
+    int32_t exp = static_cast<int32_t>((x >> 23) & 0xFF) - 127 + 15;
+    uint32_t mant = x & 0x7FFFFF;
+    if (((x >> 23) & 0xFF) == 0xFF) return static_cast<uint16_t>(sign | 0x7C00 | (mant ? 0x200 : 0));
+    if (exp >= 0x1F) return static_cast<uint16_t>(sign | 0x7C00);
+    if (exp <= 0) {
+        if (exp < -10) return static_cast<uint16_t>(sign);
+        mant |= 0x800000;
+        uint32_t shift = static_cast<uint32_t>(14 - exp);
+        uint32_t half = mant >> shift;
+        uint32_t rem = mant & ((1u << shift) - 1);
+        uint32_t mid = 1u << (shift - 1);
+        if (rem > mid || (rem == mid && (half & 1))) ++half;
+        return static_cast<uint16_t>(sign | half);
+    }
+    uint32_t half = sign | (static_cast<uint32_t>(exp) << 10) | (mant >> 13);
+    uint32_t rem = mant & 0x1FFF;
+    if (rem > 0x1000 || (rem == 0x1000 && (half & 1))) ++half;
+    return static_cast<uint16_t>(half);
+}
+
+uint16_t floatToBf16(float f) {
+    uint32_t x;
+    std::memcpy(&x, &f, 4);
+    if ((x & 0x7FFFFFFF) > 0x7F800000) return static_cast<uint16_t>((x >> 16) | 0x40);
+    x += 0x7FFF + ((x >> 16) & 1);
+    return static_cast<uint16_t>(x >> 16);
+}
+
+namespace {
+
+float loadScalar(const void* p, DType t, size_t i) {
+    switch (t) {
+    case DType::F32: { float f; std::memcpy(&f, static_cast<const char*>(p) + 4 * i, 4); return f; }
+    case DType::F16: { uint16_t h; std::memcpy(&h, static_cast<const char*>(p) + 2 * i, 2); return halfToFloat(h); }
+    case DType::BF16: { uint16_t h; std::memcpy(&h, static_cast<const char*>(p) + 2 * i, 2); return bf16ToFloat(h); }
+    default: return 0.0f;
+    }
+}
+
+inline uint32_t quantAt(const Linear& w, const uint32_t* row, int c) {
+    size_t bit = static_cast<size_t>(c) * w.bits;
+    uint32_t word;
+    std::memcpy(&word, row + bit / 32, 4);
+    return (word >> (bit % 32)) & ((1u << w.bits) - 1);
+}
+
+void scalarRowsToFloat(const Linear& w, int r0, int r1, float* out) {
+    for (int r = r0; r < r1; ++r, out += w.cols) {
+        if (w.quantized) {
+            const uint32_t* row = w.packed + static_cast<size_t>(r) * w.wordsPerRow();
+            for (int c = 0; c < w.cols; ++c) {
+                int g = c / w.group;
+                out[c] = static_cast<float>(quantAt(w, row, c)) * w.scale(r, g) + w.offset(r, g);
+            }
+        } else {
+            for (int c = 0; c < w.cols; ++c) out[c] = loadScalar(w.weights, w.weightType, static_cast<size_t>(r) * w.cols + c);
+        }
+    }
+}
+
+void scalarMatvec(const Linear& w, const float* x, const float* xsums, float* y, int r0, int r1) {
+    for (int r = r0; r < r1; ++r) {
+        float acc = 0.0f;
+        if (w.quantized) {
+            const uint32_t* row = w.packed + static_cast<size_t>(r) * w.wordsPerRow();
+            for (int g = 0; g < static_cast<int>(w.groupsPerRow()); ++g) {
+                float s = 0.0f;
+                for (int c = g * w.group; c < (g + 1) * w.group; ++c) s += static_cast<float>(quantAt(w, row, c)) * x[c];
+                acc += s * w.scale(r, g) + w.offset(r, g) * xsums[g];
+            }
+        } else {
+            for (int c = 0; c < w.cols; ++c) acc += loadScalar(w.weights, w.weightType, static_cast<size_t>(r) * w.cols + c) * x[c];
+        }
+        y[r] = acc;
+    }
+}
+
+float scalarDot(const float* a, const float* b, int n) {
+    float s = 0.0f;
+    for (int i = 0; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+void scalarAxpy(float s, const float* x, float* y, int n) {
+    for (int i = 0; i < n; ++i) y[i] += s * x[i];
+}
+
+void scalarGemm(const float* a, int tokens, const float* b, int rows, int k, float* c, int ldc) {
+    for (int t = 0; t < tokens; ++t)
+        for (int r = 0; r < rows; ++r) c[static_cast<size_t>(t) * ldc + r] = scalarDot(a + static_cast<size_t>(t) * k, b + static_cast<size_t>(r) * k, k);
+}
+
+const KernelSet scalarSet{"scalar", scalarMatvec, scalarRowsToFloat, scalarGemm, scalarDot, scalarAxpy};
+
+constexpr int matvecBlock = 16;
+constexpr int gemmBlock = 16;
+
+} // namespace
+
+float Linear::scale(int r, int g) const { return loadScalar(scales, scaleType, static_cast<size_t>(r) * groupsPerRow() + g); }
+float Linear::offset(int r, int g) const { return loadScalar(biases, scaleType, static_cast<size_t>(r) * groupsPerRow() + g); }
+
+size_t Linear::bytes() const {
+    if (quantized) return static_cast<size_t>(rows) * (wordsPerRow() * 4 + groupsPerRow() * 2 * (scaleType == DType::F32 ? 4 : 2));
+    return static_cast<size_t>(rows) * cols * (weightType == DType::F32 ? 4 : 2);
+}
+
+const KernelSet& scalarKernels() { return scalarSet; }
+
+const KernelSet& bestKernels() {
+    static const KernelSet* best = [] {
+        if (const KernelSet* k = avx512Kernels()) return k;
+        if (const KernelSet* k = avx2Kernels()) return k;
+        return &scalarSet;
+    }();
+    return *best;
+}
+
+void matmul(const std::vector<LinearJob>& jobs, const float* x, int tokens, ThreadPool& pool, const KernelSet& k) {
+    struct Block { const LinearJob* job; int r0, r1; };
+    std::vector<Block> blocks;
+    int step = tokens == 1 ? matvecBlock : gemmBlock;
+    for (const auto& j : jobs)
+        for (int r = 0; r < j.w->rows; r += step) blocks.push_back({&j, r, std::min(j.w->rows, r + step)});
+    if (tokens == 1) {
+        // Per-group sums of x carry the quantization offsets.
+        std::vector<std::vector<float>> sums(jobs.size());
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            const Linear& w = *jobs[i].w;
+            if (!w.quantized) continue;
+            sums[i].assign(w.groupsPerRow(), 0.0f);
+            for (int c = 0; c < w.cols; ++c) sums[i][c / w.group] += x[c];
+        }
+        pool.parallelFor(blocks.size(), [&](size_t b) {
+            const Block& bl = blocks[b];
+            size_t ji = static_cast<size_t>(bl.job - jobs.data());
+            k.matvecRows(*bl.job->w, x, sums[ji].data(), bl.job->y, bl.r0, bl.r1);
+        });
+    } else {
+        pool.parallelFor(blocks.size(), [&](size_t b) {
+            const Block& bl = blocks[b];
+            const Linear& w = *bl.job->w;
+            thread_local std::vector<float> tile;
+            tile.resize(static_cast<size_t>(gemmBlock) * w.cols);
+            k.rowsToFloat(w, bl.r0, bl.r1, tile.data());
+            k.gemm(x, tokens, tile.data(), bl.r1 - bl.r0, w.cols, bl.job->y + bl.r0, w.rows);
+        });
+    }
+    for (const auto& j : jobs) {
+        if (j.w->bias.empty()) continue;
+        for (int t = 0; t < tokens; ++t) {
+            float* y = j.y + static_cast<size_t>(t) * j.w->rows;
+            for (int r = 0; r < j.w->rows; ++r) y[r] += j.w->bias[r];
+        }
+    }
+}
+
+} // namespace lumra::shape

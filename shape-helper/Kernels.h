@@ -1,0 +1,73 @@
+#pragma once
+// Matrix products over mapped weights: float (f32, f16, bf16) and affine
+// group-quantized (4 or 8 bits, groups of 32, 64 or 128, scales and biases
+// in f32, f16 or bf16). One kernel set per instruction set; the best one the
+// processor supports is chosen at run time.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace lumra::shape {
+
+class ThreadPool;
+
+enum class DType { F32, F16, BF16, U32, I32, U8, I8, I64, F64, U16, I16, Bool };
+
+float halfToFloat(uint16_t h);
+uint16_t floatToHalf(float f);
+inline float bf16ToFloat(uint16_t b) {
+    uint32_t u = static_cast<uint32_t>(b) << 16;
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+uint16_t floatToBf16(float f);
+
+// One weight matrix of rows × cols, applied as y = W x (+ bias).
+struct Linear {
+    int rows = 0, cols = 0;
+    bool quantized = false;
+    // Quantized: packed words, least significant bits first, and per-group scales/biases.
+    int bits = 0, group = 0;
+    const uint32_t* packed = nullptr;
+    const void* scales = nullptr;
+    const void* biases = nullptr;
+    DType scaleType = DType::BF16;
+    // Float.
+    const void* weights = nullptr;
+    DType weightType = DType::F32;
+    std::vector<float> bias;
+
+    size_t wordsPerRow() const { return static_cast<size_t>(cols) * bits / 32; }
+    size_t groupsPerRow() const { return static_cast<size_t>(cols / (group ? group : 1)); }
+    float scale(int r, int g) const;
+    float offset(int r, int g) const;
+    size_t bytes() const;
+};
+
+struct KernelSet {
+    const char* name;
+    // y[r] = row r · x for r in [r0, r1); xsums holds x's sum per group (quantized only).
+    void (*matvecRows)(const Linear& w, const float* x, const float* xsums, float* y, int r0, int r1);
+    // Rows [r0, r1) as floats, row-major, cols each.
+    void (*rowsToFloat)(const Linear& w, int r0, int r1, float* out);
+    // c[t * ldc + r] = a[t * k ..] · b[r * k ..] for t < tokens, r < rows.
+    void (*gemm)(const float* a, int tokens, const float* b, int rows, int k, float* c, int ldc);
+    float (*dot)(const float* a, const float* b, int n);
+    // y += s * x
+    void (*axpy)(float s, const float* x, float* y, int n);
+};
+
+const KernelSet& scalarKernels();
+const KernelSet* avx2Kernels();   // null when the processor lacks AVX2 and FMA
+const KernelSet* avx512Kernels(); // null when the processor lacks AVX-512
+const KernelSet& bestKernels();
+
+// Several products of the same input at once, in one pass over the pool.
+struct LinearJob {
+    const Linear* w;
+    float* y; // tokens × w->rows
+};
+void matmul(const std::vector<LinearJob>& jobs, const float* x, int tokens, ThreadPool& pool, const KernelSet& k);
+
+} // namespace lumra::shape

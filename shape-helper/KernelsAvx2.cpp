@@ -1,0 +1,184 @@
+// Built with AVX2, FMA and F16C; used only when the processor reports them.
+#include <algorithm>
+#include <immintrin.h>
+
+#include "Kernels.h"
+
+namespace lumra::shape {
+
+namespace {
+
+inline float hsum(__m256 v) {
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+    return _mm_cvtss_f32(s);
+}
+
+inline float loadOne(const void* p, DType t, size_t i) {
+    switch (t) {
+    case DType::F32: return static_cast<const float*>(p)[i];
+    case DType::F16: return _cvtsh_ss(static_cast<const uint16_t*>(p)[i]);
+    default: return bf16ToFloat(static_cast<const uint16_t*>(p)[i]);
+    }
+}
+
+// Eight weights of a float row as f32.
+inline __m256 load8(const void* p, DType t, size_t i) {
+    switch (t) {
+    case DType::F32: return _mm256_loadu_ps(static_cast<const float*>(p) + i);
+    case DType::F16: return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(p) + i)));
+    default: {
+        __m256i w = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(p) + i)));
+        return _mm256_castsi256_ps(_mm256_slli_epi32(w, 16));
+    }
+    }
+}
+
+// Eight quantized values starting at column c (a multiple of 8) as f32.
+inline __m256 quant8(const Linear& w, const uint32_t* row, int c) {
+    if (w.bits == 4) {
+        const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+        __m256i v = _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(row[c / 8])), shifts);
+        return _mm256_cvtepi32_ps(_mm256_and_si256(v, _mm256_set1_epi32(0xF)));
+    }
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(row) + c;
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes))));
+}
+
+void matvecRows(const Linear& w, const float* x, const float* xsums, float* y, int r0, int r1) {
+    const int cols = w.cols;
+    for (int r = r0; r < r1; ++r) {
+        __m256 acc = _mm256_setzero_ps();
+        float tail = 0.0f;
+        if (w.quantized) {
+            const uint32_t* row = w.packed + static_cast<size_t>(r) * w.wordsPerRow();
+            const int groups = static_cast<int>(w.groupsPerRow());
+            const size_t sbase = static_cast<size_t>(r) * groups;
+            for (int g = 0; g < groups; ++g) {
+                __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+                const int c0 = g * w.group, c1 = c0 + w.group;
+                for (int c = c0; c < c1; c += 16) {
+                    a = _mm256_fmadd_ps(quant8(w, row, c), _mm256_loadu_ps(x + c), a);
+                    b = _mm256_fmadd_ps(quant8(w, row, c + 8), _mm256_loadu_ps(x + c + 8), b);
+                }
+                acc = _mm256_fmadd_ps(_mm256_add_ps(a, b), _mm256_set1_ps(loadOne(w.scales, w.scaleType, sbase + g)), acc);
+                tail += loadOne(w.biases, w.scaleType, sbase + g) * xsums[g];
+            }
+        } else {
+            const size_t base = static_cast<size_t>(r) * cols;
+            int c = 0;
+            for (; c + 8 <= cols; c += 8) acc = _mm256_fmadd_ps(load8(w.weights, w.weightType, base + c), _mm256_loadu_ps(x + c), acc);
+            for (; c < cols; ++c) tail += loadOne(w.weights, w.weightType, base + c) * x[c];
+        }
+        y[r] = hsum(acc) + tail;
+    }
+}
+
+void rowsToFloat(const Linear& w, int r0, int r1, float* out) {
+    const int cols = w.cols;
+    for (int r = r0; r < r1; ++r, out += cols) {
+        if (w.quantized) {
+            const uint32_t* row = w.packed + static_cast<size_t>(r) * w.wordsPerRow();
+            const int groups = static_cast<int>(w.groupsPerRow());
+            const size_t sbase = static_cast<size_t>(r) * groups;
+            for (int g = 0; g < groups; ++g) {
+                __m256 s = _mm256_set1_ps(loadOne(w.scales, w.scaleType, sbase + g));
+                __m256 b = _mm256_set1_ps(loadOne(w.biases, w.scaleType, sbase + g));
+                for (int c = g * w.group; c < (g + 1) * w.group; c += 8) _mm256_storeu_ps(out + c, _mm256_fmadd_ps(quant8(w, row, c), s, b));
+            }
+        } else {
+            const size_t base = static_cast<size_t>(r) * cols;
+            int c = 0;
+            for (; c + 8 <= cols; c += 8) _mm256_storeu_ps(out + c, load8(w.weights, w.weightType, base + c));
+            for (; c < cols; ++c) out[c] = loadOne(w.weights, w.weightType, base + c);
+        }
+    }
+}
+
+float dot(const float* a, const float* b, int n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
+    }
+    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+    float s = hsum(_mm256_add_ps(s0, s1));
+    for (; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+void axpy(float s, const float* x, float* y, int n) {
+    __m256 sv = _mm256_set1_ps(s);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(sv, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i) y[i] += s * x[i];
+}
+
+// Four tokens against two weight rows at a time.
+void gemm(const float* a, int tokens, const float* b, int rows, int k, float* c, int ldc) {
+    const int kv = k & ~7;
+    constexpr int tokenBlock = 32;
+    for (int t0 = 0; t0 < tokens; t0 += tokenBlock) {
+        const int t1 = std::min(tokens, t0 + tokenBlock);
+        int r = 0;
+        for (; r + 2 <= rows; r += 2) {
+            const float* b0 = b + static_cast<size_t>(r) * k;
+            const float* b1 = b0 + k;
+            int t = t0;
+            for (; t + 4 <= t1; t += 4) {
+                const float* a0 = a + static_cast<size_t>(t) * k;
+                const float* a1 = a0 + k;
+                const float* a2 = a1 + k;
+                const float* a3 = a2 + k;
+                __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps(), c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
+                __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps(), c30 = _mm256_setzero_ps(), c31 = _mm256_setzero_ps();
+                for (int i = 0; i < kv; i += 8) {
+                    __m256 w0 = _mm256_loadu_ps(b0 + i), w1 = _mm256_loadu_ps(b1 + i);
+                    __m256 x0 = _mm256_loadu_ps(a0 + i);
+                    c00 = _mm256_fmadd_ps(x0, w0, c00);
+                    c01 = _mm256_fmadd_ps(x0, w1, c01);
+                    __m256 x1 = _mm256_loadu_ps(a1 + i);
+                    c10 = _mm256_fmadd_ps(x1, w0, c10);
+                    c11 = _mm256_fmadd_ps(x1, w1, c11);
+                    __m256 x2 = _mm256_loadu_ps(a2 + i);
+                    c20 = _mm256_fmadd_ps(x2, w0, c20);
+                    c21 = _mm256_fmadd_ps(x2, w1, c21);
+                    __m256 x3 = _mm256_loadu_ps(a3 + i);
+                    c30 = _mm256_fmadd_ps(x3, w0, c30);
+                    c31 = _mm256_fmadd_ps(x3, w1, c31);
+                }
+                float s[8] = {hsum(c00), hsum(c01), hsum(c10), hsum(c11), hsum(c20), hsum(c21), hsum(c30), hsum(c31)};
+                for (int i = kv; i < k; ++i) {
+                    s[0] += a0[i] * b0[i]; s[1] += a0[i] * b1[i];
+                    s[2] += a1[i] * b0[i]; s[3] += a1[i] * b1[i];
+                    s[4] += a2[i] * b0[i]; s[5] += a2[i] * b1[i];
+                    s[6] += a3[i] * b0[i]; s[7] += a3[i] * b1[i];
+                }
+                for (int q = 0; q < 4; ++q) {
+                    c[static_cast<size_t>(t + q) * ldc + r] = s[2 * q];
+                    c[static_cast<size_t>(t + q) * ldc + r + 1] = s[2 * q + 1];
+                }
+            }
+            for (; t < t1; ++t) {
+                const float* ar = a + static_cast<size_t>(t) * k;
+                c[static_cast<size_t>(t) * ldc + r] = dot(ar, b0, k);
+                c[static_cast<size_t>(t) * ldc + r + 1] = dot(ar, b1, k);
+            }
+        }
+        for (; r < rows; ++r)
+            for (int t = t0; t < t1; ++t) c[static_cast<size_t>(t) * ldc + r] = dot(a + static_cast<size_t>(t) * k, b + static_cast<size_t>(r) * k, k);
+    }
+}
+
+const KernelSet set{"avx2", matvecRows, rowsToFloat, gemm, dot, axpy};
+
+} // namespace
+
+const KernelSet* avx2Kernels() {
+    static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    return ok ? &set : nullptr;
+}
+
+} // namespace lumra::shape

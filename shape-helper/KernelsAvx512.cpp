@@ -1,0 +1,164 @@
+// Built with AVX-512 (F, BW, VL, DQ); used only when the processor reports them.
+#include <algorithm>
+#include <immintrin.h>
+
+#include "Kernels.h"
+
+namespace lumra::shape {
+
+namespace {
+
+inline float loadOne(const void* p, DType t, size_t i) {
+    switch (t) {
+    case DType::F32: return static_cast<const float*>(p)[i];
+    case DType::F16: return _cvtsh_ss(static_cast<const uint16_t*>(p)[i]);
+    default: return bf16ToFloat(static_cast<const uint16_t*>(p)[i]);
+    }
+}
+
+inline __m512 load16(const void* p, DType t, size_t i) {
+    switch (t) {
+    case DType::F32: return _mm512_loadu_ps(static_cast<const float*>(p) + i);
+    case DType::F16: return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(p) + i)));
+    default: {
+        __m512i w = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(p) + i)));
+        return _mm512_castsi512_ps(_mm512_slli_epi32(w, 16));
+    }
+    }
+}
+
+// Sixteen quantized values starting at column c (a multiple of 16) as f32.
+inline __m512 quant16(const Linear& w, const uint32_t* row, int c) {
+    if (w.bits == 4) {
+        const __m512i idx = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+        const __m512i shifts = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 4, 8, 12, 16, 20, 24, 28);
+        __m512i pair = _mm512_castsi128_si512(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + c / 8)));
+        __m512i v = _mm512_srlv_epi32(_mm512_permutexvar_epi32(idx, pair), shifts);
+        return _mm512_cvtepi32_ps(_mm512_and_si512(v, _mm512_set1_epi32(0xF)));
+    }
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(row) + c;
+    return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))));
+}
+
+void matvecRows(const Linear& w, const float* x, const float* xsums, float* y, int r0, int r1) {
+    const int cols = w.cols;
+    for (int r = r0; r < r1; ++r) {
+        __m512 acc = _mm512_setzero_ps();
+        float tail = 0.0f;
+        if (w.quantized) {
+            const uint32_t* row = w.packed + static_cast<size_t>(r) * w.wordsPerRow();
+            const int groups = static_cast<int>(w.groupsPerRow());
+            const size_t sbase = static_cast<size_t>(r) * groups;
+            for (int g = 0; g < groups; ++g) {
+                __m512 a = _mm512_setzero_ps(), b = _mm512_setzero_ps();
+                const int c0 = g * w.group, c1 = c0 + w.group;
+                for (int c = c0; c < c1; c += 32) {
+                    a = _mm512_fmadd_ps(quant16(w, row, c), _mm512_loadu_ps(x + c), a);
+                    b = _mm512_fmadd_ps(quant16(w, row, c + 16), _mm512_loadu_ps(x + c + 16), b);
+                }
+                acc = _mm512_fmadd_ps(_mm512_add_ps(a, b), _mm512_set1_ps(loadOne(w.scales, w.scaleType, sbase + g)), acc);
+                tail += loadOne(w.biases, w.scaleType, sbase + g) * xsums[g];
+            }
+        } else {
+            const size_t base = static_cast<size_t>(r) * cols;
+            int c = 0;
+            for (; c + 16 <= cols; c += 16) acc = _mm512_fmadd_ps(load16(w.weights, w.weightType, base + c), _mm512_loadu_ps(x + c), acc);
+            for (; c < cols; ++c) tail += loadOne(w.weights, w.weightType, base + c) * x[c];
+        }
+        y[r] = _mm512_reduce_add_ps(acc) + tail;
+    }
+}
+
+void rowsToFloat(const Linear& w, int r0, int r1, float* out) {
+    const int cols = w.cols;
+    for (int r = r0; r < r1; ++r, out += cols) {
+        if (w.quantized) {
+            const uint32_t* row = w.packed + static_cast<size_t>(r) * w.wordsPerRow();
+            const int groups = static_cast<int>(w.groupsPerRow());
+            const size_t sbase = static_cast<size_t>(r) * groups;
+            for (int g = 0; g < groups; ++g) {
+                __m512 s = _mm512_set1_ps(loadOne(w.scales, w.scaleType, sbase + g));
+                __m512 b = _mm512_set1_ps(loadOne(w.biases, w.scaleType, sbase + g));
+                for (int c = g * w.group; c < (g + 1) * w.group; c += 16) _mm512_storeu_ps(out + c, _mm512_fmadd_ps(quant16(w, row, c), s, b));
+            }
+        } else {
+            const size_t base = static_cast<size_t>(r) * cols;
+            int c = 0;
+            for (; c + 16 <= cols; c += 16) _mm512_storeu_ps(out + c, load16(w.weights, w.weightType, base + c));
+            for (; c < cols; ++c) out[c] = loadOne(w.weights, w.weightType, base + c);
+        }
+    }
+}
+
+float dot(const float* a, const float* b, int n) {
+    __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
+        s1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16), s1);
+    }
+    for (; i + 16 <= n; i += 16) s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
+    float s = _mm512_reduce_add_ps(_mm512_add_ps(s0, s1));
+    for (; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+void axpy(float s, const float* x, float* y, int n) {
+    __m512 sv = _mm512_set1_ps(s);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(y + i, _mm512_fmadd_ps(sv, _mm512_loadu_ps(x + i), _mm512_loadu_ps(y + i)));
+    for (; i < n; ++i) y[i] += s * x[i];
+}
+
+void gemm(const float* a, int tokens, const float* b, int rows, int k, float* c, int ldc) {
+    const int kv = k & ~15;
+    constexpr int tokenBlock = 32;
+    for (int t0 = 0; t0 < tokens; t0 += tokenBlock) {
+        const int t1 = std::min(tokens, t0 + tokenBlock);
+        int r = 0;
+        for (; r + 2 <= rows; r += 2) {
+            const float* b0 = b + static_cast<size_t>(r) * k;
+            const float* b1 = b0 + k;
+            int t = t0;
+            for (; t + 4 <= t1; t += 4) {
+                const float* ar[4] = {a + static_cast<size_t>(t) * k, a + static_cast<size_t>(t + 1) * k, a + static_cast<size_t>(t + 2) * k,
+                                      a + static_cast<size_t>(t + 3) * k};
+                __m512 acc[8];
+                for (auto& v : acc) v = _mm512_setzero_ps();
+                for (int i = 0; i < kv; i += 16) {
+                    __m512 w0 = _mm512_loadu_ps(b0 + i), w1 = _mm512_loadu_ps(b1 + i);
+                    for (int q = 0; q < 4; ++q) {
+                        __m512 xq = _mm512_loadu_ps(ar[q] + i);
+                        acc[2 * q] = _mm512_fmadd_ps(xq, w0, acc[2 * q]);
+                        acc[2 * q + 1] = _mm512_fmadd_ps(xq, w1, acc[2 * q + 1]);
+                    }
+                }
+                for (int q = 0; q < 4; ++q) {
+                    float s0 = _mm512_reduce_add_ps(acc[2 * q]), s1 = _mm512_reduce_add_ps(acc[2 * q + 1]);
+                    for (int i = kv; i < k; ++i) { s0 += ar[q][i] * b0[i]; s1 += ar[q][i] * b1[i]; }
+                    c[static_cast<size_t>(t + q) * ldc + r] = s0;
+                    c[static_cast<size_t>(t + q) * ldc + r + 1] = s1;
+                }
+            }
+            for (; t < t1; ++t) {
+                const float* ar = a + static_cast<size_t>(t) * k;
+                c[static_cast<size_t>(t) * ldc + r] = dot(ar, b0, k);
+                c[static_cast<size_t>(t) * ldc + r + 1] = dot(ar, b1, k);
+            }
+        }
+        for (; r < rows; ++r)
+            for (int t = t0; t < t1; ++t) c[static_cast<size_t>(t) * ldc + r] = dot(a + static_cast<size_t>(t) * k, b + static_cast<size_t>(r) * k, k);
+    }
+}
+
+const KernelSet set{"avx512", matvecRows, rowsToFloat, gemm, dot, axpy};
+
+} // namespace
+
+const KernelSet* avx512Kernels() {
+    static const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    return ok ? &set : nullptr;
+}
+
+} // namespace lumra::shape

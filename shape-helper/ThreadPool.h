@@ -1,0 +1,55 @@
+#pragma once
+// One pool of worker threads for every kernel. Workers spin briefly between
+// the many small jobs of a generation and then sleep, so an idle helper uses
+// no processor time.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumra::shape {
+
+class ThreadPool {
+public:
+    explicit ThreadPool(int threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    int size() const { return static_cast<int>(workers_.size()) + 1; }
+
+    // Calls fn(i) for every i in [0, n), spread over the pool and the caller.
+    template <typename Fn>
+    void parallelFor(size_t n, Fn&& fn) {
+        if (n == 0) return;
+        if (n == 1 || workers_.empty()) {
+            for (size_t i = 0; i < n; ++i) fn(i);
+            return;
+        }
+        run(n, [](void* ctx, size_t i) { (*static_cast<std::remove_reference_t<Fn>*>(ctx))(i); }, &fn);
+    }
+
+    // The threads the helper uses on this machine.
+    static int defaultThreads();
+
+private:
+    using Task = void (*)(void*, size_t);
+    void run(size_t n, Task task, void* ctx);
+    void work();
+    void drain();
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<size_t> next_{0};
+    std::atomic<int> busy_{0};
+    size_t count_ = 0;
+    Task task_ = nullptr;
+    void* ctx_ = nullptr;
+    bool stop_ = false;
+};
+
+} // namespace lumra::shape

@@ -1,0 +1,277 @@
+#include "Transformer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Prompt.h"
+#include "ThreadPool.h"
+
+namespace lumra::shape {
+
+namespace {
+
+void rmsNorm(const float* x, const float* w, float* out, int n, float eps) {
+    double ss = 0;
+    for (int i = 0; i < n; ++i) ss += static_cast<double>(x[i]) * x[i];
+    float inv = 1.0f / std::sqrt(static_cast<float>(ss / n) + eps);
+    for (int i = 0; i < n; ++i) out[i] = x[i] * inv * w[i];
+}
+
+// Rotates the two halves of each head (the non-interleaved layout).
+void rope(float* head, int dim, int pos, const std::vector<float>& invFreq) {
+    const int half = dim / 2;
+    for (int i = 0; i < half; ++i) {
+        float angle = static_cast<float>(pos) * invFreq[i];
+        float c = std::cos(angle), s = std::sin(angle);
+        float a = head[i], b = head[i + half];
+        head[i] = a * c - b * s;
+        head[i + half] = b * c + a * s;
+    }
+}
+
+float readFloat(const TensorView& t, int64_t i) {
+    switch (t.dtype) {
+    case DType::F32: { float f; std::memcpy(&f, t.data + 4 * i, 4); return f; }
+    case DType::F16: { uint16_t h; std::memcpy(&h, t.data + 2 * i, 2); return halfToFloat(h); }
+    case DType::BF16: { uint16_t h; std::memcpy(&h, t.data + 2 * i, 2); return bf16ToFloat(h); }
+    default: return 0.0f;
+    }
+}
+
+bool isFloat(DType t) { return t == DType::F32 || t == DType::F16 || t == DType::BF16; }
+
+std::string shapeText(const std::vector<int64_t>& s) {
+    std::string out = "[";
+    for (size_t i = 0; i < s.size(); ++i) out += (i ? ", " : "") + std::to_string(s[i]);
+    return out + "]";
+}
+
+} // namespace
+
+std::vector<float> ropeFrequencies(const ModelConfig& c) {
+    std::vector<float> f(static_cast<size_t>(c.headDim / 2));
+    const RopeScaling& s = c.ropeScaling;
+    for (int i = 0; i < c.headDim / 2; ++i) {
+        double freq = 1.0 / std::pow(c.ropeTheta, 2.0 * i / c.headDim);
+        if (s.kind == RopeScaling::Linear) {
+            freq /= s.factor;
+        } else if (s.kind == RopeScaling::Llama3) {
+            double lowWave = s.originalMaxPositions / s.lowFreqFactor;
+            double highWave = s.originalMaxPositions / s.highFreqFactor;
+            double wave = 2 * M_PI / freq;
+            if (wave > lowWave) {
+                freq /= s.factor;
+            } else if (wave >= highWave) {
+                double smooth = (s.originalMaxPositions / wave - s.lowFreqFactor) / (s.highFreqFactor - s.lowFreqFactor);
+                freq = (1 - smooth) * freq / s.factor + smooth * freq;
+            }
+        }
+        f[static_cast<size_t>(i)] = static_cast<float>(freq);
+    }
+    return f;
+}
+
+Transformer::Transformer(const ModelConfig& config, const Architecture& arch, std::unique_ptr<WeightStore> weights)
+    : config_(config), arch_(arch), weights_(std::move(weights)), kernels_(&bestKernels()) {
+    const ModelConfig& c = config_;
+    const std::string& p = arch_.prefix;
+    embed_ = bind(p + "embed_tokens", c.vocabSize, c.hiddenSize, false);
+    if (weights_->find("lm_head.weight")) {
+        head_ = bind("lm_head", c.vocabSize, c.hiddenSize, false);
+    } else if (c.tieWordEmbeddings) {
+        tied_ = true;
+    } else {
+        throw LoadError("missing tensor lm_head.weight");
+    }
+    norm_ = vector(p + "norm.weight", c.hiddenSize);
+    const int qDim = c.heads * c.headDim, kvDim = c.kvHeads * c.headDim;
+    for (int l = 0; l < c.layers; ++l) {
+        std::string lp = p + "layers." + std::to_string(l) + ".";
+        LayerWeights w;
+        w.q = bind(lp + "self_attn.q_proj", qDim, c.hiddenSize, arch_.qkvBias);
+        w.k = bind(lp + "self_attn.k_proj", kvDim, c.hiddenSize, arch_.qkvBias);
+        w.v = bind(lp + "self_attn.v_proj", kvDim, c.hiddenSize, arch_.qkvBias);
+        w.o = bind(lp + "self_attn.o_proj", c.hiddenSize, qDim, arch_.outputBias);
+        w.gate = bind(lp + "mlp.gate_proj", c.intermediateSize, c.hiddenSize, arch_.mlpBias);
+        w.up = bind(lp + "mlp.up_proj", c.intermediateSize, c.hiddenSize, arch_.mlpBias);
+        w.down = bind(lp + "mlp.down_proj", c.hiddenSize, c.intermediateSize, arch_.mlpBias);
+        w.inputNorm = vector(lp + "input_layernorm.weight", c.hiddenSize);
+        w.postNorm = vector(lp + "post_attention_layernorm.weight", c.hiddenSize);
+        if (arch_.qkNorm) {
+            w.qNorm = vector(lp + "self_attn.q_norm.weight", c.headDim);
+            w.kNorm = vector(lp + "self_attn.k_norm.weight", c.headDim);
+        }
+        layers_.push_back(std::move(w));
+    }
+    invFreq_ = ropeFrequencies(c);
+}
+
+std::vector<float> Transformer::vector(const std::string& name, int size) const {
+    const TensorView* t = weights_->find(name);
+    if (!t) throw LoadError("missing tensor " + name);
+    if (!isFloat(t->dtype) || t->shape.size() != 1 || t->shape[0] != size) throw LoadError("tensor " + name + " has the wrong type or shape");
+    std::vector<float> out(static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i) out[static_cast<size_t>(i)] = readFloat(*t, i);
+    return out;
+}
+
+Linear Transformer::bind(const std::string& name, int rows, int cols, bool bias) const {
+    const TensorView* w = weights_->find(name + ".weight");
+    if (!w) throw LoadError("missing tensor " + name + ".weight");
+    const TensorView* scales = weights_->find(name + ".scales");
+    const TensorView* biases = weights_->find(name + ".biases");
+    Linear l;
+    l.rows = rows;
+    l.cols = cols;
+    if (scales || biases) {
+        if (!scales || !biases) throw LoadError("tensor " + name + " lacks its scales or biases");
+        if (w->dtype != DType::U32 || w->shape.size() != 2 || scales->shape.size() != 2 || biases->shape != scales->shape)
+            throw LoadError("quantized tensor " + name + " is malformed");
+        if (!isFloat(scales->dtype) || biases->dtype != scales->dtype) throw LoadError("quantized tensor " + name + " has bad scales");
+        int bits = config_.bits, group = config_.groupSize;
+        // A per-layer entry of the quantization settings overrides the defaults.
+        if (config_.quantization.is_object() && config_.quantization.contains(name) && config_.quantization[name].is_object()) {
+            const auto& o = config_.quantization[name];
+            bits = o.value("bits", bits);
+            group = o.value("group_size", group);
+        }
+        if (bits == 0 || group == 0) {
+            // No settings: read them off the shapes.
+            if (w->shape[1] > 0 && cols > 0) bits = static_cast<int>(w->shape[1] * 32 / cols);
+            if (scales->shape[1] > 0) group = static_cast<int>(cols / scales->shape[1]);
+        }
+        if ((bits != 4 && bits != 8) || (group != 32 && group != 64 && group != 128) || cols % group != 0)
+            throw LoadError("tensor " + name + " uses an unsupported quantization");
+        if (w->shape[0] != rows || w->shape[1] != static_cast<int64_t>(cols) * bits / 32 || scales->shape[0] != rows ||
+            scales->shape[1] != cols / group)
+            throw LoadError("quantized tensor " + name + " has shape " + shapeText(w->shape) + ", not " + std::to_string(rows) + " × " +
+                            std::to_string(cols));
+        l.quantized = true;
+        l.bits = bits;
+        l.group = group;
+        l.packed = reinterpret_cast<const uint32_t*>(w->data);
+        l.scales = scales->data;
+        l.biases = biases->data;
+        l.scaleType = scales->dtype;
+    } else {
+        if (!isFloat(w->dtype)) throw LoadError("tensor " + name + " has an unsupported dtype");
+        if (w->shape.size() != 2 || w->shape[0] != rows || w->shape[1] != cols)
+            throw LoadError("tensor " + name + " has shape " + shapeText(w->shape) + ", not " + std::to_string(rows) + " × " + std::to_string(cols));
+        l.weights = w->data;
+        l.weightType = w->dtype;
+    }
+    if (bias) l.bias = vector(name + ".bias", rows);
+    return l;
+}
+
+Transformer::Cache Transformer::makeCache(int capacity) const {
+    Cache cache;
+    cache.capacity = capacity;
+    size_t n = static_cast<size_t>(config_.layers) * config_.kvHeads * static_cast<size_t>(capacity) * config_.headDim;
+    cache.keys.assign(n, 0.0f);
+    cache.values.assign(n, 0.0f);
+    return cache;
+}
+
+size_t Transformer::bytesPerToken() const {
+    size_t n = head().bytes();
+    for (const auto& l : layers_) n += l.q.bytes() + l.k.bytes() + l.v.bytes() + l.o.bytes() + l.gate.bytes() + l.up.bytes() + l.down.bytes();
+    return n;
+}
+
+void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::vector<float>* logits, ThreadPool& pool) const {
+    const ModelConfig& c = config_;
+    const KernelSet& k = *kernels_;
+    if (count <= 0) return;
+    if (cache.length + count > cache.capacity) throw ModelError("key-value cache is full");
+    const int H = c.hiddenSize, hd = c.headDim, nh = c.heads, nkv = c.kvHeads, I = c.intermediateSize;
+    const int qDim = nh * hd, kvDim = nkv * hd;
+    const size_t T = static_cast<size_t>(count);
+    const float eps = static_cast<float>(c.rmsNormEps);
+
+    std::vector<float> x(T * H), h(T * H), q(T * qDim), kk(T * kvDim), vv(T * kvDim), att(T * qDim), g(T * I), u(T * I), tmp(T * H);
+    for (size_t t = 0; t < T; ++t) {
+        int32_t id = tokens[t];
+        if (id < 0 || id >= c.vocabSize) throw ModelError("token id out of range");
+        k.rowsToFloat(embed_, id, id + 1, x.data() + t * H);
+    }
+    const int start = cache.length;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+    const int group = nh / nkv;
+
+    for (int l = 0; l < c.layers; ++l) {
+        const LayerWeights& w = layers_[static_cast<size_t>(l)];
+        for (size_t t = 0; t < T; ++t) rmsNorm(x.data() + t * H, w.inputNorm.data(), h.data() + t * H, H, eps);
+        matmul({{&w.q, q.data()}, {&w.k, kk.data()}, {&w.v, vv.data()}}, h.data(), count, pool, k);
+
+        float* keyBase = cache.keys.data() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
+        float* valBase = cache.values.data() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
+        for (size_t t = 0; t < T; ++t) {
+            const int pos = start + static_cast<int>(t);
+            for (int hh = 0; hh < nh; ++hh) {
+                float* qh = q.data() + t * qDim + static_cast<size_t>(hh) * hd;
+                if (arch_.qkNorm) rmsNorm(qh, w.qNorm.data(), qh, hd, eps);
+                rope(qh, hd, pos, invFreq_);
+            }
+            for (int hh = 0; hh < nkv; ++hh) {
+                float* kh = kk.data() + t * kvDim + static_cast<size_t>(hh) * hd;
+                if (arch_.qkNorm) rmsNorm(kh, w.kNorm.data(), kh, hd, eps);
+                rope(kh, hd, pos, invFreq_);
+                size_t at = (static_cast<size_t>(hh) * cache.capacity + pos) * hd;
+                std::copy(kh, kh + hd, keyBase + at);
+                const float* vh = vv.data() + t * kvDim + static_cast<size_t>(hh) * hd;
+                std::copy(vh, vh + hd, valBase + at);
+            }
+        }
+
+        pool.parallelFor(T * nh, [&](size_t i) {
+            const size_t t = i / nh;
+            const int hh = static_cast<int>(i % nh);
+            const int kvh = hh / group;
+            const int len = start + static_cast<int>(t) + 1;
+            const float* qh = q.data() + t * qDim + static_cast<size_t>(hh) * hd;
+            const float* keys = keyBase + static_cast<size_t>(kvh) * cache.capacity * hd;
+            const float* vals = valBase + static_cast<size_t>(kvh) * cache.capacity * hd;
+            thread_local std::vector<float> scores;
+            scores.resize(static_cast<size_t>(len));
+            float best = -INFINITY;
+            for (int p = 0; p < len; ++p) {
+                scores[static_cast<size_t>(p)] = k.dot(qh, keys + static_cast<size_t>(p) * hd, hd) * scale;
+                best = std::max(best, scores[static_cast<size_t>(p)]);
+            }
+            float sum = 0.0f;
+            for (int p = 0; p < len; ++p) {
+                scores[static_cast<size_t>(p)] = std::exp(scores[static_cast<size_t>(p)] - best);
+                sum += scores[static_cast<size_t>(p)];
+            }
+            float* out = att.data() + t * qDim + static_cast<size_t>(hh) * hd;
+            std::fill(out, out + hd, 0.0f);
+            const float inv = 1.0f / sum;
+            for (int p = 0; p < len; ++p) k.axpy(scores[static_cast<size_t>(p)] * inv, vals + static_cast<size_t>(p) * hd, out, hd);
+        });
+
+        matmul({{&w.o, tmp.data()}}, att.data(), count, pool, k);
+        for (size_t i = 0; i < T * H; ++i) x[i] += tmp[i];
+
+        for (size_t t = 0; t < T; ++t) rmsNorm(x.data() + t * H, w.postNorm.data(), h.data() + t * H, H, eps);
+        matmul({{&w.gate, g.data()}, {&w.up, u.data()}}, h.data(), count, pool, k);
+        for (size_t i = 0; i < T * I; ++i) {
+            float a = g[i];
+            g[i] = a / (1.0f + std::exp(-a)) * u[i];
+        }
+        matmul({{&w.down, tmp.data()}}, g.data(), count, pool, k);
+        for (size_t i = 0; i < T * H; ++i) x[i] += tmp[i];
+    }
+    cache.length += count;
+
+    if (logits) {
+        std::vector<float> last(static_cast<size_t>(H));
+        rmsNorm(x.data() + (T - 1) * H, norm_.data(), last.data(), H, eps);
+        logits->assign(static_cast<size_t>(c.vocabSize), 0.0f);
+        matmul({{&head(), logits->data()}}, last.data(), 1, pool, k);
+        for (float v : *logits)
+            if (!std::isfinite(v)) throw ModelError("model produced a non-finite score");
+    }
+}
+
+} // namespace lumra::shape
