@@ -107,8 +107,9 @@ void Log::write(std::string_view message) {
 }
 
 const Queue& Log::queue() {
-    static const Queue queue("app.lumra.Lumra.log");
-    return queue;
+    // Never destroyed: threads may still log while the process exits.
+    static const Queue* queue = new Queue("app.lumra.Lumra.log");
+    return *queue;
 }
 
 bool Log::flush() { return Log::queue().sync([] {}); }

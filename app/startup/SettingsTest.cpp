@@ -65,6 +65,11 @@ TEST_F(SettingsTest, AFreshInstallReadsTheDefaults) {
     EXPECT_EQ(Settings::keepAudio(), KeepAudio::Setting::never);
     EXPECT_EQ(Settings::penColorName(), Settings::PenColor::blue);
     EXPECT_EQ(Settings::penColor(), lumra::Theme::blue());
+    auto& colors = Settings::penColors();
+    EXPECT_EQ(colors[1], lumra::Theme::red());
+    EXPECT_EQ(colors[2], lumra::Theme::green());
+    EXPECT_EQ(colors[3], lumra::Theme::Color::srgb(1.0, 0.839, 0.039));
+    EXPECT_EQ(colors[4], lumra::Theme::Color::white(1, 1));
     EXPECT_EQ(Settings::recordingsTotal(), 0);
     EXPECT_FALSE(Settings::transcriptLocale());
     EXPECT_FALSE(Settings::micDeviceUID());

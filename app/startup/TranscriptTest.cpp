@@ -225,8 +225,23 @@ TEST(Transcript, WritesSortedAndReadsBackStrictly) {
     broken.emplace_back("fractional version", badVersion);
     for (auto& [name, j] : broken) EXPECT_FALSE(Transcript::fromJson(j)) << name;
 
-    writeFile(dir / "transcript.json", "{\"version\": 1, \"engine\": \"x\"");
-    EXPECT_FALSE(Transcript::read(dir.path()));
+    std::string valid = text;
+    std::string notUtf8 = text;
+    notUtf8.replace(notUtf8.find("hello"), 5, "hel\xff\xfe");
+    struct Bad {
+        const char* name;
+        std::string content;
+    } files[] = {
+        {"truncated", valid.substr(0, valid.size() / 2)},
+        {"not utf-8", notUtf8},
+        {"deeply nested", std::string(200000, '[') + std::string(200000, ']')},
+        {"array", "[]"},
+        {"empty", ""},
+    };
+    for (auto& f : files) {
+        writeFile(dir / "transcript.json", f.content);
+        EXPECT_FALSE(Transcript::read(dir.path())) << f.name;
+    }
 
     // A time JSON cannot hold fails the write and keeps the earlier file.
     writeFile(dir / "transcript.json", text);
