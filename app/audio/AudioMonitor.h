@@ -42,6 +42,9 @@ public:
     // The chosen microphone's name when attached, else "System Default (<name>)",
     // else "No microphone".
     static std::string currentDeviceName(const std::shared_ptr<AudioSystem>& system = nullptr);
+    // The same for a given choice (the "micDeviceUID" setting as read).
+    static std::string currentDeviceName(const std::optional<std::string>& chosen,
+                                         const std::shared_ptr<AudioSystem>& system);
 
     // (dB + 50) / 45 clamped to 0…1.
     static float level(float db);

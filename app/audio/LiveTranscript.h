@@ -139,6 +139,8 @@ private:
     LiveTranscript(std::optional<std::string> locale, std::size_t limit, std::function<void(double)> onStart,
                    std::shared_ptr<LiveBackend> backend);
     Heard hear();
+    // Resolves the ending once both the runner's result and finish() are in.
+    void settleLocked();
 
     std::unique_ptr<LiveFeed> feed_;
     std::optional<std::string> requested_;
@@ -148,11 +150,13 @@ private:
 
     mutable std::mutex lock_;
     bool started_ = false;
-    std::shared_ptr<LiveEnding> runnerDone_;  // resolved with the Heard's outcome parts
-    std::shared_ptr<struct LiveHeardBox> heard_;
+    std::optional<Heard> heard_;
     std::shared_ptr<LiveEnding> ending_;
+    LiveFeed::Notes endNotes_;
+    std::int64_t appended_ = 0;
+    double finishedAt_ = 0;  // steady seconds at finish()
     bool cancelled_ = false;
-    LiveAnalyzer* analyzer_ = nullptr;  // while the runner uses it; cancelNow() target
+    LiveAnalyzer* analyzer_ = nullptr;  // while the runner holds one
     std::function<void()> wordsHeard_;
     std::function<void(const std::string&, const std::string&)> textHeard_;
 };

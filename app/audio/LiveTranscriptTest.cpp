@@ -1,0 +1,251 @@
+// Live transcription over a scripted recognizer, and over the real one on
+// recorded speech.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <cstring>
+
+#include "app/audio/LiveTestSupport.h"
+#include "app/audio/LiveTranscript.h"
+#include "app/audio/SphinxTranscriber.h"
+#include "platform/media/SphinxDecoder.h"
+
+namespace lumra {
+namespace {
+
+using testing::phrase;
+using testing::samples;
+using testing::ScriptedAnalyzer;
+using testing::ScriptedBackend;
+
+constexpr double kWait = 20.0;  // a bound for a hung test, not a speed check
+
+LiveOutcome outcomeOf(const std::shared_ptr<LiveEnding>& ending) {
+    auto result = ending->wait(kWait);
+    EXPECT_TRUE(result) << "no result";
+    if (!result || !*result) return {};
+    return **result;
+}
+
+TEST(LiveVerdict, ChecksInOrder) {
+    const std::optional<std::string> words = "hello there";
+    struct Case {
+        const char* what;
+        std::optional<std::string> error;
+        bool gap, format, behind;
+        std::int64_t fed, appended;
+        std::optional<std::string> text;
+        LiveVerdict expected;
+    } cases[] = {
+        {"error first", "boom", true, true, true, 1, 2, std::nullopt, LiveVerdict::fileInstead("boom")},
+        {"format before gap", std::nullopt, true, true, true, 1, 2, words,
+         LiveVerdict::fileInstead("the audio format changed")},
+        {"gap before behind", std::nullopt, true, false, true, 1, 2, words, LiveVerdict::fileInstead("a gap in the audio")},
+        {"behind before counts", std::nullopt, false, false, true, 1, 2, words, LiveVerdict::fileInstead("behind")},
+        {"counts", std::nullopt, false, false, false, 47000, 48000, words,
+         LiveVerdict::fileInstead("heard 47000 of 48000 frames")},
+        {"no transcript", std::nullopt, false, false, false, 5, 5, std::nullopt, LiveVerdict::fileInstead("no words")},
+        {"blank text", std::nullopt, false, false, false, 5, 5, " \n\t ", LiveVerdict::fileInstead("no words")},
+        {"usable", std::nullopt, false, false, false, 5, 5, words, LiveVerdict::use()},
+        {"no audio at all", std::nullopt, false, false, false, 0, 0, "", LiveVerdict::fileInstead("no words")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LiveTranscript::verdict(c.error, c.gap, c.format, c.behind, c.fed, c.appended, c.text), c.expected)
+            << c.what;
+
+    LiveOutcome o;
+    o.fed.error = "the analyzer stopped listening";
+    o.notes.error = "could not copy the audio";
+    EXPECT_EQ(o.verdict(), LiveVerdict::fileInstead("could not copy the audio"));  // notes before fed
+    o.error = "cancelled";
+    EXPECT_EQ(o.verdict(), LiveVerdict::fileInstead("cancelled"));
+}
+
+struct LiveRun {
+    std::shared_ptr<ScriptedBackend> backend;
+    std::shared_ptr<LiveTranscript> live;
+    std::atomic<int> starts{0}, words{0};
+    std::vector<std::string> texts;
+    std::mutex textLock;
+    std::atomic<int> framesAtStart{-1};
+
+    explicit LiveRun(ScriptedAnalyzer::Script script, std::optional<std::string> locale = std::nullopt,
+                 std::vector<std::string> locales = {"en_US"}) {
+        backend = std::make_shared<ScriptedBackend>(std::move(script), std::move(locales));
+        live = LiveTranscript::make(locale, 100, [this](double seconds) {
+            EXPECT_GE(seconds, 0);
+            ++starts;
+            framesAtStart = static_cast<int>(backend->stats->frames.load());
+        }, backend);
+        live->setOnWords([this] { ++words; });
+        live->setOnText([this](const std::string& text, const std::string& locale) {
+            std::lock_guard<std::mutex> lock(textLock);
+            texts.push_back(text + "|" + locale);
+        });
+    }
+};
+
+TEST(LiveTranscript, UsesTheWordsOfACleanTake) {
+    LiveRun run({{phrase(0.1, 0.5, "  hello "), phrase(0.6, 0.9, "world")}});
+    run.live->start();
+    for (int i = 0; i < 25; ++i) run.live->append(samples(100.0 + i * 0.02, 960));
+    auto ending = run.live->finish(25 * 960);
+    EXPECT_EQ(run.live->finish(25 * 960), ending);  // one ending per transcription
+    EXPECT_EQ(run.live->outcome(), ending);
+    LiveOutcome o = outcomeOf(ending);
+    EXPECT_EQ(o.verdict(), LiveVerdict::use());
+    ASSERT_TRUE(o.transcript);
+    EXPECT_EQ(o.transcript->text, "hello world");
+    EXPECT_EQ(o.transcript->engine, "scripted");
+    EXPECT_EQ(o.transcript->locale, "en_US");
+    EXPECT_NEAR(o.transcript->duration, 0.5, 0.01);
+    EXPECT_EQ(o.transcript->segments.size(), 2u);
+    EXPECT_EQ(o.fed.frames, 25 * 960);
+    EXPECT_EQ(o.appended, 25 * 960);
+    EXPECT_GE(o.seconds, 0);
+    EXPECT_EQ(run.starts, 1);
+    EXPECT_EQ(run.words, 2);
+    EXPECT_EQ(run.texts, (std::vector<std::string>{"hello|en_US", "world|en_US"}));
+    EXPECT_EQ(run.backend->stats->firstStart, 0.0);
+    EXPECT_FALSE(run.backend->stats->laterHadStart);
+}
+
+TEST(LiveTranscript, OutcomeIsNoneBeforeFinish) {
+    LiveRun run({});
+    EXPECT_EQ(run.live->outcome(), nullptr);
+}
+
+TEST(LiveTranscript, CancelBeforeStartNeverRuns) {
+    LiveRun run({{phrase(0, 1, "x")}});
+    run.live->cancel();
+    run.live->start();
+    auto result = run.live->finish(0)->wait(kWait);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(run.starts, 0);
+    EXPECT_TRUE(run.backend->askedLocale.empty());
+}
+
+TEST(LiveTranscript, CancelAfterFinishGivesNone) {
+    LiveRun run({{phrase(0, 1, "x")}});
+    run.live->start();
+    run.live->append(samples(0, 960));
+    run.live->cancel();
+    auto result = run.live->finish(960)->wait(kWait);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    run.live->cancel();  // again: harmless
+}
+
+TEST(LiveTranscript, FailuresBecomeReasonsToUseTheFile) {
+    struct Case {
+        const char* what;
+        ScriptedAnalyzer::Script script;
+        std::optional<std::string> locale;
+        std::vector<std::string> locales;
+        std::string reason;
+    } cases[] = {
+        {"model missing", {}, "de_DE", {"de_DE", "en_US"}, "the de_DE model is not on this computer yet"},
+        {"analyzer refuses", {{}, true}, std::nullopt, {"en_US"}, "analyzer refused to start"},
+        {"finalize fails", {{}, false, true}, std::nullopt, {"en_US"}, "finalize failed"},
+        {"analyzer stops listening", {{}, false, false, true}, std::nullopt, {"en_US"},
+         "the analyzer stopped listening"},
+        {"no words", {}, std::nullopt, {"en_US"}, "no words"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LiveRun run(c.script, c.locale, c.locales);
+        run.live->start();
+        for (int i = 0; i < 5; ++i) run.live->append(samples(i * 0.02, 960));
+        LiveOutcome o = outcomeOf(run.live->finish(5 * 960));
+        EXPECT_EQ(o.verdict(), LiveVerdict::fileInstead(c.reason));
+    }
+}
+
+TEST(LiveTranscript, FramesMustMatchWhatTheWriterTook) {
+    LiveRun run({{phrase(0, 1, "hi")}});
+    run.live->start();
+    for (int i = 0; i < 3; ++i) run.live->append(samples(i * 0.02, 960));
+    LiveOutcome o = outcomeOf(run.live->finish(4 * 960));
+    EXPECT_EQ(o.verdict(), LiveVerdict::fileInstead("heard 2880 of 3840 frames"));
+}
+
+TEST(LiveTranscript, AGapMakesTheFileWin) {
+    LiveRun run({{phrase(0, 1, "hi")}});
+    run.live->start();
+    run.live->append(samples(0, 960));
+    run.live->append(samples(0.5, 960));
+    LiveOutcome o = outcomeOf(run.live->finish(2 * 960));
+    EXPECT_TRUE(o.notes.gap);
+    EXPECT_EQ(o.verdict(), LiveVerdict::fileInstead("a gap in the audio"));
+}
+
+TEST(LiveTranscript, WhenDoneHandsTheResultToAQueue) {
+    LiveRun run({{phrase(0, 1, "hi")}});
+    run.live->start();
+    run.live->append(samples(0, 960));
+    auto ending = run.live->finish(960);
+    Queue q("test.live-result");
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<LiveEnding::Result> got;
+    ending->whenDone(q, [&](const LiveEnding::Result& r) {
+        std::lock_guard<std::mutex> lock(m);
+        got = r;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.has_value(); });
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((*got)->verdict(), LiveVerdict::use());
+}
+
+std::vector<float> readRaw(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<float> out(bytes.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        int16_t v;
+        std::memcpy(&v, bytes.data() + 2 * i, 2);
+        out[i] = static_cast<float>(v) / 32768.0f;
+    }
+    return out;
+}
+
+TEST(LiveTranscript, HearsRecordedSpeechLive) {
+    const std::filesystem::path raw = "/usr/share/pocketsphinx/test/data/goforward.raw";
+    if (!SphinxModel::forLocale("en_US") || !std::filesystem::exists(raw)) GTEST_SKIP() << "no model or test data";
+    auto speech = readRaw(raw);
+    // As the microphone delivers it: 48 kHz float in 20 ms buffers.
+    std::vector<float> mic;
+    for (float s : speech) mic.insert(mic.end(), 3, s);
+    auto live = SphinxTranscriber().live(std::nullopt, nullptr);
+    std::atomic<int> words{0};
+    live->setOnWords([&] { ++words; });
+    live->start();
+    std::int64_t appended = 0;
+    for (std::size_t i = 0; i + 960 <= mic.size(); i += 960) {
+        AudioBuffer b;
+        b.format = PcmFormat::mono(48000);
+        b.time = 50.0 + static_cast<double>(i) / 48000.0;
+        b.samples.assign(mic.begin() + static_cast<long>(i), mic.begin() + static_cast<long>(i) + 960);
+        live->append(b);
+        appended += 960;
+    }
+    LiveOutcome o = outcomeOf(live->finish(appended));
+    ASSERT_EQ(o.verdict(), LiveVerdict::use()) << o.verdict().reason;
+    ASSERT_TRUE(o.transcript);
+    int hits = 0;
+    for (const char* w : {"go", "forward", "ten", "meters"})
+        hits += (" " + o.transcript->text + " ").find(std::string(" ") + w + " ") != std::string::npos;
+    EXPECT_GE(hits, 3) << o.transcript->text;
+    EXPECT_EQ(o.transcript->engine, "pocketsphinx");
+    EXPECT_GE(words, 1);
+    ASSERT_FALSE(o.transcript->words.empty());
+    EXPECT_NEAR(o.transcript->words.front().start, 0.46, 0.25);  // on the take's own time line
+}
+
+}  // namespace
+}  // namespace lumra

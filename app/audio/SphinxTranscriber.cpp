@@ -1,0 +1,223 @@
+#include "app/audio/SphinxTranscriber.h"
+
+#include <atomic>
+#include <thread>
+
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/SphinxDecoder.h"
+
+namespace lumra {
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n\v\f");
+    return s.substr(first, last - first + 1);
+}
+
+LiveFinal finalOf(const SphinxPhrase& phrase, double offset) {
+    LiveFinal f;
+    f.start = phrase.start + offset;
+    f.end = phrase.end + offset;
+    f.text = phrase.text();
+    for (const auto& w : phrase.words) f.words.push_back({w.start + offset, w.end + offset, w.text});
+    return f;
+}
+
+// The live recognizer: a decoder fed from the analyzer inputs on a thread of
+// its own.
+class SphinxLiveAnalyzer final : public LiveAnalyzer {
+public:
+    explicit SphinxLiveAnalyzer(std::unique_ptr<SphinxDecoder> decoder) : decoder_(std::move(decoder)) {}
+    ~SphinxLiveAnalyzer() override {
+        cancelNow();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    PcmFormat format() const override { return PcmFormat::mono(SphinxDecoder::sampleRate); }
+
+    bool start(std::shared_ptr<AnalyzerInputs> inputs, std::function<void(const LiveFinal&)> onFinal,
+               std::string& error) override {
+        if (thread_.joinable() || !decoder_) {
+            error = "the recognizer was already started";
+            return false;
+        }
+        inputs_ = std::move(inputs);
+        onFinal_ = std::move(onFinal);
+        if (!decoder_->begin([this](const SphinxPhrase& p) { phrase(p); }, error)) return false;
+        thread_ = std::thread([this] { pump(); });
+        return true;
+    }
+
+    bool finalize(std::vector<LiveFinal>& finals, std::string& error) override {
+        if (thread_.joinable()) thread_.join();
+        if (!error_.empty()) {
+            error = error_;
+            return false;
+        }
+        if (cancelled_) {
+            error = "cancelled";
+            return false;
+        }
+        if (!decoder_->end(error)) return false;
+        finals = finals_;
+        return true;
+    }
+
+    // Never waits: it may be called while a final phrase is being handed on.
+    void cancelNow() override {
+        cancelled_ = true;
+        if (inputs_) inputs_->terminate();
+    }
+
+private:
+    void pump() {
+        while (auto input = inputs_->next()) {
+            if (cancelled_) break;
+            const auto& samples = input->buffer.samples;
+            std::string error;
+            if (!decoder_->feed(samples.data(), samples.size(), error)) {
+                error_ = error;
+                inputs_->terminate();  // the feed sees the recognizer stop listening
+                break;
+            }
+        }
+    }
+
+    void phrase(const SphinxPhrase& p) {
+        LiveFinal f = finalOf(p, 0);
+        finals_.push_back(f);
+        if (onFinal_ && !cancelled_) onFinal_(f);
+    }
+
+    std::unique_ptr<SphinxDecoder> decoder_;
+    std::shared_ptr<AnalyzerInputs> inputs_;
+    std::function<void(const LiveFinal&)> onFinal_;
+    std::vector<LiveFinal> finals_;  // decoder thread, then finalize() after the join
+    std::string error_;
+    std::atomic<bool> cancelled_{false};
+    std::thread thread_;
+};
+
+class SphinxLiveBackend final : public LiveBackend {
+public:
+    std::string engineName() const override { return SphinxTranscriber::name; }
+    std::vector<std::string> supportedLocales() override { return SphinxTranscriber().supportedLocales(); }
+    std::unique_ptr<LiveAnalyzer> makeAnalyzer(const std::string& locale, std::string& error) override {
+        auto model = SphinxModel::forLocale(locale);
+        if (!model) {
+            // Only installed models are used; nothing is ever downloaded.
+            error = "the " + locale + " model is not on this computer yet";
+            return nullptr;
+        }
+        auto decoder = SphinxDecoder::make(*model, error);
+        if (!decoder) return nullptr;
+        return std::make_unique<SphinxLiveAnalyzer>(std::move(decoder));
+    }
+};
+
+}  // namespace
+
+std::vector<std::string> SphinxTranscriber::supportedLocales() const {
+    std::vector<std::string> out;
+    for (const auto& m : SphinxModel::installed()) out.push_back(m.locale);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Transcript SphinxTranscriber::transcript(const std::vector<LiveFinal>& finals, const std::string& locale,
+                                         double duration, const std::string& engine) {
+    Transcript t;
+    t.version = 1;
+    t.engine = engine;
+    t.locale = Transcribers::canonical(locale);
+    t.duration = duration;
+    for (const auto& f : finals) {
+        const std::string text = trimmed(f.text);
+        if (text.empty()) continue;
+        t.segments.push_back({f.start, f.end, text});
+        if (!t.text.empty()) t.text += ' ';
+        t.text += text;
+        for (const auto& w : f.words) {
+            const std::string word = trimmed(w.text);
+            if (!word.empty()) t.words.push_back({w.start, w.end, word});
+        }
+    }
+    return t;
+}
+
+TranscribeResult SphinxTranscriber::transcribe(const std::filesystem::path& audio, const std::string& locale) {
+    TranscribeResult result;
+    auto model = SphinxModel::forLocale(locale);
+    if (!model) {
+        result.error = TranscriberError::unsupportedLocale(locale);
+        return result;
+    }
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(audio, ec) && std::filesystem::file_size(audio, ec) == 0 && !ec) {
+        result.error = TranscriberError::noAudioTrack();  // a take cut off before its first byte
+        return result;
+    }
+    MediaError mediaError;
+    auto reader = AudioFileReader::open(audio, PcmFormat::mono(SphinxDecoder::sampleRate), mediaError);
+    auto fromMedia = [&](const MediaError& e) {
+        switch (e.kind) {
+            case MediaError::Kind::noAudioTrack:
+                return TranscriberError::noAudioTrack();
+            case MediaError::Kind::audioFormat:
+                return TranscriberError::audioFormat();
+            case MediaError::Kind::unreadable:
+                break;
+        }
+        return TranscriberError::failed("The audio file " + audio.filename().string() + " could not be read (" +
+                                        e.detail + ").");
+    };
+    if (!reader) {
+        result.error = fromMedia(mediaError);
+        return result;
+    }
+    std::string error;
+    auto decoder = SphinxDecoder::make(*model, error);
+    if (!decoder) {
+        result.error = TranscriberError::failed(error);
+        return result;
+    }
+    std::vector<SphinxPhrase> phrases;
+    if (!decoder->begin([&](const SphinxPhrase& p) { phrases.push_back(p); }, error)) {
+        result.error = TranscriberError::failed(error);
+        return result;
+    }
+    std::optional<double> offset;  // the file's first sample time; words keep the file's time line
+    bool ok = true;
+    while (auto buffer = reader->next(ok, mediaError)) {
+        if (!offset) offset = buffer->time;
+        if (!decoder->feed(buffer->samples.data(), buffer->samples.size(), error)) {
+            result.error = TranscriberError::failed(error);
+            return result;
+        }
+    }
+    if (!ok) {
+        result.error = fromMedia(mediaError);
+        return result;
+    }
+    if (auto tail = reader->flush()) decoder->feed(tail->samples.data(), tail->samples.size(), error);
+    if (!decoder->end(error)) {
+        result.error = TranscriberError::failed(error);
+        return result;
+    }
+    std::vector<LiveFinal> finals;
+    for (const auto& p : phrases) finals.push_back(finalOf(p, offset.value_or(0)));
+    result.transcript = transcript(finals, locale, reader->duration());
+    return result;
+}
+
+std::shared_ptr<LiveBackend> SphinxTranscriber::liveBackend() { return std::make_shared<SphinxLiveBackend>(); }
+
+std::shared_ptr<LiveTranscript> SphinxTranscriber::live(std::optional<std::string> locale,
+                                                        std::function<void(double)> onStart) {
+    return LiveTranscript::make(std::move(locale), LiveFeed::defaultLimit, std::move(onStart), liveBackend());
+}
+
+}  // namespace lumra
