@@ -1,0 +1,442 @@
+#pragma once
+// The capture engine: the one object that starts, records, stops, lands,
+// finishes and delivers every take. It lives on the main queue; the audio of
+// the stretch being recorded belongs to the sample queue
+// "app.lumra.Lumra.dictation", the closing of files to the file queue
+// "app.lumra.Lumra.dictation.file". Every hop between them carries the take
+// id and the stretch serial (and, during a stop, the stop serial); a hop that
+// no longer names the current take does nothing.
+//
+// The take rules are CaptureFlow, TakePause, TakeLog and DictationMeta; every
+// neighbour is reached through Dictation::Services.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/capture/CaptureFlow.h"
+#include "app/capture/DictationServices.h"
+#include "app/capture/TakeLog.h"
+#include "app/capture/TakePause.h"
+#include "app/delivery/FieldTarget.h"
+#include "app/delivery/Insert.h"
+#include "app/orb/VoiceSphere.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/Timer.h"
+
+namespace lumra {
+
+class Dictation : public std::enable_shared_from_this<Dictation> {
+public:
+    using Services = dictation::Services;
+    using Path = std::filesystem::path;
+    using ID = CaptureFlow::ID;
+
+    enum class State { idle, starting, recording, stopping, processing, offering, paused };
+    static const char* name(State state);
+    static CaptureFlow::Phase phaseOf(State state, bool forgotten);
+
+    // Another window that takes a stop for itself (the welcome window).
+    struct OwnStop {
+        bool pastes = false;
+        std::function<void(const std::string& text, const std::vector<Path>& marks)> land;
+    };
+
+    struct VoiceContext {
+        std::vector<std::string> agents;
+        bool hasMarks = false;
+        bool nowhereToPaste = false;
+    };
+
+    // A private copy of a take's audio and the live words that were used, to
+    // compare with a transcription of the file once the take has ended.
+    struct LiveCheck {
+        Path audio;
+        dictation::Words live;
+    };
+
+    // What finishing made of a capture folder.
+    struct Finished {
+        std::string text;
+        bool shaped = false;
+        bool transcribed = false;
+        bool ready = false;
+        bool recordingFailed = false;
+        std::optional<LiveCheck> live;
+        dictation::Route route;
+    };
+
+    using StretchWords = std::map<std::string, dictation::Words>;
+    // The words of a paused take's parts so far, produced one part after
+    // another; calls back with the map (from any thread).
+    class WordsTask;
+
+    struct Stretches {
+        ID id;
+        Path dir;
+        double zeroHost = 0;
+        std::vector<double> durations;
+        std::shared_ptr<WordsTask> words;
+        std::shared_ptr<dictation::Live> live;
+        std::optional<FieldTarget> field;
+        std::optional<std::string> miss;
+        std::optional<std::string> check;
+        bool forgotten = false;
+    };
+
+    struct Delivery {
+        ID id;
+        Path dir;
+        std::optional<FieldTarget> field;
+        std::optional<std::string> miss;
+        double pressedAt = 0;
+        bool paste = false;
+        std::optional<OwnStop> own;
+    };
+
+    struct Bar {
+        ID id;
+        Path dir;
+        std::string text;
+        bool shaped = false;
+        bool hasInk = false;
+        std::optional<FieldTarget> field;
+        std::optional<std::string> miss;
+    };
+
+    static std::shared_ptr<Dictation> make(Services services);
+    ~Dictation();
+    Dictation(const Dictation&) = delete;
+    Dictation& operator=(const Dictation&) = delete;
+
+    // ---- callbacks (main thread) --------------------------------------------
+    std::function<void(State)> onStateChange;
+    std::function<void()> onWillCapture;
+    std::function<void(const std::string&)> onNotice;
+    std::function<void(const std::string&)> onError;
+    std::function<void()> onSecondaryClick;
+    std::function<void(const std::string& command)> onCommand;
+    std::function<std::optional<OwnStop>(bool hasMarks)> ownStop;
+
+    // ---- accessors ----------------------------------------------------------
+    State state() const { return state_; }
+    bool isIdle() const { return state_ == State::idle; }
+    bool isCapturing() const { return state_ == State::starting || state_ == State::recording; }
+    std::optional<Path> takeDir() const { return mainDir_; }
+    bool isBusy() const { return state_ != State::idle || !behind_.empty(); }
+    bool continuesTake() const { return stretches_.has_value(); }
+    double timelineShift() const { return timelineShift_; }
+    void setTimelineShift(double shift) { timelineShift_ = shift; }
+    // Any thread.
+    CaptureFlow::Phase phase() const;
+    bool wantsEsc() const;
+    bool takeOpen() const;
+
+    // ---- the orb facade -----------------------------------------------------
+    void present();
+    void showNotice(const std::string& text, bool error);
+    bool isSphereParked() const;
+    // Parks or shows the orb, then posts "app.lumra.Lumra.sphereParked".
+    void setSphereParked(bool parked, const std::string& reason);
+    // Shows the orb and its locating ring.
+    void showSphere(const std::string& reason);
+    std::uint32_t windowID() const;
+    double orbClock() const;
+
+    // ---- press, hold and Esc (main thread) ----------------------------------
+    void press(CaptureFlow::Source source);
+    void holdDown(CaptureFlow::Source source, double orbAfter);
+    void holdUp(CaptureFlow::HoldRelease release);
+    void escape();
+    void inkActivity();
+
+    // ---- offers (main thread) -----------------------------------------------
+    void copyOffer();
+    void discardOffer();
+    void saveOffer();
+    void pasteOffer();
+    void sendOffer(const std::string& agentID);
+    void pausedChoice(TakePause::Choice choice, const std::optional<std::string>& agent);
+
+    // ---- quit -----------------------------------------------------------------
+    // Closes an open recording (or waits for a closing stop) for at most
+    // `wait` seconds, ends every open take "aborted" in ascending order and
+    // flushes the log. Never waits on the main queue.
+    void finishForQuit(double wait = CaptureFlow::quitWait);
+
+    // ---- static helpers ---------------------------------------------------------
+    // The guarded meta edit: refused unless "kind" is "dictation" and, unless
+    // the hold is being released, "held" is true.
+    static std::optional<std::string> writeMeta(const Services& services, const Path& dir, const nlohmann::json& extra,
+                                                bool releasingHold = false,
+                                                const std::function<std::optional<std::string>()>& beforeWrite = {});
+    static std::optional<std::string> writeSendMeta(const Services& services, const Path& dir,
+                                                    const nlohmann::json& extra,
+                                                    const std::function<std::optional<std::string>()>& beforeWrite);
+    // Stamps the send to an agent (removing claim.json in the edit), records
+    // it and wakes the agent when the session is ready.
+    static std::optional<std::string> send(const Services& services, const Path& dir, const std::string& agentID);
+    // Moves a folder or file to the Trash on "app.lumra.Lumra.discard"; never deletes.
+    static void toTrash(const Path& item, const std::string& why);
+    static std::string copyText(const std::string& words, const std::optional<Path>& dir, bool hasInk);
+    static std::string spoken(const std::string& text);
+    static std::string shortName(const std::string& name);
+    static Queue trashQueue();
+
+    // Finishes a capture folder: joins a paused take's parts, takes its words,
+    // writes every file of the capture and stamps meta.json once more. Runs
+    // off the main queue; two runs for one folder never overlap. `done` is
+    // called on a worker queue.
+    struct FinishInput {
+        Path dir;
+        std::optional<StretchWords> stretchWords;
+        std::shared_ptr<dictation::Live> live;
+        std::shared_ptr<dictation::ShapePlan> shape;
+        std::optional<dictation::App> app;
+        bool cleanup = true;
+        std::shared_ptr<dictation::ShapeStream> stream;
+        std::optional<VoiceContext> voice;
+    };
+    static void finalize(std::shared_ptr<const Services> services, FinishInput input,
+                         std::function<void(Finished)> done);
+
+    // Live words when usable and in within the patience, else the file's.
+    static void heard(std::shared_ptr<const Services> services, const Path& audio,
+                      std::shared_ptr<dictation::FileWords> engine, std::shared_ptr<dictation::Live> live,
+                      std::function<void(std::optional<dictation::Words>, bool live, std::string error)> done);
+    static constexpr double livePatience = 0.6;
+    // After the file's transcription failed, the longest wait for the live outcome.
+    // Longer than the pause chooser's wait for words, so a slow live outcome still
+    // has its chance there.
+    static constexpr double liveAfterFileError = 15.0;
+
+    // For tests: the queues of the engine.
+    Queue sampleQueue() const { return sampleQueue_; }
+    Queue fileQueue() const { return fileQueue_; }
+    const Services& services() const { return *services_; }
+
+private:
+    explicit Dictation(Services services);
+
+    struct Capture {
+        ID id;
+        double pressedAt = 0;
+        int part = 1;
+        std::optional<double> firstSampleAt;
+        bool voice = false;
+        bool listening = false;
+        int ink = 0;
+        std::optional<double> lastActivity;
+        std::optional<CaptureFlow::Stop> pendingStop;
+        bool strayCheck = false;
+        int stretch = 0;
+        int soundWatch = 0;
+        bool orbShown = false;
+    };
+    struct Hold {
+        std::optional<ID> id;
+        std::optional<int> stretch;
+        bool queued = false;
+    };
+    struct Resume {
+        Path dir;
+        int part = 2;
+        double zeroHost = 0;
+        double before = 0;
+    };
+    class Latch;
+    struct AtStop {
+        std::optional<FieldTarget> field;
+        std::optional<std::string> miss;
+        Insert::Decision decision;
+        std::optional<OwnStop> own;
+    };
+    struct Closed {
+        ID id;
+        std::optional<Path> dir;
+        int part = 1;
+        int stretch = 0;
+        bool drop = false;
+        bool empty = false;
+        bool failed = false;
+        double length = 0;
+        double duration = 0;
+        double zeroHost = 0;
+        double before = 0;
+        std::shared_ptr<dictation::Live> live;
+        std::shared_ptr<dictation::ShapeStream> stream;
+        std::optional<double> pressedAt;
+    };
+    struct Stopping {
+        ID id;
+        CaptureFlow::Stop why;
+        int part = 1;
+        int stretch = 0;
+        int serial = 0;
+        std::shared_ptr<Latch> fileDone;
+        std::optional<Closed> closed;
+        std::optional<AtStop> atStop;
+    };
+    struct Landing {
+        int serial = 0;
+        ID id;
+        int stretch = 0;
+    };
+
+    // ---- main thread --------------------------------------------------------
+    void after(double seconds, std::function<void(Dictation&)> body);
+    static void runLiveCheck(std::shared_ptr<const Services> services, LiveCheck check);
+    void setState(State state);
+    void end(const ID& id, TakeLog::End code);
+    void becomeIdle();
+    void takeLine(const ID& id, const std::string& line);
+    bool isCurrent(const ID& id) const { return capture_ && capture_->id == id; }
+    bool isCurrent(const ID& id, int stretch) const {
+        return capture_ && capture_->id == id && capture_->stretch == stretch;
+    }
+
+    void answerQueuedPress();
+    void claimHold();
+    void start(CaptureFlow::Source source);
+    void startAuthorized(const ID& id, int stretch, double pressedAt, std::shared_ptr<dictation::ShapeStream> stream);
+    void showRecording(const ID& id, int stretch);
+    void showRecordingNow(const ID& id, int stretch);
+    void watchForSound(const ID& id, int stretch, bool running);
+    bool silent(const ID& id, int stretch, int watch) const;
+    void noSound(const ID& id, int stretch);
+    void firstSample(const ID& id, int stretch);
+    void heardVoice(const ID& id, int stretch);
+    void guardTick();
+    void confirmStray(const ID& id, int stretch);
+    void captureAborted(const ID& id, int stretch);
+    void sessionRunning(const ID& id, int stretch);
+
+    void stop(CaptureFlow::Stop why);
+    void beginStop(CaptureFlow::Stop why);
+    void readField(int serial, bool forInk);
+    void fieldRead(int serial, AtStop atStop);
+    void landOverdue(int serial);
+    void secondDeadline(int serial);
+    void closedFile(Closed closed);
+    void land();
+    void giveUpStop(const ID& id, int stretch);
+    void lateClosed(Closed closed);
+    void lateLanded(int stretch, const std::optional<Path>& dir);
+    void failed(const ID& id, const std::string& message);
+
+    void transcribeAndDeliver(Delivery delivery, std::shared_ptr<dictation::Live> live,
+                              std::shared_ptr<dictation::ShapeStream> stream, std::optional<VoiceContext> voice);
+    void keepCheck(std::optional<LiveCheck> check, const ID& id);
+    void didPause(Closed closed, AtStop at, std::optional<std::string> check, bool deliver, bool forgotten);
+    void deliver(const std::string& text, bool shaped, Delivery delivery, const dictation::Route& route);
+    bool routed(const dictation::Route& route, const std::string& text, bool shaped, const std::vector<Path>& marks,
+                const Delivery& delivery);
+    void waitTurn(const ID& id, std::function<void()> landing);
+    void releaseTurn(const ID& id);
+    void armTurn(const ID& waiter, const ID& first);
+    void showBar(Bar bar, bool check, const std::optional<std::string>& paste);
+    void delivered(Insert::Outcome outcome, const std::string& reason, const std::string& text, bool shaped,
+                   int marks, const Delivery& delivery);
+    void copy(const Bar& bar);
+    void trash(const Path& dir);
+    void discarded(const Path& dir, const std::optional<std::string>& failure, double ms);
+    bool sendBar(const Bar& bar, const std::string& agentID, bool quiet);
+    void voiceSendLast(const std::string& agent, const ID& id, const Path& dir, std::function<void()> keep);
+    void sentNotice(const std::string& agentID);
+    void keepBar(const std::string& reason);
+    void holdPaused(const std::string& reason, const std::optional<std::string>& notice);
+    void returnToPause(const std::optional<std::string>& notice);
+    void showPause();
+    void waitForWords(const ID& id, int stretch, std::shared_ptr<WordsTask> words);
+    void wordsIn(const ID& id, int stretch, std::optional<StretchWords> texts, bool timedOut);
+    void resume();
+    void discardPaused();
+    void endPaused(TakePause::Choice choice, const std::optional<std::string>& agent,
+                   const std::optional<VoiceContext>& voice);
+    void endedPaused(Finished result, Stretches stretches, TakePause::Choice choice,
+                     const std::optional<std::string>& agent, bool voice);
+    bool routedAtPause(const dictation::Route& outcome, Stretches stretches, const VoiceContext& voice);
+    void finishHeld(Stretches stretches, const std::string& why, std::shared_ptr<dictation::ShapePlan> shape,
+                    std::optional<VoiceContext> voice);
+    void finishBehind(const Path& dir, const std::string& why);
+    std::optional<VoiceContext> voiceContext(const Path& dir, std::optional<bool> marks, bool nowhereToPaste) const;
+    std::optional<std::string> agentID(const std::string& spokenName) const;
+    std::vector<Path> marks(const Path& dir) const;
+    std::string pasteHint(const std::optional<FieldTarget>& field) const;
+    std::vector<VoiceSphere::AgentOffer> agentOffers() const;
+    std::optional<dictation::App> appOf(const std::optional<FieldTarget>& field) const;
+    std::shared_ptr<WordsTask> transcribing(const Path& file, std::shared_ptr<WordsTask> after,
+                                            std::shared_ptr<dictation::Live> live);
+
+    // ---- sample queue -----------------------------------------------------------
+    void beginCapture(const ID& id, int stretch, double pressedAt, std::optional<Resume> resume,
+                      std::shared_ptr<dictation::ShapeStream> stream);
+    void abortCapture(const ID& id, int stretch);
+    void captureOutput(const ID& id, int stretch, const AudioBuffer& buffer);
+    std::shared_ptr<dictation::Live> makeLive(const ID& id, int stretch, double pressedAt,
+                                              std::shared_ptr<dictation::ShapeStream> stream);
+    std::optional<Path> uniqueDir(std::string& error);
+    void stopWriter(const ID& id, int stretch, bool discard, bool judgeEmpty, int strokes, int part, double before,
+                    std::shared_ptr<Latch> fileDone);
+    void finishOrCancel(std::function<void()> then);
+    void closeForQuit(const ID& id, int stretch, int part, double before, std::shared_ptr<Latch> closed);
+
+    // ---- file queue -------------------------------------------------------------
+    void closed(Closed record, Delivery delivery);
+    void closedStretch(Closed record, AtStop at, std::optional<std::string> check, bool deliver, bool forgotten);
+
+    template <typename F>
+    void onMain(F&& body) const;
+    template <typename F>
+    void onSample(F&& body) const;
+    template <typename F>
+    void onFile(F&& body) const;
+
+    std::shared_ptr<const Services> services_;
+    Queue sampleQueue_;
+    Queue fileQueue_;
+
+    // main
+    State state_ = State::idle;
+    double timelineShift_ = 0;
+    std::optional<Capture> capture_;
+    int stretchSerial_ = 0;
+    std::optional<Path> mainDir_;
+    ID lastID_;
+    CaptureFlow::IDSet ended_;
+    CaptureFlow::IDSet behind_;
+    std::optional<CaptureFlow::Source> queuedPress_;
+    bool answerScheduled_ = false;
+    std::optional<Hold> hold_;
+    double orbDelay_ = 0;
+    std::shared_ptr<Timer> guardTimer_;
+    std::unordered_map<ID, LiveCheck, CaptureFlow::IDHash> checks_;
+    CaptureFlow::Turns turns_;
+    std::unordered_map<ID, std::function<void()>, CaptureFlow::IDHash> waitingTurn_;
+    std::optional<Stopping> stopping_;
+    int stopSerial_ = 0;
+    std::optional<Landing> landing_;
+    std::map<int, std::optional<Stretches>> lateStops_;
+    std::optional<Bar> bar_;
+    std::optional<Stretches> stretches_;
+    std::optional<int> wordsFor_;
+    std::vector<std::shared_ptr<Timer>> timers_;  // one-shot timers still armed
+    static bool protocolAnnounced_;
+
+    mutable std::mutex phaseLock_;
+    CaptureFlow::Phase phaseNow_ = CaptureFlow::Phase::idle;
+
+    // sample queue
+    struct SampleSide;
+    std::unique_ptr<SampleSide> s_;
+};
+
+}  // namespace lumra

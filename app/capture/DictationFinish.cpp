@@ -1,0 +1,685 @@
+// Finishing a capture folder and choosing a take's words.
+
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/capture/DictationInternal.h"
+#include "app/ink/InkCapture.h"
+#include "app/startup/KeepAudio.h"
+#include "platform/dispatch/Notifications.h"
+#include "platform/store/Files.h"
+#include "platform/store/Paths.h"
+#include "platform/system/Uuid.h"
+
+namespace lumra {
+
+using namespace dictation_detail;
+using dictation::Route;
+using dictation::Words;
+
+namespace {
+
+// Two finishing runs of one folder never overlap: a second run waits for the first.
+class FinishGate {
+public:
+    static FinishGate& shared() {
+        static FinishGate gate;
+        return gate;
+    }
+    void enter(const std::string& key, std::function<void()> run) {
+        {
+            std::lock_guard lock(mutex_);
+            auto& line = lines_[key];
+            line.push_back(std::move(run));
+            if (line.size() > 1) return;
+        }
+        next(key);
+    }
+    void leave(const std::string& key) {
+        {
+            std::lock_guard lock(mutex_);
+            auto& line = lines_[key];
+            if (!line.empty()) line.pop_front();
+            if (line.empty()) {
+                lines_.erase(key);
+                return;
+            }
+        }
+        next(key);
+    }
+
+private:
+    void next(const std::string& key) {
+        std::function<void()> run;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = lines_.find(key);
+            if (it == lines_.end() || it->second.empty()) return;
+            run = it->second.front();
+        }
+        Queue::global(QoS::userInitiated).async(run);
+    }
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::deque<std::function<void()>>> lines_;
+};
+
+std::string trimmed(const std::string& text) {
+    auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+    auto b = std::find_if_not(text.begin(), text.end(), isSpace);
+    auto e = std::find_if_not(text.rbegin(), text.rend(), isSpace).base();
+    return b < e ? std::string(b, e) : std::string();
+}
+
+// The words of a paused take's parts laid on the joined time line; none when
+// a part of the join has no words.
+std::optional<Words> joinedWords(const std::vector<Words>& parts, const std::vector<double>& starts, double duration) {
+    if (parts.empty() || parts.size() < starts.size()) return std::nullopt;
+    Words out;
+    out.engine = parts.front().engine;
+    out.locale = parts.front().locale;
+    out.duration = duration;
+    for (std::size_t i = 0; i < parts.size() && i < starts.size(); ++i) {
+        const Words& p = parts[i];
+        std::string t = trimmed(p.text);
+        if (!t.empty()) out.text += (out.text.empty() ? "" : " ") + t;
+        for (auto w : p.words) {
+            w.start += starts[i];
+            w.end += starts[i];
+            out.words.push_back(w);
+        }
+        for (auto w : p.segments) {
+            w.start += starts[i];
+            w.end += starts[i];
+            out.segments.push_back(w);
+        }
+    }
+    return out;
+}
+
+// A private temp copy of the audio for the live check: created exclusively,
+// 0600, under the private temp folder.
+std::optional<std::filesystem::path> privateCopy(const std::filesystem::path& audio, std::string& error) {
+    auto bytes = Files::read(audio);
+    if (!bytes) {
+        error = "the audio could not be read";
+        return std::nullopt;
+    }
+    std::string ext = audio.extension().string();
+    auto target = Paths::privateTemp() / ("lumra-live-check-" + makeUuid() + ext);
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = std::error_code(errno, std::generic_category()).message();
+        return std::nullopt;
+    }
+    std::size_t done = 0;
+    while (done < bytes->size()) {
+        ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+        if (n <= 0) {
+            error = "the copy could not be written";
+            ::close(fd);
+            std::error_code ec;
+            std::filesystem::remove(target, ec);
+            return std::nullopt;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return target;
+}
+
+struct FinishRun : std::enable_shared_from_this<FinishRun> {
+    std::shared_ptr<const dictation::Services> services;
+    Dictation::FinishInput in;
+    std::function<void(Dictation::Finished)> done;
+    std::string key;
+
+    nlohmann::json opening = nlohmann::json::object();
+    std::string audioName;
+    std::filesystem::path audio;
+    std::optional<dictation::Joined> joined;
+    Dictation::Finished result;
+    bool audioRemovedBefore = false;
+    std::optional<Words> words;
+    bool liveUsed = false;
+    Dictation::Services::Cleaned used;
+    nlohmann::json keys = nlohmann::json::object();
+    int marks = 0;
+
+    // The shaping task: started in the words step, awaited last.
+    struct Shaping {
+        std::mutex mutex;
+        bool started = false;
+        std::optional<dictation::ShapeResult> outcome;
+        std::function<void(dictation::ShapeResult)> waiter;
+    };
+    std::shared_ptr<Shaping> shaping = std::make_shared<Shaping>();
+
+    std::string folder() const { return outside(folderName(in.dir)); }
+
+    void run() {
+        auto meta = services->meta ? services->meta->read(in.dir) : std::nullopt;
+        if (meta && meta->is_object()) opening = *meta;
+        // Outside input: only a plain ".m4a" name inside the folder is used.
+        audioName = KeepAudio::audioName(opening, folderName(in.dir));
+        audio = in.dir / audioName;
+        if (services->join) {
+            std::string error;
+            auto self = shared_from_this();
+            joined = services->join(
+                in.dir, audioName,
+                [self](const dictation::Joined& j) {
+                    auto keys = TakePause::joinedMeta(j.starts, j.duration);
+                    if (auto failure = Dictation::writeMeta(*self->services, self->in.dir, keys))
+                        Log::write("dictation: could not stamp the pauses of " + self->folder() + ": " +
+                                   outside(*failure));
+                },
+                error);
+            if (!error.empty()) {
+                joined.reset();
+                Log::write("dictation: could not join the stretches of " + folder() + ": " + outside(error));
+            } else if (joined) {
+                std::string aside;
+                if (!joined->setAside.empty()) {
+                    aside = ", set aside:";
+                    for (std::size_t i = 0; i < joined->setAside.size(); ++i)
+                        aside += (i ? ", " : " ") + outside(joined->setAside[i]);
+                }
+                Log::write(fmt::format("dictation: joined {} stretch{} in {} ({:.1f} s){}", joined->parts.size(),
+                                       joined->parts.size() == 1 ? "" : "es", folder(), joined->duration, aside));
+            }
+        }
+        takeWords();
+    }
+
+    void takeWords() {
+        auto mark = opening.find("audio");
+        audioRemovedBefore = mark != opening.end() && mark->is_string() &&
+                             mark->get<std::string>() == KeepAudio::removedMark;
+        std::error_code ec;
+        auto size = std::filesystem::file_size(audio, ec);
+        if (ec) size = 0;
+        if (audioRemovedBefore) return closing();
+        if (size < 1) {
+            result.recordingFailed = true;
+            if (auto failure =
+                    Dictation::writeMeta(*services, in.dir, {{"recordingFailed", true}, {"transcript", "failed"}}))
+                Log::write("dictation: could not stamp recordingFailed: " + outside(*failure));
+            return closing();
+        }
+        auto engine = services->transcriber ? services->transcriber() : nullptr;
+        if (!engine) {
+            if (services->meta) services->meta->stamp(in.dir, std::string("unsupported"), nlohmann::json::object());
+            return closing();
+        }
+        if (joined && in.stretchWords) {
+            std::vector<Words> parts;
+            for (auto& part : joined->parts) {
+                auto it = in.stretchWords->find(part);
+                if (it != in.stretchWords->end()) parts.push_back(it->second);
+            }
+            if (auto w = joinedWords(parts, joined->starts, joined->duration)) return gotWords(*w, false, {});
+        }
+        auto self = shared_from_this();
+        Dictation::heard(services, audio, engine, joined ? nullptr : in.live,
+                         [self](std::optional<Words> w, bool live, std::string error) {
+                             Queue::global(QoS::userInitiated).async([self, w, live, error] {
+                                 if (!w) return self->wordsFailed(error);
+                                 self->gotWords(*w, live, {});
+                             });
+                         });
+    }
+
+    void wordsFailed(const std::string& error) {
+        Log::write("dictation: transcription failed: " + outside(error));
+        if (services->meta) services->meta->stamp(in.dir, std::string("failed"), {{"transcriptError", error}});
+        closing();
+    }
+
+    void gotWords(const Words& w, bool live, const std::string&) {
+        if (services->writeTranscript) {
+            if (auto failure = services->writeTranscript(in.dir, w)) return wordsFailed(*failure);
+        }
+        words = w;
+        liveUsed = live;
+        result.transcribed = true;
+        if (services->meta)
+            services->meta->stamp(in.dir, std::string("done"),
+                                  {{"transcriptFile", "transcript.json"},
+                                   {"transcriptLocale", w.locale},
+                                   {"transcriptEngine", w.engine}});
+        auto clean = [&](bool on) {
+            return services->clean ? services->clean(w.text, w.locale, on) : Dictation::Services::Cleaned{w.text};
+        };
+        auto full = clean(true);
+        used = in.cleanup ? full : clean(false);
+        result.text = used.text;
+        if (in.voice && services->decideRoute) {
+            auto& v = *in.voice;
+            result.route = services->decideRoute(full.text, w.words, v.hasMarks, v.nowhereToPaste, v.agents, w.locale);
+            auto& r = result.route;
+            if (r.kind == Route::Kind::send || r.kind == Route::Kind::cancel) {
+                result.text = r.text;
+                if (!in.cleanup && used.text != full.text) {
+                    auto second = services->decideRoute(used.text, w.words, v.hasMarks, v.nowhereToPaste, v.agents,
+                                                        w.locale);
+                    if (second.kind == r.kind && (r.kind == Route::Kind::cancel || second.agent == r.agent))
+                        result.text = second.text;
+                }
+            } else if (r.kind == Route::Kind::nearMiss) {
+                Log::write("route: near miss (" + Dictation::spoken(r.phrase) + ") " + folder() + ": \"" +
+                           Dictation::spoken(full.text) + "\"");
+            }
+        }
+        if (services->writeDelivered) {
+            if (auto failure = services->writeDelivered(result.text, in.dir, w.locale, used.edits, in.cleanup))
+                Log::write("dictation: could not write delivered.json: " + outside(*failure));
+        }
+        startShaping(w.locale);
+        std::string extra;
+        if (joined) extra += ", " + std::to_string(joined->parts.size()) + " stretches";
+        if (liveUsed) extra += ", live";
+        Log::write("dictation: transcribed " + folder() + " (" + std::to_string(w.words.size()) + " words" + extra +
+                   ")");
+        if (liveUsed && services->liveCheck && services->liveCheck()) {
+            std::string error;
+            if (auto copy = privateCopy(audio, error)) result.live = Dictation::LiveCheck{*copy, w};
+            else Log::write("dictation: live check not run: " + outside(error));
+        }
+        closing();
+    }
+
+    void startShaping(const std::string& locale) {
+        auto kind = result.route.kind;
+        // A cancelled take's words never go to shaping (nor to a cloud engine).
+        if (!in.shape || kind == Route::Kind::sendLast || kind == Route::Kind::command || kind == Route::Kind::cancel)
+            return;
+        int count = services->wordCount ? services->wordCount(result.text) : 0;
+        if (count < 4) return;
+        shaping->started = true;
+        std::optional<dictation::App> app;
+        if (in.shape->adapts()) app = in.app;
+        auto state = shaping;
+        auto deliver = [state](dictation::ShapeResult outcome) {
+            std::function<void(dictation::ShapeResult)> waiter;
+            {
+                std::lock_guard lock(state->mutex);
+                state->outcome = outcome;
+                waiter = std::move(state->waiter);
+            }
+            if (waiter) waiter(std::move(outcome));
+        };
+        auto plan = in.shape;
+        auto stream = (!joined && plan->isLocal()) ? in.stream : nullptr;
+        std::string text = result.text;
+        Queue::global(QoS::userInitiated).async([plan, stream, text, locale, app, deliver] {
+            if (stream) stream->outcome(text, locale, *plan, app, deliver);
+            else plan->outcome(text, locale, app, deliver);
+        });
+    }
+
+    void closing() {
+        if (in.live) in.live->cancel();
+        if (in.stream) in.stream->end();
+        auto self = shared_from_this();
+        if (services->beforeManifest) {
+            services->beforeManifest(in.dir, [self] {
+                Queue::global(QoS::userInitiated).async([self] { self->manifest(); });
+            });
+            return;
+        }
+        manifest();
+    }
+
+    std::optional<std::string> writeManifest(int& count) {
+        auto meta = services->meta ? services->meta->read(in.dir) : std::nullopt;
+        if (!meta || !meta->is_object()) return std::string("meta.json could not be read");
+        auto kind = meta->find("kind");
+        auto held = meta->find("held");
+        if (kind == meta->end() || !kind->is_string() || kind->get<std::string>() != "dictation" ||
+            held == meta->end() || !held->is_boolean() || !held->get<bool>())
+            return std::string("dictation meta.json is missing kind/held");
+        double duration = meta->value("duration", nlohmann::json(0)).is_number() ? (*meta)["duration"].get<double>() : 0;
+        std::string startedAt = meta->contains("startedAt") && (*meta)["startedAt"].is_string()
+                                    ? (*meta)["startedAt"].get<std::string>()
+                                    : nowISO();
+        std::string app = meta->contains("app") && (*meta)["app"].is_string() ? (*meta)["app"].get<std::string>()
+                                                                              : services->appText;
+        double zeroHost =
+            meta->contains("audioZeroHost") && (*meta)["audioZeroHost"].is_number() ? (*meta)["audioZeroHost"].get<double>() : 0;
+        if (!services->writeSession) return std::string("no session writer");
+        if (auto failure = services->writeSession(in.dir, app, duration, startedAt)) return failure;
+        count = 0;
+        if (services->inkTake) {
+            std::string error;
+            auto applied = services->inkTake->apply(in.dir, zeroHost, app, duration, startedAt, error);
+            if (!applied) return error.empty() ? std::string("the marks could not be written") : error;
+            count = *applied;
+        }
+        return std::nullopt;
+    }
+
+    void manifest() {
+        if (auto failure = writeManifest(marks)) {
+            Log::write("dictation: could not write session: " + outside(*failure));
+            // The capture must not read as ready; say why in the folder itself.
+            if (services->meta) services->meta->stamp(in.dir, std::nullopt, {{"sessionError", *failure}});
+            result.ready = false;
+            result.shaped = false;
+            return finish();
+        }
+        keys["session"] = "session.json";
+        keys["sessionReady"] = true;
+        if (opening.contains("paused") || joined) keys["paused"] = false;
+        auto& r = result.route;
+        switch (r.kind) {
+            case Route::Kind::send: keys["voiceRoute"] = {{"agent", r.agent}, {"phrase", r.phrase}}; break;
+            case Route::Kind::sendLast:
+                keys["voiceCommand"] = "sendLast";
+                keys["voiceRoute"] = {{"agent", r.agent}};
+                break;
+            case Route::Kind::command: keys["voiceCommand"] = r.command; break;
+            case Route::Kind::cancel: keys["voiceCancel"] = true; break;
+            default: break;
+        }
+        if (marks > 0 && services->finishSession) {
+            auto self = shared_from_this();
+            services->finishSession(in.dir, [self](bool ok) {
+                Queue::global(QoS::userInitiated).async([self, ok] { self->afterMarks(ok); });
+            });
+            return;
+        }
+        afterMarks(true);
+    }
+
+    void afterMarks(bool sessionFinished) {
+        if (marks > 0) {
+            if (!sessionFinished) {
+                Log::write("dictation: could not finish the session of " + folder());
+                keys["sessionError"] = "session.json could not be finished";
+            }
+            if (services->writePage && !services->writePage(in.dir))
+                Log::write("dictation: could not write the page of " + folder());
+            keys["ink"] = true;
+            keys["annotations"] = marks;
+            keys["capture"] = "audio+stills";
+            keys["howToRead"] = DictationMeta::howToRead(services->cliPath.string(), in.dir.string());
+            Log::write("dictation: ink " + std::to_string(marks) + " annotation" + (marks == 1 ? "" : "s") + " in " +
+                       folder());
+        }
+        if (result.transcribed && services->removeAudio) {
+            auto meta = services->meta ? services->meta->read(in.dir) : std::nullopt;
+            if (meta && services->removeAudio(in.dir, *meta)) {
+                keys["audio"] = KeepAudio::removedMark;
+                Log::write("dictation: audio removed from " + folder() + " (keep audio: never)");
+            }
+        }
+        bool started;
+        {
+            std::lock_guard lock(shaping->mutex);
+            started = shaping->started;
+        }
+        if (!started) return finalEdit();
+        auto self = shared_from_this();
+        auto take = [self](dictation::ShapeResult outcome) {
+            Queue::global(QoS::userInitiated).async([self, outcome] { self->shaped(outcome); });
+        };
+        std::optional<dictation::ShapeResult> ready;
+        {
+            std::lock_guard lock(shaping->mutex);
+            if (shaping->outcome) ready = shaping->outcome;
+            else shaping->waiter = take;
+        }
+        if (ready) take(*ready);
+    }
+
+    void shaped(const dictation::ShapeResult& outcome) {
+        Log::write("shape: " + in.shape->engineName() + " " + in.shape->optionsLogName() + " " + outcome.logLine +
+                   ", " + folder());
+        auto failure = services->writeShape ? services->writeShape(outcome, in.dir) : std::nullopt;
+        if (failure) {
+            Log::write("dictation: could not write shape.json: " + outside(*failure));
+        } else if (outcome.accepted && outcome.text) {
+            result.text = *outcome.text;
+            result.shaped = true;
+        }
+        finalEdit();
+    }
+
+    void finalEdit() {
+        if (auto failure = Dictation::writeMeta(*services, in.dir, keys)) {
+            Log::write("dictation: could not write session: " + outside(*failure));
+            result.ready = false;
+            return finish();
+        }
+        Notifications::shared().post("app.lumra.Lumra.captureFinished", in.dir);
+        auto kind = result.route.kind;
+        if (kind != Route::Kind::sendLast && kind != Route::Kind::command && result.transcribed &&
+            !audioRemovedBefore && !trimmed(result.text).empty() && services->countRecording)
+            services->countRecording();
+        result.ready = true;
+        finish();
+    }
+
+    void finish() {
+        auto out = std::move(result);
+        auto callback = std::move(done);
+        std::string k = key;
+        FinishGate::shared().leave(k);
+        if (callback) callback(std::move(out));
+    }
+};
+
+}  // namespace
+
+void Dictation::finalize(std::shared_ptr<const Services> services, FinishInput input,
+                         std::function<void(Finished)> done) {
+    auto run = std::make_shared<FinishRun>();
+    run->services = std::move(services);
+    run->key = std::filesystem::absolute(input.dir).lexically_normal().string();
+    run->in = std::move(input);
+    run->done = std::move(done);
+    std::string key = run->key;
+    FinishGate::shared().enter(key, [run] { run->run(); });
+}
+
+// ---- live words against the file -----------------------------------------------------------
+
+namespace {
+
+// The race between the live outcome and the file's words. Every arrival
+// decides under the lock and acts (callbacks, cancelling the live words)
+// after releasing it, since a live transcription may answer from within cancel().
+struct Race : std::enable_shared_from_this<Race> {
+    std::shared_ptr<const dictation::Services> services;
+    std::filesystem::path audio;
+    std::shared_ptr<dictation::FileWords> engine;
+    std::shared_ptr<dictation::Live> live;
+    std::function<void(std::optional<Words>, bool, std::string)> done;
+
+    std::mutex mutex;
+    bool over = false;
+    bool fileStarted = false;
+    bool liveJudged = false;
+    std::optional<std::string> fileError;
+    std::shared_ptr<Timer> patience;
+    std::shared_ptr<Timer> bound;
+
+    struct Act {
+        bool startFile = false;
+        bool cancelLive = false;
+        std::vector<std::string> lines;
+        std::function<void()> finish;
+    };
+
+    void perform(Act act) {
+        for (auto& line : act.lines) Log::write(line);
+        if (act.cancelLive && live) live->cancel();
+        if (act.startFile) {
+            auto self = shared_from_this();
+            Queue::global(QoS::userInitiated).async([self] {
+                std::string error;
+                auto words = self->engine->transcribe(self->audio, error);
+                self->fileArrived(std::move(words), error);
+            });
+        }
+        if (act.finish) act.finish();
+    }
+
+    // Under the lock: ends the race with a result, once.
+    std::function<void()> finishWith(std::optional<Words> w, bool isLive, std::string error) {
+        over = true;
+        auto callback = std::move(done);
+        done = nullptr;
+        auto timers = std::make_pair(patience, bound);
+        return [callback, w = std::move(w), isLive, error, timers]() mutable {
+            if (timers.first) timers.first->cancel();
+            if (timers.second) timers.second->cancel();
+            if (callback) callback(std::move(w), isLive, std::move(error));
+        };
+    }
+
+    void late() {
+        Act act;
+        {
+            std::lock_guard lock(mutex);
+            if (over) return;
+            if (!fileStarted && !liveJudged) act.startFile = fileStarted = true;
+        }
+        perform(std::move(act));
+    }
+
+    void liveArrived(std::optional<dictation::LiveResult> outcome) {
+        Act act;
+        {
+            std::lock_guard lock(mutex);
+            if (over) return;
+            std::optional<std::string> reason =
+                outcome ? outcome->fileInstead : std::optional<std::string>("cancelled");
+            if (!reason && outcome->transcript) {
+                Words w = *outcome->transcript;
+                if (services->audioDuration)
+                    if (auto d = services->audioDuration(audio)) w.duration = *d;
+                act.lines.push_back(fmt::format("dictation: live words used (+{:.0f}ms)", outcome->seconds * 1000));
+                act.finish = finishWith(std::move(w), true, {});
+            } else {
+                if (!reason && outcome && outcome->error) reason = *outcome->error;
+                if (!reason) reason = "no words";
+                act.lines.push_back("dictation: live words not used: " + outside(*reason));
+                liveJudged = true;
+                if (fileError) act.finish = finishWith(std::nullopt, false, *fileError);
+                else if (!fileStarted) act.startFile = fileStarted = true;
+            }
+        }
+        perform(std::move(act));
+    }
+
+    void fileArrived(std::optional<Words> words, const std::string& error) {
+        Act act;
+        {
+            std::lock_guard lock(mutex);
+            if (over) return;
+            if (words) {
+                if (!liveJudged) {
+                    act.cancelLive = true;
+                    act.lines.push_back("dictation: live words not used: late");
+                }
+                act.finish = finishWith(std::move(words), false, {});
+            } else if (liveJudged) {
+                act.finish = finishWith(std::nullopt, false, error);
+            } else {
+                // The live words may still prove usable; the file's error waits
+                // for them, but not for ever.
+                fileError = error;
+                std::weak_ptr<Race> weak = shared_from_this();
+                bound = Timer::once(Queue::global(QoS::userInitiated), Dictation::liveAfterFileError, [weak] {
+                    if (auto self = weak.lock()) self->overdue();
+                });
+            }
+        }
+        perform(std::move(act));
+    }
+
+    void overdue() {
+        Act act;
+        {
+            std::lock_guard lock(mutex);
+            if (over || liveJudged || !fileError) return;
+            act.cancelLive = true;
+            act.lines.push_back("dictation: live words not in after the file failed");
+            act.finish = finishWith(std::nullopt, false, *fileError);
+        }
+        perform(std::move(act));
+    }
+};
+
+}  // namespace
+
+void Dictation::heard(std::shared_ptr<const Services> services, const Path& audio,
+                      std::shared_ptr<dictation::FileWords> engine, std::shared_ptr<dictation::Live> live,
+                      std::function<void(std::optional<Words>, bool, std::string)> done) {
+    if (!live || !live->hasOutcome()) {
+        if (live) live->cancel();
+        Queue::global(QoS::userInitiated).async([engine, audio, done] {
+            std::string error;
+            auto words = engine->transcribe(audio, error);
+            done(std::move(words), false, error);
+        });
+        return;
+    }
+    auto race = std::make_shared<Race>();
+    race->services = std::move(services);
+    race->audio = audio;
+    race->engine = std::move(engine);
+    race->live = live;
+    race->done = std::move(done);
+    {
+        std::lock_guard lock(race->mutex);
+        std::weak_ptr<Race> weak = race;
+        race->patience = Timer::once(Queue::global(QoS::userInitiated), livePatience, [weak] {
+            if (auto r = weak.lock()) r->late();
+        });
+    }
+    live->whenOutcome([race](std::optional<dictation::LiveResult> outcome) { race->liveArrived(std::move(outcome)); });
+}
+
+// ---- the words of a paused take's parts ----------------------------------------------------------
+
+std::shared_ptr<Dictation::WordsTask> Dictation::transcribing(const Path& file, std::shared_ptr<WordsTask> after,
+                                                              std::shared_ptr<dictation::Live> live) {
+    auto task = std::make_shared<WordsTask>();
+    auto services = services_;
+    auto step = [services, file, live, task](StretchWords soFar) {
+        auto engine = services->transcriber ? services->transcriber() : nullptr;
+        std::string name = outside(file.filename().string());
+        if (!engine) {
+            if (live) live->cancel();
+            task->complete(std::move(soFar));
+            return;
+        }
+        heard(services, file, engine, live,
+              [task, soFar, name, file](std::optional<Words> words, bool isLive, std::string error) mutable {
+                  if (words) {
+                      Log::write("dictation: stretch " + name + " transcribed (" + std::to_string(words->words.size()) +
+                                 " words" + (isLive ? ", live" : "") + ")");
+                      soFar[file.filename().string()] = std::move(*words);
+                  } else {
+                      Log::write("dictation: stretch " + name + " not transcribed: " + outside(error));
+                  }
+                  task->complete(std::move(soFar));
+              });
+    };
+    if (after) {
+        after->whenDone([step](const StretchWords& soFar) {
+            Queue::global(QoS::userInitiated).async([step, soFar] { step(soFar); });
+        });
+    } else {
+        Queue::global(QoS::userInitiated).async([step] { step({}); });
+    }
+    return task;
+}
+
+}  // namespace lumra

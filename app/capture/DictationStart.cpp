@@ -1,0 +1,777 @@
+// The engine's state, press/hold/Esc, starting a take and the sample path.
+
+#include <cmath>
+#include <numeric>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "app/capture/DictationInternal.h"
+#include "app/delivery/WakeWatch.h"
+#include "app/ink/InkCapture.h"
+#include "platform/dispatch/Notifications.h"
+#include "platform/store/Files.h"
+
+namespace lumra {
+
+using namespace dictation_detail;
+using Stop = CaptureFlow::Stop;
+
+bool Dictation::protocolAnnounced_ = false;
+
+const char* Dictation::name(State state) {
+    switch (state) {
+        case State::idle: return "idle";
+        case State::starting: return "starting";
+        case State::recording: return "recording";
+        case State::stopping: return "stopping";
+        case State::processing: return "processing";
+        case State::offering: return "offering";
+        case State::paused: return "paused";
+    }
+    return "idle";
+}
+
+CaptureFlow::Phase Dictation::phaseOf(State state, bool forgotten) {
+    using P = CaptureFlow::Phase;
+    switch (state) {
+        case State::idle: return P::idle;
+        case State::starting: return P::starting;
+        case State::recording: return P::recording;
+        case State::stopping: return P::stopping;
+        case State::processing: return P::delivering;
+        case State::offering: return P::bar;
+        case State::paused: return forgotten ? P::forgotten : P::paused;
+    }
+    return P::idle;
+}
+
+std::shared_ptr<Dictation> Dictation::make(Services services) {
+    return std::shared_ptr<Dictation>(new Dictation(std::move(services)));
+}
+
+Dictation::Dictation(Services services)
+    : services_(std::make_shared<const Services>(std::move(services))),
+      sampleQueue_("app.lumra.Lumra.dictation"),
+      fileQueue_("app.lumra.Lumra.dictation.file"),
+      lastID_{static_cast<std::int32_t>(::getpid()), 0},
+      s_(std::make_unique<SampleSide>()) {}
+
+Dictation::~Dictation() = default;
+
+CaptureFlow::Phase Dictation::phase() const {
+    std::lock_guard lock(phaseLock_);
+    return phaseNow_;
+}
+bool Dictation::wantsEsc() const { return CaptureFlow::wantsEsc(phase()); }
+bool Dictation::takeOpen() const {
+    using P = CaptureFlow::Phase;
+    auto p = phase();
+    return p == P::starting || p == P::recording || p == P::paused || p == P::forgotten;
+}
+
+void Dictation::after(double seconds, std::function<void(Dictation&)> body) {
+    std::erase_if(timers_, [](const std::shared_ptr<Timer>& t) { return !t || !t->isActive(); });
+    std::weak_ptr<Dictation> weak = weak_from_this();
+    timers_.push_back(Timer::once(Queue::main(), seconds, [weak, body = std::move(body)] {
+        if (auto self = weak.lock()) body(*self);
+    }));
+}
+
+void Dictation::setState(State state) {
+    state_ = state;
+    auto p = phaseOf(state, stretches_ && stretches_->forgotten);
+    {
+        std::lock_guard lock(phaseLock_);
+        phaseNow_ = p;
+    }
+    if (services_->wake) {
+        if (CaptureFlow::wakesTree(p)) services_->wake->start();
+        else services_->wake->stop();
+    }
+    if (p != CaptureFlow::Phase::stopping) landing_.reset();
+    if (onStateChange) onStateChange(state);
+    if (queuedPress_ && p != CaptureFlow::Phase::stopping && !answerScheduled_) {
+        answerScheduled_ = true;
+        onMain([](Dictation& self) {
+            self.answerScheduled_ = false;
+            self.answerQueuedPress();
+        });
+    }
+}
+
+void Dictation::takeLine(const ID& id, const std::string& line) {
+    if (!ended_.contains(id)) Log::write(line);
+}
+
+// ---- orb facade ---------------------------------------------------------------
+
+void Dictation::present() {
+    assertMain("Dictation::present");
+    if (!protocolAnnounced_) {
+        protocolAnnounced_ = true;
+        Log::write(TakeLog::launch(lastID_.pid));
+    }
+    auto& orb = services_->orb;
+    if (!orb) return;
+    std::weak_ptr<Dictation> weak = weak_from_this();
+    auto with = [weak](auto body) {
+        return [weak, body](auto&&... args) {
+            if (auto self = weak.lock()) body(*self, args...);
+        };
+    };
+    orb->onPointerUp = with([](Dictation& d) { d.press(CaptureFlow::Source::click); });
+    orb->onResume = with([](Dictation& d) { d.pausedChoice(TakePause::Choice::resume, std::nullopt); });
+    orb->onCopy = with([](Dictation& d) { d.copyOffer(); });
+    orb->onCancel = with([](Dictation& d) { d.discardOffer(); });
+    orb->onSave = with([](Dictation& d) { d.saveOffer(); });
+    orb->onSend = with([](Dictation& d, const std::string& agent) { d.sendOffer(agent); });
+    orb->onPaste = with([](Dictation& d) { d.pasteOffer(); });
+    orb->onSecondaryClick = with([](Dictation& d) {
+        if (d.state_ == State::idle && d.onSecondaryClick) d.onSecondaryClick();
+    });
+    orb->present();
+}
+
+void Dictation::showNotice(const std::string& text, bool error) {
+    if (services_->orb) services_->orb->announce(text, error);
+}
+
+bool Dictation::isSphereParked() const { return services_->orb && services_->orb->parked(); }
+
+void Dictation::setSphereParked(bool parked, const std::string& reason) {
+    if (services_->orb) services_->orb->setParked(parked, reason);
+    Notifications::shared().post("app.lumra.Lumra.sphereParked");
+}
+
+void Dictation::showSphere(const std::string& reason) {
+    if (services_->orb) services_->orb->setParked(false, reason);
+    Notifications::shared().post("app.lumra.Lumra.sphereParked");
+    if (services_->orb) services_->orb->showRing();
+}
+
+std::uint32_t Dictation::windowID() const { return services_->orb ? services_->orb->windowID() : 0; }
+double Dictation::orbClock() const { return services_->orb ? services_->orb->particleClock() : 0; }
+
+// ---- press, hold and Esc -------------------------------------------------------
+
+static bool micRefused(const dictation::Services& s) {
+    if (!s.micAccess) return false;
+    auto access = s.micAccess();
+    return access == dictation::MicAccess::denied || access == dictation::MicAccess::restricted;
+}
+
+void Dictation::press(CaptureFlow::Source source) {
+    assertMain("Dictation::press");
+    using Press = CaptureFlow::Press;
+    switch (CaptureFlow::onPress(phase())) {
+        case Press::start: start(source); break;
+        case Press::stop: stop(CaptureFlow::stopFor(source)); break;
+        case Press::queue:
+            if (!queuedPress_) queuedPress_ = source;
+            break;
+        case Press::startNew:
+            if (micRefused(*services_)) {
+                if (onError) onError(std::string(CaptureFlow::microphoneNeeded));
+                return;
+            }
+            if (capture_) {
+                behind_.insert(capture_->id);
+                Log::write("dictation: capture " + capture_->id.description() + " delivers behind");
+                capture_.reset();
+            }
+            start(source);
+            break;
+        case Press::resume: pausedChoice(TakePause::Choice::resume, std::nullopt); break;
+        case Press::keepAndStartNew:
+            keepBar("new capture");
+            start(source);
+            break;
+    }
+}
+
+void Dictation::answerQueuedPress() {
+    if (!queuedPress_) return;
+    if (phase() == CaptureFlow::Phase::stopping) return;
+    auto source = *queuedPress_;
+    queuedPress_.reset();
+    press(source);
+    if (hold_ && hold_->queued) claimHold();
+}
+
+void Dictation::holdDown(CaptureFlow::Source source, double orbAfter) {
+    assertMain("Dictation::holdDown");
+    bool queuedBefore = queuedPress_.has_value();
+    hold_ = Hold{};
+    orbDelay_ = orbAfter;
+    press(source);
+    orbDelay_ = 0;
+    if (!queuedBefore && queuedPress_ && hold_) hold_->queued = true;
+    claimHold();
+}
+
+void Dictation::claimHold() {
+    if (!hold_ || hold_->id) return;
+    if (capture_ && !capture_->pendingStop && state_ == State::starting) {
+        hold_->id = capture_->id;
+        hold_->stretch = capture_->stretch;
+        hold_->queued = false;
+    }
+}
+
+void Dictation::holdUp(CaptureFlow::HoldRelease release) {
+    assertMain("Dictation::holdUp");
+    if (!hold_) return;
+    Hold h = *hold_;
+    hold_.reset();
+    if (h.id) {
+        bool acts = CaptureFlow::holdActs(isCurrent(*h.id), capture_ && h.stretch && capture_->stretch == *h.stretch,
+                                          capture_ && capture_->pendingStop.has_value(), phase());
+        if (!acts) return;
+        if (auto why = CaptureFlow::holdStop(release)) stop(*why);
+        return;
+    }
+    if (h.queued && CaptureFlow::holdDropsQueuedPress(release) && queuedPress_) {
+        queuedPress_.reset();
+        Log::write("dictation: hold let go before its press was answered, nothing starts");
+    }
+}
+
+void Dictation::escape() {
+    assertMain("Dictation::escape");
+    using Esc = CaptureFlow::Esc;
+    switch (CaptureFlow::onEsc(phase())) {
+        case Esc::pass: break;
+        case Esc::pause: stop(Stop::esc); break;
+        case Esc::closeAndKeep:
+            if (state_ == State::paused) holdPaused("saved", std::string("Saved"));
+            else saveOffer();
+            break;
+    }
+}
+
+void Dictation::inkActivity() {
+    assertMain("Dictation::inkActivity");
+    if (isCapturing() && capture_) {
+        capture_->ink += 1;
+        capture_->lastActivity = Clock::now();
+    }
+}
+
+// ---- ending and becoming idle ----------------------------------------------------
+
+void Dictation::end(const ID& id, TakeLog::End code) {
+    if (!ended_.insert(id).second) return;
+    Log::write(TakeLog::end(id, code));
+    behind_.erase(id);
+    waitingTurn_.erase(id);
+    if (auto next = turns_.done(id)) {
+        auto it = waitingTurn_.find(*next);
+        if (it != waitingTurn_.end()) {
+            auto waiter = std::move(it->second);
+            waitingTurn_.erase(it);
+            waiter();
+        }
+    }
+    auto check = checks_.find(id);
+    if (check != checks_.end()) {
+        auto c = std::move(check->second);
+        checks_.erase(check);
+        runLiveCheck(services_, std::move(c));
+    }
+}
+
+void Dictation::becomeIdle() {
+    assertMain("Dictation::becomeIdle");
+    if (stretches_) {
+        Stretches kept = std::move(*stretches_);
+        stretches_.reset();
+        Log::write("dictation: cancel kept " + outside(folderName(kept.dir)) + " (paused, left)");
+        end(kept.id, TakeLog::End::kept);
+        finishHeld(std::move(kept), "left", nullptr, std::nullopt);
+    }
+    if (capture_ && !ended_.contains(capture_->id)) {
+        Log::write("dictation: capture " + capture_->id.description() + " left without an end");
+        end(capture_->id, TakeLog::End::aborted);
+    }
+    capture_.reset();
+    stopping_.reset();
+    mainDir_.reset();
+    wordsFor_.reset();
+    bar_.reset();
+    timelineShift_ = 0;
+    if (guardTimer_) guardTimer_->cancel();
+    guardTimer_.reset();
+    if (services_->orb) Log::timed("orb to rest", [&] { services_->orb->rest(); });
+    Log::timed("idle observers", [&] { setState(State::idle); });
+}
+
+// ---- starting a take --------------------------------------------------------------
+
+void Dictation::start(CaptureFlow::Source source) {
+    assertMain("Dictation::start");
+    if (micRefused(*services_)) {
+        if (onError) onError(std::string(CaptureFlow::microphoneNeeded));
+        return;
+    }
+    ID id = lastID_.next();
+    lastID_ = id;
+    double pressedAt = Clock::now();
+    int stretch = ++stretchSerial_;
+    capture_ = Capture{};
+    capture_->id = id;
+    capture_->pressedAt = pressedAt;
+    capture_->stretch = stretch;
+    bar_.reset();
+    timelineShift_ = 0;
+    takeLine(id, TakeLog::start(id, source));
+    setState(State::starting);
+    if (onWillCapture) onWillCapture();
+    showRecording(id, stretch);
+    std::shared_ptr<dictation::ShapePlan> plan = services_->shapePlan ? services_->shapePlan() : nullptr;
+    if (plan) plan->prewarm();
+    std::optional<std::int32_t> pid = services_->frontmostPid ? services_->frontmostPid() : std::nullopt;
+    std::shared_ptr<dictation::ShapeStream> stream =
+        services_->shapeStream ? services_->shapeStream(plan, pid) : nullptr;
+    watchForSound(id, stretch, false);
+    auto access = services_->micAccess ? services_->micAccess() : dictation::MicAccess::authorized;
+    if (access == dictation::MicAccess::authorized) {
+        startAuthorized(id, stretch, pressedAt, stream);
+        return;
+    }
+    if (!services_->requestMic) {
+        startAuthorized(id, stretch, pressedAt, stream);
+        return;
+    }
+    std::weak_ptr<Dictation> weak = weak_from_this();
+    services_->requestMic([weak, id, stretch, pressedAt, stream](bool granted) {
+        Queue::main().async([weak, id, stretch, pressedAt, stream, granted] {
+            auto self = weak.lock();
+            if (!self || !self->isCurrent(id, stretch) || self->state_ != State::starting) return;
+            if (granted) {
+                self->watchForSound(id, stretch, false);
+                self->startAuthorized(id, stretch, pressedAt, stream);
+            } else {
+                self->end(id, TakeLog::End::failed);
+                self->becomeIdle();
+                if (self->onError) self->onError(std::string(CaptureFlow::microphoneNeeded));
+            }
+        });
+    });
+}
+
+void Dictation::startAuthorized(const ID& id, int stretch, double pressedAt,
+                                std::shared_ptr<dictation::ShapeStream> stream) {
+    onSample([id, stretch, pressedAt, stream](Dictation& d) { d.beginCapture(id, stretch, pressedAt, std::nullopt, stream); });
+}
+
+void Dictation::showRecording(const ID& id, int stretch) {
+    if (orbDelay_ > 0) {
+        after(orbDelay_, [id, stretch](Dictation& d) { d.showRecordingNow(id, stretch); });
+    } else {
+        showRecordingNow(id, stretch);
+    }
+}
+
+void Dictation::showRecordingNow(const ID& id, int stretch) {
+    if (!isCurrent(id, stretch) || capture_->pendingStop || !isCapturing()) return;
+    capture_->orbShown = true;
+    if (services_->orb) {
+        services_->orb->speaking();
+        services_->orb->say("Recording", false);
+    }
+}
+
+void Dictation::watchForSound(const ID& id, int stretch, bool running) {
+    if (!isCurrent(id, stretch)) return;
+    int watch = ++capture_->soundWatch;
+    double wait = running ? CaptureFlow::noSoundAfter : CaptureFlow::noSessionAfter;
+    double armedAt = Clock::now();
+    after(wait, [id, stretch, watch, running, armedAt](Dictation& d) {
+        if (!d.silent(id, stretch, watch)) return;
+        if (!running) {
+            if (d.state_ == State::starting &&
+                CaptureFlow::isNoSound(false, 0, Clock::now() - armedAt, 0))
+                d.noSound(id, stretch);
+            return;
+        }
+        d.onSample([id, stretch, watch, armedAt](Dictation& ds) {
+            std::int64_t count = ds.s_->serves(id, stretch) ? ds.s_->appended + (ds.s_->sessionStarted ? 1 : 0) : 1;
+            ds.onMain([id, stretch, watch, armedAt, count](Dictation& dm) {
+                if (!dm.silent(id, stretch, watch)) return;
+                if (CaptureFlow::isNoSound(true, Clock::now() - armedAt, 0, count)) dm.noSound(id, stretch);
+            });
+        });
+    });
+}
+
+bool Dictation::silent(const ID& id, int stretch, int watch) const {
+    return isCurrent(id, stretch) && capture_->soundWatch == watch && !capture_->firstSampleAt && isCapturing();
+}
+
+void Dictation::noSound(const ID& id, int stretch) {
+    if (!isCurrent(id, stretch)) return;
+    if (!capture_->pendingStop) takeLine(id, TakeLog::stop(id, Stop::noSound, Clock::now() - capture_->pressedAt));
+    capture_->pendingStop = Stop::noSound;
+    if (guardTimer_) guardTimer_->cancel();
+    guardTimer_.reset();
+    mainDir_.reset();
+    int part = capture_->part;
+    Log::write("dictation: capture " + id.description() + " stretch " + std::to_string(part) +
+               ": no sound from the microphone");
+    onSample([id, stretch](Dictation& d) { d.abortCapture(id, stretch); });
+    auto landing = CaptureFlow::landing(Stop::noSound, part, true, false, false);
+    if (landing.kind == CaptureFlow::Landing::Kind::pauseAgain) {
+        returnToPause(std::string(CaptureFlow::noSound));
+    } else {
+        end(id, TakeLog::End::failed);
+        becomeIdle();
+        if (onError) onError(std::string(CaptureFlow::noSound));
+    }
+}
+
+void Dictation::sessionRunning(const ID& id, int stretch) {
+    if (isCurrent(id, stretch) && state_ == State::starting) {
+        setState(State::recording);
+        watchForSound(id, stretch, true);
+        if (capture_ && capture_->pendingStop) beginStop(*capture_->pendingStop);
+        return;
+    }
+    onSample([id, stretch](Dictation& d) { d.abortCapture(id, stretch); });
+}
+
+void Dictation::captureAborted(const ID& id, int stretch) {
+    assertMain("Dictation::captureAborted");
+    if (!isCurrent(id, stretch)) return;
+    if (guardTimer_) guardTimer_->cancel();
+    guardTimer_.reset();
+    if (stretches_ && stretches_->id == id) {
+        returnToPause(std::nullopt);
+    } else {
+        end(id, TakeLog::End::failed);
+        becomeIdle();
+    }
+}
+
+// ---- the sample queue: opening and aborting a stretch --------------------------------
+
+std::optional<Dictation::Path> Dictation::uniqueDir(std::string& error) {
+    std::error_code ec;
+    Path library = services_->saveDir ? services_->saveDir() : Path{};
+    if (library.empty()) {
+        error = "no capture library";
+        return std::nullopt;
+    }
+    if (!Files::makePrivateDirs(library, ec)) {
+        error = ec.message();
+        return std::nullopt;
+    }
+    std::string base = services_->folderName ? services_->folderName(Clock::wall()) : "capture." + services_->folderExt;
+    std::string ext = "." + services_->folderExt;
+    for (int n = 0; n < 50; ++n) {
+        std::string name = base;
+        if (n > 0) {
+            auto at = name.rfind(ext);
+            if (at == std::string::npos) name += "-" + std::to_string(n);
+            else name.replace(at, ext.size(), "-" + std::to_string(n) + ext);
+        }
+        Path dir = library / name;
+        // Exclusive: a folder that appeared a moment ago is never reused.
+        if (Files::makeDirExclusive(dir, ec)) return dir;
+        if (ec != std::errc::file_exists) {
+            error = ec.message();
+            return std::nullopt;
+        }
+    }
+    error = "Could not create a unique dictation folder.";
+    return std::nullopt;
+}
+
+void Dictation::beginCapture(const ID& id, int stretch, double pressedAt, std::optional<Resume> resume,
+                             std::shared_ptr<dictation::ShapeStream> stream) {
+    auto& s = *s_;
+    s.queueID = id;
+    s.queuePart = resume ? resume->part : 1;
+    s.queueStretch = stretch;
+    s.queuePressedAt = pressedAt;
+    s.voiceRun = CaptureFlow::VoiceRun{};
+    s.stretchVoice = false;
+    s.stretchWords = false;
+    s.resumeInfo = resume;
+
+    auto failStart = [&](const std::string& why) {
+        Log::write("dictation: start failed: " + outside(why));
+        abortCapture(id, stretch);
+    };
+
+    Path dir;
+    Path audio;
+    if (!resume) {
+        std::string error;
+        auto made = uniqueDir(error);
+        if (!made) return failStart(error);
+        dir = *made;
+        s.currentDir = dir;
+        auto opening = DictationMeta::opening(folderName(dir), nowISO(), services_->appText,
+                                              services_->cliPath.string(), dir.string());
+        if (!services_->meta) return failStart("no meta editor");
+        if (auto failed = services_->meta->create(dir, opening)) return failStart(*failed);
+        audio = dir / std::string(DictationMeta::audioName);
+        Log::write("dictation: capture " + id.description() + " folder " + outside(folderName(dir)));
+    } else {
+        dir = resume->dir;
+        s.currentDir = dir;
+        audio = dir / TakePause::partName(resume->part);
+        TakePause::setAside(audio, resume->part);
+    }
+    onMain([id, stretch, dir](Dictation& d) {
+        if (d.isCurrent(id, stretch) && d.isCapturing()) d.mainDir_ = dir;
+    });
+
+    std::shared_ptr<AudioWriter> writer = services_->makeWriter ? services_->makeWriter(audio) : nullptr;
+    if (!writer) return failStart("Lumra error 11: the audio writer could not be made");
+    if (!writer->start()) {
+        auto why = writer->error().value_or("Lumra error 12: the audio writer did not start");
+        s.writer = writer;  // cancelled by the abort
+        return failStart(why);
+    }
+    s.writer = writer;
+    s.sessionStarted = false;
+    s.appended = 0;
+    s.loggedMicFormat = false;
+    s.loggedAppendFail = false;
+    s.firstPTS.reset();
+    s.lastPTS.reset();
+    s.lastEnd.reset();
+    s.liveFrames = 0;
+
+    if (s.live) s.live->cancel();
+    s.live.reset();
+    if (s.shapeStream) s.shapeStream->end();
+    s.shapeStream = stream;
+    s.live = makeLive(id, stretch, pressedAt, stream);
+
+    auto system = services_->audio;
+    std::unique_ptr<AudioCaptureSession> session = system ? system->makeSession() : nullptr;
+    if (!session) {
+        Log::write("dictation: no capture device");
+        abortCapture(id, stretch);
+        onMain([](Dictation& d) {
+            if (d.onError) d.onError("No microphone");
+        });
+        return;
+    }
+    std::weak_ptr<Dictation> weak = weak_from_this();
+    std::string error;
+    auto device = services_->micDeviceUID ? services_->micDeviceUID() : std::nullopt;
+    bool running = session->start(
+        device, sampleQueue_,
+        [weak, id, stretch](const AudioBuffer& buffer) {
+            if (auto self = weak.lock()) self->captureOutput(id, stretch, buffer);
+        },
+        error);
+    if (!running || !session->isRunning()) {
+        if (!error.empty()) Log::write("dictation: start failed: " + outside(error));
+        abortCapture(id, stretch);
+        return;
+    }
+    s.session = std::move(session);
+    s.accepting = true;
+    Log::write(fmt::format("dictation: session running +{:.0f}ms", (Clock::now() - pressedAt) * 1000));
+    if (resume) {
+        // The resume goes through the engine's own guarded edit, like every other stamp.
+        if (auto failed = writeMeta(*services_, dir, {{"paused", false}}))
+            Log::write("dictation: could not stamp the resume: " + outside(*failed));
+    }
+    onMain([id, stretch](Dictation& d) { d.sessionRunning(id, stretch); });
+}
+
+void Dictation::abortCapture(const ID& id, int stretch) {
+    auto& s = *s_;
+    if (!s.serves(id, stretch)) return;
+    s.queueID.reset();
+    if (s.live) s.live->cancel();
+    s.live.reset();
+    if (s.shapeStream) s.shapeStream->end();
+    s.shapeStream.reset();
+    s.accepting = false;
+    auto resume = s.resumeInfo;
+    s.resumeInfo.reset();
+    std::optional<Path> left;
+    std::string why;
+    if (s.currentDir) {
+        if (resume) {
+            left = *s.currentDir / TakePause::partName(resume->part);
+            why = "stretch " + std::to_string(resume->part) + " never got going";
+        } else {
+            left = *s.currentDir;
+            why = "never got going";
+        }
+    }
+    finishOrCancel([left, why] {
+        std::error_code ec;
+        if (left && std::filesystem::exists(*left, ec)) toTrash(*left, why);
+    });
+    if (s.session) s.session->stop();
+    s.session.reset();
+    s.currentDir.reset();
+    onMain([id, stretch](Dictation& d) { d.captureAborted(id, stretch); });
+}
+
+std::shared_ptr<dictation::Live> Dictation::makeLive(const ID& id, int stretch, double pressedAt,
+                                                     std::shared_ptr<dictation::ShapeStream> stream) {
+    if (!services_->makeLive) return nullptr;
+    std::weak_ptr<Dictation> weak = weak_from_this();
+    auto locale = services_->transcriptLocale ? services_->transcriptLocale() : std::nullopt;
+    auto live = services_->makeLive(locale, [weak, id, stretch, pressedAt](double setup) {
+        Log::write(fmt::format("dictation: live started +{:.0f}ms (setup {:.0f}ms)",
+                               (Clock::now() - pressedAt) * 1000, setup * 1000));
+        if (auto self = weak.lock())
+            self->onMain([id, stretch](Dictation& d) {
+                if (d.isCurrent(id, stretch)) d.capture_->listening = true;
+            });
+    });
+    if (!live) return nullptr;
+    live->onWords = [weak, id, stretch] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->onSample([id, stretch](Dictation& d) {
+            if (d.s_->serves(id, stretch)) d.s_->stretchWords = true;
+        });
+        self->onMain([id, stretch](Dictation& d) { d.heardVoice(id, stretch); });
+    };
+    if (stream) {
+        std::weak_ptr<dictation::ShapeStream> weakStream = stream;
+        live->onText = [weakStream](const std::string& text, const std::string& locale) {
+            if (auto st = weakStream.lock()) st->heard(text, locale);
+        };
+    }
+    live->start();
+    return live;
+}
+
+// ---- the sample path ----------------------------------------------------------------
+
+void Dictation::captureOutput(const ID&, int, const AudioBuffer& buffer) {
+    auto& s = *s_;
+    if (!s.accepting || !s.writer) return;
+    double pts = buffer.time;
+    if (!s.loggedMicFormat && buffer.format.valid()) {
+        s.loggedMicFormat = true;
+        Log::write(fmt::format("dictation: mic format {:.0f} Hz, {} ch, float32", buffer.format.sampleRate, buffer.format.channels));
+    }
+    if (!s.sessionStarted) {
+        s.writer->startSession(pts);
+        s.sessionStarted = true;
+        s.firstPTS = pts;
+        if (s.queuePressedAt)
+            Log::write(fmt::format("dictation: first sample +{:.0f}ms", (Clock::now() - *s.queuePressedAt) * 1000));
+        if (s.resumeInfo) {
+            double shift = TakePause::shift(pts, s.resumeInfo->zeroHost, s.resumeInfo->before);
+            Path dir = s.resumeInfo->dir;
+            onMain([shift, dir](Dictation& d) {
+                if (d.stretches_ && d.stretches_->dir == dir) d.timelineShift_ = shift;
+            });
+        }
+        if (s.queueID) {
+            ID qid = *s.queueID;
+            int qs = s.queueStretch;
+            onMain([qid, qs](Dictation& d) { d.firstSample(qid, qs); });
+        }
+    }
+    if (!s.writer->isReady()) return;
+    if (!s.writer->append(buffer)) {
+        if (!s.loggedAppendFail) {
+            s.loggedAppendFail = true;
+            auto error = s.writer->error();
+            Log::write("dictation: append failed: " +
+                       (error ? outside(*error) : "status " + std::to_string(static_cast<int>(s.writer->status()))));
+        }
+        return;
+    }
+    double seconds = buffer.duration();
+    s.lastPTS = pts;
+    s.lastEnd = seconds > 0 ? pts + seconds : pts;
+    s.appended += 1;
+    s.liveFrames += buffer.frames();
+    if (s.live) s.live->append(buffer);
+    float channel = buffer.channelPowerDb;
+    if (seconds <= 0) seconds = static_cast<double>(buffer.frames()) / 48000.0;
+    float measured = channel;
+    if (!buffer.samples.empty()) {
+        double sum = 0;
+        for (float v : buffer.samples) sum += static_cast<double>(v) * v;
+        double mean = sum / static_cast<double>(buffer.samples.size());
+        measured = mean > 0 ? static_cast<float>(10.0 * std::log10(mean)) : -160.0f;
+    }
+    bool voice = s.voiceRun.hear(measured, seconds);
+    if (voice) s.stretchVoice = true;
+    double level = VoiceSphere::speechLevel(channel);
+    std::optional<ID> qid = s.queueID;
+    int qs = s.queueStretch;
+    onMain([level, voice, qid, qs](Dictation& d) {
+        if (d.services_->orb) d.services_->orb->setLevel(level);
+        if (voice && qid) d.heardVoice(*qid, qs);
+    });
+}
+
+// ---- the main side of samples: guards and voice ------------------------------------------
+
+void Dictation::firstSample(const ID& id, int stretch) {
+    if (!isCurrent(id, stretch) || capture_->firstSampleAt) return;
+    capture_->firstSampleAt = Clock::now();
+    if (guardTimer_) guardTimer_->cancel();
+    std::weak_ptr<Dictation> weak = weak_from_this();
+    guardTimer_ = Timer::repeating(
+        Queue::main(), CaptureFlow::guardEvery,
+        [weak] {
+            if (auto self = weak.lock()) self->guardTick();
+        },
+        CaptureFlow::guardLeeway);
+}
+
+void Dictation::heardVoice(const ID& id, int stretch) {
+    if (!isCurrent(id, stretch)) return;
+    capture_->voice = true;
+    capture_->lastActivity = Clock::now();
+}
+
+void Dictation::guardTick() {
+    if (state_ != State::recording || !capture_ || capture_->pendingStop || !capture_->firstSampleAt) {
+        if (guardTimer_) guardTimer_->cancel();
+        guardTimer_.reset();
+        return;
+    }
+    double now = Clock::now();
+    double recorded = now - *capture_->firstSampleAt;
+    if (CaptureFlow::isStray(recorded, capture_->voice, capture_->ink, capture_->part == 1)) {
+        if (capture_->strayCheck) return;
+        capture_->strayCheck = true;
+        confirmStray(capture_->id, capture_->stretch);
+        return;
+    }
+    double since = now - capture_->lastActivity.value_or(*capture_->firstSampleAt);
+    if (auto why = CaptureFlow::forgotten(since, recorded, capture_->listening)) {
+        stop(*why == CaptureFlow::Pause::limit ? Stop::limit : Stop::silence);
+    }
+}
+
+void Dictation::confirmStray(const ID& id, int stretch) {
+    onSample([id, stretch](Dictation& ds) {
+        bool heard = ds.s_->serves(id, stretch) && (ds.s_->stretchVoice || ds.s_->stretchWords);
+        ds.onMain([id, stretch, heard](Dictation& d) {
+            if (!d.isCurrent(id, stretch) || d.state_ != State::recording) return;
+            d.capture_->strayCheck = false;
+            if (heard) {
+                d.capture_->voice = true;
+                return;
+            }
+            if (!d.capture_->firstSampleAt) return;
+            double recorded = Clock::now() - *d.capture_->firstSampleAt;
+            if (CaptureFlow::isStray(recorded, d.capture_->voice, d.capture_->ink, d.capture_->part == 1))
+                d.stop(Stop::stray);
+        });
+    });
+}
+
+}  // namespace lumra

@@ -1,0 +1,813 @@
+// Whole takes through the capture engine in virtual time: press to landing,
+// finishing, delivery in turn, the bar, the pause chooser and quit. Each test
+// checks the capture folder's files and keys, the Trash and the take log.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <fmt/chrono.h>
+
+#include "app/capture/DictationDoubles.h"
+#include "app/startup/Log.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/TestLoop.h"
+#include "platform/store/Paths.h"
+#include "platform/store/Trash.h"
+#include "tests/support/TempDir.h"
+
+namespace lumra::testing {
+namespace {
+
+using Source = CaptureFlow::Source;
+using State = Dictation::State;
+using json = nlohmann::json;
+
+struct Rig {
+    TestLoop loop;
+    ScopedHome home;
+    fs::path library = home.path() / "Documents" / "Lumra";
+    fs::path trashDir = home.path() / "Trash";
+    std::shared_ptr<FakeOrb> orb = std::make_shared<FakeOrb>();
+    std::shared_ptr<FakeWake> wake = std::make_shared<FakeWake>();
+    std::shared_ptr<FakeInsert> insert = std::make_shared<FakeInsert>();
+    std::shared_ptr<FakeInk> ink = std::make_shared<FakeInk>();
+    std::shared_ptr<FakeAgents> agents = std::make_shared<FakeAgents>();
+    std::shared_ptr<FakeAudio> audio = std::make_shared<FakeAudio>();
+    std::shared_ptr<FakeTranscriber> transcriber = std::make_shared<FakeTranscriber>();
+    std::shared_ptr<FileMeta> meta = std::make_shared<FileMeta>();
+    std::vector<FakeWriter*> writers;
+    std::deque<FakeWriter::Script> writerScripts;  // consumed one per writer
+    std::vector<std::shared_ptr<FakeLive>> lives;
+    bool liveOn = false;
+    std::function<Route(const std::string&)> route = [](const std::string&) { return Route{}; };
+    std::map<std::string, std::function<void()>> heldManifests;  // folder name → release
+    std::set<std::string> holdManifestOf;
+    int counted = 0;
+    std::vector<std::string> errors, notices, commands;
+    std::shared_ptr<Dictation> engine;
+
+    Rig() {
+        Trash::setHomeTrashForTesting(trashDir);
+        Services s;
+        s.orb = orb;
+        s.wake = wake;
+        s.insert = insert;
+        s.snapshotField = [] {
+            FieldTarget::Snapshot snap;
+            snap.field = FieldTarget{4242, "Notes", "notes", "", 9, "A note", "text"};
+            return snap;
+        };
+        s.ink = ink;
+        s.agents = agents;
+        s.appName = [](std::int32_t pid) { return pid == 4242 ? std::string("Notes") : std::string(); };
+        s.micAccess = [] { return MicAccess::authorized; };
+        s.audio = audio;
+        s.makeWriter = [this](const fs::path& p) -> std::unique_ptr<AudioWriter> {
+            FakeWriter::Script script;
+            if (!writerScripts.empty()) {
+                script = writerScripts.front();
+                writerScripts.pop_front();
+            }
+            auto w = std::make_unique<FakeWriter>(p, script);
+            writers.push_back(w.get());
+            return w;
+        };
+        s.makeLive = [this](const std::optional<std::string>&, std::function<void(double)> onStart) -> std::shared_ptr<Live> {
+            if (!liveOn) return nullptr;
+            auto l = std::make_shared<FakeLive>();
+            lives.push_back(l);
+            onStart(0.05);
+            return l;
+        };
+        s.transcriber = [this]() -> std::shared_ptr<FileWords> { return transcriber; };
+        s.join = [](const fs::path& dir, const std::string& name, const std::function<void(const Joined&)>& before,
+                    std::string&) -> std::optional<Joined> {
+            Joined j;
+            std::string bytes;
+            for (int n = 1; n < 20; ++n) {
+                auto part = dir / TakePause::partName(n);
+                if (!fs::exists(part)) continue;
+                j.starts.push_back(j.duration);
+                j.duration += 2.0;
+                j.parts.push_back(part.filename().string());
+                bytes += readFile(part);
+            }
+            if (j.parts.empty()) return std::nullopt;
+            before(j);
+            writeFile(dir / name, bytes);
+            for (auto& p : j.parts) fs::remove(dir / p);
+            return j;
+        };
+        s.clean = [](const std::string& text, const std::string&, bool cleanup) {
+            Services::Cleaned c;
+            std::string out;
+            for (std::size_t i = 0; i < text.size();) {
+                if (cleanup && text.compare(i, 3, "um ") == 0 && (i == 0 || text[i - 1] == ' ')) {
+                    i += 3;
+                    continue;
+                }
+                out += text[i++];
+            }
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+            if (out == "um" && cleanup) out.clear();
+            c.text = out;
+            return c;
+        };
+        s.writeDelivered = [](const std::string& text, const fs::path& dir, const std::string&, const json&, bool) {
+            writeFile(dir / "delivered.json", json{{"text", text}}.dump());
+            return std::optional<std::string>{};
+        };
+        s.writeShape = [](const ShapeResult& r, const fs::path& dir) {
+            writeFile(dir / "shape.json", json{{"accepted", r.accepted}}.dump());
+            return std::optional<std::string>{};
+        };
+        s.decideRoute = [this](const std::string& text, const std::vector<Word>&, bool, bool,
+                               const std::vector<std::string>&, const std::string&) { return route(text); };
+        s.wordCount = [](const std::string& t) {
+            return t.empty() ? 0 : static_cast<int>(std::count(t.begin(), t.end(), ' ')) + 1;
+        };
+        s.meta = meta;
+        s.saveDir = [this] { return library; };
+        s.folderName = [](std::chrono::system_clock::time_point at) {
+            return fmt::format("{:%Y-%m-%d_%H%M%S}.lumra", std::chrono::floor<std::chrono::seconds>(at));
+        };
+        s.writeTranscript = [](const fs::path& dir, const Words& w) {
+            writeFile(dir / "transcript.json", wordsJson(w).dump());
+            return std::optional<std::string>{};
+        };
+        s.writeSession = [](const fs::path& dir, const std::string& app, double duration, const std::string& at) {
+            writeFile(dir / "session.json",
+                      json{{"app", app}, {"recording", {{"duration", duration}, {"startedAt", at}}},
+                           {"annotations", json::array()}}
+                          .dump());
+            return std::optional<std::string>{};
+        };
+        s.sessionCrops = [](const fs::path& dir) -> std::optional<std::vector<std::string>> {
+            if (!fs::exists(dir / "session.json")) return std::nullopt;
+            auto j = json::parse(readFile(dir / "session.json"));
+            std::vector<std::string> out;
+            for (auto& a : j["annotations"]) out.push_back(a.value("crop", ""));
+            return out;
+        };
+        s.beforeManifest = [this](const fs::path& dir, std::function<void()> done) {
+            if (holdManifestOf.contains(dir.filename().string())) heldManifests[dir.filename().string()] = done;
+            else done();
+        };
+        s.recordings = [](const fs::path& lib) {
+            std::vector<fs::path> out;
+            std::error_code ec;
+            for (auto& e : fs::directory_iterator(lib, ec))
+                if (e.is_directory()) out.push_back(e.path());
+            std::sort(out.rbegin(), out.rend());
+            return out;
+        };
+        s.countRecording = [this] { ++counted; };
+        s.voiceCommands = [] { return true; };
+        s.shapeCleanup = [] { return true; };
+        s.liveCheck = [] { return false; };
+        s.appText = "Lumra 1.0";
+        s.cliPath = "/opt/lumra/bin/lumra";
+        engine = Dictation::make(std::move(s));
+        engine->onError = [this](const std::string& t) { errors.push_back(t); };
+        engine->onNotice = [this](const std::string& t) { notices.push_back(t); };
+        engine->onCommand = [this](const std::string& c) { commands.push_back(c); };
+        engine->present();
+        run();
+    }
+    ~Rig() {
+        run();
+        engine.reset();
+    }
+
+    void run() {
+        for (int i = 0; i < 50 && loop.runUntilIdle() > 0;) ++i;
+    }
+    FakeSession* session() { return audio->sessions.empty() ? nullptr : audio->sessions.back().get(); }
+    // Feeds the running session 0.1 s buffers in virtual time.
+    void record(double seconds, bool voiced) {
+        for (double t = 0; t < seconds - 1e-9; t += 0.1) {
+            if (auto* s = session()) s->push(buffer(Clock::now(), voiced));
+            loop.advance(0.1);
+        }
+        run();
+    }
+    void press() {
+        engine->press(Source::key);
+        run();
+    }
+    // A take that records voiced audio and is stopped by the key.
+    void take(double seconds = 2.0) {
+        press();
+        record(seconds, true);
+        press();
+    }
+    std::vector<fs::path> folders() const {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(library, ec))
+            if (e.is_directory()) out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    fs::path onlyFolder() const {
+        auto f = folders();
+        EXPECT_EQ(f.size(), 1u);
+        return f.empty() ? fs::path() : f.front();
+    }
+    json metaOf(const fs::path& dir) const { return json::parse(readFile(dir / "meta.json")); }
+    std::vector<std::string> trashed() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(trashDir / "files", ec)) out.push_back(e.path().filename().string());
+        return out;
+    }
+    std::string log() const {
+        Log::flush();
+        std::error_code ec;
+        auto file = Paths::logs() / "Lumra.log";
+        return fs::exists(file, ec) ? readFile(file) : std::string();
+    }
+    // The take-log events of the log, "start key", "end pasted", …, with the take's counter.
+    std::vector<std::string> takeEvents() const {
+        std::vector<std::string> out;
+        std::istringstream in(log());
+        std::string line;
+        while (std::getline(in, line)) {
+            auto at = line.find("dictation: take #");
+            if (at == std::string::npos) continue;
+            if (auto parsed = TakeLog::parse(line.substr(at)))
+                out.push_back(std::to_string(parsed->id.n) + " " + parsed->event);
+        }
+        return out;
+    }
+    std::vector<std::string> ends() const {
+        std::vector<std::string> out;
+        for (auto& e : takeEvents())
+            if (e.find(" end ") != std::string::npos) out.push_back(e);
+        return out;
+    }
+    bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
+};
+
+std::vector<std::string> withoutStops(const std::vector<std::string>& events) {
+    std::vector<std::string> out;
+    for (auto& e : events)
+        if (e.find(" stop ") == std::string::npos) out.push_back(e);
+    return out;
+}
+
+// ---- press to landing -----------------------------------------------------------------------
+
+TEST(DictationTake, PastesAndWritesEveryFileOfTheCapture) {
+    Rig rig;
+    rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("hello there world");
+    rig.press();
+    EXPECT_EQ(rig.engine->state(), State::recording);
+    auto dir = rig.engine->takeDir();
+    ASSERT_TRUE(dir);
+    rig.record(2.0, true);
+    rig.press();
+
+    EXPECT_EQ(rig.engine->state(), State::idle);
+    ASSERT_EQ(rig.insert->pasted, std::vector<std::string>{"hello there world"});
+    EXPECT_DOUBLE_EQ(rig.insert->controlWaits.at(0), CaptureFlow::currentControlWait);
+    EXPECT_EQ(rig.orb->said.back(), "Pasted into Notes");
+    for (auto name : {"meta.json", "audio.m4a", "transcript.json", "delivered.json", "session.json"})
+        EXPECT_TRUE(fs::exists(*dir / name)) << name;
+    auto meta = rig.metaOf(*dir);
+    EXPECT_EQ(meta["kind"], "dictation");
+    EXPECT_EQ(meta["held"], true);
+    EXPECT_EQ(meta["transcript"], "done");
+    EXPECT_EQ(meta["sessionReady"], true);
+    EXPECT_EQ(meta["title"], dir->filename().string());
+    EXPECT_TRUE(meta.contains("endedAt"));
+    EXPECT_NEAR(meta["duration"].get<double>(), 2.0, 0.2);
+    EXPECT_FALSE(meta.contains("paused"));
+    EXPECT_EQ(rig.counted, 1);
+    EXPECT_EQ(withoutStops(rig.takeEvents()),
+              (std::vector<std::string>{"1 start key", "1 route paste", "1 end pasted"}));
+    EXPECT_TRUE(rig.trashed().empty());
+}
+
+// How a first stretch lands, by how it stopped and what it held.
+TEST(DictationTake, LandingOfAFirstStretch) {
+    struct Case {
+        const char* name;
+        double seconds;
+        bool voiced;
+        Insert::Decision decision;
+        std::string end;           // "" : still open (paused)
+        bool trashed;
+        std::optional<std::string> notice;
+        State after;
+    };
+    std::vector<Case> cases = {
+        {"short silent press is empty", 0.5, false, Insert::Decision::pasting(), "end empty", true,
+         std::string(CaptureFlow::nothingCaptured), State::idle},
+        {"no field pauses", 2.0, true, Insert::Decision::copy("no-text-field"), "", false, std::nullopt,
+         State::paused},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.transcriber->words["audio-1.m4a"] = FakeTranscriber::say("some words here");
+        rig.insert->answer = c.decision;
+        rig.press();
+        rig.record(c.seconds, c.voiced);
+        rig.press();
+        EXPECT_EQ(rig.engine->state(), c.after);
+        auto e = rig.ends();
+        if (c.end.empty()) EXPECT_TRUE(e.empty());
+        else EXPECT_EQ(e, std::vector<std::string>{"1 " + c.end});
+        EXPECT_EQ(!rig.trashed().empty(), c.trashed);
+        if (c.notice) EXPECT_EQ(rig.notices, std::vector<std::string>{*c.notice});
+    }
+}
+
+TEST(DictationTake, StrayTakeStopsAfterSixSilentSecondsAndGoesToTheTrash) {
+    Rig rig;
+    rig.press();
+    rig.record(7.0, false);
+    EXPECT_EQ(rig.engine->state(), State::idle);
+    EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end stray"});
+    ASSERT_EQ(rig.trashed().size(), 1u);
+    EXPECT_TRUE(rig.folders().empty());
+    EXPECT_TRUE(rig.notices.empty());
+    EXPECT_TRUE(rig.logHas("to the Trash (stray)"));
+}
+
+TEST(DictationTake, ForgottenTakePausesAfterTwoMinutesOfSilenceWhileListening) {
+    Rig rig;
+    rig.liveOn = true;
+    rig.press();
+    rig.record(1.0, true);  // voice: not stray
+    rig.record(121.0, false);
+    EXPECT_EQ(rig.engine->state(), State::stopping);  // waits for the first part's words
+    rig.loop.advance(CaptureFlow::wordsWithin + 1);
+    rig.run();
+    EXPECT_EQ(rig.engine->state(), State::paused);
+    EXPECT_EQ(rig.engine->phase(), CaptureFlow::Phase::forgotten);
+    EXPECT_FALSE(rig.engine->wantsEsc());
+    auto events = rig.takeEvents();
+    EXPECT_NE(std::find(events.begin(), events.end(), "1 pause silence"), events.end());
+    // A press on a forgotten pause keeps it and starts anew.
+    rig.press();
+    EXPECT_EQ(rig.engine->state(), State::recording);
+    EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end kept"});
+}
+
+TEST(DictationTake, StopWhileStartingIsCarriedOutOnceTheSessionRuns) {
+    Rig rig;
+    rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("quick words");
+    rig.engine->press(Source::key);  // starting: the sample queue has not run yet
+    EXPECT_EQ(rig.engine->state(), State::starting);
+    rig.engine->press(Source::key);  // a stop before the session runs
+    rig.engine->press(Source::key);  // ignored: the first stop wins
+    rig.run();
+    auto events = rig.takeEvents();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& e) { return e.find(" stop key") != std::string::npos; }),
+              1);
+    // No sample ever came: nothing was kept, the folder went to the Trash.
+    EXPECT_EQ(rig.engine->state(), State::idle);
+    EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end empty"});
+    EXPECT_EQ(rig.trashed().size(), 1u);
+}
+
+TEST(DictationTake, NoSoundFailsAFirstPartAndTrashesItsFolder) {
+    Rig rig;
+    rig.press();
+    rig.loop.advance(CaptureFlow::noSoundAfter + 0.5);
+    rig.run();
+    EXPECT_EQ(rig.engine->state(), State::idle);
+    EXPECT_EQ(rig.errors, std::vector<std::string>{std::string(CaptureFlow::noSound)});
+    EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end failed"});
+    EXPECT_TRUE(rig.logHas("stop no-sound"));
+    EXPECT_TRUE(rig.logHas("to the Trash (never got going)"));
+    EXPECT_TRUE(rig.folders().empty());
+}
+
+TEST(DictationTake, NoMicrophoneAndARefusedPermission) {
+    {
+        Rig rig;
+        rig.audio->noDevice = true;
+        rig.press();
+        EXPECT_EQ(rig.engine->state(), State::idle);
+        EXPECT_EQ(rig.errors, std::vector<std::string>{"No microphone"});
+        EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end failed"});
+        EXPECT_EQ(rig.trashed().size(), 1u);
+    }
+}
+
+TEST(DictationTake, StaleHopsAfterAStopChangeNothing) {
+    Rig rig;
+    rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("first take words");
+    rig.take();
+    ASSERT_EQ(rig.ends(), std::vector<std::string>{"1 end pasted"});
+    auto* old = rig.session();
+    // A second take records while the first take's deadlines and late buffers come in.
+    rig.press();
+    ASSERT_NE(rig.session(), old);
+    old->running = true;
+    old->push(buffer(Clock::now(), true));  // a late buffer of the old stretch
+    rig.record(3.0, true);
+    rig.loop.advance(CaptureFlow::landWithin);  // the first stop's landing deadline
+    rig.run();
+    EXPECT_EQ(rig.engine->state(), State::recording);
+    EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end pasted"});
+    EXPECT_FALSE(rig.logHas("did not land"));
+}
+
+// A writer that fails on the first stretch fails the take; on a later stretch
+// the take pauses again and the part is set aside.
+TEST(DictationTake, FailedWriterOnFirstAndLaterStretch) {
+    {
+        Rig rig;
+        rig.writerScripts.push_back({false, true, false});
+        rig.take();
+        EXPECT_EQ(rig.engine->state(), State::idle);
+        EXPECT_EQ(rig.errors, std::vector<std::string>{"Could not save the capture."});
+        EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end failed"});
+        auto dir = rig.onlyFolder();
+        EXPECT_EQ(rig.metaOf(dir)["recordingFailed"], true);
+        EXPECT_TRUE(rig.logHas("dictation: writer failed: "));
+        EXPECT_TRUE(rig.logHas("finished behind (failed; ready="));
+        EXPECT_TRUE(rig.trashed().empty());
+    }
+    {
+        Rig rig;
+        rig.transcriber->words["audio-1.m4a"] = FakeTranscriber::say("part one words");
+        rig.writerScripts.push_back({});
+        rig.writerScripts.push_back({false, true, false});
+        rig.press();
+        rig.record(2.0, true);
+        rig.engine->escape();
+        rig.run();
+        ASSERT_EQ(rig.engine->state(), State::paused);
+        rig.engine->pausedChoice(TakePause::Choice::resume, std::nullopt);
+        rig.run();
+        ASSERT_EQ(rig.engine->state(), State::recording);
+        rig.record(2.0, true);
+        rig.press();
+        EXPECT_EQ(rig.engine->state(), State::paused);
+        EXPECT_EQ(rig.errors, std::vector<std::string>{"Could not save the audio."});
+        auto dir = rig.onlyFolder();
+        EXPECT_TRUE(fs::exists(dir / "audio-1.m4a"));
+        EXPECT_TRUE(fs::exists(dir / "audio-2-unfinished.m4a"));
+        EXPECT_FALSE(fs::exists(dir / "audio-2.m4a"));
+        auto events = rig.takeEvents();
+        EXPECT_NE(std::find(events.begin(), events.end(), "1 pause again"), events.end());
+        EXPECT_TRUE(rig.ends().empty());
+    }
+}
+
+// ---- delivery in turn -----------------------------------------------------------------------
+
+TEST(DictationDelivery, PasteBehindAnotherTakeWaitsForItsTurn) {
+    Rig rig;
+    rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("same words");
+    rig.take();
+    auto first = rig.folders();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end pasted"});
+
+    // Take 2 is held before its session file; take 3 starts behind it and finishes first.
+    rig.loop.advance(1.0);
+    rig.press();
+    auto second = *rig.engine->takeDir();
+    rig.holdManifestOf.insert(second.filename().string());
+    rig.record(2.0, true);
+    rig.press();
+    EXPECT_EQ(rig.engine->state(), State::processing);
+    rig.loop.advance(1.0);
+    rig.press();  // delivering → a new take; take 2 delivers behind
+    EXPECT_EQ(rig.engine->state(), State::recording);
+    rig.record(2.0, true);
+    rig.press();
+    EXPECT_TRUE(rig.logHas("waits to paste after"));
+    EXPECT_EQ(rig.insert->pasted.size(), 1u);
+    rig.heldManifests.at(second.filename().string())();
+    rig.run();
+    EXPECT_EQ(rig.insert->pasted.size(), 3u);
+    EXPECT_DOUBLE_EQ(rig.insert->controlWaits.at(1), CaptureFlow::behindControlWait);
+    EXPECT_EQ(rig.ends(), (std::vector<std::string>{"1 end pasted", "2 end pasted", "3 end pasted"}));
+}
+
+TEST(DictationDelivery, TakeInFrontIsKeptAfterSixtySeconds) {
+    Rig rig;
+    rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("same words");
+    rig.press();
+    auto first = *rig.engine->takeDir();
+    rig.holdManifestOf.insert(first.filename().string());
+    rig.record(2.0, true);
+    rig.press();
+    rig.loop.advance(1.0);
+    rig.press();
+    rig.record(2.0, true);
+    rig.press();
+    EXPECT_TRUE(rig.insert->pasted.empty());
+    rig.loop.advance(CaptureFlow::turnWithin + 1);
+    rig.run();
+    EXPECT_EQ(rig.insert->pasted.size(), 1u);
+    EXPECT_EQ(rig.ends(), (std::vector<std::string>{"1 end kept", "2 end pasted"}));
+    EXPECT_TRUE(rig.logHas("did not paste in 60 s; kept, and"));
+    EXPECT_EQ(rig.errors, std::vector<std::string>{std::string(CaptureFlow::keptTooLong)});
+    EXPECT_TRUE(fs::exists(first / "meta.json"));  // kept, not trashed
+}
+
+// The bar after a refused paste, and each of its answers.
+TEST(DictationDelivery, BarAnswers) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> answer;
+        std::string end;
+        std::optional<std::string> notice;
+        bool trashed;
+    };
+    std::vector<Case> cases = {
+        {"copy", [](Rig& r) { r.engine->copyOffer(); }, "1 end copied", "Copied", false},
+        {"discard", [](Rig& r) { r.engine->discardOffer(); }, "1 end discarded", "Discarded", true},
+        {"save", [](Rig& r) { r.engine->saveOffer(); }, "1 end kept", "Saved", false},
+        {"send", [](Rig& r) { r.engine->sendOffer("agent-1"); }, "1 end sent", "Sent to Scout", false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.agents->listeners = {{"agent-1", "Scout", false}};
+        rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("words to offer");
+        rig.insert->outcome = Insert::Outcome::offerCopy;
+        rig.insert->reason = "focus-window-changed";
+        rig.take();
+        ASSERT_EQ(rig.engine->state(), State::offering);
+        EXPECT_EQ(rig.errors, std::vector<std::string>{"Focus moved. Copy instead."});
+        auto dir = rig.onlyFolder();
+        writeFile(dir / "claim.json", "{}");
+        c.answer(rig);
+        rig.run();
+        EXPECT_EQ(rig.engine->state(), State::idle);
+        EXPECT_EQ(rig.ends(), std::vector<std::string>{c.end});
+        if (c.notice) EXPECT_EQ(rig.notices.back(), *c.notice);
+        EXPECT_EQ(!rig.trashed().empty(), c.trashed);
+        if (std::string(c.name) == "copy") EXPECT_EQ(rig.insert->copied, std::vector<std::string>{"words to offer"});
+        if (std::string(c.name) == "send") {
+            auto meta = rig.metaOf(dir);
+            EXPECT_EQ(meta["target"], "agent-1");
+            EXPECT_EQ(meta["held"], false);
+            EXPECT_FALSE(fs::exists(dir / "claim.json"));
+            EXPECT_EQ(rig.agents->woken.size(), 1u);  // the session was ready
+        }
+    }
+}
+
+TEST(DictationDelivery, FailedTrashMoveKeepsTheCaptureAndSaysSo) {
+    Rig rig;
+    rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("words to offer");
+    rig.insert->outcome = Insert::Outcome::offerCopy;
+    rig.take();
+    ASSERT_EQ(rig.engine->state(), State::offering);
+    // The Trash cannot be made: its place is taken by a file.
+    writeFile(rig.trashDir, "not a folder");
+    rig.engine->discardOffer();
+    rig.run();
+    EXPECT_EQ(rig.errors.back(), "Could not discard. Capture saved.");
+    EXPECT_EQ(rig.folders().size(), 1u);
+    EXPECT_TRUE(rig.logHas("dictation: cancel could not discard "));
+}
+
+TEST(DictationDelivery, SpokenCommandTrashesAndCancelKeeps) {
+    struct Case {
+        Route route;
+        std::string end;
+        bool trashed;
+    };
+    Route command{Route::Kind::command, "", "", "", "openSettings"};
+    Route cancel{Route::Kind::cancel, "", "", "", ""};
+    for (auto& c : std::vector<Case>{{command, "1 end discarded", true}, {cancel, "1 end kept", false}}) {
+        Rig rig;
+        rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("some spoken words");
+        rig.route = [r = c.route](const std::string&) { return r; };
+        rig.take();
+        EXPECT_EQ(rig.engine->state(), State::idle);
+        EXPECT_EQ(rig.ends(), std::vector<std::string>{c.end});
+        EXPECT_EQ(!rig.trashed().empty(), c.trashed);
+        EXPECT_TRUE(rig.insert->pasted.empty());
+        if (c.route.kind == Route::Kind::cancel) {
+            EXPECT_EQ(rig.notices, std::vector<std::string>{"Cancelled"});
+            EXPECT_EQ(rig.metaOf(rig.onlyFolder())["voiceCancel"], true);
+        } else {
+            EXPECT_EQ(rig.commands, std::vector<std::string>{"openSettings"});
+        }
+    }
+}
+
+// ---- the pause chooser ------------------------------------------------------------------------
+
+struct PausedRig : Rig {
+    fs::path dir;
+    PausedRig() {
+        agents->listeners = {{"agent-1", "Scout", false}, {"agent-2", "Gone", true}};
+        transcriber->words["audio-1.m4a"] = FakeTranscriber::say("paused words here");
+        transcriber->words["audio.m4a"] = FakeTranscriber::say("paused words here");
+        press();
+        dir = *engine->takeDir();
+        record(2.0, true);
+        engine->escape();
+        run();
+    }
+};
+
+TEST(DictationPause, EscPausesAfterTheFirstPartsWords) {
+    PausedRig rig;
+    ASSERT_EQ(rig.engine->state(), State::paused);
+    ASSERT_FALSE(rig.orb->choosers.empty());
+    auto& chooser = rig.orb->choosers.back();
+    EXPECT_TRUE(chooser.resume);
+    EXPECT_EQ(chooser.agents.size(), 1u);  // the stopping agent is not offered
+    EXPECT_EQ(chooser.paste, "Paste into Notes");
+    EXPECT_TRUE(fs::exists(rig.dir / "audio-1.m4a"));
+    EXPECT_FALSE(fs::exists(rig.dir / "audio.m4a"));
+    auto meta = rig.metaOf(rig.dir);
+    EXPECT_EQ(meta["paused"], true);
+    EXPECT_TRUE(rig.logHas("stretch audio-1.m4a transcribed (3 words)"));
+    auto events = rig.takeEvents();
+    EXPECT_NE(std::find(events.begin(), events.end(), "1 pause esc"), events.end());
+}
+
+TEST(DictationPause, ChooserAnswers) {
+    struct Case {
+        const char* name;
+        TakePause::Choice choice;
+        std::optional<std::string> agent;
+        std::string end;
+        std::string notice;
+        bool trashed;
+    };
+    std::vector<Case> cases = {
+        {"paste", TakePause::Choice::paste, std::nullopt, "1 end pasted", "", false},
+        {"copy", TakePause::Choice::copy, std::nullopt, "1 end copied", "Copied", false},
+        {"save", TakePause::Choice::save, std::nullopt, "1 end kept", "Saved", false},
+        {"send", TakePause::Choice::send, std::string("agent-1"), "1 end sent", "Sent to Scout", false},
+        {"discard", TakePause::Choice::discard, std::nullopt, "1 end discarded", "Discarded", true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PausedRig rig;
+        ASSERT_EQ(rig.engine->state(), State::paused);
+        if (c.agent) rig.engine->sendOffer(*c.agent);
+        else rig.engine->pausedChoice(c.choice, std::nullopt);
+        rig.run();
+        EXPECT_EQ(rig.engine->state(), State::idle);
+        EXPECT_EQ(rig.ends(), std::vector<std::string>{c.end});
+        if (!c.notice.empty()) EXPECT_EQ(rig.notices.back(), c.notice);
+        EXPECT_EQ(!rig.trashed().empty(), c.trashed);
+        if (!c.trashed) {
+            auto meta = rig.metaOf(rig.dir);
+            EXPECT_EQ(meta["paused"], false) << meta.dump();
+            EXPECT_TRUE(fs::exists(rig.dir / "audio.m4a"));  // the one part joined
+        }
+        if (c.choice == TakePause::Choice::paste)
+            EXPECT_EQ(rig.insert->pasted, std::vector<std::string>{"paused words here"});
+        if (c.choice == TakePause::Choice::send) EXPECT_EQ(rig.metaOf(rig.dir)["target"], "agent-1");
+    }
+}
+
+TEST(DictationPause, ResumeRecordsASecondPartAndTheJoinPastesThemTogether) {
+    PausedRig rig;
+    rig.transcriber->words["audio-2.m4a"] = FakeTranscriber::say("and more");
+    rig.loop.advance(5.0);
+    rig.engine->pausedChoice(TakePause::Choice::resume, std::nullopt);
+    rig.run();
+    ASSERT_EQ(rig.engine->state(), State::recording);
+    EXPECT_GT(rig.engine->timelineShift(), 4.0);
+    rig.record(2.0, true);
+    EXPECT_TRUE(fs::exists(rig.dir / "audio-2.m4a"));
+    rig.press();
+    EXPECT_EQ(rig.engine->state(), State::idle);
+    ASSERT_EQ(rig.insert->pasted, std::vector<std::string>{"paused words here and more"});
+    auto meta = rig.metaOf(rig.dir);
+    EXPECT_EQ(meta["paused"], false);
+    EXPECT_EQ(meta["pauses"], json::array({2.0}));
+    EXPECT_TRUE(fs::exists(rig.dir / "audio.m4a"));
+    EXPECT_FALSE(fs::exists(rig.dir / "audio-1.m4a"));
+    EXPECT_TRUE(rig.logHas("dictation: joined 2 stretches in "));
+    EXPECT_TRUE(rig.logHas("2 stretches)"));
+    auto events = withoutStops(rig.takeEvents());
+    EXPECT_EQ(events, (std::vector<std::string>{"1 start key", "1 pause esc", "1 resume", "1 route paste",
+                                                "1 end pasted"}));
+}
+
+TEST(DictationPause, FirstPauseWithNothingSaidEndsNothingCaptured) {
+    Rig rig;
+    rig.transcriber->words["audio-1.m4a"] = FakeTranscriber::say("um");
+    rig.press();
+    rig.record(2.0, true);
+    rig.engine->escape();
+    rig.run();
+    EXPECT_EQ(rig.engine->state(), State::idle);
+    EXPECT_EQ(rig.notices, std::vector<std::string>{std::string(CaptureFlow::nothingCaptured)});
+    EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end empty"});
+    EXPECT_EQ(rig.trashed().size(), 1u);
+    EXPECT_TRUE(rig.logHas("to the Trash (nothing captured)"));
+}
+
+TEST(DictationPause, WordsThatNeverComeShowTheChooserAfterTenSeconds) {
+    Rig rig;
+    rig.liveOn = true;
+    rig.transcriber->errors["audio-1.m4a"] = "the decoder failed";
+    rig.press();
+    rig.record(2.0, true);
+    rig.engine->escape();
+    rig.run();
+    EXPECT_EQ(rig.engine->state(), State::stopping);
+    rig.loop.advance(CaptureFlow::wordsWithin + 0.1);
+    rig.run();
+    EXPECT_EQ(rig.engine->state(), State::paused);
+    EXPECT_TRUE(rig.logHas(" words not in after 10 s; the bar"));
+    // The live words never came: the race gave up on them after the file failed.
+    rig.loop.advance(Dictation::liveAfterFileError);
+    rig.run();
+    EXPECT_TRUE(rig.logHas("live words not in after the file failed"));
+    EXPECT_TRUE(rig.logHas("stretch audio-1.m4a not transcribed: the decoder failed"));
+}
+
+TEST(DictationPause, SpokenSendAndCancelAtThePause) {
+    {
+        Rig rig;
+        rig.agents->listeners = {{"agent-1", "Scout", false}};
+        rig.transcriber->words["audio-1.m4a"] = FakeTranscriber::say("send this to scout");
+        rig.route = [](const std::string&) { return Route{Route::Kind::send, "scout", "this", "send to", ""}; };
+        rig.press();
+        auto dir = *rig.engine->takeDir();
+        writeFile(dir / "claim.json", "{}");
+        rig.record(2.0, true);
+        rig.engine->escape();
+        rig.run();
+        EXPECT_EQ(rig.engine->state(), State::idle);
+        EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end sent"});
+        auto meta = rig.metaOf(dir);
+        EXPECT_EQ(meta["target"], "agent-1");
+        EXPECT_EQ(meta["held"], false);
+        EXPECT_FALSE(fs::exists(dir / "claim.json"));
+        EXPECT_EQ(rig.notices.back(), "Sent to Scout");
+    }
+    {
+        Rig rig;
+        rig.transcriber->words["audio-1.m4a"] = FakeTranscriber::say("never mind");
+        rig.route = [](const std::string&) { return Route{Route::Kind::cancel, "", "", "", ""}; };
+        rig.press();
+        auto dir = *rig.engine->takeDir();
+        rig.record(2.0, true);
+        rig.engine->escape();
+        rig.run();
+        EXPECT_EQ(rig.engine->state(), State::idle);
+        EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end kept"});
+        EXPECT_EQ(rig.notices.back(), "Cancelled");
+        EXPECT_TRUE(rig.trashed().empty());
+        EXPECT_TRUE(rig.logHas("finished (voice cancel; ready=true"));
+        // A cancelled take's words never reach shaping, and its folder is finished.
+        EXPECT_EQ(rig.metaOf(dir)["sessionReady"], true);
+    }
+}
+
+// ---- quit ---------------------------------------------------------------------------------------
+
+TEST(DictationQuit, DuringRecordingClosesTheFileAndEndsAborted) {
+    Rig rig;
+    rig.press();
+    auto dir = *rig.engine->takeDir();
+    rig.record(5.0, true);
+    rig.engine->finishForQuit();
+    auto meta = rig.metaOf(dir);
+    EXPECT_TRUE(meta.contains("endedAt"));
+    EXPECT_NEAR(meta["duration"].get<double>(), 4.9, 0.2);
+    EXPECT_FALSE(meta.contains("recordingFailed"));
+    EXPECT_EQ(meta["transcript"], "pending");  // finished at the next launch
+    EXPECT_TRUE(rig.logHas("stretch 1 closed at quit (whole)"));
+    EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end aborted"});
+}
+
+TEST(DictationQuit, DuringLandingWaitsABoundedTimeThenEndsEveryOpenTakeInOrder) {
+    Rig rig;
+    rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("words");
+    // Take 1 finishes behind take 2, whose file close hangs.
+    rig.press();
+    auto first = *rig.engine->takeDir();
+    rig.holdManifestOf.insert(first.filename().string());
+    rig.record(2.0, true);
+    rig.press();
+    rig.loop.advance(1.0);
+    rig.writerScripts.push_back({false, false, true});
+    rig.press();
+    rig.record(2.0, true);
+    rig.press();
+    ASSERT_EQ(rig.engine->state(), State::stopping);
+    rig.engine->finishForQuit(2.0);
+    EXPECT_TRUE(rig.logHas("stop not finished in time at quit"));
+    EXPECT_EQ(rig.ends(), (std::vector<std::string>{"1 end aborted", "2 end aborted"}));
+    EXPECT_TRUE(fs::exists(first / "meta.json"));
+    rig.writers.back()->release();
+}
+
+}  // namespace
+}  // namespace lumra::testing
