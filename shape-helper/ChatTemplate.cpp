@@ -47,7 +47,8 @@ bool truthy(const Value& v) {
     if (j.is_number_integer()) return j.get<int64_t>() != 0;
     if (j.is_number_unsigned()) return j.get<uint64_t>() != 0;
     if (j.is_number_float()) return j.get<double>() != 0.0;
-    if (j.is_string() || j.is_array() || j.is_object()) return !j.empty();
+    if (j.is_string()) return !j.get_ref<const std::string&>().empty();
+    if (j.is_array() || j.is_object()) return !j.empty();
     return false;
 }
 
