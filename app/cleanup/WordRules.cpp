@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
+#include <unordered_set>
 
 #include "app/cleanup/DictionaryFiles.h"
 #include "platform/dispatch/Notifications.h"
@@ -320,7 +321,12 @@ std::optional<WordRules::Forgot> WordRules::forget(std::string_view heard, const
 std::shared_ptr<const text::Regex> WordRules::regex(std::string_view phrase) {
     auto words = text::splitWhitespace(fold(phrase));
     if (words.empty()) return nullptr;
-    std::u16string pattern = u"(?<![\\p{L}\\p{N}'’])";
+    // Only the words are a pattern. The whole-word test around them, "not after a
+    // letter, digit or apostrophe; not before a letter or digit; not before an
+    // apostrophe and a letter unless that is a possessive s", is made in code
+    // (wholeWord below): property classes cost a tenth of a millisecond each to
+    // compile, which a thousand-word dictionary pays on every change.
+    std::u16string pattern = u"(?i:";
     for (std::size_t w = 0; w < words.size(); ++w) {
         if (w) pattern += u",?\\s+";
         std::u16string word = text::toUtf16(words[w]);
@@ -336,11 +342,51 @@ std::shared_ptr<const text::Regex> WordRules::regex(std::string_view phrase) {
             }
         }
     }
-    pattern += u"(?![\\p{L}\\p{N}])(?!['’](?!s\\b)\\p{L})";
-    return text::Regex::compile(pattern, true);
+    pattern += u")";
+    return text::Regex::compile(pattern, false);
 }
 
 namespace {
+
+char32_t codePointAt(std::u16string_view s, int32_t i) {
+    if (i < 0 || i >= static_cast<int32_t>(s.size())) return 0;
+    char16_t c = s[static_cast<std::size_t>(i)];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < static_cast<int32_t>(s.size())) {
+        char16_t d = s[static_cast<std::size_t>(i) + 1];
+        if (d >= 0xDC00 && d <= 0xDFFF) return 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+    }
+    return c;
+}
+char32_t codePointBefore(std::u16string_view s, int32_t i) {
+    if (i <= 0 || i > static_cast<int32_t>(s.size())) return 0;
+    char16_t c = s[static_cast<std::size_t>(i) - 1];
+    if (c >= 0xDC00 && c <= 0xDFFF && i >= 2) {
+        char16_t h = s[static_cast<std::size_t>(i) - 2];
+        if (h >= 0xD800 && h <= 0xDBFF) return 0x10000 + ((h - 0xD800) << 10) + (c - 0xDC00);
+    }
+    return c;
+}
+int32_t units(char32_t c) { return c >= 0x10000 ? 2 : 1; }
+bool letterOrDigit(char32_t c) { return c != 0 && (text::isLetter(c) || text::isNumber(c)); }
+bool apostrophe(char32_t c) { return c == '\'' || c == 0x2019; }
+bool wordCharacter(char32_t c) { return c != 0 && (text::isAlphanumeric(c) || c == '_'); }
+
+// The phrase stands as whole words at [start, end) of the searched text.
+bool wholeWord(std::u16string_view s, int32_t start, int32_t end) {
+    char32_t before = codePointBefore(s, start);
+    if (letterOrDigit(before) || apostrophe(before)) return false;
+    char32_t after = codePointAt(s, end);
+    if (letterOrDigit(after)) return false;
+    if (apostrophe(after)) {
+        int32_t next = end + 1;
+        char32_t letter = codePointAt(s, next);
+        if (letter != 0 && text::isLetter(letter)) {
+            bool possessive = (letter == 's' || letter == 'S') && !wordCharacter(codePointAt(s, next + units(letter)));
+            if (!possessive) return false;
+        }
+    }
+    return true;
+}
 
 int wordCount(const std::string& phrase) { return static_cast<int>(text::split(phrase, ' ').size()); }
 int characterCount(const std::string& phrase) {
@@ -348,26 +394,36 @@ int characterCount(const std::string& phrase) {
     return static_cast<int>(text::graphemes(text::toUtf16(phrase)).size());
 }
 
-// A piece of the phrase every match must hold, for a quick test before the
-// pattern runs: the longest run of its first word without apostrophes, case-folded.
-std::u16string needleOf(const std::string& phrase) {
-    auto words = text::splitWhitespace(WordRules::fold(phrase));
-    if (words.empty()) return {};
-    std::u16string word = text::lower(text::toUtf16(words[0]));
-    std::u16string best, cur;
-    for (char16_t c : word) {
-        if (c == u'\'' || c == u'’') {
-            if (cur.size() > best.size()) best = cur;
-            cur.clear();
-        } else {
-            cur += c;
+// The maximal runs of letters and digits of a text, lower case.
+template <typename Each>
+void runsOf(std::u16string_view s, Each&& each) {
+    std::size_t start = 0;
+    bool inRun = false;
+    for (std::size_t i = 0; i <= s.size();) {
+        char32_t c = i < s.size() ? codePointAt(s, static_cast<int32_t>(i)) : 0;
+        bool part = i < s.size() && letterOrDigit(c);
+        if (part && !inRun) {
+            start = i;
+            inRun = true;
+        } else if (!part && inRun) {
+            each(s.substr(start, i - start));
+            inRun = false;
         }
+        i += i < s.size() ? static_cast<std::size_t>(units(c)) : 1;
     }
-    if (cur.size() > best.size()) best = cur;
-    // Only plain ASCII letters and digits keep their case mapping trivially exact.
-    for (char16_t c : best)
-        if (c >= 0x80) return {};
-    return best;
+}
+
+// Every match of a phrase holds each run of letters and digits of the phrase
+// as a whole run of the searched text (the words are literal and the edges are
+// whole-word edges), so a text that lacks one needs no search. Runs outside
+// ASCII are left out, as case mapping may differ there.
+std::vector<std::u16string> needlesOf(const std::string& phrase) {
+    std::vector<std::u16string> out;
+    std::u16string folded = text::lower(text::toUtf16(WordRules::fold(phrase)));
+    runsOf(folded, [&](std::u16string_view run) {
+        if (std::all_of(run.begin(), run.end(), [](char16_t c) { return c < 0x80; })) out.emplace_back(run);
+    });
+    return out;
 }
 
 }  // namespace
@@ -401,8 +457,8 @@ std::vector<WordRules::Rule> WordRules::rules(const std::vector<WordList::Word>&
             if (!re) continue;
             int n = wordCount(phrase);
             int c = characterCount(phrase);
-            std::u16string needle = needleOf(phrase);
-            built.push_back({Rule{std::move(phrase), std::move(written), std::move(re), std::move(needle)}, n, c});
+            auto needles = needlesOf(phrase);
+            built.push_back({Rule{std::move(phrase), std::move(written), std::move(re), std::move(needles)}, n, c});
         }
     }
     std::stable_sort(built.begin(), built.end(), [](const Built& a, const Built& b) {
@@ -435,12 +491,22 @@ std::vector<WordRules::Match> WordRules::matches(std::string_view textUtf8, cons
     std::u16string lowered = text::lower(searched);
     // Letters that match ASCII letters only under case-insensitive matching.
     bool quickTest = lowered.size() == searched.size() && searched.find_first_of(u"\u017F\u212A") == std::u16string::npos;
+    std::unordered_set<std::u16string_view> runs;
+    if (quickTest) runsOf(lowered, [&](std::u16string_view run) { runs.insert(run); });
     std::vector<bool> covered(original.size(), false);
     for (const Rule& rule : rules) {
         if (!rule.regex) continue;
-        if (quickTest && !rule.needle.empty() && lowered.find(rule.needle) == std::u16string::npos) continue;
-        for (const auto& m : rule.regex->findAll(searched)) {
-            text::Range r = m.range;
+        if (quickTest && !std::all_of(rule.needles.begin(), rule.needles.end(),
+                                      [&](const std::u16string& n) { return runs.count(n) != 0; }))
+            continue;
+        int32_t from = 0;
+        while (auto m = rule.regex->findFrom(searched, from)) {
+            text::Range r = m->range;
+            if (r.length == 0 || !wholeWord(searched, r.location, r.end())) {
+                from = r.location + 1;
+                continue;
+            }
+            from = r.end();
             if (folded) {
                 if (r.length == 0) continue;
                 if (r.end() > static_cast<int32_t>(source.size())) continue;

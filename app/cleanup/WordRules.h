@@ -76,10 +76,12 @@ struct WordRules {
     struct Rule {
         std::string phrase;   // as the entry or pair gives it, not folded
         std::string written;  // the replacement
+        // The words of the phrase, in any case, a comma and white space between
+        // them; matches() adds the whole-word test around each match.
         std::shared_ptr<const text::Regex> regex;
-        // Lower-case ASCII text every match must hold (a quick test before the
+        // Lower-case ASCII pieces every match must hold (a quick test before the
         // pattern runs); empty when unknown. Filled by rules().
-        std::u16string needle;
+        std::vector<std::u16string> needles;
     };
 
     struct Match {

@@ -167,11 +167,18 @@ TEST(WordRulesMatching, PhrasesMatchAsWholeWords) {
         {"lumra notes’s", "Lumra Notes’s"},
         {"lumra notes'd", "lumra notes'd"},
         {"lümra nötes", "Lumra Notes"},
+        {"LUMRA NOTES'S", "Lumra Notes'S"},
+        {"lumra notes_x", "Lumra Notes_x"},
+        {"lumra notes-x", "Lumra Notes-x"},
     };
     for (const auto& c : cases) EXPECT_EQ(WordRules::apply(c.text, rules), c.out) << c.text;
 
     auto apostrophe = WordRules::rules({word("2", "Don't Panic")}, {});
     EXPECT_EQ(WordRules::apply("don’t panic", apostrophe), "Don't Panic");
+    WordRules::Entries hyphen;
+    hyphen["4"] = WordRules::unheard("R2-D2", std::vector<WordRules::Learned>{{"r2 d2", "R2-D2", "t"}});
+    EXPECT_EQ(WordRules::apply("call r2, d2 now, R2 D2s", WordRules::rules({word("4", "R2-D2")}, hyphen)),
+              "call R2-D2 now, R2 D2s");
     auto curly = WordRules::rules({word("3", "Rock’n Roll")}, {});
     EXPECT_EQ(WordRules::apply("rock'n roll", curly), "Rock’n Roll");
 }
@@ -253,7 +260,7 @@ TEST(WordRulesMatching, SentenceStartCapital) {
 }
 
 TEST(WordRulesMatching, Fingerprint) {
-    std::vector<WordRules::Rule> one{{"abc", "abc", WordRules::regex("abc"), u"abc"}};
+    std::vector<WordRules::Rule> one{{"abc", "abc", WordRules::regex("abc"), {u"abc"}}};
     EXPECT_EQ(WordRules::fingerprint(one), "66286e5a");
     std::vector<WordRules::Rule> cased{{"ÁBC", "abc", WordRules::regex("ÁBC"), {}}};
     EXPECT_EQ(WordRules::fingerprint(cased), "66286e5a");

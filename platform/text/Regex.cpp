@@ -74,6 +74,22 @@ std::vector<Regex::Match> Regex::findAll(std::u16string_view text) const {
     return out;
 }
 
+std::optional<Regex::Match> Regex::findFrom(std::u16string_view text, int32_t from) const {
+    if (from < 0 || from > static_cast<int32_t>(text.size())) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString input = view(text);
+    std::unique_ptr<icu::RegexMatcher> m(impl_->pattern->matcher(input, status));
+    if (U_FAILURE(status) || !m->find(from, status) || U_FAILURE(status)) return std::nullopt;
+    Match match;
+    int32_t s = m->start(status);
+    match.range = {s, m->end(status) - s};
+    for (int32_t g = 1; g <= m->groupCount(); ++g) {
+        int32_t gs = m->start(g, status);
+        match.groups.push_back(gs < 0 ? Range{-1, 0} : Range{gs, m->end(g, status) - gs});
+    }
+    return match;
+}
+
 bool Regex::search(std::u16string_view text) const {
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString input = view(text);

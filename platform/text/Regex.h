@@ -31,6 +31,8 @@ public:
     // Every match, left to right, not overlapping.
     std::vector<Match> findAll(std::u16string_view text) const;
     bool search(std::u16string_view text) const;
+    // The first match that starts at or after `from`.
+    std::optional<Match> findFrom(std::u16string_view text, int32_t from) const;
     // Replaces every match; "$1" in the template is the first group.
     std::u16string replaceAll(std::u16string_view text, std::u16string_view replacement) const;
     std::string replaceAll(std::string_view text, std::string_view replacement) const;
