@@ -1,0 +1,209 @@
+#include "Kernels.h"
+
+#include <cmath>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "ThreadPool.h"
+
+namespace lumra::shape {
+namespace {
+
+std::vector<const KernelSet*> kernelSets() {
+    std::vector<const KernelSet*> sets{&scalarKernels()};
+    if (const KernelSet* k = avx2Kernels()) sets.push_back(k);
+    if (const KernelSet* k = avx512Kernels()) sets.push_back(k);
+    return sets;
+}
+
+// A weight matrix with its storage, filled at random.
+struct Matrix {
+    Linear w;
+    std::vector<uint32_t> packed;
+    std::vector<uint16_t> scales16, biases16;
+    std::vector<float> scales32, biases32;
+    std::vector<uint16_t> weights16;
+    std::vector<float> weights32;
+
+    // The value at (r, c), computed the plain way.
+    double at(int r, int c) const {
+        if (w.quantized) {
+            size_t bit = static_cast<size_t>(r) * w.wordsPerRow() * 32 + static_cast<size_t>(c) * w.bits;
+            uint32_t q = (packed[bit / 32] >> (bit % 32)) & ((1u << w.bits) - 1);
+            int g = c / w.group;
+            return static_cast<double>(q) * w.scale(r, g) + w.offset(r, g);
+        }
+        size_t i = static_cast<size_t>(r) * w.cols + c;
+        if (w.weightType == DType::F32) return weights32[i];
+        if (w.weightType == DType::F16) return halfToFloat(weights16[i]);
+        return bf16ToFloat(weights16[i]);
+    }
+};
+
+Matrix quantized(int rows, int cols, int bits, int group, DType scaleType, std::mt19937& rng) {
+    Matrix m;
+    m.w.rows = rows;
+    m.w.cols = cols;
+    m.w.quantized = true;
+    m.w.bits = bits;
+    m.w.group = group;
+    m.w.scaleType = scaleType;
+    m.packed.resize(static_cast<size_t>(rows) * cols * bits / 32);
+    for (auto& p : m.packed) p = rng();
+    std::uniform_real_distribution<float> s(0.001f, 0.05f), b(-0.3f, 0.3f);
+    size_t n = static_cast<size_t>(rows) * (cols / group);
+    for (size_t i = 0; i < n; ++i) {
+        float sv = s(rng), bv = b(rng);
+        m.scales32.push_back(sv);
+        m.biases32.push_back(bv);
+        m.scales16.push_back(scaleType == DType::F16 ? floatToHalf(sv) : floatToBf16(sv));
+        m.biases16.push_back(scaleType == DType::F16 ? floatToHalf(bv) : floatToBf16(bv));
+    }
+    m.w.packed = m.packed.data();
+    m.w.scales = scaleType == DType::F32 ? static_cast<const void*>(m.scales32.data()) : m.scales16.data();
+    m.w.biases = scaleType == DType::F32 ? static_cast<const void*>(m.biases32.data()) : m.biases16.data();
+    return m;
+}
+
+Matrix floating(int rows, int cols, DType type, std::mt19937& rng) {
+    Matrix m;
+    m.w.rows = rows;
+    m.w.cols = cols;
+    m.w.weightType = type;
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (int i = 0; i < rows * cols; ++i) {
+        float v = d(rng);
+        m.weights32.push_back(v);
+        m.weights16.push_back(type == DType::F16 ? floatToHalf(v) : floatToBf16(v));
+    }
+    m.w.weights = type == DType::F32 ? static_cast<const void*>(m.weights32.data()) : m.weights16.data();
+    return m;
+}
+
+std::vector<float> randomVector(int n, std::mt19937& rng) {
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> v(static_cast<size_t>(n));
+    for (auto& x : v) x = d(rng);
+    return v;
+}
+
+void expectProducts(const Matrix& m, const KernelSet& k, std::mt19937& rng, const std::string& what) {
+    const Linear& w = m.w;
+    std::vector<float> x = randomVector(w.cols, rng);
+    std::vector<float> sums(w.quantized ? w.groupsPerRow() : 0, 0.0f);
+    for (int c = 0; c < w.cols && w.quantized; ++c) sums[static_cast<size_t>(c / w.group)] += x[static_cast<size_t>(c)];
+    std::vector<float> y(static_cast<size_t>(w.rows), -1.0f), rows(static_cast<size_t>(w.rows) * w.cols);
+    // Rows from 1 on: a kernel must honour the first row it is given.
+    k.matvecRows(w, x.data(), sums.data(), y.data(), 1, w.rows);
+    k.rowsToFloat(w, 0, w.rows, rows.data());
+    EXPECT_EQ(y[0], -1.0f) << what;
+    for (int r = 0; r < w.rows; ++r) {
+        double ref = 0, mag = 0;
+        for (int c = 0; c < w.cols; ++c) {
+            double v = m.at(r, c);
+            ref += v * x[static_cast<size_t>(c)];
+            mag += std::fabs(v * x[static_cast<size_t>(c)]);
+            ASSERT_NEAR(rows[static_cast<size_t>(r) * w.cols + c], v, 1e-5 * (1 + std::fabs(v))) << what << " row " << r << " col " << c;
+        }
+        if (r > 0) ASSERT_NEAR(y[static_cast<size_t>(r)], ref, 1e-4 * (1 + mag)) << what << " row " << r;
+    }
+}
+
+TEST(Kernels, QuantizedProductsMatchPlainLoops) {
+    std::mt19937 rng(7);
+    for (const KernelSet* k : kernelSets())
+        for (int bits : {4, 8})
+            for (int group : {32, 64, 128})
+                for (DType st : {DType::BF16, DType::F16, DType::F32}) {
+                    Matrix m = quantized(9, 256, bits, group, st, rng);
+                    expectProducts(m, *k, rng, std::string(k->name) + " bits " + std::to_string(bits) + " group " + std::to_string(group));
+                }
+}
+
+TEST(Kernels, FloatProductsMatchPlainLoops) {
+    std::mt19937 rng(8);
+    for (const KernelSet* k : kernelSets())
+        for (DType t : {DType::F32, DType::F16, DType::BF16})
+            for (int cols : {64, 37}) // 37: a tail the vector loop does not cover
+                expectProducts(floating(5, cols, t, rng), *k, rng, std::string(k->name) + " cols " + std::to_string(cols));
+}
+
+TEST(Kernels, GemmDotAndAxpyMatchPlainLoops) {
+    std::mt19937 rng(9);
+    for (const KernelSet* k : kernelSets()) {
+        for (int tokens : {1, 3, 4, 9, 37})
+            for (int rows : {1, 2, 5})
+                for (int kk : {8, 29, 64}) {
+                    std::vector<float> a = randomVector(tokens * kk, rng), b = randomVector(rows * kk, rng);
+                    const int ldc = rows + 3;
+                    std::vector<float> c(static_cast<size_t>(tokens) * ldc, 123.0f);
+                    k->gemm(a.data(), tokens, b.data(), rows, kk, c.data(), ldc);
+                    for (int t = 0; t < tokens; ++t) {
+                        for (int r = 0; r < rows; ++r) {
+                            double ref = 0;
+                            for (int i = 0; i < kk; ++i) ref += static_cast<double>(a[static_cast<size_t>(t * kk + i)]) * b[static_cast<size_t>(r * kk + i)];
+                            ASSERT_NEAR(c[static_cast<size_t>(t) * ldc + r], ref, 1e-4 * (1 + kk)) << k->name;
+                        }
+                        for (int r = rows; r < ldc; ++r) ASSERT_EQ(c[static_cast<size_t>(t) * ldc + r], 123.0f) << k->name << " wrote past its rows";
+                    }
+                }
+        for (int n : {1, 15, 16, 33, 128}) {
+            std::vector<float> a = randomVector(n, rng), b = randomVector(n, rng), y = b;
+            double ref = 0;
+            for (int i = 0; i < n; ++i) ref += static_cast<double>(a[static_cast<size_t>(i)]) * b[static_cast<size_t>(i)];
+            EXPECT_NEAR(k->dot(a.data(), b.data(), n), ref, 1e-4 * n) << k->name;
+            k->axpy(0.5f, a.data(), y.data(), n);
+            for (int i = 0; i < n; ++i) ASSERT_FLOAT_EQ(y[static_cast<size_t>(i)], b[static_cast<size_t>(i)] + 0.5f * a[static_cast<size_t>(i)]) << k->name;
+        }
+    }
+}
+
+TEST(Kernels, MatmulOverThePoolAddsBiasesForEveryToken) {
+    std::mt19937 rng(10);
+    ThreadPool pool(4);
+    Matrix a = quantized(40, 128, 4, 64, DType::BF16, rng), b = floating(24, 128, DType::BF16, rng);
+    b.w.bias = randomVector(24, rng);
+    for (int tokens : {1, 5}) {
+        std::vector<float> x = randomVector(tokens * 128, rng), ya(static_cast<size_t>(tokens) * 40), yb(static_cast<size_t>(tokens) * 24);
+        matmul({{&a.w, ya.data()}, {&b.w, yb.data()}}, x.data(), tokens, pool, bestKernels());
+        for (int t = 0; t < tokens; ++t) {
+            for (int r = 0; r < 40; ++r) {
+                double ref = 0;
+                for (int c = 0; c < 128; ++c) ref += a.at(r, c) * x[static_cast<size_t>(t * 128 + c)];
+                ASSERT_NEAR(ya[static_cast<size_t>(t * 40 + r)], ref, 1e-3) << "tokens " << tokens;
+            }
+            for (int r = 0; r < 24; ++r) {
+                double ref = b.w.bias[static_cast<size_t>(r)];
+                for (int c = 0; c < 128; ++c) ref += b.at(r, c) * x[static_cast<size_t>(t * 128 + c)];
+                ASSERT_NEAR(yb[static_cast<size_t>(t * 24 + r)], ref, 1e-3) << "tokens " << tokens;
+            }
+        }
+    }
+}
+
+TEST(Kernels, HalfConversionsRoundTrip) {
+    struct Case { float f; uint16_t half; } cases[] = {
+        {0.0f, 0x0000}, {-0.0f, 0x8000}, {1.0f, 0x3C00}, {-2.0f, 0xC000}, {65504.0f, 0x7BFF},
+        {5.9604645e-08f, 0x0001}, {6.1035156e-05f, 0x0400}, {INFINITY, 0x7C00},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(floatToHalf(c.f), c.half) << c.f;
+        EXPECT_EQ(halfToFloat(c.half), c.f) << c.half;
+    }
+    EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(NAN))));
+    EXPECT_EQ(bf16ToFloat(floatToBf16(1.5f)), 1.5f);
+    EXPECT_EQ(floatToBf16(1.0f + 1.0f / 256), 0x3F80); // ties to even
+}
+
+TEST(ThreadPoolRun, EveryIndexRunsOnce) {
+    ThreadPool pool(6);
+    for (size_t n : {0u, 1u, 5u, 1000u}) {
+        std::vector<std::atomic<int>> hits(n);
+        pool.parallelFor(n, [&](size_t i) { hits[i].fetch_add(1); });
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+    }
+}
+
+} // namespace
+} // namespace lumra::shape
