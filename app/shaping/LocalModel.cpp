@@ -456,7 +456,9 @@ struct LocalModelPipeline {
         Queue work = impl.work;
         HttpRequest request;
         request.url = file.url;
-        request.timeout = requestTimeout * 60;  // whole-file transfers of hundreds of MB
+        // A file of hundreds of MB may take long; a transfer that stalls for a minute ends.
+        request.timeout = 6 * 3600;
+        request.stallTimeout = requestTimeout;
         auto sink = [t, weak, work](std::string_view bytes) {
             // Stop the moment the file passes its listed size: a server cannot fill the disk.
             if (t->written + static_cast<std::int64_t>(bytes.size()) > t->limit) {

@@ -156,17 +156,27 @@ std::optional<std::string> Shape::language(std::string_view text) {
         if (!r) return std::nullopt;
         result = r;
     }
-    // "[en-US]" when one language stands clearly ahead; several candidates or
-    // "SHORT"/"UNKNOWN" mean the recogniser is not sure.
-    if (result.size() < 3 || result.front() != '[' || result.back() != ']') return std::nullopt;
-    if (result.find('[', 1) != std::string::npos) return std::nullopt;
-    std::string code = result.substr(1, result.size() - 2);
-    auto dash = code.find_first_of("-_");
-    if (dash != std::string::npos) code.resize(dash);
-    code = lower(code);
-    if (code == "nn" || code == "no") code = "nb";
-    if (code.empty()) return std::nullopt;
-    return code;
+    // Candidates come as "[en--utf8][sco--utf8]"; "SHORT" or "UNKNOWN" when it cannot tell.
+    // Close dialects fold into their language (as written Norwegian does), and only the
+    // widely written languages count, so that English is never "Scots" on a short line.
+    static const std::set<std::string> known = {
+        "ar", "bg", "ca", "cs", "da", "de", "el", "en", "es", "et", "fa", "fi", "fr", "he", "hi", "hr", "hu",
+        "id", "is", "it", "ja", "ko", "lt", "lv", "nb", "nl", "pl", "pt", "ro", "ru", "sk", "sl", "sv", "th",
+        "tr", "uk", "vi", "zh"};
+    std::set<std::string> candidates;
+    for (std::size_t open = result.find('['); open != std::string::npos; open = result.find('[', open + 1)) {
+        auto close = result.find(']', open);
+        if (close == std::string::npos) break;
+        std::string code = result.substr(open + 1, close - open - 1);
+        auto dash = code.find_first_of("-_");
+        if (dash != std::string::npos) code.resize(dash);
+        code = lower(code);
+        if (code == "nn" || code == "no") code = "nb";
+        if (code == "sco") code = "en";
+        if (known.count(code)) candidates.insert(code);
+    }
+    if (candidates.size() != 1) return std::nullopt;
+    return *candidates.begin();
 #else
     (void)text;
     return std::nullopt;

@@ -59,6 +59,10 @@ TEST(ShapeAccept, LanguageOnlyFromSixWordsAndWhenSure) {
     auto b = Shape::language(de);
     if (!a || !b || *a == *b) GTEST_SKIP() << "no language recogniser here";
     EXPECT_EQ(Shape::accept(en, de, {}), "language");
+    // A recogniser that hears Scots in plain English must not reject the English answer.
+    EXPECT_EQ(Shape::accept("okay so the new build is broken can you check the logs",
+                            "The new build is broken. Can you check the logs?", {}),
+              std::nullopt);
     EXPECT_EQ(Shape::accept("send it to them now", "schicken sie es jetzt", {}), std::nullopt);
 }
 

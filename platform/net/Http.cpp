@@ -5,6 +5,7 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -160,6 +161,10 @@ private:
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(job.deadline - std::chrono::steady_clock::now()).count();
         if (left < 1) left = 1;
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+        if (job.request.stallTimeout > 0) {
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(job.request.stallTimeout)));
+        }
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::onWrite);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);
         curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);

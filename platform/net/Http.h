@@ -40,6 +40,7 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
     double timeout = 60;                     // whole transfer, seconds
+    double stallTimeout = 0;                 // > 0: give up when no byte came for this long
     std::size_t maxBody = 1u << 20;          // for data requests
     bool followRedirects = true;             // GET only; never for POST or HEAD
 };
