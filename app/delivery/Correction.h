@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@
 #include "platform/text/Unicode.h"
 
 namespace lumra {
+
+namespace WordHearing {
+class Lexicon;
+}
 
 struct Correction {
     using Range = text::Range;
@@ -102,6 +107,10 @@ struct Correction {
         std::function<bool(const std::string&)> everyday;
         std::function<bool(const std::string&)> name;
         std::function<bool(const std::string&)> grammar;
+
+        // The judge the paste watch hands on: the word lexicon's tests, and
+        // membership of its grammar words.
+        static Judge of(std::shared_ptr<const WordHearing::Lexicon> lexicon);
     };
 
     // One whitespace-separated piece of a text holding a letter or number.

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "app/cleanup/Lexicon.h"
 #include "app/delivery/Correction.h"
 
 namespace lumra {
@@ -50,6 +51,16 @@ bool wholly(const std::string& text, const std::vector<WordRules::Rule>& rules) 
 }
 
 }  // namespace
+
+Correction::Judge Correction::Judge::of(std::shared_ptr<const WordHearing::Lexicon> lexicon) {
+    Judge j;
+    if (!lexicon) return j;
+    j.known = [lexicon](const std::string& w) { return lexicon->known(w); };
+    j.everyday = [lexicon](const std::string& w) { return lexicon->everyday(w); };
+    j.name = [lexicon](const std::string& w) { return lexicon->name(w); };
+    j.grammar = [](const std::string& w) { return WordHearing::Lexicon::function().count(w) > 0; };
+    return j;
+}
 
 Correction::Context::Context(std::vector<Token> d, std::vector<Token> f, const std::vector<Op>& ops,
                              const std::vector<WordList::Word>& words, WordRules::Entries entries, Judge judge,
@@ -212,8 +223,11 @@ Correction::Finding Correction::Context::finding(const Region& region) const {
     const WordList::Word& word = target->first;
     const Span wordRange = target->second;
     int spanStart = old.lo, spanEnd = old.hi;
-    if (wordRange.lo < now.lo) spanStart = fToD.at(wordRange.lo);
-    if (wordRange.hi > now.hi) spanEnd = fToD.at(wordRange.hi - 1) + 1;
+    // dictionaryWord accepted the window only with its outer tokens in fToD.
+    if (wordRange.lo < now.lo)
+        if (auto it = fToD.find(wordRange.lo); it != fToD.end()) spanStart = it->second;
+    if (wordRange.hi > now.hi)
+        if (auto it = fToD.find(wordRange.hi - 1); it != fToD.end()) spanEnd = it->second + 1;
     std::vector<int> indices;
     for (int i = spanStart; i < spanEnd; ++i) indices.push_back(i);
 

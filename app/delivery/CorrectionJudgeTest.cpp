@@ -3,6 +3,7 @@
 #include <ostream>
 #include <set>
 
+#include "app/cleanup/Lexicon.h"
 #include "app/delivery/Correction.h"
 
 namespace lumra {
@@ -206,6 +207,26 @@ TEST(CorrectionJudging, NewNames) {
     EXPECT_EQ(c.newName({6, 7}), "Bo");
     EXPECT_EQ(c.newName({7, 9}), std::nullopt);     // "the" is lower case and grammar
     EXPECT_EQ(c.newName({2, 2}), std::nullopt);
+}
+
+TEST(CorrectionJudging, JudgeOfTheLexicon) {
+    WordHearing::Lexicon::Sources sources;
+    sources.words = {"meet", "there", "their"};
+    sources.names = {"Kuper"};
+    sources.spell = [](std::string_view) { return false; };
+    auto lexicon = std::make_shared<const WordHearing::Lexicon>(std::move(sources));
+    auto j = Correction::Judge::of(lexicon);
+    EXPECT_TRUE(j.grammar("the"));
+    EXPECT_FALSE(j.grammar("kuper"));
+    EXPECT_EQ(j.known("meet"), lexicon->known("meet"));
+    EXPECT_EQ(j.name("kuper"), lexicon->name("kuper"));
+
+    // Without a lexicon every question is answered no: nothing is a real word.
+    auto none = Correction::Judge::of(nullptr);
+    auto r = Correction::read("ask kupa now", "ask Kuper now", {}, {}, none, when);
+    ASSERT_EQ(r.findings.size(), 1u);
+    ASSERT_TRUE(r.findings[0].lesson);
+    EXPECT_EQ(r.findings[0].lesson->why, "not a word: kupa; adds \"Kuper\" to the Dictionary");
 }
 
 }  // namespace
