@@ -180,6 +180,16 @@ TEST_F(CloudEngineTest, NoTokenSendsNothing) {
     EXPECT_EQ(server.count(), 0u);
 }
 
+TEST_F(CloudEngineTest, ABodyThatCannotBeWrittenSendsNothing) {
+    TestServer server([](const TestServer::Request&) { return TestServer::Response{200, "{}"}; });
+    useServer(server);
+    ASSERT_TRUE(CloudToken::store("tok"));
+    auto o = run("bad bytes \xff\xfe in the words");  // not UTF-8: JSON cannot carry it
+    EXPECT_FALSE(o.accepted);
+    EXPECT_EQ(o.reason, "unsendable");
+    EXPECT_EQ(server.count(), 0u);
+}
+
 TEST_F(CloudEngineTest, TokenIsPrivateAndHasNoBuiltInValue) {
     EXPECT_FALSE(CloudToken::read());
     ASSERT_TRUE(CloudToken::store("abc"));

@@ -24,6 +24,7 @@
 #include "platform/dispatch/Timer.h"
 #include "platform/net/Http.h"
 #include "platform/store/Defaults.h"
+#include "platform/store/Files.h"
 #include "platform/store/Paths.h"
 #include "platform/system/Uuid.h"
 
@@ -418,8 +419,7 @@ struct LocalModelPipeline {
         impl.job = std::move(job);
         if (auto p = manifest.problem()) return fail(self, "manifest: " + *p);
         std::error_code ec;
-        fs::create_directories(root, ec);
-        if (!ec) ::chmod(root.c_str(), 0700);
+        Files::makePrivateDirs(root, ec);
         if (ec || ::mkdir(impl.job->staging.c_str(), 0700) != 0) {
             std::string why = ec ? ec.message() : std::strerror(errno);
             return fail(self, "could not make " + stagingName + ": " + why);

@@ -331,6 +331,18 @@ TEST_F(ShapeRunnerTest, NoHelperWantedAnswersNothingAtOnceAndIdsKeepRising) {
     loop.runAll(5);
 }
 
+TEST_F(ShapeRunnerTest, ARequestThatCannotBeWrittenAsJsonSendsNothing) {
+    make();
+    runner->apply(folderA, false);
+    auto bad = ask("broken \xff bytes");
+    loop.runUntilIdle();
+    EXPECT_TRUE(bad->done);
+    EXPECT_EQ(bad->text, std::nullopt);
+    auto good = ask("fine");
+    ASSERT_TRUE(pump([&] { return good->done; }));
+    EXPECT_EQ(received(folderA).size(), 1u);
+}
+
 TEST_F(ShapeRunnerTest, CancelledRequestEndsWithNothing) {
     testing::writeFile(folderA / "mode", "late");
     make();
