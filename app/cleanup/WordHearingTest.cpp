@@ -81,6 +81,10 @@ TEST(WordHearingReading, WordsInTheSlot) {
         {"I opened - loom , ra this morning", "I opened X this morning.", "loom ra"},
         {"It works with Lumra and nothing else.", "It works with X and nothing else.", "Lumra"},
         {"", "X", ""},
+        // An extra word beside the slot goes into it rather than being called extra.
+        {"Send it to to Lumra.", "Send it to X.", "to Lumra."},
+        // A mishearing of a carrier word costs less than leaving it unheard and filling the slot.
+        {"Send it two.", "Send it to X.", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(variant(c.transcript, c.carrier), c.slot) << c.transcript;
 }

@@ -41,7 +41,7 @@ std::optional<std::vector<WordList::Word>> decode(const std::string& bytes) {
     auto version = j.find("version");
     auto words = j.find("words");
     if (version == j.end() || !version->is_number() || words == j.end() || !words->is_array()) return std::nullopt;
-    if (!version->is_number_integer() || version->get<long long>() != 1) return std::nullopt;
+    if (version->get<double>() != 1) return std::nullopt;
     std::vector<WordList::Word> out;
     for (const json& w : *words) {
         if (!w.is_object()) return std::nullopt;
