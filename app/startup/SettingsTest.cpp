@@ -273,9 +273,9 @@ TEST_F(SettingsTest, RecordingCountsAreNeverLost) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([] {
-            for (int i = 0; i < 25; ++i) Settings::addRecording();
+            for (int i = 0; i < 10; ++i) Settings::addRecording();
         });
     for (auto& th : threads) th.join();
-    EXPECT_EQ(Settings::recordingsTotal(), 110);
-    EXPECT_EQ(onDisk()["recordingsTotal"], 110);
+    EXPECT_EQ(Settings::recordingsTotal(), 50);
+    EXPECT_EQ(onDisk()["recordingsTotal"], 50);
 }

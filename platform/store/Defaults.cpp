@@ -81,20 +81,27 @@ struct Defaults::Impl {
     fs::path dir() const { return folder ? *folder : Paths::config(); }
     fs::path file() const { return dir() / (name + ".json"); }
 
+    enum class FileState { ok, missing, damaged, unreadable };
+
     // What the file holds; a damaged or unreadable file reads as empty.
-    static json readFile(const fs::path& path, bool* damaged) {
+    static json readFile(const fs::path& path, FileState* state = nullptr) {
         std::error_code ec;
         auto text = Files::read(path, ec, maxFileBytes);
-        if (damaged) *damaged = false;
+        auto say = [&](FileState s) {
+            if (state) *state = s;
+        };
         if (!text) {
-            if (damaged && ec.value() == EFBIG) *damaged = true;
+            say(ec.value() == ENOENT ? FileState::missing
+                : ec.value() == EFBIG ? FileState::damaged
+                                      : FileState::unreadable);
             return json::object();
         }
         auto parsed = Json::parse(*text);
         if (!parsed || !parsed->is_object()) {
-            if (damaged) *damaged = true;
+            say(FileState::damaged);
             return json::object();
         }
+        say(FileState::ok);
         return std::move(*parsed);
     }
 
@@ -113,7 +120,7 @@ struct Defaults::Impl {
         fs::path path = file();
         Stamp now = stampOf(path);
         if (path != loadedFrom || !(now == stamp)) {
-            stored = readFile(path, nullptr);
+            stored = readFile(path);
             applyUnsaved(stored);
             stamp = now;
             loadedFrom = path;
@@ -125,12 +132,14 @@ struct Defaults::Impl {
     // with the unsaved changes over it.
     void commit() {
         fs::path path = file();
-        bool damaged = false;
-        json fresh = readFile(path, &damaged);
+        FileState state = FileState::ok;
+        json fresh = readFile(path, &state);
         std::error_code ec;
-        bool writable = true;
-        if (damaged) {
-            // Never write over settings that could not be read: keep them beside.
+        // A file that could not be read may be fine (EIO, EACCES): writing
+        // now would replace the user's settings with this run's changes.
+        bool writable = state != FileState::unreadable;
+        if (state == FileState::damaged) {
+            // Never write over settings that could not be decoded: keep them beside.
             fs::path aside = Files::uniqueName(fs::path(path.string() + ".bad"));
             writable = !aside.empty() && Files::moveNoReplace(path, aside, ec);
         }
@@ -143,6 +152,12 @@ struct Defaults::Impl {
 
     // Caller holds mutex.
     void change(const std::string& key, std::optional<json> value) {
+        if (unsaved.empty()) {
+            // Writing what the file already says would only cost an fsync.
+            const json& now = current();
+            auto it = now.find(key);
+            if (value ? (it != now.end() && *it == *value) : it == now.end()) return;
+        }
         unsaved[key] = std::move(value);
         std::error_code ec;
         if (memoryOnly || !Files::makePrivateDirs(dir(), ec)) {
@@ -340,7 +355,7 @@ json Defaults::update(const std::string& key, const std::function<json(const std
     // The read and the write sit under one folder lock, so no other writer,
     // in this process or another, falls between them.
     FolderLock lock(impl.dir());
-    json fresh = Impl::readFile(impl.file(), nullptr);
+    json fresh = Impl::readFile(impl.file());
     impl.applyUnsaved(fresh);
     json after = change(valueIn(fresh));
     impl.unsaved[key] = toChange(after);

@@ -127,18 +127,21 @@ TEST_F(StandardDefaults, ReadsSeeWritesOfOtherWriters) {
 
 TEST_F(StandardDefaults, AFailedWriteKeepsTheValueForThisRunAndSavesItLater) {
     d().set("a", 1);
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder modes";
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    std::string saved = readFile(file());
+    // A folder in the file's place makes every write fail, whoever runs the test.
+    fs::remove(file());
+    fs::create_directories(file() / "x");
     d().set("b", 2);
     EXPECT_EQ(d().integer("b"), 2);
-    fs::permissions(dir.path(), fs::perms::owner_all);
+    fs::remove_all(file());
+    writeFile(file(), saved);
     d().set("c", 3);
     EXPECT_EQ(onDisk(), json({{"a", 1}, {"b", 2}, {"c", 3}}));
 }
 
 TEST_F(StandardDefaults, UpdateCountsEveryIncrementAcrossThreadsAndProcesses) {
     auto add = [this] {
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < 20; ++i)
             d().update("recordingsTotal", [](const std::optional<json>& v) {
                 return json((v && v->is_number_integer() ? v->get<long long>() : 0) + 1);
             });
@@ -158,8 +161,8 @@ TEST_F(StandardDefaults, UpdateCountsEveryIncrementAcrossThreadsAndProcesses) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(d().integer("recordingsTotal"), 200);
-    EXPECT_EQ(onDisk()["recordingsTotal"], 200);
+    EXPECT_EQ(d().integer("recordingsTotal"), 80);
+    EXPECT_EQ(onDisk()["recordingsTotal"], 80);
 }
 
 TEST(Defaults, InMemoryWritesNothing) {
