@@ -282,17 +282,24 @@ struct FakeTranscriber : FileWords {
     std::mutex mutex;
     std::map<std::string, Words> words;
     std::map<std::string, std::string> errors;
+    std::optional<Words> otherwise;  // for any file not named above
     std::vector<std::string> asked;
+    std::vector<fs::perms> modes;  // of each file asked about
+    bool sawMain = false;
     std::string engineName() const override { return "scripted"; }
     std::optional<Words> transcribe(const fs::path& audio, std::string& error) override {
         std::lock_guard lock(mutex);
+        if (Queue::onMain()) sawMain = true;
         std::string name = audio.filename().string();
         asked.push_back(name);
+        std::error_code ec;
+        modes.push_back(fs::status(audio, ec).permissions());
         if (errors.contains(name)) {
             error = errors[name];
             return std::nullopt;
         }
         if (words.contains(name)) return words[name];
+        if (otherwise) return otherwise;
         error = "no words scripted for " + name;
         return std::nullopt;
     }
@@ -316,6 +323,45 @@ struct FakeTranscriber : FileWords {
         }
         flush();
         return w;
+    }
+};
+
+// Marks of a folder: the count scripted per folder name (0 otherwise).
+struct FakeInkTake : InkTake {
+    std::map<std::string, int> marks;
+    int everyFolder = 0;
+    std::optional<int> apply(const fs::path& dir, double, const std::string&, double, const std::string&,
+                             std::string&) override {
+        auto it = marks.find(dir.filename().string());
+        return it == marks.end() ? everyFolder : it->second;
+    }
+};
+
+// A shaping plan that answers with a fixed rewrite and records what it was asked.
+struct FakePlan : ShapePlan {
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    std::string rewrite = "Shaped words.";
+    bool accept = true;
+    bool local = false;
+    std::string engineName() const override { return "scripted-shape"; }
+    std::string optionsLogName() const override { return "cleanup"; }
+    bool adapts() const override { return false; }
+    bool isLocal() const override { return local; }
+    void prewarm() override {}
+    void outcome(const std::string& text, const std::string&, const std::optional<App>&,
+                 std::function<void(ShapeResult)> done) override {
+        {
+            std::lock_guard lock(mutex);
+            asked.push_back(text);
+        }
+        ShapeResult r;
+        r.text = rewrite;
+        r.model = "scripted";
+        r.ms = 12;
+        r.accepted = accept;
+        r.logLine = accept ? "accepted" : "rejected";
+        done(r);
     }
 };
 

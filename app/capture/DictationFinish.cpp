@@ -342,14 +342,18 @@ struct FinishRun : std::enable_shared_from_this<FinishRun> {
         if (kind == meta->end() || !kind->is_string() || kind->get<std::string>() != "dictation" ||
             held == meta->end() || !held->is_boolean() || !held->get<bool>())
             return std::string("dictation meta.json is missing kind/held");
-        double duration = meta->value("duration", nlohmann::json(0)).is_number() ? (*meta)["duration"].get<double>() : 0;
-        std::string startedAt = meta->contains("startedAt") && (*meta)["startedAt"].is_string()
-                                    ? (*meta)["startedAt"].get<std::string>()
-                                    : nowISO();
-        std::string app = meta->contains("app") && (*meta)["app"].is_string() ? (*meta)["app"].get<std::string>()
-                                                                              : services->appText;
-        double zeroHost =
-            meta->contains("audioZeroHost") && (*meta)["audioZeroHost"].is_number() ? (*meta)["audioZeroHost"].get<double>() : 0;
+        auto number = [&](const char* key) {
+            auto it = meta->find(key);
+            return it != meta->end() && it->is_number() ? it->get<double>() : 0.0;
+        };
+        auto text = [&](const char* key, const std::string& fallback) {
+            auto it = meta->find(key);
+            return it != meta->end() && it->is_string() ? it->get<std::string>() : fallback;
+        };
+        double duration = number("duration");
+        std::string startedAt = text("startedAt", nowISO());
+        std::string app = text("app", services->appText);
+        double zeroHost = number("audioZeroHost");
         if (!services->writeSession) return std::string("no session writer");
         if (auto failure = services->writeSession(in.dir, app, duration, startedAt)) return failure;
         count = 0;
