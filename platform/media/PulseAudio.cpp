@@ -256,7 +256,7 @@ private:
         if (self->running_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
             self->running_ = false;
             const int err = pa_context_errno(self->conn_.ctx());
-            self->interrupted(err == PA_ERR_NOENTITY || state == PA_STREAM_TERMINATED
+            self->interrupted(err == PA_ERR_NOENTITY || err == PA_ERR_KILLED || state == PA_STREAM_TERMINATED
                                   ? std::string("capture device disconnected")
                                   : std::string("stream failed: ") + pa_strerror(err));
         }
