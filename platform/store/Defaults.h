@@ -42,7 +42,9 @@ public:
 
     void set(const std::string& key, nlohmann::json value);
     void remove(const std::string& key);
-    // Reads, changes and writes one key under the domain's lock (e.g. counters).
+    // Reads, changes and writes one key under the domain's lock (e.g. counters);
+    // change runs under that lock and must not use this domain. A null result
+    // removes the key.
     nlohmann::json update(const std::string& key, const std::function<nlohmann::json(const std::optional<nlohmann::json>&)>& change);
 
     struct Impl;
