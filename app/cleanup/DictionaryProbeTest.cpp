@@ -207,5 +207,31 @@ TEST_F(DictionaryProbeTest, TooFewClipsAreHeardOnceMoreAndNoClipsNotAgain) {
     EXPECT_NE(lines.find("dictionary: could not hear \"Mute\": no clip was spoken and transcribed"), std::string::npos);
 }
 
+TEST_F(DictionaryProbeTest, AnEditedWordIsHeardAgainWithoutItsOldPairs) {
+    auto w = *WordList::add("Lumra");
+    ASSERT_TRUE(WordRules::learn({"loom ra", "Lumra", "t"}, w));
+    auto probe = makeProbe();
+    loop_.advance(20);
+    EXPECT_EQ(WordRules::load().words[w.id].learned->size(), 1u);
+    ASSERT_TRUE(WordList::edit(w.id, "Lumra Go"));
+    loop_.runUntilIdle();
+    EXPECT_EQ(heardWords, (std::vector<std::string>{"Lumra", "Lumra Go"}));
+    auto entry = WordRules::load().words[w.id];
+    EXPECT_EQ(entry.spelling, "Lumra Go");
+    EXPECT_TRUE(entry.learned->empty());
+}
+
+TEST_F(DictionaryProbeTest, NoEngineMeansNoHearing) {
+    WordList::add("Lumra");
+    DictionaryProbe::Environment env;
+    env.engine = [] { return std::shared_ptr<Transcriber>(); };
+    env.hear = [this](const std::string& word, auto, auto, auto, auto) { heardWords.push_back(word); };
+    loop_.runUntilIdle();
+    DictionaryProbe probe(std::move(env));
+    probe.start([] { return false; });
+    loop_.advance(20);
+    EXPECT_TRUE(heardWords.empty());
+}
+
 }  // namespace
 }  // namespace lumra

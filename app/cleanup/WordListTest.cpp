@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "platform/dispatch/Notifications.h"
 #include "platform/dispatch/TestLoop.h"
 #include "tests/support/TempDir.h"
@@ -158,6 +160,18 @@ TEST_F(WordListTest, AFileThatCannotBeReadIsLeftAloneAndTheChangeFails) {
     aside += ".bad";
     EXPECT_FALSE(fs::exists(aside));
     fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(WordListThreads, ConcurrentChangesAreNeverLost) {
+    testing::TempDir dir;
+    WordList::setFile(dir / "dictionary.json");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 10; ++i) WordList::add("word " + std::to_string(t) + "-" + std::to_string(i), t % 2 == 1);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(WordList::load().size(), 40u);
 }
 
 }  // namespace
