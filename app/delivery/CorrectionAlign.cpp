@@ -49,6 +49,45 @@ char32_t codePointAt(std::u16string_view s, std::size_t i) {
 
 std::size_t codePointSize(std::u16string_view s, std::size_t i) { return codePointAt(s, i) > 0xFFFF ? 2 : 1; }
 
+// Slides a gap right past one equal word, so that it meets the change after
+// it and both read as one changed place.
+void normalise(std::vector<Correction::Op>& ops, const std::vector<Correction::Token>& d,
+               const std::vector<Correction::Token>& f) {
+    using Step = Correction::Step;
+    using Op = Correction::Op;
+    std::size_t k = 0;
+    while (k < ops.size()) {
+        Step s = ops[k].step;
+        bool gapStart = (s == Step::dropped || s == Step::added) && (k == 0 || ops[k - 1].step == Step::same);
+        if (!gapStart) {
+            ++k;
+            continue;
+        }
+        std::size_t r = k;
+        while (r < ops.size() && ops[r].step == s) ++r;
+        bool pattern = r + 1 < ops.size() && ops[r].step == Step::same && ops[r + 1].step != Step::same;
+        const std::string& runKey = s == Step::dropped ? d[*ops[k].d].key : f[*ops[k].f].key;
+        if (!pattern || runKey != d[*ops[r].d].key) {
+            k = r;
+            continue;
+        }
+        std::vector<Op> replaced;
+        if (s == Step::dropped) {
+            replaced.push_back({Step::same, ops[k].d, ops[r].f});
+            for (std::size_t q = k + 1; q < r; ++q) replaced.push_back({Step::dropped, ops[q].d, std::nullopt});
+            replaced.push_back({Step::dropped, ops[r].d, std::nullopt});
+        } else {
+            replaced.push_back({Step::same, ops[r].d, ops[k].f});
+            for (std::size_t q = k + 1; q < r; ++q) replaced.push_back({Step::added, std::nullopt, ops[q].f});
+            replaced.push_back({Step::added, std::nullopt, ops[r].f});
+        }
+        ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(k), ops.begin() + static_cast<std::ptrdiff_t>(r) + 1);
+        ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(k), replaced.begin(), replaced.end());
+        k += 1;
+    }
+
+}
+
 }  // namespace
 
 std::string_view Correction::rawValue(Reason reason) { return reasonTexts[static_cast<std::size_t>(reason)]; }
@@ -142,13 +181,25 @@ std::pair<Correction::Place, bool> Correction::locate(const std::vector<Token>& 
     const std::vector<int>& lastRow = n > 0 ? previous : current;
     const int best = *std::min_element(lastRow.begin(), lastRow.end());
 
+    // Each best column is traced, normalised and scored in turn; only the
+    // current choice keeps its ops, the others just their ranges.
     struct Candidate {
         Place place;
         int close = 0;
         int same = 0;
         int gaps = 0;
     };
-    std::vector<Candidate> candidates;
+    std::optional<Candidate> chosen;
+    std::vector<std::pair<int, int>> keptRanges;  // of the candidates with the lowest score
+    auto better = [&](const Candidate& c, const Candidate& now) {
+        if (near) {
+            int dc = std::abs(c.place.end - *near), dh = std::abs(now.place.end - *near);
+            if (dc != dh) return dc < dh;
+        }
+        if (c.same != now.same) return c.same > now.same;
+        if (c.gaps != now.gaps) return c.gaps < now.gaps;
+        return c.place.end < now.place.end;
+    };
     for (int K = 0; K <= m; ++K) {
         if (lastRow[K] != best) continue;
         Candidate c;
@@ -170,39 +221,7 @@ std::pair<Correction::Place, bool> Correction::locate(const std::vector<Token>& 
             }
         }
         std::reverse(ops.begin(), ops.end());
-
-        // Slide a gap right past one equal word, so that it meets the change
-        // after it and both read as one changed place.
-        std::size_t k = 0;
-        while (k < ops.size()) {
-            Step s = ops[k].step;
-            bool gapStart = (s == Step::dropped || s == Step::added) && (k == 0 || ops[k - 1].step == Step::same);
-            if (!gapStart) {
-                ++k;
-                continue;
-            }
-            std::size_t r = k;
-            while (r < ops.size() && ops[r].step == s) ++r;
-            bool pattern = r + 1 < ops.size() && ops[r].step == Step::same && ops[r + 1].step != Step::same;
-            const std::string& runKey = s == Step::dropped ? d[*ops[k].d].key : f[*ops[k].f].key;
-            if (!pattern || runKey != d[*ops[r].d].key) {
-                k = r;
-                continue;
-            }
-            std::vector<Op> replaced;
-            if (s == Step::dropped) {
-                replaced.push_back({Step::same, ops[k].d, ops[r].f});
-                for (std::size_t q = k + 1; q < r; ++q) replaced.push_back({Step::dropped, ops[q].d, std::nullopt});
-                replaced.push_back({Step::dropped, ops[r].d, std::nullopt});
-            } else {
-                replaced.push_back({Step::same, ops[r].d, ops[k].f});
-                for (std::size_t q = k + 1; q < r; ++q) replaced.push_back({Step::added, std::nullopt, ops[q].f});
-                replaced.push_back({Step::added, std::nullopt, ops[r].f});
-            }
-            ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(k), ops.begin() + static_cast<std::ptrdiff_t>(r) + 1);
-            ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(k), replaced.begin(), replaced.end());
-            k += 1;
-        }
+        normalise(ops, d, f);
 
         for (const Op& op : ops) {
             if (op.step == Step::same)
@@ -213,50 +232,27 @@ std::pair<Correction::Place, bool> Correction::locate(const std::vector<Token>& 
                 ++c.gaps;
         }
         c.place = {j, K, std::move(ops)};
-        candidates.push_back(std::move(c));
-    }
 
-    // Lowest score (best − 0.5 × close) means the most sound-alike substitutions.
-    int mostClose = 0;
-    for (const auto& c : candidates) mostClose = std::max(mostClose, c.close);
-    std::vector<const Candidate*> kept;
-    for (const auto& c : candidates)
-        if (c.close == mostClose) kept.push_back(&c);
-
-    const Candidate* chosen = kept.front();
-    for (std::size_t q = 1; q < kept.size(); ++q) {
-        const Candidate* c = kept[q];
-        if (near) {
-            int dc = std::abs(c->place.end - *near), dh = std::abs(chosen->place.end - *near);
-            if (dc < dh) {
-                chosen = c;
-                continue;
-            }
-            if (dc > dh) continue;
+        // A lower score (best − 0.5 × close) means more sound-alike substitutions.
+        if (!chosen || c.close > chosen->close) {
+            keptRanges.assign(1, {c.place.start, c.place.end});
+            chosen = std::move(c);
+        } else if (c.close == chosen->close) {
+            keptRanges.emplace_back(c.place.start, c.place.end);
+            if (better(c, *chosen)) chosen = std::move(c);
         }
-        if (c->same != chosen->same) {
-            if (c->same > chosen->same) chosen = c;
-            continue;
-        }
-        if (c->gaps != chosen->gaps) {
-            if (c->gaps < chosen->gaps) chosen = c;
-            continue;
-        }
-        if (c->place.end < chosen->place.end) chosen = c;
     }
 
     bool twice = false;
     const Place& p = chosen->place;
     if (p.start < p.end)
-        for (const Candidate* c : kept) {
-            const Place& o = c->place;
-            if (c == chosen || o.start >= o.end) continue;
-            if (o.end <= p.start || o.start >= p.end) {
+        for (const auto& [start, end] : keptRanges) {
+            if (start < end && (end <= p.start || start >= p.end)) {
                 twice = true;
                 break;
             }
         }
-    return {chosen->place, twice};
+    return {std::move(chosen->place), twice};
 }
 
 }  // namespace lumra
