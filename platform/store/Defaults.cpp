@@ -196,8 +196,9 @@ Defaults::Defaults(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Defaults::~Defaults() = default;
 
 Defaults& Defaults::standard() {
-    static Defaults instance(makeImpl(standardName, false));
-    return instance;
+    // Never destroyed: background threads may still read settings while the process exits.
+    static Defaults* instance = new Defaults(makeImpl(standardName, false));
+    return *instance;
 }
 
 std::shared_ptr<Defaults> Defaults::domain(const std::string& name) {
