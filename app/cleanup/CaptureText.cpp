@@ -24,7 +24,7 @@ std::optional<json> readObject(const fs::path& path) {
 bool writeObject(const fs::path& path, const json& object, std::string* why) {
     std::string bytes;
     try {
-        bytes = object.dump(2) + "\n";
+        bytes = object.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     } catch (const std::exception& e) {
         if (why) *why = e.what();
         return false;

@@ -77,7 +77,8 @@ std::string encode(const std::vector<WordList::Word>& words) {
     json file = json::object();
     file["version"] = 1;
     file["words"] = std::move(list);
-    return file.dump(2) + "\n";
+    // Text with broken UTF-8 (from another app's field, say) is written with U+FFFD, never refused.
+    return file.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 // Writes the list; content that did not decode is kept aside first, and a file
@@ -134,7 +135,9 @@ WordList::Read WordList::read() {
 
 std::vector<WordList::Word> WordList::load() { return read().words; }
 
-std::string WordList::tidy(std::string_view text) { return text::join(text::splitWhitespace(text), " "); }
+std::string WordList::tidy(std::string_view text) {
+    return text::join(text::splitWhitespace(text::repairUtf8(text)), " ");
+}
 
 std::optional<WordList::Word> WordList::add(std::string_view raw, bool autoAdded) {
     std::string text = tidy(raw);

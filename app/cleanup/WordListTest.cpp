@@ -104,6 +104,13 @@ TEST_F(WordListTest, EditAndRemove) {
     ASSERT_EQ(WordList::load().size(), 1u);
 }
 
+TEST_F(WordListTest, BrokenUtf8IsStoredRepaired) {
+    auto w = WordList::add("caf\xc3 bar");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->word, "caf\uFFFD bar");
+    EXPECT_EQ(WordList::load(), (std::vector<WordList::Word>{*w}));
+}
+
 TEST_F(WordListTest, RemovingFromAMissingFileCreatesNothing) {
     EXPECT_FALSE(WordList::remove("x"));
     EXPECT_FALSE(fs::exists(file_));

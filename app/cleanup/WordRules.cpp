@@ -183,7 +183,8 @@ std::string encode(const WordRules::Entries& entries) {
     json file = json::object();
     file["version"] = WordRules::Rules::format;
     file["words"] = std::move(words);
-    return file.dump(2) + "\n";
+    // Text with broken UTF-8 (from another app's field, say) is written with U+FFFD, never refused.
+    return file.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
