@@ -317,7 +317,7 @@ std::shared_ptr<LocalModel> LocalModel::make(Config config) {
 }
 
 LocalModel& LocalModel::shared() {
-    static std::shared_ptr<LocalModel>* model = new std::shared_ptr<LocalModel>(make(Config{root(), true, nullptr}));
+    static std::shared_ptr<LocalModel>* model = new std::shared_ptr<LocalModel>(make(Config{root(), true, nullptr, nullptr}));
     return **model;
 }
 
@@ -561,6 +561,7 @@ struct LocalModelPipeline {
             if (!renameNoReplace(job.rootFd, name.c_str(), job.rootFd, aside.c_str())) return fail_(std::strerror(errno));
         }
         std::string stagingName = job.staging.filename().string();
+        if (impl.config.beforeMoveIn) impl.config.beforeMoveIn(job.staging);
         if (!renameNoReplace(job.rootFd, stagingName.c_str(), job.rootFd, name.c_str())) {
             err = errno;
             if (!aside.empty()) renameNoReplace(job.rootFd, aside.c_str(), job.rootFd, name.c_str());

@@ -60,6 +60,8 @@ public:
         bool scheduleChecks = true;
         // Whether the helper can run (the update check asks it); ShapeRunner::canRun by default.
         std::function<bool()> canRun;
+        // Tests: runs on the work queue right before the staging folder moves in.
+        std::function<void(const std::filesystem::path& staging)> beforeMoveIn;
     };
 
     static LocalModel& shared();

@@ -387,6 +387,22 @@ TEST_F(LocalModelTest, ExistingFolderOfTheSameNameIsReplaced) {
     EXPECT_EQ(entries(root), std::vector<std::string>{"wisp-1.0"});
 }
 
+TEST_F(LocalModelTest, AFailedMoveInPutsTheOldFolderBack) {
+    testing::writeFile(root / "wisp-1.0" / "a.bin", "older");
+    ModelServer s;
+    s.serve("/a", 200, "aaaaa");
+    model = LocalModel::make(LocalModel::Config{root, false, [] { return true; }, [](const fs::path& staging) {
+                                                    std::error_code ec;
+                                                    fs::remove_all(staging, ec);  // the move in will fail
+                                                }});
+    model->download(manifest({file("a.bin", s.url("/a"), 5)}));
+    ASSERT_TRUE(pump([&] { return settled(); }));
+    EXPECT_EQ(model->state().kind, LocalModel::State::failed);
+    EXPECT_EQ(model->state().reason.rfind("could not install: ", 0), 0u) << model->state().reason;
+    EXPECT_EQ(testing::readFile(root / "wisp-1.0" / "a.bin"), "older");
+    EXPECT_EQ(entries(root), std::vector<std::string>{"wisp-1.0"});
+}
+
 TEST_F(LocalModelTest, FetchManifestReasons) {
     ModelServer s;
     Defaults::standard().set("ShapeManifestURL", s.url("/manifest.json"));
