@@ -71,15 +71,29 @@ void LiveEnding::whenDone(Queue queue, std::function<void(const Result&)> handle
     queue.async([handler = std::move(handler), r = std::move(r)] { handler(r); });
 }
 
+void LiveEnding::whenResolved(std::function<void(const Result&)> handler) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!result_) {
+        direct_.push_back(std::move(handler));
+        return;
+    }
+    Result r = *result_;
+    lock.unlock();
+    handler(r);
+}
+
 void LiveEnding::resolve(Result result) {
     std::vector<std::pair<Queue, std::function<void(const Result&)>>> waiters;
+    std::vector<std::function<void(const Result&)>> direct;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (result_) return;
         result_ = std::move(result);
         waiters.swap(waiters_);
+        direct.swap(direct_);
         cv_.notify_all();
     }
+    for (auto& handler : direct) handler(*result_);
     for (auto& [queue, handler] : waiters) {
         Result r = *result_;
         queue.async([handler = std::move(handler), r = std::move(r)] { handler(r); });
@@ -202,7 +216,6 @@ LiveTranscript::Heard LiveTranscript::hear() {
             feed_->stop();
             return Heard{std::nullopt, "cancelled", LiveFeed::Fed{}};
         }
-        analyzer_ = analyzer.get();
     }
     auto release = [&] {
         std::lock_guard<std::mutex> lock(lock_);
@@ -230,9 +243,14 @@ LiveTranscript::Heard LiveTranscript::hear() {
         },
         error);
     if (!started) {
-        release();
         inputs->finish();
         return fail(error.empty() ? "the recognizer did not start" : error);
+    }
+    {
+        // Published only once started, so a cancel never races the start.
+        std::lock_guard<std::mutex> lock(lock_);
+        if (cancelled_) analyzer->cancelNow();
+        else analyzer_ = analyzer.get();
     }
     if (onStart_) onStart_(steadyNow() - t0);
 

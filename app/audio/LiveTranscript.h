@@ -92,6 +92,9 @@ public:
     bool isDone() const;
     // Runs `handler` on `queue` once the result is there (at once if it is).
     void whenDone(Queue queue, std::function<void(const Result&)> handler);
+    // Runs `handler` on the thread that resolves the ending (at once, on this
+    // thread, if it is resolved already). The handler must not block.
+    void whenResolved(std::function<void(const Result&)> handler);
 
     void resolve(Result result);  // used by LiveTranscript
 
@@ -100,6 +103,7 @@ private:
     mutable std::condition_variable cv_;
     std::optional<Result> result_;
     std::vector<std::pair<Queue, std::function<void(const Result&)>>> waiters_;
+    std::vector<std::function<void(const Result&)>> direct_;
 };
 
 class LiveTranscript : public std::enable_shared_from_this<LiveTranscript> {

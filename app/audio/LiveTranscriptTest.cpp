@@ -202,6 +202,21 @@ TEST(LiveTranscript, WhenDoneHandsTheResultToAQueue) {
     EXPECT_EQ((*got)->verdict(), LiveVerdict::use());
 }
 
+TEST(LiveEnding, HandsTheResultToEveryWaiterOnce) {
+    LiveEnding ending;
+    std::vector<std::string> got;
+    ending.whenResolved([&](const LiveEnding::Result& r) { got.push_back(r ? "outcome" : "none"); });
+    EXPECT_FALSE(ending.isDone());
+    EXPECT_FALSE(ending.wait(0));
+    ending.resolve(std::nullopt);
+    ending.resolve(LiveOutcome{});  // the first result stands
+    ending.whenResolved([&](const LiveEnding::Result& r) { got.push_back(r ? "outcome" : "none"); });
+    EXPECT_EQ(got, (std::vector<std::string>{"none", "none"}));
+    auto r = ending.result();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+}
+
 std::vector<float> readRaw(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});

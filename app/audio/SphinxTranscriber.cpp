@@ -213,6 +213,14 @@ TranscribeResult SphinxTranscriber::transcribe(const std::filesystem::path& audi
     return result;
 }
 
+std::optional<TranscriberError> SphinxTranscriber::module(const std::string& locale) {
+    auto model = SphinxModel::forLocale(locale);
+    if (!model) return TranscriberError::unsupportedLocale(locale);
+    std::string error;
+    if (!SphinxDecoder::make(*model, error)) return TranscriberError::failed(error);
+    return std::nullopt;
+}
+
 std::shared_ptr<LiveBackend> SphinxTranscriber::liveBackend() { return std::make_shared<SphinxLiveBackend>(); }
 
 std::shared_ptr<LiveTranscript> SphinxTranscriber::live(std::optional<std::string> locale,

@@ -22,6 +22,10 @@ public:
     std::shared_ptr<LiveTranscript> live(std::optional<std::string> locale,
                                          std::function<void(double)> onStart) override;
 
+    // Checks that the locale has an installed model and loads it ahead of the
+    // first take (loaded decoders are kept for reuse). Never downloads.
+    static std::optional<TranscriberError> module(const std::string& locale);
+
     // The live recognizer side, for LiveTranscript::make with the real decoder.
     static std::shared_ptr<LiveBackend> liveBackend();
 

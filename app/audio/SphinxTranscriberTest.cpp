@@ -103,6 +103,9 @@ TEST_F(SphinxTranscriberTest, AnUnsupportedLocaleFailsBeforeTheFileIsOpened) {
     EXPECT_EQ(r.error->kind, TranscriberError::Kind::unsupportedLocale);
     EXPECT_EQ(r.error->message(), "Transcription does not support the de_DE locale.");
     EXPECT_EQ(engine.supportedLocales(), std::vector<std::string>{"en_US"});
+    // Preparing a locale ahead of the first take checks for its model, never fetching one.
+    EXPECT_EQ(SphinxTranscriber::module("de_DE"), TranscriberError::unsupportedLocale("de_DE"));
+    EXPECT_EQ(SphinxTranscriber::module("en-US"), std::nullopt);
 }
 
 TEST_F(SphinxTranscriberTest, AFileWithoutAudioHasNoNarrationTrack) {
