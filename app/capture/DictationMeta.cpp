@@ -2,30 +2,13 @@
 
 #include <ctime>
 
+#include "app/startup/ShellWord.h"
+
 namespace lumra {
 
-bool DictationMeta::isPlainShellWord(std::string_view text) {
-    if (text.empty()) return false;
-    for (unsigned char c : text) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                  c == '.' || c == '/' || c == '+' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
+bool DictationMeta::isPlainShellWord(std::string_view text) { return ShellWord::isPlain(text); }
 
-std::string DictationMeta::shellQuoted(std::string_view text) {
-    if (isPlainShellWord(text)) return std::string(text);
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += '\'';
-    return out;
-}
+std::string DictationMeta::shellQuoted(std::string_view text) { return ShellWord::quoted(text); }
 
 std::string DictationMeta::howToRead(std::string_view cli, std::string_view folder) {
     // A plain folder keeps the double quotes agents know; anything else is

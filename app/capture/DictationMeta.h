@@ -27,7 +27,8 @@ struct DictationMeta {
 
     // A path as one POSIX shell word: unchanged when every byte is in
     // [A-Za-z0-9_./+-] (and it is not empty), else in single quotes with each
-    // ' written as '\''.
+    // ' written as '\''. The same rule as ShellWord, which the agents' connect
+    // line uses too.
     static bool isPlainShellWord(std::string_view text);
     static std::string shellQuoted(std::string_view text);
 
