@@ -193,10 +193,12 @@ std::vector<std::string> Shape::numbersList(std::string_view text) {
     std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(low, status));
     if (U_FAILURE(status)) return result;
     struct Pending {
-        std::size_t index;
-        int32_t end;
+        std::size_t index = 0;
+        int32_t end = 0;
     };
-    std::optional<Pending> pending;
+    // A plain flag rather than std::optional: GCC 12 warns falsely about the latter here.
+    bool hasPending = false;
+    Pending pending;
     while (m->find()) {
         int32_t s = m->start(status), e = m->end(status);
         icu::UnicodeString word = low.tempSubStringBetween(s, e);
@@ -206,29 +208,29 @@ std::vector<std::string> Shape::numbersList(std::string_view text) {
             std::size_t nz = digits.find_first_not_of('0');
             digits = nz == std::string::npos ? "0" : digits.substr(nz);
             result.push_back(digits);
-            pending.reset();
+            hasPending = false;
             continue;
         }
         std::string w = utf8(word);
         auto it = numberWords().find(w);
         if (it == numberWords().end()) {
-            pending.reset();
+            hasPending = false;
             continue;
         }
-        if (pending && it->second >= 1 && it->second <= 9 && !isTens(w) &&
+        if (hasPending && it->second >= 1 && it->second <= 9 && !isTens(w) &&
             w != "first" && w != "second" && w != "third" && w != "fourth" && w != "fifth" && w != "sixth" &&
             w != "seventh" && w != "eighth" && w != "ninth") {
-            icu::UnicodeString between = low.tempSubStringBetween(pending->end, s);
+            icu::UnicodeString between = low.tempSubStringBetween(pending.end, s);
             if (between == u"-" || between == u" ") {
-                int value = std::stoi(result[pending->index]) + it->second;
-                result[pending->index] = std::to_string(value);
-                pending.reset();
+                int value = std::stoi(result[pending.index]) + it->second;
+                result[pending.index] = std::to_string(value);
+                hasPending = false;
                 continue;
             }
         }
         result.push_back(std::to_string(it->second));
-        if (isTens(w)) pending = Pending{result.size() - 1, e};
-        else pending.reset();
+        hasPending = isTens(w);
+        if (hasPending) pending = Pending{result.size() - 1, e};
     }
     return result;
 }
