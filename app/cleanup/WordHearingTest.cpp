@@ -278,6 +278,32 @@ TEST(WordHearingHear, AGateThatSaysStopDiscardsEverything) {
     }
 }
 
+TEST(WordHearingHear, RealClipsFromTheSynthesizer) {
+    if (!fs::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+    TestLoop loop;
+    testing::TempDir root;
+    std::mutex mutex;
+    std::set<fs::path> folders;
+    Transcribe transcribe = [&](const fs::path& clip, const std::string&) -> std::optional<std::string> {
+        std::lock_guard lock(mutex);
+        folders.insert(clip.parent_path());
+        struct stat st {};
+        if (::stat(clip.parent_path().c_str(), &st) != 0 || (st.st_mode & 0777) != 0700) return std::nullopt;
+        if (testing::readFile(clip).substr(0, 4) != "RIFF") return std::nullopt;
+        return std::string("Lumra");
+    };
+    Options o;
+    o.temporaryRoot = root.path();
+    std::optional<std::optional<std::vector<std::string>>> result;
+    hear("Lumra", transcribe, "en_US", {}, [&](auto heard) { result = std::move(heard); }, Queue("hear-test"), o);
+    loop.runAll();
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ((*result)->size(), 16u);
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders.begin()->filename().string().rfind("lumra-dictionary-", 0), 0u);
+    EXPECT_FALSE(fs::exists(*folders.begin()));
+}
+
 TEST(WordHearingHear, ThePrivateFolderIsMadeExclusively) {
     TestLoop loop;
     testing::TempDir root;

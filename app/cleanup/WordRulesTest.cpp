@@ -50,7 +50,12 @@ TEST(WordRulesFold, FoldsLettersAndKeepsEverythingElse) {
         {"a\r\nb é", "a\r\nb e"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(WordRules::fold(in), out) << in;
-    EXPECT_EQ(WordRules::spelledOut().size(), 17u);
+    ASSERT_EQ(WordRules::spelledOut().size(), 17u);
+    for (const auto& row : WordRules::spelledOut()) {
+        std::string letter;
+        text::appendUtf8(letter, row.letter);
+        EXPECT_EQ(WordRules::fold(letter), row.spelled) << letter;
+    }
     EXPECT_EQ(WordRules::pairKey("Dón’t"), "don't");
 }
 
