@@ -5,12 +5,15 @@
 #include <cmath>
 #include <limits>
 
+#include "app/startup/Log.h"
+#include "platform/store/Paths.h"
 #include "tests/support/TempDir.h"
 
 namespace lumra {
 namespace {
 
 using P = TakePause;
+using lumra::testing::ScopedHome;
 using lumra::testing::TempDir;
 using lumra::testing::readFile;
 using lumra::testing::writeFile;
@@ -98,6 +101,7 @@ TEST(TakePause, SetAsideTakesTheNextFreeNameAndNeverReplaces) {
 }
 
 TEST(TakePause, SetAsideWithEveryNameTakenKeepsTheFile) {
+    ScopedHome home;
     TempDir dir;
     writeFile(dir / "audio-1.m4a", "part");
     for (int i = 1; i <= P::asideLimit; ++i) writeFile(dir / P::unfinishedName(1, i), std::to_string(i));
@@ -105,6 +109,9 @@ TEST(TakePause, SetAsideWithEveryNameTakenKeepsTheFile) {
     EXPECT_FALSE(P::setAside(dir / "audio-1.m4a", 1));
     EXPECT_EQ(readFile(dir / "audio-1.m4a"), "part");
     EXPECT_EQ(readFile(dir / P::unfinishedName(1, 99)), "99");
+    Log::flush();
+    EXPECT_NE(readFile(Paths::logs() / "Lumra.log").find("dictation: could not set audio-1.m4a aside: "),
+              std::string::npos);
 }
 
 TEST(TakePause, SetAsideCountsADanglingLinkAsTaken) {

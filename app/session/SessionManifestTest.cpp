@@ -7,11 +7,14 @@
 #include <cmath>
 #include <thread>
 
+#include "app/startup/Log.h"
+#include "platform/store/Paths.h"
 #include "tests/support/TempDir.h"
 
 namespace lumra {
 namespace {
 
+using lumra::testing::ScopedHome;
 using lumra::testing::TempDir;
 using lumra::testing::readFile;
 using lumra::testing::writeFile;
@@ -142,6 +145,7 @@ TEST(SessionManifest, ReaderRefusesWhatIsNotTheFormat) {
 }
 
 TEST(SessionManifest, NonFiniteNumbersKeepTheFileValid) {
+    ScopedHome home;
     auto m = dictation();
     m.recording.duration = std::nan("");
     auto a = mark();
@@ -211,8 +215,13 @@ TEST(SessionManifest, PathsStayInsideTheFolder) {
 }
 
 TEST(SessionManifest, FinishRewritesAndRunsTheMarkSteps) {
+    ScopedHome home;
     TempDir dir;
     EXPECT_FALSE(SessionManifest::finish(dir.path()));  // nothing to finish
+    Log::flush();
+    EXPECT_NE(readFile(Paths::logs() / "Lumra.log").find("session: no readable session.json in " +
+                                                         dir.path().filename().string()),
+              std::string::npos);
     auto m = dictation();
     m.annotations.push_back(mark());
     std::error_code ec;

@@ -7,6 +7,7 @@
 
 #include "app/startup/Log.h"
 #include "app/startup/RecordingPackage.h"
+#include "platform/store/Paths.h"
 #include "platform/store/Trash.h"
 #include "tests/support/TempDir.h"
 
@@ -37,6 +38,13 @@ fs::path capture(const fs::path& library, const std::string& name, const json& m
 }
 
 json metaOf(const fs::path& dir) { return json::parse(readFile(dir / "meta.json")); }
+
+std::string logText() {
+    Log::flush();
+    std::error_code ec;
+    fs::path file = Paths::logs() / "Lumra.log";
+    return fs::exists(file, ec) ? readFile(file) : std::string();
+}
 
 class KeepAudioTest : public ::testing::Test {
 protected:
@@ -92,6 +100,7 @@ TEST_F(KeepAudioTest, NeverMovesEveryFinishedCapturesAudioToTheTrash) {
     EXPECT_EQ(trashed, (std::vector<fs::path>{dir / "audio.m4a"}));
     EXPECT_EQ(metaOf(dir)["audio"], "removed");
     EXPECT_TRUE(fs::exists(dir / "transcript.json"));
+    EXPECT_NE(logText().find("keep audio: never — 1 capture lost their audio"), std::string::npos);
     // Nothing was deleted: the file is in the Trash.
     EXPECT_EQ(readFile(home.path() / "Trash/files/audio.m4a"), "audio");
 
@@ -185,6 +194,8 @@ TEST_F(KeepAudioTest, AFailedMoveKeepsTheFileAndTheRecord) {
     KeepAudio::sweep(library.path(), Setting::never, Clock::now());
     EXPECT_EQ(readFile(dir / "audio.m4a"), "audio");
     EXPECT_EQ(readFile(dir / "meta.json"), before);
+    EXPECT_NE(logText().find("keep audio: could not trash x.lumra/audio.m4a: "), std::string::npos);
+    EXPECT_EQ(logText().find("lost their audio"), std::string::npos);
 }
 
 TEST_F(KeepAudioTest, SweepSkipsWhatIsNoCapture) {

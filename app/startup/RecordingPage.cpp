@@ -10,6 +10,7 @@
 #include "app/startup/FolderPath.h"
 #include "app/startup/InternetDate.h"
 #include "app/startup/KeepAudio.h"
+#include "app/startup/Log.h"
 #include "app/startup/Timeline.h"
 #include "platform/store/Files.h"
 
@@ -336,7 +337,10 @@ bool RecordingPage::write(const std::filesystem::path& dir) {
     auto page = render(dir);
     if (!page) return false;
     std::error_code ec;
-    return Files::writeAtomic(dir / filename, *page, ec);
+    if (Files::writeAtomic(dir / filename, *page, ec)) return true;
+    Log::write("page: could not write " + std::string(filename) + " for " + dir.filename().string() +
+               ": " + ec.message());
+    return false;
 }
 
 }  // namespace lumra
