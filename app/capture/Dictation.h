@@ -345,7 +345,7 @@ private:
     void showBar(Bar bar, bool check, const std::optional<std::string>& paste);
     void delivered(Insert::Outcome outcome, const std::string& reason, const std::string& text, bool shaped,
                    int marks, const Delivery& delivery);
-    void copy(const Bar& bar);
+    void copy(const Bar& bar, std::function<void(bool)> after);
     void trash(const Path& dir);
     void discarded(const Path& dir, const std::optional<std::string>& failure, double ms);
     bool sendBar(const Bar& bar, const std::string& agentID, bool quiet);

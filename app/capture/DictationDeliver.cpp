@@ -182,14 +182,19 @@ void Dictation::deliver(const std::string& text, bool shaped, Delivery delivery,
             self->services_->insert->deliver(
                 text, delivery.field, delivery.miss, marks, wait, !shaped,
                 [w, id = delivery.id] {
-                    auto s = w.lock();
-                    if (s && s->isCurrent(id) && s->services_->orb) s->services_->orb->rest();
+                    Queue::main().async([w, id] {
+                        auto s = w.lock();
+                        if (s && s->isCurrent(id) && s->services_->orb) s->services_->orb->rest();
+                    });
                 },
                 [w, text, shaped, count, delivery](Insert::Outcome outcome, std::string reason) {
-                    auto s = w.lock();
-                    if (!s) return;
-                    Log::write(std::string("dictation: insert ") + Insert::name(outcome) + " " + TakeLog::token(reason));
-                    s->delivered(outcome, reason, text, shaped, count, delivery);
+                    Queue::main().async([w, text, shaped, count, delivery, outcome, reason] {
+                        auto s = w.lock();
+                        if (!s) return;
+                        Log::write(std::string("dictation: insert ") + Insert::name(outcome) + " " +
+                                   TakeLog::token(reason));
+                        s->delivered(outcome, reason, text, shaped, count, delivery);
+                    });
                 });
         });
         return;
@@ -315,20 +320,29 @@ void Dictation::delivered(Insert::Outcome outcome, const std::string& reason, co
 
 // ---- copy, trash, send ---------------------------------------------------------------------
 
-void Dictation::copy(const Bar& bar) {
+void Dictation::copy(const Bar& bar, std::function<void(bool)> after) {
     std::string text = copyText(bar.text, bar.dir, bar.hasInk);
     std::optional<Path> sheet;
     if (bar.hasInk) sheet = bar.dir;
     std::weak_ptr<Dictation> weak = weak_from_this();
-    if (services_->insert)
-        services_->insert->copyTranscript(text, sheet, [weak, dir = bar.dir](bool ok) {
-            if (ok) return;
-            Log::write("dictation: copy of " + outside(folderName(dir)) + " did not take");
-            if (auto self = weak.lock())
-                if (self->onError) self->onError("Could not copy");
+    // "Copied" only once the clipboard holds the words; a copy that did not
+    // take keeps the capture instead.
+    auto finish = [weak, id = bar.id, dir = bar.dir, after](bool ok) {
+        Queue::main().async([weak, id, dir, after, ok] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (ok) {
+                Log::write("dictation: copy " + outside(folderName(dir)));
+                self->end(id, TakeLog::End::copied);
+            } else {
+                Log::write("dictation: copy of " + outside(folderName(dir)) + " did not take; kept");
+                self->end(id, TakeLog::End::kept);
+            }
+            if (after) after(ok);
         });
-    Log::write("dictation: copy " + outside(folderName(bar.dir)));
-    end(bar.id, TakeLog::End::copied);
+    };
+    if (!services_->insert) return finish(false);
+    services_->insert->copyTranscript(text, sheet, finish);
 }
 
 void Dictation::trash(const Path& dir) {
@@ -459,9 +473,14 @@ void Dictation::copyOffer() {
     assertMain("Dictation::copyOffer");
     if (state_ == State::offering && bar_) {
         Bar bar = *bar_;
-        copy(bar);
-        becomeIdle();
-        if (onNotice) onNotice("Copied");
+        std::weak_ptr<Dictation> weak = weak_from_this();
+        copy(bar, [weak, id = bar.id](bool ok) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (self->isCurrent(id) || (self->bar_ && self->bar_->id == id)) self->becomeIdle();
+            if (ok && self->onNotice) self->onNotice("Copied");
+            if (!ok && self->onError) self->onError("Could not copy");
+        });
     } else if (state_ == State::paused) {
         pausedChoice(Choice::copy, std::nullopt);
     }
@@ -761,11 +780,14 @@ void Dictation::endedPaused(Finished result, Stretches record, Choice choice, co
     };
     if (choice == Choice::copy) {
         if (!nothingSaid || ink) {
-            copy(bar);
-            if (current) {
-                becomeIdle();
-                if (onNotice) onNotice("Copied");
-            }
+            std::weak_ptr<Dictation> weak = weak_from_this();
+            copy(bar, [weak, id](bool ok) {
+                auto self = weak.lock();
+                if (!self || !self->isCurrent(id)) return;
+                self->becomeIdle();
+                if (ok && self->onNotice) self->onNotice("Copied");
+                if (!ok && self->onError) self->onError("Could not copy");
+            });
         } else {
             Log::write("dictation: copy " + folder + " (nothing said)");
             end(id, TakeLog::End::empty);

@@ -70,7 +70,7 @@ struct FakeWake : WakeWatch {
 };
 
 struct FakeInsert : Insert {
-    Decision answer = Decision::pasting();
+    Decision answer = Decision::paste();
     bool answerDecisions = true;  // false: the dry run never answers
     Outcome outcome = Outcome::sent;
     std::string reason = "paste-sent";
@@ -79,6 +79,7 @@ struct FakeInsert : Insert {
     std::vector<std::string> copied;
     std::vector<std::optional<fs::path>> sheets;
     int trustAsks = 0;
+    bool copyTakes = true;
     void decision(const std::string&, const std::optional<FieldTarget>& field, const std::optional<std::string>&, bool,
                   bool, std::function<void(Decision, std::optional<FieldTarget>)> completion) override {
         if (!answerDecisions) return;
@@ -101,7 +102,8 @@ struct FakeInsert : Insert {
                         std::function<void(bool)> completion) override {
         copied.push_back(text);
         sheets.push_back(sheet);
-        Queue::main().async([completion] { completion(true); });
+        bool ok = copyTakes;
+        Queue::main().async([completion, ok] { completion(ok); });
     }
     void requestTrustOnce() override { ++trustAsks; }
 };

@@ -256,13 +256,14 @@ void Dictation::readField(int serial, bool forInk) {
         }
         services->insert->decision("…", snap.field, miss, forInk, true,
                                    [weak, serial, miss](Insert::Decision decision, std::optional<FieldTarget> field) {
-                                       auto self = weak.lock();
-                                       if (!self) return;
                                        AtStop at;
                                        at.field = field;
                                        if (!field) at.miss = miss;
                                        at.decision = decision;
-                                       self->fieldRead(serial, at);
+                                       // Whatever thread answers, the stop is main's.
+                                       Queue::main().async([weak, serial, at] {
+                                           if (auto self = weak.lock()) self->fieldRead(serial, at);
+                                       });
                                    });
     });
 }
@@ -330,7 +331,7 @@ void Dictation::land() {
     after(CaptureFlow::landWithin, [serial](Dictation& d) { d.secondDeadline(serial); });
     bool ownRead = stop.atStop.has_value();
     AtStop at = stop.atStop.value_or(AtStop{std::nullopt, "no-field-read", Insert::Decision::copy("no-field-read"), {}});
-    bool pastes = at.decision.paste;
+    bool pastes = at.decision.pastes();
     if (kept && !CaptureFlow::forcedPause(stop.why) && ownRead) {
         std::optional<std::string_view> reason;
         if (!pastes) reason = at.decision.reason;
@@ -358,7 +359,7 @@ void Dictation::land() {
         case Kind::pause: {
             takeLine(id, TakeLog::pause(id, landing.pause));
             std::optional<std::string> check;
-            if (at.decision.paste) check = pasteHint(at.field);
+            if (at.decision.pastes()) check = pasteHint(at.field);
             bool forgotten = CaptureFlow::isForgotten(landing.pause);
             onFile([rec, at, check, forgotten](Dictation& d) { d.closedStretch(rec, at, check, false, forgotten); });
             break;

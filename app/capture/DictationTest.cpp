@@ -53,7 +53,7 @@ TEST(DictationTake, LandingOfAFirstStretch) {
         State after;
     };
     std::vector<Case> cases = {
-        {"short silent press is empty", 0.5, false, Insert::Decision::pasting(), "end empty", true,
+        {"short silent press is empty", 0.5, false, Insert::Decision::paste(), "end empty", true,
          std::string(CaptureFlow::nothingCaptured), State::idle},
         {"no field pauses", 2.0, true, Insert::Decision::copy("no-text-field"), "", false, std::nullopt,
          State::paused},
@@ -308,6 +308,21 @@ TEST(DictationDelivery, BarAnswers) {
             EXPECT_EQ(rig.agents->woken.size(), 1u);  // the session was ready
         }
     }
+}
+
+TEST(DictationDelivery, CopyThatDoesNotTakeKeepsTheCaptureAndSaysSo) {
+    Rig rig;
+    rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("words to offer");
+    rig.insert->outcome = Insert::Outcome::offerCopy;
+    rig.insert->copyTakes = false;
+    rig.take();
+    ASSERT_EQ(rig.engine->state(), State::offering);
+    rig.engine->copyOffer();
+    rig.run();
+    EXPECT_EQ(rig.errors.back(), "Could not copy");
+    EXPECT_TRUE(rig.notices.empty());
+    EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end kept"}) << rig.log();
+    EXPECT_EQ(rig.folders().size(), 1u);
 }
 
 TEST(DictationDelivery, FailedTrashMoveKeepsTheCaptureAndSaysSo) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/delivery/FieldTarget.h"
+#include "app/delivery/InsertMethod.h"
 
 namespace lumra {
 
@@ -26,12 +27,7 @@ public:
     }
 
     // The dry run's answer: paste, or copy with a short machine reason.
-    struct Decision {
-        bool paste = false;
-        std::string reason;
-        static Decision pasting() { return {true, {}}; }
-        static Decision copy(std::string why) { return {false, std::move(why)}; }
-    };
+    using Decision = InsertMethod::Decision;
 
     virtual ~Insert() = default;
 
