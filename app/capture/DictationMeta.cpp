@@ -10,13 +10,28 @@ bool DictationMeta::isPlainShellWord(std::string_view text) { return ShellWord::
 
 std::string DictationMeta::shellQuoted(std::string_view text) { return ShellWord::quoted(text); }
 
+namespace {
+
+// `<cli> session "<folder>"`: a plain folder keeps the double quotes agents
+// know; anything else is single-quoted, inside which nothing is special.
+std::string sessionCommand(std::string_view cli, std::string_view folder) {
+    std::string folderWord = ShellWord::isPlain(folder) ? "\"" + std::string(folder) + "\"" : ShellWord::quoted(folder);
+    return "`" + ShellWord::quoted(cli) + " session " + folderWord + "`";
+}
+
+}  // namespace
+
+std::string DictationMeta::howToReadMarks(std::string_view cli, std::string_view folder) {
+    return sessionCommand(cli, folder) +
+           " prints the transcript and each mark drawn during the take: when, where, what was under it, and what was "
+           "said. Read the images it lists (annotations/aNN.png with the ink, -clean.png without, -window.jpg the "
+           "window it was drawn on, whole; only the windows under a mark are captured, the rest is blank white). "
+           "There is no video.mp4. held:true until an explicit agent send.";
+}
+
 std::string DictationMeta::howToRead(std::string_view cli, std::string_view folder) {
-    // A plain folder keeps the double quotes agents know; anything else is
-    // single-quoted, inside which nothing is special to the shell.
-    std::string folderWord =
-        isPlainShellWord(folder) ? "\"" + std::string(folder) + "\"" : shellQuoted(folder);
-    return "`" + shellQuoted(cli) + " session " + folderWord +
-           "` prints the transcript. This take is audio-only; there is no video.mp4. audio.m4a is there unless "
+    return sessionCommand(cli, folder) +
+           " prints the transcript. This take is audio-only; there is no video.mp4. audio.m4a is there unless "
            "meta says `audio: removed`. held:true until an explicit agent send.";
 }
 

@@ -24,6 +24,9 @@ struct DictationMeta {
     // anything outside [A-Za-z0-9_./+-] is single-quoted for a POSIX shell
     // instead, so a folder name can never change what an agent runs.
     static std::string howToRead(std::string_view cli, std::string_view folder);
+    // The hint of a take with marks, which replaces the audio-only one when
+    // finishing finds marks; same quoting.
+    static std::string howToReadMarks(std::string_view cli, std::string_view folder);
 
     // A path as one POSIX shell word: unchanged when every byte is in
     // [A-Za-z0-9_./+-] (and it is not empty), else in single quotes with each

@@ -50,6 +50,17 @@ TEST(DictationMeta, HowToReadQuotesPathsAShellWouldMisread) {
     for (const auto& r : rows) EXPECT_EQ(DictationMeta::howToRead(r.cli, r.folder), "`" + r.command + "`" + tail);
 }
 
+TEST(DictationMeta, HowToReadWithMarks) {
+    EXPECT_EQ(DictationMeta::howToReadMarks("/usr/bin/lumra", "/d/x.lumra"),
+              "`/usr/bin/lumra session \"/d/x.lumra\"` prints the transcript and each mark drawn during the take: "
+              "when, where, what was under it, and what was said. Read the images it lists (annotations/aNN.png with "
+              "the ink, -clean.png without, -window.jpg the window it was drawn on, whole; only the windows under a "
+              "mark are captured, the rest is blank white). There is no video.mp4. held:true until an explicit agent "
+              "send.");
+    EXPECT_EQ(DictationMeta::howToReadMarks("/usr/bin/lumra", "/d/$(x)").rfind("`/usr/bin/lumra session '/d/$(x)'`", 0),
+              0u);
+}
+
 TEST(DictationMeta, ShellWords) {
     EXPECT_TRUE(DictationMeta::isPlainShellWord("a-Z_0.9/+"));
     EXPECT_FALSE(DictationMeta::isPlainShellWord(""));
