@@ -164,8 +164,10 @@ void KeepAudio::sweep(const fs::path& library, Setting setting, std::chrono::sys
     fs::directory_iterator it(library, ec);
     if (ec) return;
     int count = 0;
-    for (const auto& entry : it) {
-        const fs::path dir = entry.path();
+    // Step with an error code: an entry vanishing mid-listing ends the sweep quietly.
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path dir = it->path();
         if (!RecordingPackage::hasExtension(dir.filename().string())) continue;
         auto meta = readMeta(dir);
         if (!meta) continue;
