@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -235,9 +237,25 @@ TEST(RecordingPage, NamesAreEncodedAndTextsEscaped) {
     EXPECT_EQ(page->find("<script>.png"), std::string::npos);
 }
 
+// The page title is local time; pin the zone for the test and put it back.
+struct UtcZone {
+    std::optional<std::string> saved;
+    UtcZone() {
+        if (const char* tz = std::getenv("TZ")) saved = tz;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    ~UtcZone() {
+        if (saved)
+            setenv("TZ", saved->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+};
+
 TEST(RecordingPage, TitleAndFooter) {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    UtcZone utc;
     Capture c;
     c.session["recording"]["startedAt"] = "2026-03-07T14:05:09Z";
     auto page = c.page();
