@@ -394,13 +394,11 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
                         o.wordsOut = Shape::wordCount(joined);
                         o.stream = note(R, N, C, std::nullopt, o.ms);
                         finish(o);
-                        *self = nullptr;
                         return;
                     }
                     walk->failure = "joined " + *reason;
                 }
                 whole(*walk->failure);
-                *self = nullptr;
             };
 
             if (asks.empty()) {
