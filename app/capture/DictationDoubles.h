@@ -76,6 +76,7 @@ struct FakeInsert : Insert {
     std::string reason = "paste-sent";
     std::vector<std::string> pasted;  // texts given to deliver
     std::vector<double> controlWaits;
+    std::vector<std::vector<fs::path>> markLists;
     std::vector<std::string> copied;
     std::vector<std::optional<fs::path>> sheets;
     int trustAsks = 0;
@@ -87,9 +88,10 @@ struct FakeInsert : Insert {
         Queue::main().async([completion, answer, field] { completion(answer, field); });
     }
     void deliver(const std::string& text, const std::optional<FieldTarget>&, const std::optional<std::string>&,
-                 const std::vector<fs::path>&, double controlWait, bool, std::function<void()> posted,
+                 const std::vector<fs::path>& marks, double controlWait, bool, std::function<void()> posted,
                  std::function<void(Outcome, std::string)> completion) override {
         pasted.push_back(text);
+        markLists.push_back(marks);
         controlWaits.push_back(controlWait);
         auto outcome = this->outcome;
         auto reason = this->reason;

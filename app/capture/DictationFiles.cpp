@@ -162,13 +162,23 @@ std::vector<Dictation::Path> Dictation::marks(const Path& dir) const {
     auto crops = services_->sessionCrops ? services_->sessionCrops(dir) : std::nullopt;
     if (!crops) return out;
     for (auto& crop : *crops) {
-        // Crop names are outside input: only plain names inside the folder.
-        if (crop.empty() || crop == "." || crop == ".." || crop.find('/') != std::string::npos ||
-            crop.find('\\') != std::string::npos)
-            continue;
+        // Crop paths are outside input: relative, no "..", and still inside the
+        // folder once links are followed.
+        Path rel(crop);
+        if (crop.empty() || rel.is_absolute() || crop.find('\\') != std::string::npos) continue;
+        bool climbs = false;
+        for (auto& part : rel)
+            if (part == "..") climbs = true;
+        if (climbs) continue;
         std::error_code ec;
-        Path file = dir / crop;
-        if (std::filesystem::is_regular_file(file, ec)) out.push_back(file);
+        Path file = dir / rel;
+        if (!std::filesystem::is_regular_file(file, ec)) continue;
+        auto real = std::filesystem::weakly_canonical(file, ec);
+        auto root = std::filesystem::weakly_canonical(dir, ec);
+        if (ec) continue;
+        auto r = real.string(), d = root.string() + "/";
+        if (r.compare(0, d.size(), d) != 0) continue;
+        out.push_back(file);
     }
     return out;
 }

@@ -109,6 +109,29 @@ TEST(DictationFinish, MarksStampTheReadingHintWithItsPathsQuotedForAShell) {
     EXPECT_TRUE(rig.logHas("dictation: ink 2 annotations in "));
 }
 
+// Crop paths come from session.json, which others can write: only files inside
+// the capture folder are pasted with the words.
+TEST(DictationFinish, MarkFilesNeverLeaveTheCaptureFolder) {
+    Rig rig([](Services& s) {
+        s.writeSession = [](const fs::path& dir, const std::string&, double, const std::string&) {
+            json annotations = json::array();
+            for (auto crop : {"annotations/a01.png", "../outside.png", "/etc/hostname", "annotations/link.png",
+                              "annotations/missing.png"})
+                annotations.push_back({{"crop", crop}});
+            writeFile(dir / "session.json", json{{"annotations", annotations}}.dump());
+            writeFile(dir / "annotations" / "a01.png", "png");
+            writeFile(dir.parent_path() / "outside.png", "png");
+            fs::create_symlink(dir.parent_path() / "outside.png", dir / "annotations" / "link.png");
+            return std::optional<std::string>{};
+        };
+    });
+    rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("words with marks");
+    rig.take();
+    ASSERT_EQ(rig.insert->markLists.size(), 1u);
+    auto dir = rig.folders().front();
+    EXPECT_EQ(rig.insert->markLists[0], std::vector<fs::path>{dir / "annotations" / "a01.png"});
+}
+
 TEST(DictationFinish, SessionFileThatCannotBeWrittenIsNotReady) {
     Rig rig([](Services& s) {
         s.writeSession = [](const fs::path&, const std::string&, double, const std::string&) {
