@@ -106,6 +106,7 @@ TEST(LiveTranscript, UsesTheWordsOfACleanTake) {
     EXPECT_EQ(o.appended, 25 * 960);
     EXPECT_GE(o.seconds, 0);
     EXPECT_EQ(run.starts, 1);
+    EXPECT_EQ(run.framesAtStart, 0);  // the start is reported before any audio is pumped
     EXPECT_EQ(run.words, 2);
     EXPECT_EQ(run.texts, (std::vector<std::string>{"hello|en_US", "world|en_US"}));
     EXPECT_EQ(run.backend->stats->firstStart, 0.0);

@@ -241,6 +241,38 @@ TEST(AudioFileReader, ChoosesTheMonoTrackAndKeepsTimeOffsets) {
     EXPECT_EQ(first->format, PcmFormat::mono(16000));
 }
 
+TEST(AudioFileReader, PicksTheNarrationTrackAmongSeveral) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg command";
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::vector<int> channels;  // one audio track per entry
+        bool opens;
+        int expectChannels;
+    } cases[] = {
+        {"one stereo track", {2}, true, 2},
+        {"stereo then mono", {2, 1}, true, 1},
+        {"two stereo tracks", {2, 2}, false, 0},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto out = dir / ("tracks-" + std::to_string(++i) + ".m4a");
+        std::string cmd = "ffmpeg -nostdin -loglevel quiet";
+        for (std::size_t k = 0; k < c.channels.size(); ++k) cmd += " -f lavfi -i sine=f=440:d=0.5";
+        for (std::size_t k = 0; k < c.channels.size(); ++k) cmd += " -map " + std::to_string(k) + ":a";
+        for (std::size_t k = 0; k < c.channels.size(); ++k)
+            cmd += " -ac:a:" + std::to_string(k) + " " + std::to_string(c.channels[k]);
+        cmd += " -c:a aac '" + out.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        MediaError error;
+        auto reader = AudioFileReader::open(out, PcmFormat::mono(16000), error);
+        EXPECT_EQ(static_cast<bool>(reader), c.opens);
+        if (reader) EXPECT_EQ(reader->sourceFormat().channels, c.expectChannels);
+        else EXPECT_EQ(error.kind, MediaError::Kind::noAudioTrack);
+    }
+}
+
 TEST(AudioConverter, ResamplesAndDownmixes) {
     std::string error;
     auto c = AudioConverter::make(PcmFormat{48000, 2}, PcmFormat::mono(16000), error);
