@@ -8,18 +8,14 @@
 #include "app/shaping/ShapeRunner.h"
 #include "app/shaping/ShapeStream.h"
 #include "platform/dispatch/Queue.h"
+#include "app/startup/Settings.h"
 #include "platform/store/Defaults.h"
 
 namespace lumra {
 
 namespace {
 
-ShapeModel settingModel() {
-    auto raw = Defaults::standard().string("shapeModel", "none");
-    return shapeModelFromRaw(raw).value_or(ShapeModel::none);
-}
-
-bool setting(const char* key, bool fallback) { return Defaults::standard().boolValue(key, fallback); }
+ShapeModel settingModel() { return shapeModelFromRaw(Settings::shapeModel()).value_or(ShapeModel::none); }
 
 }  // namespace
 
@@ -40,7 +36,7 @@ std::shared_ptr<const ShapeEngine> Shape::engine(std::optional<ShapeModel> model
     }
     if (!ShapeRunner::canRun()) return nullptr;
     if (auto folder = LocalModel::shared().modelDirectory()) return std::make_shared<LocalEngine>(*folder);
-    if (setting("shapeCloudWhileDownloading", false)) return std::make_shared<CloudEngine>();
+    if (Settings::shapeCloudWhileDownloading()) return std::make_shared<CloudEngine>();
     return nullptr;
 }
 
@@ -50,9 +46,9 @@ std::optional<Shape::Plan> Shape::plan() {
     auto model = chosen();
     auto e = engine(model);
     if (!e) return std::nullopt;
-    bool cleanup = setting("shapeCleanup", true);
-    bool concise = setting("shapeConcise", false) && model == ShapeModel::cloud;
-    bool adapt = setting("shapeAdapt", true);
+    bool cleanup = Settings::shapeCleanup();
+    bool concise = Settings::shapeConcise() && model == ShapeModel::cloud;
+    bool adapt = Settings::shapeAdapt();
     bool cloud = e->name() == "cloud";
     auto options = ShapeOptions::asked(cleanup, concise, adapt, cloud);
     if (!options.any()) return std::nullopt;
