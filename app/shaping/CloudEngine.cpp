@@ -76,7 +76,8 @@ std::string CloudEngine::build() { return std::string(LUMRA_VERSION) + " (" + LU
 nlohmann::json CloudEngine::body(const std::string& text, const std::optional<std::string>& locale,
                                  const std::vector<std::string>& names, const ShapeOptions& shape,
                                  const std::optional<AppTarget>& app) {
-    std::string language = locale ? *locale : "en_US";
+    // An empty identifier is no locale at all.
+    std::string language = locale && !locale->empty() ? *locale : "en_US";
     for (auto& c : language)
         if (c == '_') c = '-';
     nlohmann::json b = {

@@ -88,6 +88,7 @@ TEST_F(CloudEngineTest, RequestCarriesTheWordsOptionsAppAndToken) {
 TEST_F(CloudEngineTest, BodyWithoutAdaptOrAppAndDefaultLanguage) {
     auto plain = CloudEngine::body("t", std::nullopt, {}, ShapeOptions(true, true, false), AppTarget("A", "b", "x.org"));
     EXPECT_EQ(plain["language"], "en-US");
+    EXPECT_EQ(CloudEngine::body("t", "", {}, ShapeOptions(), std::nullopt)["language"], "en-US");
     EXPECT_FALSE(plain.contains("app"));
     EXPECT_FALSE(plain.contains("kind"));
     auto noApp = CloudEngine::body("t", "de_DE", {}, ShapeOptions(false, false, true), std::nullopt);
