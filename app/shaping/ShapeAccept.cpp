@@ -270,13 +270,17 @@ std::vector<std::string> Shape::capitalised(std::string_view text) {
 std::vector<std::string> Shape::names(std::string_view text, const std::vector<std::string>& dictionary) {
     std::vector<std::string> result;
     if (dictionary.empty()) return result;
-    icu::UnicodeString folded = u(fold(text));
+    std::string foldedText = fold(text);
+    icu::UnicodeString folded = u(foldedText);
     for (auto& entry : dictionary) {
         std::string collapsed = collapse(entry);
         if (collapsed.empty()) continue;
         if (std::find(result.begin(), result.end(), collapsed) != result.end()) continue;
+        std::string foldedEntry = fold(collapsed);
+        // Cheap first: an entry that is not even a substring cannot be a whole word of it.
+        if (foldedText.find(foldedEntry) == std::string::npos) continue;
         icu::UnicodeString pattern = u"(?<![\\p{L}\\p{N}])";
-        pattern += escapeRegex(u(fold(collapsed)));
+        pattern += escapeRegex(u(foldedEntry));
         pattern += u"(?![\\p{L}\\p{N}])";
         auto p = compile(pattern);
         if (!p) continue;

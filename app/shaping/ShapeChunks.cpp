@@ -92,27 +92,30 @@ int ShapeChunks::wordCount(std::string_view text) {
     return n;
 }
 
-bool ShapeChunks::abbreviated(std::string_view text, std::size_t mark, std::size_t from) {
-    auto cs = chars(text);
-    // Find the character at byte `mark`.
-    std::size_t mi = cs.size();
-    for (std::size_t i = 0; i < cs.size(); ++i)
-        if (cs[i].start == mark) {
-            mi = i;
-            break;
-        }
-    if (mi == cs.size() || !(cs[mi].cps.size() == 1 && cs[mi].cps[0] == 0x2E)) return false;
+namespace {
+
+// The ender at character mi closes an abbreviation; the sentence starts at byte `from`.
+bool abbreviatedAt(std::string_view text, const std::vector<Ch>& cs, std::size_t mi, std::size_t from) {
+    if (mi >= cs.size() || !(cs[mi].cps.size() == 1 && cs[mi].cps[0] == 0x2E)) return false;
     std::size_t wi = mi;
     while (wi > 0 && cs[wi - 1].start >= from && !white(cs[wi - 1])) --wi;
     if (mi - wi == 1 && isUpper(cs[wi].first())) return true;
-    std::string word(text.substr(cs[wi].start, cs[mi].start - cs[wi].start));
-    word = lower(word);
+    std::string word = lower(text.substr(cs[wi].start, cs[mi].start - cs[wi].start));
     auto wcs = codePoints(word);
     std::size_t a = 0, b = wcs.size();
     while (a < b && openerCp(wcs[a].c)) ++a;
     while (b > a && openerCp(wcs[b - 1].c)) --b;
     std::string trimmed = a == b ? std::string() : word.substr(wcs[a].at, wcs[b - 1].at + wcs[b - 1].len - wcs[a].at);
     return abbreviations().count(trimmed) > 0;
+}
+
+}  // namespace
+
+bool ShapeChunks::abbreviated(std::string_view text, std::size_t mark, std::size_t from) {
+    auto cs = chars(text);
+    for (std::size_t i = 0; i < cs.size(); ++i)
+        if (cs[i].start == mark) return abbreviatedAt(text, cs, i, from);
+    return false;
 }
 
 std::vector<ShapeChunks::Sentence> ShapeChunks::sentences(std::string_view text) {
@@ -147,7 +150,7 @@ std::vector<ShapeChunks::Sentence> ShapeChunks::sentences(std::string_view text)
             while (j < n && white(cs[j])) ++j;
             if (j >= n) continue;  // trailing white space stays in the last sentence
             if (isLower(cs[j].first())) continue;
-            if (abbreviated(text, cs[mark].start, cs[start].start)) continue;
+            if (abbreviatedAt(text, cs, mark, cs[start].start)) continue;
             add(cs[start].start, cs[candidate].start);
             closed = true;
             break;
