@@ -23,6 +23,7 @@ struct AnalyzerStats {
     std::atomic<int> inputs{0};
     std::atomic<double> firstStart{-1};  // -2: the first input had no start time
     std::atomic<bool> laterHadStart{false};
+    std::atomic<int> destroyed{0};
 };
 
 class ScriptedAnalyzer final : public LiveAnalyzer {
@@ -39,6 +40,7 @@ public:
     ~ScriptedAnalyzer() override {
         cancelNow();
         if (thread_.joinable()) thread_.join();
+        ++stats_->destroyed;
     }
     PcmFormat format() const override { return script_.format; }
     bool start(std::shared_ptr<AnalyzerInputs> inputs, std::function<void(const LiveFinal&)> onFinal,

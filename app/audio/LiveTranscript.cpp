@@ -111,13 +111,17 @@ std::shared_ptr<LiveTranscript> LiveTranscript::make(std::optional<std::string> 
 
 LiveTranscript::LiveTranscript(std::optional<std::string> locale, std::size_t limit,
                                std::function<void(double)> onStart, std::shared_ptr<LiveBackend> backend)
-    : feed_(std::make_unique<LiveFeed>(limit)),
+    : feed_(std::make_shared<LiveFeed>(limit)),
       requested_(std::move(locale)),
       limit_(limit),
       onStart_(std::move(onStart)),
       backend_(std::move(backend)) {}
 
-LiveTranscript::~LiveTranscript() = default;
+LiveTranscript::~LiveTranscript() {
+    // Dropped without a cancel: the runner's pump ends, and a waiter hears "none".
+    feed_->stop();
+    if (ending_) ending_->resolve(std::nullopt);
+}
 
 void LiveTranscript::setOnWords(std::function<void()> handler) {
     std::lock_guard<std::mutex> lock(lock_);
@@ -137,11 +141,14 @@ void LiveTranscript::start() {
     }
     // The runner blocks on the feed, so it gets a thread of its own; it holds
     // the live transcription until it ends.
-    std::thread([self = shared_from_this()] {
-        Heard heard = self->hear();
-        std::lock_guard<std::mutex> lock(self->lock_);
-        self->heard_ = std::move(heard);
-        self->settleLocked();
+    std::weak_ptr<LiveTranscript> weak = shared_from_this();
+    std::thread([self = shared_from_this(), weak]() mutable {
+        std::optional<Heard> heard = hear(std::move(self));
+        auto back = weak.lock();
+        if (!heard || !back) return;
+        std::lock_guard<std::mutex> lock(back->lock_);
+        back->heard_ = std::move(*heard);
+        back->settleLocked();
     }).detach();
 }
 
@@ -197,32 +204,29 @@ void LiveTranscript::settleLocked() {
     ending_->resolve(std::move(outcome));
 }
 
-LiveTranscript::Heard LiveTranscript::hear() {
+std::optional<LiveTranscript::Heard> LiveTranscript::hear(std::shared_ptr<LiveTranscript> self) {
     const double t0 = steadyNow();
+    const std::shared_ptr<LiveFeed> feed = self->feed_;
     auto fail = [&](std::string why) {
-        feed_->stop();
+        feed->stop();
         return Heard{std::nullopt, std::move(why), LiveFeed::Fed{}};
     };
-    if (!backend_) return fail("no live transcription engine");
-    const std::string locale = Transcribers::resolveLocale(requested_, backend_->supportedLocales());
+    if (!self->backend_) return fail("no live transcription engine");
+    const std::string locale = Transcribers::resolveLocale(self->requested_, self->backend_->supportedLocales());
     std::string error;
-    std::unique_ptr<LiveAnalyzer> analyzer = backend_->makeAnalyzer(locale, error);
+    std::unique_ptr<LiveAnalyzer> analyzer = self->backend_->makeAnalyzer(locale, error);
     if (!analyzer) return fail(error.empty() ? "the recognizer could not be made" : error);
     const PcmFormat format = analyzer->format();
     if (!format.valid()) return fail(TranscriberError::audioFormat().message());
     {
-        std::lock_guard<std::mutex> lock(lock_);
-        if (cancelled_) {
-            feed_->stop();
+        std::lock_guard<std::mutex> lock(self->lock_);
+        if (self->cancelled_) {
+            feed->stop();
             return Heard{std::nullopt, "cancelled", LiveFeed::Fed{}};
         }
     }
-    auto release = [&] {
-        std::lock_guard<std::mutex> lock(lock_);
-        analyzer_ = nullptr;
-    };
-    auto inputs = std::make_shared<AnalyzerInputs>(limit_);
-    std::weak_ptr<LiveTranscript> weak = shared_from_this();
+    auto inputs = std::make_shared<AnalyzerInputs>(self->limit_);
+    std::weak_ptr<LiveTranscript> weak = self;
     const bool started = analyzer->start(
         inputs,
         [weak, locale](const LiveFinal& final) {
@@ -248,19 +252,30 @@ LiveTranscript::Heard LiveTranscript::hear() {
     }
     {
         // Published only once started, so a cancel never races the start.
-        std::lock_guard<std::mutex> lock(lock_);
-        if (cancelled_) analyzer->cancelNow();
-        else analyzer_ = analyzer.get();
+        std::lock_guard<std::mutex> lock(self->lock_);
+        if (self->cancelled_) analyzer->cancelNow();
+        else self->analyzer_ = analyzer.get();
     }
-    if (onStart_) onStart_(steadyNow() - t0);
+    if (self->onStart_) self->onStart_(steadyNow() - t0);
 
-    LiveFeed::Fed fed = feed_->run(*inputs, format);
+    // Pumping waits for the take's audio; the transcription is not held meanwhile.
+    self.reset();
+    LiveFeed::Fed fed = feed->run(*inputs, format);
+    self = weak.lock();
+    if (!self) {
+        analyzer->cancelNow();
+        return std::nullopt;
+    }
 
     bool cancelled;
     {
-        std::lock_guard<std::mutex> lock(lock_);
-        cancelled = cancelled_;
+        std::lock_guard<std::mutex> lock(self->lock_);
+        cancelled = self->cancelled_;
     }
+    auto release = [&] {
+        std::lock_guard<std::mutex> lock(self->lock_);
+        self->analyzer_ = nullptr;
+    };
     if (cancelled || fed.error) {
         analyzer->cancelNow();
         release();
@@ -271,7 +286,7 @@ LiveTranscript::Heard LiveTranscript::hear() {
     release();
     if (!finalized) return Heard{std::nullopt, error.empty() ? "the recognizer failed" : error, fed};
     Transcript transcript = SphinxTranscriber::transcript(finals, locale, static_cast<double>(fed.out) / format.sampleRate,
-                                                          backend_->engineName());
+                                                          self->backend_->engineName());
     return Heard{std::move(transcript), std::nullopt, fed};
 }
 

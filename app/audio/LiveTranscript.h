@@ -142,11 +142,13 @@ private:
     };
     LiveTranscript(std::optional<std::string> locale, std::size_t limit, std::function<void(double)> onStart,
                    std::shared_ptr<LiveBackend> backend);
-    Heard hear();
+    // The work, on the runner's thread. It lets go of the transcription while
+    // it pumps audio, so one that is dropped unfinished ends its work.
+    static std::optional<Heard> hear(std::shared_ptr<LiveTranscript> self);
     // Resolves the ending once both the runner's result and finish() are in.
     void settleLocked();
 
-    std::unique_ptr<LiveFeed> feed_;
+    std::shared_ptr<LiveFeed> feed_;
     std::optional<std::string> requested_;
     std::size_t limit_;
     std::function<void(double)> onStart_;

@@ -165,6 +165,25 @@ TEST(LiveTranscript, FailuresBecomeReasonsToUseTheFile) {
     }
 }
 
+TEST(LiveTranscript, ATranscriptionDroppedUnfinishedEndsItsWork) {
+    auto backend = std::make_shared<ScriptedBackend>(ScriptedAnalyzer::Script{});
+    auto live = LiveTranscript::make(std::nullopt, 100, nullptr, backend);
+    live->start();
+    live->append(samples(0, 960));
+    live.reset();  // neither finished nor cancelled
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (backend->stats->destroyed == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(backend->stats->destroyed, 1);
+
+    // Dropped after finish: whoever waits on the ending is answered.
+    auto live2 = LiveTranscript::make(std::nullopt, 100, nullptr, backend);
+    auto ending = live2->finish(0);
+    live2.reset();
+    auto result = ending->wait(kWait);
+    ASSERT_TRUE(result);
+}
+
 TEST(LiveTranscript, FramesMustMatchWhatTheWriterTook) {
     LiveRun run({{phrase(0, 1, "hi")}});
     run.live->start();
