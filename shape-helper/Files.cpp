@@ -74,6 +74,15 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
     data_ = static_cast<const unsigned char*>(p);
 }
 
+void MappedFile::prefetch() const {
+    if (!data_) return;
+    ::madvise(const_cast<unsigned char*>(data_), size_, MADV_WILLNEED);
+    volatile unsigned char sink = 0;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    for (size_t i = 0; i < size_; i += page) sink = sink + data_[i];
+    (void)sink;
+}
+
 MappedFile::~MappedFile() {
     if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
 }

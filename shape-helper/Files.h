@@ -34,6 +34,8 @@ public:
     MappedFile& operator=(const MappedFile&) = delete;
     const unsigned char* data() const { return data_; }
     size_t size() const { return size_; }
+    // Faults every page in, so generation does not pay for it.
+    void prefetch() const;
 
 private:
     const unsigned char* data_ = nullptr;

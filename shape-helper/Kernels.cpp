@@ -95,15 +95,23 @@ void scalarRowsToFloat(const Linear& w, int r0, int r1, float* out) {
     }
 }
 
-void scalarMatvec(const Linear& w, const float* x, const float* xsums, float* y, int r0, int r1) {
+// Where column c of a group's int8 input is stored.
+inline int inputSlot(const Linear& w, int c) {
+    if (w.bits != 4) return c;
+    int base = c & ~31, k = c & 31;
+    return base + ((k & 1) ? 16 + k / 2 : k / 2);
+}
+
+void scalarMatvec(const Linear& w, const QuantizedInput& in, float* y, int r0, int r1) {
+    const float* x = in.x;
     for (int r = r0; r < r1; ++r) {
         float acc = 0.0f;
         if (w.quantized) {
             const uint32_t* row = w.packed + static_cast<size_t>(r) * w.wordsPerRow();
             for (int g = 0; g < static_cast<int>(w.groupsPerRow()); ++g) {
-                float s = 0.0f;
-                for (int c = g * w.group; c < (g + 1) * w.group; ++c) s += static_cast<float>(quantAt(w, row, c)) * x[c];
-                acc += s * w.scale(r, g) + w.offset(r, g) * xsums[g];
+                int32_t s = 0;
+                for (int c = g * w.group; c < (g + 1) * w.group; ++c) s += static_cast<int32_t>(quantAt(w, row, c)) * in.q[static_cast<size_t>(inputSlot(w, c))];
+                acc += static_cast<float>(s) * (w.scale(r, g) * in.scales[static_cast<size_t>(g)]) + w.offset(r, g) * in.sums[static_cast<size_t>(g)];
             }
         } else {
             for (int c = 0; c < w.cols; ++c) acc += loadScalar(w.weights, w.weightType, static_cast<size_t>(r) * w.cols + c) * x[c];
@@ -134,6 +142,37 @@ constexpr int gemmBlock = 16;
 
 } // namespace
 
+QuantizedInput prepareInput(const Linear& w, const float* x) {
+    QuantizedInput in;
+    in.x = x;
+    if (!w.quantized) return in;
+    const int groups = static_cast<int>(w.groupsPerRow());
+    in.sums.assign(static_cast<size_t>(groups), 0.0f);
+    in.scales.assign(static_cast<size_t>(groups), 0.0f);
+    in.q.assign(static_cast<size_t>(w.cols), 0);
+    for (int g = 0; g < groups; ++g) {
+        float mx = 0.0f, sum = 0.0f;
+        for (int c = g * w.group; c < (g + 1) * w.group; ++c) {
+            mx = std::max(mx, std::fabs(x[c]));
+            sum += x[c];
+        }
+        in.sums[static_cast<size_t>(g)] = sum;
+        float d = mx / 127.0f;
+        in.scales[static_cast<size_t>(g)] = d;
+        float inv = d > 0 ? 1.0f / d : 0.0f;
+        for (int c = g * w.group; c < (g + 1) * w.group; ++c)
+            in.q[static_cast<size_t>(inputSlot(w, c))] = static_cast<int8_t>(std::lrintf(x[c] * inv));
+    }
+    return in;
+}
+
+std::vector<float> effectiveInput(const Linear& w, const QuantizedInput& in) {
+    std::vector<float> x(static_cast<size_t>(w.cols));
+    for (int c = 0; c < w.cols; ++c)
+        x[static_cast<size_t>(c)] = w.quantized ? in.q[static_cast<size_t>(inputSlot(w, c))] * in.scales[static_cast<size_t>(c / w.group)] : in.x[c];
+    return x;
+}
+
 float Linear::scale(int r, int g) const { return loadScalar(scales, scaleType, static_cast<size_t>(r) * groupsPerRow() + g); }
 float Linear::offset(int r, int g) const { return loadScalar(biases, scaleType, static_cast<size_t>(r) * groupsPerRow() + g); }
 
@@ -156,22 +195,24 @@ const KernelSet& bestKernels() {
 void matmul(const std::vector<LinearJob>& jobs, const float* x, int tokens, ThreadPool& pool, const KernelSet& k) {
     struct Block { const LinearJob* job; int r0, r1; };
     std::vector<Block> blocks;
-    int step = tokens == 1 ? matvecBlock : gemmBlock;
+    // A few blocks per thread: enough to balance, few enough that claiming
+    // them costs nothing next to the work.
+    int step = gemmBlock;
+    if (tokens == 1) {
+        size_t rows = 0;
+        for (const auto& j : jobs) rows += static_cast<size_t>(j.w->rows);
+        size_t target = rows / (static_cast<size_t>(pool.size()) * 6) + 1;
+        step = static_cast<int>(std::max<size_t>(matvecBlock, (target + matvecBlock - 1) / matvecBlock * matvecBlock));
+    }
     for (const auto& j : jobs)
         for (int r = 0; r < j.w->rows; r += step) blocks.push_back({&j, r, std::min(j.w->rows, r + step)});
     if (tokens == 1) {
-        // Per-group sums of x carry the quantization offsets.
-        std::vector<std::vector<float>> sums(jobs.size());
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            const Linear& w = *jobs[i].w;
-            if (!w.quantized) continue;
-            sums[i].assign(w.groupsPerRow(), 0.0f);
-            for (int c = 0; c < w.cols; ++c) sums[i][c / w.group] += x[c];
-        }
+        std::vector<QuantizedInput> inputs;
+        for (const auto& j : jobs) inputs.push_back(prepareInput(*j.w, x));
         pool.parallelFor(blocks.size(), [&](size_t b) {
             const Block& bl = blocks[b];
             size_t ji = static_cast<size_t>(bl.job - jobs.data());
-            k.matvecRows(*bl.job->w, x, sums[ji].data(), bl.job->y, bl.r0, bl.r1);
+            k.matvecRows(*bl.job->w, inputs[ji], bl.job->y, bl.r0, bl.r1);
         });
     } else {
         pool.parallelFor(blocks.size(), [&](size_t b) {

@@ -45,10 +45,24 @@ struct Linear {
     size_t bytes() const;
 };
 
+// The input of a quantized product: x itself, its sum per weight group (for
+// the offsets), and x as int8 per weight group with one scale each, in the
+// order the packed weights hold their columns (4-bit words keep the even
+// columns of 32 in their low nibbles, the odd ones in the high nibbles).
+struct QuantizedInput {
+    const float* x = nullptr;
+    std::vector<float> sums;
+    std::vector<int8_t> q;
+    std::vector<float> scales;
+};
+QuantizedInput prepareInput(const Linear& w, const float* x);
+// x as the int8 product sees it, in column order: for checking kernels.
+std::vector<float> effectiveInput(const Linear& w, const QuantizedInput& in);
+
 struct KernelSet {
     const char* name;
-    // y[r] = row r · x for r in [r0, r1); xsums holds x's sum per group (quantized only).
-    void (*matvecRows)(const Linear& w, const float* x, const float* xsums, float* y, int r0, int r1);
+    // y[r] = row r · x for r in [r0, r1).
+    void (*matvecRows)(const Linear& w, const QuantizedInput& in, float* y, int r0, int r1);
     // Rows [r0, r1) as floats, row-major, cols each.
     void (*rowsToFloat)(const Linear& w, int r0, int r1, float* out);
     // c[t * ldc + r] = a[t * k ..] · b[r * k ..] for t < tokens, r < rows.

@@ -46,24 +46,44 @@ inline __m256 quant8(const Linear& w, const uint32_t* row, int c) {
     return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes))));
 }
 
-void matvecRows(const Linear& w, const float* x, const float* xsums, float* y, int r0, int r1) {
+// One group of weights against its int8 input, as eight int32 partial sums.
+inline __m256i groupProduct(const Linear& w, const unsigned char* bytes, const int8_t* xq, int count) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i acc = _mm256_setzero_si256();
+    if (w.bits == 4) {
+        const __m128i mask = _mm_set1_epi8(0x0F);
+        for (int c = 0; c < count; c += 32, bytes += 16, xq += 32) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+            __m256i q = _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(v, 4), mask), _mm_and_si128(v, mask));
+            __m256i p = _mm256_maddubs_epi16(q, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq)));
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(p, ones));
+        }
+    } else {
+        for (int c = 0; c < count; c += 16, bytes += 16, xq += 16) {
+            __m256i q = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+            __m256i xv = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xq)));
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(q, xv));
+        }
+    }
+    return acc;
+}
+
+void matvecRows(const Linear& w, const QuantizedInput& in, float* y, int r0, int r1) {
     const int cols = w.cols;
+    const float* x = in.x;
     for (int r = r0; r < r1; ++r) {
         __m256 acc = _mm256_setzero_ps();
         float tail = 0.0f;
         if (w.quantized) {
-            const uint32_t* row = w.packed + static_cast<size_t>(r) * w.wordsPerRow();
+            const unsigned char* row = reinterpret_cast<const unsigned char*>(w.packed + static_cast<size_t>(r) * w.wordsPerRow());
             const int groups = static_cast<int>(w.groupsPerRow());
             const size_t sbase = static_cast<size_t>(r) * groups;
+            const int groupBytes = w.group * w.bits / 8;
             for (int g = 0; g < groups; ++g) {
-                __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
-                const int c0 = g * w.group, c1 = c0 + w.group;
-                for (int c = c0; c < c1; c += 16) {
-                    a = _mm256_fmadd_ps(quant8(w, row, c), _mm256_loadu_ps(x + c), a);
-                    b = _mm256_fmadd_ps(quant8(w, row, c + 8), _mm256_loadu_ps(x + c + 8), b);
-                }
-                acc = _mm256_fmadd_ps(_mm256_add_ps(a, b), _mm256_set1_ps(loadOne(w.scales, w.scaleType, sbase + g)), acc);
-                tail += loadOne(w.biases, w.scaleType, sbase + g) * xsums[g];
+                __m256i p = groupProduct(w, row + static_cast<size_t>(g) * groupBytes, in.q.data() + static_cast<size_t>(g) * w.group, w.group);
+                float s = loadOne(w.scales, w.scaleType, sbase + g) * in.scales[static_cast<size_t>(g)];
+                acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(p), _mm256_set1_ps(s), acc);
+                tail += loadOne(w.biases, w.scaleType, sbase + g) * in.sums[static_cast<size_t>(g)];
             }
         } else {
             const size_t base = static_cast<size_t>(r) * cols;

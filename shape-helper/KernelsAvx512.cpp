@@ -40,31 +40,21 @@ inline __m512 quant16(const Linear& w, const uint32_t* row, int c) {
     return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))));
 }
 
-void matvecRows(const Linear& w, const float* x, const float* xsums, float* y, int r0, int r1) {
+void matvecRows(const Linear& w, const QuantizedInput& in, float* y, int r0, int r1) {
+    // The int8 products are the AVX2 set's; AVX-512 speeds up the float rows.
+    if (w.quantized) {
+        avx2Kernels()->matvecRows(w, in, y, r0, r1);
+        return;
+    }
     const int cols = w.cols;
+    const float* x = in.x;
     for (int r = r0; r < r1; ++r) {
         __m512 acc = _mm512_setzero_ps();
         float tail = 0.0f;
-        if (w.quantized) {
-            const uint32_t* row = w.packed + static_cast<size_t>(r) * w.wordsPerRow();
-            const int groups = static_cast<int>(w.groupsPerRow());
-            const size_t sbase = static_cast<size_t>(r) * groups;
-            for (int g = 0; g < groups; ++g) {
-                __m512 a = _mm512_setzero_ps(), b = _mm512_setzero_ps();
-                const int c0 = g * w.group, c1 = c0 + w.group;
-                for (int c = c0; c < c1; c += 32) {
-                    a = _mm512_fmadd_ps(quant16(w, row, c), _mm512_loadu_ps(x + c), a);
-                    b = _mm512_fmadd_ps(quant16(w, row, c + 16), _mm512_loadu_ps(x + c + 16), b);
-                }
-                acc = _mm512_fmadd_ps(_mm512_add_ps(a, b), _mm512_set1_ps(loadOne(w.scales, w.scaleType, sbase + g)), acc);
-                tail += loadOne(w.biases, w.scaleType, sbase + g) * xsums[g];
-            }
-        } else {
-            const size_t base = static_cast<size_t>(r) * cols;
-            int c = 0;
-            for (; c + 16 <= cols; c += 16) acc = _mm512_fmadd_ps(load16(w.weights, w.weightType, base + c), _mm512_loadu_ps(x + c), acc);
-            for (; c < cols; ++c) tail += loadOne(w.weights, w.weightType, base + c) * x[c];
-        }
+        const size_t base = static_cast<size_t>(r) * cols;
+        int c = 0;
+        for (; c + 16 <= cols; c += 16) acc = _mm512_fmadd_ps(load16(w.weights, w.weightType, base + c), _mm512_loadu_ps(x + c), acc);
+        for (; c < cols; ++c) tail += loadOne(w.weights, w.weightType, base + c) * x[c];
         y[r] = _mm512_reduce_add_ps(acc) + tail;
     }
 }

@@ -91,22 +91,30 @@ std::vector<float> randomVector(int n, std::mt19937& rng) {
 void expectProducts(const Matrix& m, const KernelSet& k, std::mt19937& rng, const std::string& what) {
     const Linear& w = m.w;
     std::vector<float> x = randomVector(w.cols, rng);
-    std::vector<float> sums(w.quantized ? w.groupsPerRow() : 0, 0.0f);
-    for (int c = 0; c < w.cols && w.quantized; ++c) sums[static_cast<size_t>(c / w.group)] += x[static_cast<size_t>(c)];
+    QuantizedInput in = prepareInput(w, x.data());
+    // Quantized rows meet x as int8 per group: the product must be exact for
+    // that input, and that input close to x.
+    std::vector<float> xe = effectiveInput(w, in);
+    for (int c = 0; c < w.cols; ++c) ASSERT_NEAR(xe[static_cast<size_t>(c)], x[static_cast<size_t>(c)], 1.0 / 254 + 1e-6) << what;
     std::vector<float> y(static_cast<size_t>(w.rows), -1.0f), rows(static_cast<size_t>(w.rows) * w.cols);
     // Rows from 1 on: a kernel must honour the first row it is given.
-    k.matvecRows(w, x.data(), sums.data(), y.data(), 1, w.rows);
+    k.matvecRows(w, in, y.data(), 1, w.rows);
     k.rowsToFloat(w, 0, w.rows, rows.data());
     EXPECT_EQ(y[0], -1.0f) << what;
     for (int r = 0; r < w.rows; ++r) {
         double ref = 0, mag = 0;
         for (int c = 0; c < w.cols; ++c) {
             double v = m.at(r, c);
-            ref += v * x[static_cast<size_t>(c)];
+            // The offsets multiply the exact sums of x; the scaled values the int8 input.
+            double xin = w.quantized ? xe[static_cast<size_t>(c)] : x[static_cast<size_t>(c)];
+            double offset = w.quantized ? w.offset(r, c / w.group) : 0.0;
+            ref += (v - offset) * xin + offset * x[static_cast<size_t>(c)];
             mag += std::fabs(v * x[static_cast<size_t>(c)]);
             ASSERT_NEAR(rows[static_cast<size_t>(r) * w.cols + c], v, 1e-5 * (1 + std::fabs(v))) << what << " row " << r << " col " << c;
         }
-        if (r > 0) ASSERT_NEAR(y[static_cast<size_t>(r)], ref, 1e-4 * (1 + mag)) << what << " row " << r;
+        if (r > 0) {
+            ASSERT_NEAR(y[static_cast<size_t>(r)], ref, 1e-4 * (1 + mag)) << what << " row " << r;
+        }
     }
 }
 
@@ -169,9 +177,13 @@ TEST(Kernels, MatmulOverThePoolAddsBiasesForEveryToken) {
         matmul({{&a.w, ya.data()}, {&b.w, yb.data()}}, x.data(), tokens, pool, bestKernels());
         for (int t = 0; t < tokens; ++t) {
             for (int r = 0; r < 40; ++r) {
-                double ref = 0;
-                for (int c = 0; c < 128; ++c) ref += a.at(r, c) * x[static_cast<size_t>(t * 128 + c)];
-                ASSERT_NEAR(ya[static_cast<size_t>(t * 40 + r)], ref, 1e-3) << "tokens " << tokens;
+                double ref = 0, mag = 0;
+                for (int c = 0; c < 128; ++c) {
+                    ref += a.at(r, c) * x[static_cast<size_t>(t * 128 + c)];
+                    mag += std::fabs(a.at(r, c) * x[static_cast<size_t>(t * 128 + c)]);
+                }
+                // One token goes through the int8 input, several through float tiles.
+                ASSERT_NEAR(ya[static_cast<size_t>(t * 40 + r)], ref, tokens == 1 ? 0.01 * mag : 1e-3) << "tokens " << tokens;
             }
             for (int r = 0; r < 24; ++r) {
                 double ref = b.w.bias[static_cast<size_t>(r)];

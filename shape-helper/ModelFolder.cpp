@@ -1,6 +1,8 @@
 #include "ModelFolder.h"
 
 #include <algorithm>
+#include <future>
+#include <malloc.h>
 
 #include "Files.h"
 
@@ -81,13 +83,24 @@ std::unique_ptr<ModelFolder> ModelFolder::load(const std::filesystem::path& fold
     ModelConfig config = ModelConfig::load(folder);
     std::optional<Architecture> arch = architectureFor(config);
     if (!arch) throw LoadError("model type " + config.modelType + " is not supported");
-    m->tokenizer_ = TransformersLoader::load(folder);
+    // The tokenizer is the slow part of a load; the weights are mapped and
+    // paged in meanwhile.
+    auto tokenizer = std::async(std::launch::async, [&] { return TransformersLoader::load(folder); });
+    std::unique_ptr<Transformer> transformer;
+    try {
+        transformer = std::make_unique<Transformer>(config, *arch, WeightStore::open(folder));
+        transformer->prefetch();
+    } catch (...) {
+        tokenizer.wait();
+        throw;
+    }
+    m->tokenizer_ = tokenizer.get();
+    m->transformer_ = std::move(transformer);
     try {
         m->template_ = ChatTemplate::parse(readTemplate(folder));
     } catch (const TemplateError& e) {
         throw LoadError(std::string("chat template: ") + e.what());
     }
-    m->transformer_ = std::make_unique<Transformer>(config, *arch, WeightStore::open(folder));
     for (int32_t id : config.eosTokenIds) m->extraStops_.insert(id);
     if (std::filesystem::exists(folder / "generation_config.json", ec)) {
         nlohmann::json gen = readJsonFile(folder / "generation_config.json", 1u << 20);
@@ -100,6 +113,8 @@ std::unique_ptr<ModelFolder> ModelFolder::load(const std::filesystem::path& fold
         }
     }
     m->pool_ = std::make_unique<ThreadPool>(threads);
+    // Parsing left freed heap behind; hand it back so it does not stay resident.
+    malloc_trim(0);
     return m;
 }
 

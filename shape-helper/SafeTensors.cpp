@@ -117,6 +117,10 @@ const TensorView* WeightStore::find(const std::string& name) const {
     return it == tensors_.end() ? nullptr : &it->second;
 }
 
+void WeightStore::prefetch() const {
+    for (const auto& f : files_) f->prefetch();
+}
+
 size_t WeightStore::mappedBytes() const {
     size_t n = 0;
     for (const auto& f : files_) n += f->size();

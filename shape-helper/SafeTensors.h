@@ -33,6 +33,7 @@ public:
     static std::unique_ptr<WeightStore> open(const std::filesystem::path& folder);
     const TensorView* find(const std::string& name) const;
     size_t mappedBytes() const;
+    void prefetch() const;
 
 private:
     std::vector<std::unique_ptr<MappedFile>> files_;

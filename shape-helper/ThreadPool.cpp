@@ -6,7 +6,7 @@
 namespace lumra::shape {
 
 namespace {
-constexpr int spinRounds = 200000;
+constexpr int spinRounds = 100000;
 }
 
 ThreadPool::ThreadPool(int threads) {
@@ -28,48 +28,64 @@ int ThreadPool::defaultThreads() {
     return static_cast<int>(std::clamp(hw == 0 ? 1u : hw, 1u, 8u));
 }
 
-void ThreadPool::drain() {
+bool ThreadPool::claim(uint32_t generation, size_t& index) {
+    uint64_t t = ticket_.load(std::memory_order_acquire);
     for (;;) {
-        size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-        if (i >= count_) break;
-        task_(ctx_, i);
+        if (static_cast<uint32_t>(t >> 32) != generation) return false;
+        size_t i = static_cast<size_t>(t & 0xFFFFFFFFu);
+        if (i >= count_.load(std::memory_order_acquire)) return false;
+        if (ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) {
+            index = i;
+            return true;
+        }
+    }
+}
+
+void ThreadPool::drain(uint32_t generation, Task task, void* ctx) {
+    size_t i;
+    while (claim(generation, i)) {
+        task(ctx, i);
+        done_.fetch_add(1, std::memory_order_acq_rel);
     }
 }
 
 void ThreadPool::run(size_t n, Task task, void* ctx) {
+    uint32_t gen;
     {
         std::lock_guard lock(mutex_);
+        gen = generation_.load() + 1;
         task_ = task;
         ctx_ = ctx;
-        count_ = n;
-        next_.store(0, std::memory_order_relaxed);
-        busy_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
-        generation_.fetch_add(1, std::memory_order_release);
+        count_.store(n, std::memory_order_release);
+        done_.store(0, std::memory_order_relaxed);
+        ticket_.store(static_cast<uint64_t>(gen) << 32, std::memory_order_release);
+        generation_.store(gen, std::memory_order_release);
     }
     wake_.notify_all();
-    drain();
-    while (busy_.load(std::memory_order_acquire) > 0) _mm_pause();
+    drain(gen, task, ctx);
+    // Only tasks already claimed remain; late workers find nothing to take.
+    while (done_.load(std::memory_order_acquire) < n) _mm_pause();
 }
 
 void ThreadPool::work() {
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     for (;;) {
         int spins = 0;
         while (generation_.load(std::memory_order_acquire) == seen && spins < spinRounds) {
             _mm_pause();
             ++spins;
         }
-        if (generation_.load(std::memory_order_acquire) == seen) {
+        Task task;
+        void* ctx;
+        {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return generation_.load() != seen; });
-        }
-        {
-            std::lock_guard lock(mutex_);
-            seen = generation_.load();
             if (stop_) return;
+            seen = generation_.load();
+            task = task_;
+            ctx = ctx_;
         }
-        drain();
-        busy_.fetch_sub(1, std::memory_order_acq_rel);
+        drain(seen, task, ctx);
     }
 }
 

@@ -38,15 +38,19 @@ private:
     using Task = void (*)(void*, size_t);
     void run(size_t n, Task task, void* ctx);
     void work();
-    void drain();
+    void drain(uint32_t generation, Task task, void* ctx);
+
+    bool claim(uint32_t generation, size_t& index);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::atomic<uint64_t> generation_{0};
-    std::atomic<size_t> next_{0};
-    std::atomic<int> busy_{0};
-    size_t count_ = 0;
+    std::atomic<uint32_t> generation_{0};
+    // The job's generation in the high half and its next index in the low
+    // half: a worker still holding an older job can never claim a newer one.
+    std::atomic<uint64_t> ticket_{0};
+    std::atomic<size_t> done_{0};
+    std::atomic<size_t> count_{0};
     Task task_ = nullptr;
     void* ctx_ = nullptr;
     bool stop_ = false;

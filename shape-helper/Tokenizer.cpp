@@ -268,10 +268,12 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
 
     auto setToken = [&](const std::string& text, int64_t id) {
         if (id < 0 || id >= static_cast<int64_t>(maxVocab) || text.size() > maxTokenBytes) throw LoadError("tokenizer token out of range");
-        if (static_cast<size_t>(id) >= t->idToToken_.size()) t->idToToken_.resize(static_cast<size_t>(id) + 1);
+        if (static_cast<size_t>(id) >= t->idToToken_.size()) t->idToToken_.resize(std::max(static_cast<size_t>(id) + 1, t->idToToken_.size() * 2));
         t->idToToken_[static_cast<size_t>(id)] = text;
-        t->vocab_[text] = static_cast<int32_t>(id);
+        t->vocab_.insert_or_assign(text, static_cast<int32_t>(id));
     };
+    t->vocab_.reserve(vocab.size() + 1024);
+    t->idToToken_.reserve(vocab.size() + 1024);
     for (auto it = vocab.begin(); it != vocab.end(); ++it) {
         if (!it.value().is_number_integer()) throw LoadError("tokenizer vocabulary id is not an integer");
         setToken(it.key(), it.value().get<int64_t>());
@@ -280,6 +282,7 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
     const nlohmann::json& added = tok.value("added_tokens", nlohmann::json::array());
     if (!added.is_array() || added.size() > maxAdded) throw LoadError("tokenizer added tokens are malformed");
     for (const auto& a : added) {
+        // (ids beyond the vocabulary grow the table below)
         if (!a.is_object() || !a.contains("id") || !a["id"].is_number_integer() || !a.contains("content") || !a["content"].is_string())
             throw LoadError("tokenizer added token is malformed");
         AddedToken at;
@@ -304,25 +307,31 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
     if (!merges.is_array() || merges.size() > maxMerges) throw LoadError("tokenizer merges are malformed");
     t->merges_.reserve(merges.size());
     int32_t rank = 0;
+    std::string a, b, ab;
     for (const auto& m : merges) {
-        std::string a, b;
         if (m.is_string()) {
             const std::string& s = m.get_ref<const std::string&>();
             size_t sp = s.find(' ', 1);
             if (sp == std::string::npos) throw LoadError("tokenizer merge is malformed");
-            a = s.substr(0, sp);
-            b = s.substr(sp + 1);
+            a.assign(s, 0, sp);
+            b.assign(s, sp + 1);
         } else if (m.is_array() && m.size() == 2 && m[0].is_string() && m[1].is_string()) {
-            a = m[0].get<std::string>();
-            b = m[1].get<std::string>();
+            a = m[0].get_ref<const std::string&>();
+            b = m[1].get_ref<const std::string&>();
         } else {
             throw LoadError("tokenizer merge is malformed");
         }
-        auto ia = t->vocab_.find(a), ib = t->vocab_.find(b), im = t->vocab_.find(a + b);
+        ab.assign(a).append(b);
+        auto ia = t->vocab_.find(a), ib = t->vocab_.find(b), im = t->vocab_.find(ab);
         if (ia == t->vocab_.end() || ib == t->vocab_.end() || im == t->vocab_.end()) throw LoadError("tokenizer merge names an unknown token");
         uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(ia->second)) << 32) | static_cast<uint32_t>(ib->second);
         t->merges_.emplace(key, std::make_pair(rank++, im->second));
     }
+    size_t highest = 0;
+    for (size_t i = 0; i < t->idToToken_.size(); ++i)
+        if (!t->idToToken_[i].empty()) highest = i + 1;
+    t->idToToken_.resize(highest);
+    t->idToToken_.shrink_to_fit();
     t->ignoreMerges_ = model.value("ignore_merges", false);
     if (model.contains("unk_token") && model["unk_token"].is_string()) {
         auto u = t->vocab_.find(model["unk_token"].get<std::string>());

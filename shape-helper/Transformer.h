@@ -42,6 +42,8 @@ public:
     // Weight bytes read for one decoded token.
     size_t bytesPerToken() const;
     size_t mappedBytes() const { return weights_->mappedBytes(); }
+    // Pages the mapped weights in ahead of the first generation.
+    void prefetch() const { weights_->prefetch(); }
     void useKernels(const KernelSet& k) { kernels_ = &k; }
     const KernelSet& kernels() const { return *kernels_; }
 

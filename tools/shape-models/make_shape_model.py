@@ -151,13 +151,23 @@ class Writer:
         reps = (n + block - 1) // block
         return (vals * reps)[:n]
 
+    def encoded(self, n, lo, hi, dtype):
+        """uniform() already encoded: the block is converted once and repeated."""
+        block = min(n, 4096)
+        data = to_dtype([self.rng.uniform(lo, hi) for _ in range(block)], dtype)
+        size = len(data) // block
+        reps = (n + block - 1) // block
+        return (data * reps)[:n * size]
+
     def vector(self, name, n, around=1.0, spread=0.1):
         self.add(name, self.dtype, [n], to_dtype(self.uniform(n, around - spread, around + spread), self.dtype))
 
     def float_matrix(self, name, rows, cols, amp, edit=None):
+        if not edit:
+            self.add(name + ".weight", self.dtype, [rows, cols], self.encoded(rows * cols, -amp, amp, self.dtype))
+            return
         vals = self.uniform(rows * cols, -amp, amp)
-        if edit:
-            edit(vals, rows, cols)
+        edit(vals, rows, cols)
         self.add(name + ".weight", self.dtype, [rows, cols], to_dtype(vals, self.dtype))
 
     def matrix(self, name, rows, cols, amp, quantize=True, edit=None, group_edit=None):
@@ -168,11 +178,16 @@ class Writer:
         words = cols * self.bits // 32
         packed = os.urandom(rows * words * 4) if rows * words > 4096 else bytes(self.rng.getrandbits(8) for _ in range(rows * words * 4))
         groups = cols // self.group
+        self.add(name + ".weight", "U32", [rows, words], packed)
+        if not group_edit:
+            self.add(name + ".scales", self.scale_dtype, [rows, groups],
+                     self.encoded(rows * groups, 1.0 * amp / levels, 2.0 * amp / levels, self.scale_dtype))
+            self.add(name + ".biases", self.scale_dtype, [rows, groups],
+                     self.encoded(rows * groups, -1.5 * amp, -0.5 * amp, self.scale_dtype))
+            return
         scales = self.uniform(rows * groups, 1.0 * amp / levels, 2.0 * amp / levels)
         biases = self.uniform(rows * groups, -1.5 * amp, -0.5 * amp)
-        if group_edit:
-            group_edit(scales, biases, rows, groups)
-        self.add(name + ".weight", "U32", [rows, words], packed)
+        group_edit(scales, biases, rows, groups)
         self.add(name + ".scales", self.scale_dtype, [rows, groups], to_dtype(scales, self.scale_dtype))
         self.add(name + ".biases", self.scale_dtype, [rows, groups], to_dtype(biases, self.scale_dtype))
 
