@@ -531,6 +531,10 @@ struct Race : std::enable_shared_from_this<Race> {
             });
         }
         if (act.finish) act.finish();
+        // Once decided, let go of the live words: their pending answer would
+        // otherwise hold this race (and it them) for good.
+        std::lock_guard lock(mutex);
+        if (over) live.reset();
     }
 
     // Under the lock: ends the race with a result, once.

@@ -308,13 +308,13 @@ TEST(DictationPress, HoldBindsToTheTakeItStarted) {
                                      {CaptureFlow::HoldRelease::cancel, true, State::paused, "stop stray", {}}}) {
         Rig rig;
         rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("held words");
-        rig.engine->holdDown(Source::shortcut, CaptureFlow::holdOrbDelay);
+        rig.onMain([&] { rig.engine->holdDown(Source::shortcut, CaptureFlow::holdOrbDelay); });
         EXPECT_TRUE(std::find(rig.orb->events.begin(), rig.orb->events.end(), "speaking") == rig.orb->events.end());
         rig.run();
         rig.transcriber->words["audio-1.m4a"] = FakeTranscriber::say("held words");
         rig.record(2.0, c.voiced);  // the orb shows after its delay
         EXPECT_NE(std::find(rig.orb->events.begin(), rig.orb->events.end(), "speaking"), rig.orb->events.end());
-        rig.engine->holdUp(c.release);
+        rig.onMain([&] { rig.engine->holdUp(c.release); });
         rig.run();
         EXPECT_EQ(rig.engine->state(), c.after);
         if (!c.stop.empty()) EXPECT_TRUE(rig.logHas(c.stop));
@@ -327,8 +327,8 @@ TEST(DictationPress, HoldLetGoBeforeItsQueuedPressDropsThePress) {
     rig.writerScripts.push_back({false, false, true});
     rig.take();
     ASSERT_EQ(rig.engine->state(), State::stopping);
-    rig.engine->holdDown(Source::shortcut, 0);
-    rig.engine->holdUp(CaptureFlow::HoldRelease::stop);
+    rig.onMain([&] { rig.engine->holdDown(Source::shortcut, 0); });
+    rig.onMain([&] { rig.engine->holdUp(CaptureFlow::HoldRelease::stop); });
     rig.writers.back()->release();
     rig.run();
     EXPECT_TRUE(rig.logHas("dictation: hold let go before its press was answered, nothing starts"));
@@ -383,12 +383,12 @@ TEST(DictationRoutes, QuitWhileThePauseChooserShowsTouchesNoFile) {
     rig.transcriber->words["audio-1.m4a"] = FakeTranscriber::say("paused words");
     rig.press();
     rig.record(2.0, true);
-    rig.engine->escape();
+    rig.onMain([&] { rig.engine->escape(); });
     rig.run();
     ASSERT_EQ(rig.engine->state(), State::paused);
     auto dir = rig.folders().back();
     auto before = readFile(dir / "meta.json");
-    rig.engine->finishForQuit();
+    rig.onMain([&] { rig.engine->finishForQuit(); });
     EXPECT_EQ(readFile(dir / "meta.json"), before);
     EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end aborted"});
 }

@@ -182,14 +182,18 @@ struct Rig {
         engine->onError = [this](const std::string& t) { errors.push_back(t); };
         engine->onNotice = [this](const std::string& t) { notices.push_back(t); };
         engine->onCommand = [this](const std::string& c) { commands.push_back(c); };
-        engine->present();
-        run();
+        onMain([this] { engine->present(); });
     }
     ~Rig() {
         run();
         engine.reset();
     }
 
+    // Calls into the engine as the app does: from a task of the main queue.
+    void onMain(std::function<void()> body) {
+        Queue::main().async(std::move(body));
+        run();
+    }
     void run() {
         for (int i = 0; i < 50 && loop.runUntilIdle() > 0;) ++i;
     }
@@ -203,8 +207,7 @@ struct Rig {
         run();
     }
     void press() {
-        engine->press(Source::key);
-        run();
+        onMain([this] { engine->press(Source::key); });
     }
     // A take that records voiced audio and is stopped by the key.
     void take(double seconds = 2.0) {

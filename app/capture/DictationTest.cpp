@@ -105,15 +105,21 @@ TEST(DictationTake, ForgottenTakePausesAfterTwoMinutesOfSilenceWhileListening) {
     rig.press();
     EXPECT_EQ(rig.engine->state(), State::recording);
     EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end kept"});
+    // The held take still finishes once its words give up on the live outcome.
+    rig.loop.advance(Dictation::liveAfterFileError);
+    rig.run();
+    EXPECT_TRUE(rig.logHas("finished (new capture; ready=true"));
 }
 
 TEST(DictationTake, StopWhileStartingIsCarriedOutOnceTheSessionRuns) {
     Rig rig;
     rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("quick words");
-    rig.engine->press(Source::key);  // starting: the sample queue has not run yet
-    EXPECT_EQ(rig.engine->state(), State::starting);
-    rig.engine->press(Source::key);  // a stop before the session runs
-    rig.engine->press(Source::key);  // ignored: the first stop wins
+    Queue::main().async([&] {
+        rig.engine->press(Source::key);  // starting: the sample queue has not run yet
+        EXPECT_EQ(rig.engine->state(), State::starting);
+        rig.engine->press(Source::key);  // a stop before the session runs
+        rig.engine->press(Source::key);  // ignored: the first stop wins
+    });
     rig.run();
     auto events = rig.takeEvents();
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
@@ -192,10 +198,10 @@ TEST(DictationTake, FailedWriterOnFirstAndLaterStretch) {
         rig.writerScripts.push_back({false, true, false});
         rig.press();
         rig.record(2.0, true);
-        rig.engine->escape();
+        rig.onMain([&] { rig.engine->escape(); });
         rig.run();
         ASSERT_EQ(rig.engine->state(), State::paused);
-        rig.engine->pausedChoice(TakePause::Choice::resume, std::nullopt);
+        rig.onMain([&] { rig.engine->pausedChoice(TakePause::Choice::resume, std::nullopt); });
         rig.run();
         ASSERT_EQ(rig.engine->state(), State::recording);
         rig.record(2.0, true);
@@ -293,7 +299,7 @@ TEST(DictationDelivery, BarAnswers) {
         EXPECT_EQ(rig.errors, std::vector<std::string>{"Focus moved. Copy instead."});
         auto dir = rig.onlyFolder();
         writeFile(dir / "claim.json", "{}");
-        c.answer(rig);
+        rig.onMain([&] { c.answer(rig); });
         rig.run();
         EXPECT_EQ(rig.engine->state(), State::idle);
         EXPECT_EQ(rig.ends(), std::vector<std::string>{c.end});
@@ -317,7 +323,7 @@ TEST(DictationDelivery, CopyThatDoesNotTakeKeepsTheCaptureAndSaysSo) {
     rig.insert->copyTakes = false;
     rig.take();
     ASSERT_EQ(rig.engine->state(), State::offering);
-    rig.engine->copyOffer();
+    rig.onMain([&] { rig.engine->copyOffer(); });
     rig.run();
     EXPECT_EQ(rig.errors.back(), "Could not copy");
     EXPECT_TRUE(rig.notices.empty());
@@ -333,7 +339,7 @@ TEST(DictationDelivery, FailedTrashMoveKeepsTheCaptureAndSaysSo) {
     ASSERT_EQ(rig.engine->state(), State::offering);
     // The Trash cannot be made: its place is taken by a file.
     writeFile(rig.trashDir, "not a folder");
-    rig.engine->discardOffer();
+    rig.onMain([&] { rig.engine->discardOffer(); });
     rig.run();
     EXPECT_EQ(rig.errors.back(), "Could not discard. Capture saved.");
     EXPECT_EQ(rig.folders().size(), 1u);
@@ -377,8 +383,7 @@ struct PausedRig : Rig {
         press();
         dir = *engine->takeDir();
         record(2.0, true);
-        engine->escape();
-        run();
+        onMain([this] { engine->escape(); });
     }
 };
 
@@ -419,8 +424,10 @@ TEST(DictationPause, ChooserAnswers) {
         SCOPED_TRACE(c.name);
         PausedRig rig;
         ASSERT_EQ(rig.engine->state(), State::paused);
-        if (c.agent) rig.engine->sendOffer(*c.agent);
-        else rig.engine->pausedChoice(c.choice, std::nullopt);
+        rig.onMain([&] {
+            if (c.agent) rig.engine->sendOffer(*c.agent);
+            else rig.engine->pausedChoice(c.choice, std::nullopt);
+        });
         rig.run();
         EXPECT_EQ(rig.engine->state(), State::idle);
         EXPECT_EQ(rig.ends(), std::vector<std::string>{c.end});
@@ -441,7 +448,7 @@ TEST(DictationPause, ResumeRecordsASecondPartAndTheJoinPastesThemTogether) {
     PausedRig rig;
     rig.transcriber->words["audio-2.m4a"] = FakeTranscriber::say("and more");
     rig.loop.advance(5.0);
-    rig.engine->pausedChoice(TakePause::Choice::resume, std::nullopt);
+    rig.onMain([&] { rig.engine->pausedChoice(TakePause::Choice::resume, std::nullopt); });
     rig.run();
     ASSERT_EQ(rig.engine->state(), State::recording);
     EXPECT_GT(rig.engine->timelineShift(), 4.0);
@@ -467,7 +474,7 @@ TEST(DictationPause, FirstPauseWithNothingSaidEndsNothingCaptured) {
     rig.transcriber->words["audio-1.m4a"] = FakeTranscriber::say("um");
     rig.press();
     rig.record(2.0, true);
-    rig.engine->escape();
+    rig.onMain([&] { rig.engine->escape(); });
     rig.run();
     EXPECT_EQ(rig.engine->state(), State::idle);
     EXPECT_EQ(rig.notices, std::vector<std::string>{std::string(CaptureFlow::nothingCaptured)});
@@ -482,7 +489,7 @@ TEST(DictationPause, WordsThatNeverComeShowTheChooserAfterTenSeconds) {
     rig.transcriber->errors["audio-1.m4a"] = "the decoder failed";
     rig.press();
     rig.record(2.0, true);
-    rig.engine->escape();
+    rig.onMain([&] { rig.engine->escape(); });
     rig.run();
     EXPECT_EQ(rig.engine->state(), State::stopping);
     rig.loop.advance(CaptureFlow::wordsWithin + 0.1);
@@ -506,7 +513,7 @@ TEST(DictationPause, SpokenSendAndCancelAtThePause) {
         auto dir = *rig.engine->takeDir();
         writeFile(dir / "claim.json", "{}");
         rig.record(2.0, true);
-        rig.engine->escape();
+        rig.onMain([&] { rig.engine->escape(); });
         rig.run();
         EXPECT_EQ(rig.engine->state(), State::idle);
         EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end sent"});
@@ -523,7 +530,7 @@ TEST(DictationPause, SpokenSendAndCancelAtThePause) {
         rig.press();
         auto dir = *rig.engine->takeDir();
         rig.record(2.0, true);
-        rig.engine->escape();
+        rig.onMain([&] { rig.engine->escape(); });
         rig.run();
         EXPECT_EQ(rig.engine->state(), State::idle);
         EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end kept"});
@@ -542,7 +549,7 @@ TEST(DictationQuit, DuringRecordingClosesTheFileAndEndsAborted) {
     rig.press();
     auto dir = *rig.engine->takeDir();
     rig.record(5.0, true);
-    rig.engine->finishForQuit();
+    rig.onMain([&] { rig.engine->finishForQuit(); });
     auto meta = rig.metaOf(dir);
     EXPECT_TRUE(meta.contains("endedAt"));
     EXPECT_NEAR(meta["duration"].get<double>(), 4.9, 0.2);
@@ -567,7 +574,7 @@ TEST(DictationQuit, DuringLandingWaitsABoundedTimeThenEndsEveryOpenTakeInOrder) 
     rig.record(2.0, true);
     rig.press();
     ASSERT_EQ(rig.engine->state(), State::stopping);
-    rig.engine->finishForQuit(2.0);
+    rig.onMain([&] { rig.engine->finishForQuit(2.0); });
     EXPECT_TRUE(rig.logHas("stop not finished in time at quit"));
     EXPECT_EQ(rig.ends(), (std::vector<std::string>{"1 end aborted", "2 end aborted"}));
     EXPECT_TRUE(fs::exists(first / "meta.json"));
