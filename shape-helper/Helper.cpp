@@ -126,7 +126,7 @@ std::optional<LineReader::Line> LineReader::next() {
         for (size_t i = scanned; i < end_; ++i) {
             if (buffer_[i] == '\n') {
                 Line line;
-                if (dropping) line.tooLong = true;
+                if (dropping || i - begin_ > maxLine_) line.tooLong = true;
                 else line.text.assign(buffer_.data() + begin_, i - begin_);
                 begin_ = i + 1;
                 return line;
