@@ -395,3 +395,82 @@ TEST(DictationRoutes, QuitWhileThePauseChooserShowsTouchesNoFile) {
 
 }  // namespace
 }  // namespace lumra::testing
+
+namespace lumra::testing {
+namespace {
+
+TEST(DictationPress, PressesWhileAStopLandsQueueOneNewTake) {
+    Rig rig;
+    rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("first words");
+    rig.writerScripts.push_back({false, false, true});
+    rig.take();
+    ASSERT_EQ(rig.engine->state(), State::stopping);
+    rig.press();
+    rig.press();  // dropped: one press is queued at most
+    EXPECT_EQ(rig.engine->state(), State::stopping);
+    rig.writers.back()->release();
+    rig.run();
+    EXPECT_EQ(rig.engine->state(), State::recording);
+    EXPECT_EQ(rig.folders().size(), 2u);
+    EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end pasted"});
+}
+
+TEST(DictationPress, GrantedPermissionStartsTheTake) {
+    std::function<void(bool)> answer;
+    Rig rig([&](Services& s) {
+        s.micAccess = [] { return MicAccess::notDetermined; };
+        s.requestMic = [&](std::function<void(bool)> a) { answer = std::move(a); };
+    });
+    rig.press();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(rig.folders().empty());
+    answer(true);
+    rig.run();
+    EXPECT_EQ(rig.engine->state(), State::recording);
+    EXPECT_EQ(rig.folders().size(), 1u);
+}
+
+TEST(DictationPress, WelcomeWindowTakesAKeyStopForItsOwnField) {
+    Rig rig;
+    std::vector<std::string> landed;
+    rig.engine->ownStop = [&](bool) {
+        return std::optional<Dictation::OwnStop>(Dictation::OwnStop{
+            true, [&](const std::string& text, const std::vector<fs::path>&) { landed.push_back(text); }});
+    };
+    rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("hello welcome");
+    rig.take();
+    EXPECT_EQ(landed, std::vector<std::string>{"hello welcome"});
+    EXPECT_TRUE(rig.insert->pasted.empty());
+    EXPECT_EQ(rig.orb->said.back(), "Pasted into Lumra");
+    EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end pasted"});
+    EXPECT_TRUE(rig.logHas("taken by the welcome (its field)"));
+}
+
+TEST(DictationRoutes, SpokenNamesNeverForgeATakeLine) {
+    Rig rig;
+    rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("send it");
+    rig.route = [](const std::string&) {
+        return Route{Route::Kind::send, "x\ndictation: take #1.1 end pasted", "it", "send", ""};
+    };
+    rig.insert->outcome = Insert::Outcome::offerCopy;
+    rig.take();
+    EXPECT_TRUE(rig.logHas("not sent (agent gone)"));
+    EXPECT_TRUE(rig.ends().empty()) << rig.log();  // on the bar, not ended; no forged end line
+    EXPECT_EQ(rig.errors, std::vector<std::string>{"That agent is gone"});
+}
+
+TEST(DictationQuit, AWriterThatHangsDoesNotHoldQuitUp) {
+    Rig rig;
+    rig.writerScripts.push_back({false, false, true});
+    rig.press();
+    rig.record(2.0, true);
+    double before = rig.loop.now();
+    rig.onMain([&] { rig.engine->finishForQuit(2.0); });
+    EXPECT_LE(rig.loop.now() - before, 2.1);
+    EXPECT_TRUE(rig.logHas("not closed in time at quit"));
+    EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end aborted"});
+    rig.writers.back()->release();
+}
+
+}  // namespace
+}  // namespace lumra::testing

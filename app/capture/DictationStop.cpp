@@ -65,9 +65,10 @@ void Dictation::beginStop(Stop why) {
         if (auto own = ownStop(hasMarks)) {
             Log::write("dictation: capture " + id.description() + " taken by the welcome (" +
                        (own->pastes ? "its field" : "its drawing") + ")");
+            // No field is read; the window lands the words itself, so the stop
+            // lands as a paste whose delivery goes to its own callback.
             AtStop at;
-            at.miss = "no-field-read";
-            at.decision = Insert::Decision::copy("no-field-read");
+            at.decision = Insert::Decision::paste();
             at.own = own;
             onMain([serial, at](Dictation& d) { d.fieldRead(serial, at); });
             return;
