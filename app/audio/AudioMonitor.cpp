@@ -260,6 +260,13 @@ std::vector<AudioMonitor::Device> AudioMonitor::inputDevices(const std::shared_p
     return out;
 }
 
+bool AudioMonitor::isAttached(const std::string& uid, const std::shared_ptr<AudioSystem>& system) {
+    auto sys = system ? system : AudioSystem::shared();
+    for (const auto& d : sys->inputDevices())
+        if (d.uid == uid) return true;
+    return false;
+}
+
 std::string AudioMonitor::currentDeviceName(const std::shared_ptr<AudioSystem>& system) {
     return currentDeviceName(Settings::micDeviceUID(), system);
 }

@@ -46,6 +46,10 @@ public:
     static std::string currentDeviceName(const std::optional<std::string>& chosen,
                                          const std::shared_ptr<AudioSystem>& system);
 
+    // Whether an input with this id is attached now (the settings store's
+    // device lookup for "micDeviceUID").
+    static bool isAttached(const std::string& uid, const std::shared_ptr<AudioSystem>& system = nullptr);
+
     // (dB + 50) / 45 clamped to 0…1.
     static float level(float db);
 

@@ -190,6 +190,8 @@ TEST_F(MonitorTest, NamesTheChosenMicrophone) {
     EXPECT_EQ(AudioMonitor::currentDeviceName(std::nullopt, sys), "System Default (Desk Mic)");
     sys->def.reset();
     EXPECT_EQ(AudioMonitor::currentDeviceName(std::nullopt, sys), "No microphone");
+    EXPECT_TRUE(AudioMonitor::isAttached("mic-b", sys));
+    EXPECT_FALSE(AudioMonitor::isAttached("gone", sys));
     auto devices = AudioMonitor::inputDevices(sys);
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[1], (AudioMonitor::Device{"mic-b", "Headset"}));

@@ -133,7 +133,8 @@ DictationAudio::Result DictationAudio::joinStretches(const fs::path& dir, const 
     if (beforeCommit) beforeCommit(joined);
     // Recorded before any move, so a tidy after an interrupted commit knows
     // which stretch files the joined audio replaces.
-    Transcript::stampMeta(dir, std::nullopt, nlohmann::json{{joinedPartsKey, joined.parts}});
+    const bool hasMeta = Transcript::readMeta(dir).has_value();
+    if (hasMeta) Transcript::stampMeta(dir, std::nullopt, nlohmann::json{{joinedPartsKey, joined.parts}});
 
     for (const auto& name : unreadable)
         if (auto n = StretchFiles::partNumber(name)) StretchFiles::setAside(dir / name, *n);
@@ -151,7 +152,7 @@ DictationAudio::Result DictationAudio::joinStretches(const fs::path& dir, const 
         fs::remove(dir / r.name, rmError);
         if (rmError) allGone = false;
     }
-    if (allGone) Transcript::stampMeta(dir, std::nullopt, nlohmann::json{{joinedPartsKey, nullptr}});
+    if (allGone && hasMeta) Transcript::stampMeta(dir, std::nullopt, nlohmann::json{{joinedPartsKey, nullptr}});
     result.joined = std::move(joined);
     return result;
 }
