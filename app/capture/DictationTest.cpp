@@ -452,6 +452,7 @@ TEST(DictationPause, ResumeRecordsASecondPartAndTheJoinPastesThemTogether) {
     rig.run();
     ASSERT_EQ(rig.engine->state(), State::recording);
     EXPECT_GT(rig.engine->timelineShift(), 4.0);
+    EXPECT_EQ(rig.metaOf(rig.dir)["paused"], false);  // the resume, stamped through the guarded edit
     rig.record(2.0, true);
     EXPECT_TRUE(fs::exists(rig.dir / "audio-2.m4a"));
     rig.press();
@@ -467,6 +468,16 @@ TEST(DictationPause, ResumeRecordsASecondPartAndTheJoinPastesThemTogether) {
     auto events = withoutStops(rig.takeEvents());
     EXPECT_EQ(events, (std::vector<std::string>{"1 start key", "1 pause esc", "1 resume", "1 route paste",
                                                 "1 end pasted"}));
+}
+
+TEST(DictationPause, ResumeNeverStampsATakeHandedToAnAgent) {
+    PausedRig rig;
+    auto meta = rig.metaOf(rig.dir);
+    meta["held"] = false;
+    writeFile(rig.dir / "meta.json", meta.dump());
+    rig.onMain([&] { rig.engine->pausedChoice(TakePause::Choice::resume, std::nullopt); });
+    EXPECT_TRUE(rig.logHas("could not stamp the resume: dictation meta.json is missing held"));
+    EXPECT_EQ(rig.metaOf(rig.dir)["paused"], true);
 }
 
 TEST(DictationPause, FirstPauseWithNothingSaidEndsNothingCaptured) {
