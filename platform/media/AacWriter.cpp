@@ -88,13 +88,17 @@ public:
 
     bool isReady() const override {
         std::lock_guard<std::mutex> lock(mutex_);
-        return status_ == WriterStatus::writing && session_ && !finishing_;
+        return status_ == WriterStatus::writing && !finishing_;
     }
 
     bool append(const AudioBuffer& buffer) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (status_ != WriterStatus::writing || !session_ || finishing_) return false;
+        if (status_ != WriterStatus::writing || finishing_) return false;
         if (!buffer.format.valid()) return failLocked("buffer has no usable format");
+        if (!session_) {  // no session yet: the file starts with this buffer
+            session_ = true;
+            sessionStart_ = nextHostTime_ = buffer.time;
+        }
         const std::int64_t frames = buffer.frames();
         if (frames <= 0) return true;
         if (!swr_ || buffer.format != inFormat_) {

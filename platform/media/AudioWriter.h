@@ -31,10 +31,11 @@ public:
     // The file's time zero; buffers before it are cut, a gap after it is filled
     // with silence so file time stays host time minus the session start.
     virtual void startSession(double time) = 0;
-    // Ready for more media: writing, session started and not finished.
+    // Ready for more media: writing and not finishing (also before the session starts).
     virtual bool isReady() const = 0;
     // Encodes one buffer (any rate or channel count; converted to the file's
-    // format). false when not writing or the encoder fails (status failed).
+    // format); without a session, the session starts at this buffer. false when
+    // not writing or the encoder fails (status failed).
     virtual bool append(const AudioBuffer& buffer) = 0;
     virtual WriterStatus status() const = 0;
     virtual std::optional<std::string> error() const = 0;

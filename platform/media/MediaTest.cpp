@@ -133,7 +133,7 @@ TEST(AacWriter, StatesFollowTheWriterContract) {
     EXPECT_FALSE(w->append(tone(440, 0, 0.02)));  // not started
     ASSERT_TRUE(w->start());
     EXPECT_EQ(w->status(), WriterStatus::writing);
-    EXPECT_FALSE(w->isReady());  // no session yet
+    EXPECT_TRUE(w->isReady());  // ready before the session, so the first buffer can start it
     w->startSession(5.0);
     EXPECT_TRUE(w->isReady());
     EXPECT_TRUE(w->append(tone(440, 5.0, 0.5)));
