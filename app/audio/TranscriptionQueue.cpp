@@ -82,14 +82,11 @@ void TranscriptionQueue::enqueue(const fs::path& recordingDir) {
     });
 }
 
-bool TranscriptionQueue::isBusy() const {
-    bool busy = false;
-    if (!queue_.sync([&] { busy = running_ || !pending_.empty(); })) busy = running_;
-    return busy;
-}
+bool TranscriptionQueue::isBusy() const { return busy_.load(); }
 
 void TranscriptionQueue::add(const fs::path& dir) {
     pending_.push_back(dir);
+    busy_ = true;
     if (!running_) postActivity(true);
     drain();
 }
@@ -106,7 +103,10 @@ void TranscriptionQueue::drain() {
         queue_.async([this, alive] {
             if (!alive.lock()) return;
             running_ = false;
-            if (pending_.empty()) postActivity(false);
+            if (pending_.empty()) {
+                busy_ = false;
+                postActivity(false);
+            }
             drain();
         });
     });

@@ -51,7 +51,7 @@ public:
     // Any thread; returns at once.
     void enqueue(const std::filesystem::path& recordingDir);
 
-    bool isBusy() const;  // a folder is being processed or waits (queue state, racy read)
+    bool isBusy() const;  // a folder is being processed or waits; never waits itself
     static bool isDictation(const std::filesystem::path& dir);
 
     // A private queue for tests (the shared one uses "app.lumra.Lumra.transcription-queue").
@@ -72,6 +72,7 @@ private:
     // Touched only on queue_.
     std::deque<std::filesystem::path> pending_;
     bool running_ = false;
+    std::atomic<bool> busy_{false};  // mirrors the busy notifications, for any thread
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
