@@ -1,5 +1,6 @@
 // Built with AVX2, FMA and F16C; used only when the processor reports them.
 #include <algorithm>
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include "Kernels.h"
@@ -197,7 +198,11 @@ const KernelSet set{"avx2", matvecRows, rowsToFloat, gemm, dot, axpy};
 } // namespace
 
 const KernelSet* avx2Kernels() {
-    static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    static const bool ok = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        bool f16c = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C);
+        return f16c && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
     return ok ? &set : nullptr;
 }
 
