@@ -319,6 +319,26 @@ TEST(AudioJoin, BothRoutesLayStretchesBackToBack) {
     }
 }
 
+TEST(AudioJoin, PartsThatCannotBeCopiedTogetherAreReencoded) {
+    TempDir dir;
+    auto a = writeTone(dir / "audio-1.m4a", 1.0);
+    // A part at another rate cannot share one stream with the first.
+    AacSettings other;
+    other.sampleRate = 44100;
+    auto w = AacWriter::create(dir / "audio-2.m4a", other);
+    ASSERT_TRUE(w->start());
+    w->startSession(0);
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(w->append(tone(660, i * 0.02, 0.02)));
+    finishAndWait(*w);
+    ASSERT_EQ(w->status(), WriterStatus::completed);
+    std::string error;
+    EXPECT_FALSE(AudioJoin::joinWith(AudioJoin::Route::passthrough, {a, dir / "audio-2.m4a"}, dir / "x.m4a", error));
+    EXPECT_FALSE(fs::exists(dir / "x.m4a"));
+    std::string reason;
+    ASSERT_TRUE(AudioJoin::join({a, dir / "audio-2.m4a"}, dir / "joined.m4a", reason)) << reason;
+    EXPECT_NEAR(MediaInfo::audioDuration(dir / "joined.m4a").value_or(0), 2.0, 0.12);
+}
+
 TEST(AudioJoin, FailsCleanlyAndNeverReplaces) {
     TempDir dir;
     auto a = writeTone(dir / "audio-1.m4a", 0.5);
