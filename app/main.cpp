@@ -1,8 +1,49 @@
 // The Lumra program: the tray app.
-#include <QApplication>
-#include <QMetaObject>
+#include <csignal>
+#include <memory>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QColor>
+#include <QIcon>
+#include <QMenu>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPixmap>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+
+#include "app/capture/AppLaunch.h"
+#include "app/capture/AppServices.h"
 #include "platform/dispatch/Queue.h"
+
+namespace {
+
+// SIGTERM and SIGINT end the app through the same quit as the menu: the
+// handler only writes a byte, the event loop reads it.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    char byte = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+QIcon trayIcon() {
+    QPixmap pixmap(36, 36);
+    pixmap.fill(Qt::transparent);
+    QPainter paint(&pixmap);
+    paint.setRenderHint(QPainter::Antialiasing);
+    paint.setPen(Qt::NoPen);
+    paint.setBrush(QColor(0x30, 0x30, 0x30));
+    paint.drawEllipse(QRectF(6, 6, 24, 24));
+    return QIcon(pixmap);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -12,5 +53,53 @@ int main(int argc, char** argv) {
     lumra::Queue::setMainPoster([](lumra::Task task) {
         QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
     });
-    return app.exec();
+
+    std::unique_ptr<lumra::AppLaunch> launch;
+    std::unique_ptr<QSystemTrayIcon> tray;
+    std::unique_ptr<QMenu> menu;
+
+    // Quit closes an open take and stops the helper before the loop ends.
+    auto quit = [&] {
+        lumra::Queue::main().async([&] {
+            if (launch) launch->quit();
+            app.quit();
+        });
+    };
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+        ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, [&] {
+            char byte;
+            [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
+            quit();
+        });
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+
+    lumra::Queue::main().async([&] {
+        lumra::AppLaunch::Steps steps;
+        steps.statusItem = [&] {
+            menu = std::make_unique<QMenu>();
+            QObject::connect(menu->addAction("Quit Lumra"), &QAction::triggered, [&] { quit(); });
+            // Without a tray (a bare or offscreen session) the app still runs
+            // and is quit by a signal.
+            if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+            tray = std::make_unique<QSystemTrayIcon>(trayIcon());
+            tray->setToolTip("Lumra");
+            tray->setContextMenu(menu.get());
+            tray->show();
+        };
+        launch = lumra::AppLaunch::launch(lumra::wiring::appServices(), std::move(steps));
+    });
+
+    int code = app.exec();
+    tray.reset();
+    menu.reset();
+    return code;
 }

@@ -1,0 +1,184 @@
+#include "app/capture/AppLaunch.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "app/audio/TranscriptionQueue.h"
+#include "app/cleanup/DictionaryProbe.h"
+#include "app/cleanup/Rows.h"
+#include "app/session/Agents.h"
+#include "app/session/SessionManifest.h"
+#include "app/shaping/ShapeRunner.h"
+#include "app/startup/KeepAudio.h"
+#include "app/startup/Log.h"
+#include "app/startup/RecordingPage.h"
+#include "app/startup/Settings.h"
+#include "app/startup/Timeline.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/media/AudioCapture.h"
+
+namespace lumra {
+
+namespace {
+
+constexpr double keepAudioEvery = 86400;
+
+// The engine the process-wide busy tests ask. The dictionary probe keeps the
+// first test it is given for the life of the process, so the test reads the
+// engine of the launch that is current rather than holding one engine.
+std::mutex currentLock;
+std::weak_ptr<Dictation> currentEngine;
+
+void setCurrent(const std::shared_ptr<Dictation>& engine) {
+    std::lock_guard guard(currentLock);
+    currentEngine = engine;
+}
+
+// Main queue only (the engine's state is main's).
+bool engineBusy() {
+    std::shared_ptr<Dictation> engine;
+    {
+        std::lock_guard guard(currentLock);
+        engine = currentEngine.lock();
+    }
+    return engine && engine->isBusy();
+}
+
+}  // namespace
+
+std::vector<std::pair<double, std::string>> AppLaunch::rowsOf(const std::filesystem::path& dir) {
+    std::vector<std::pair<double, std::string>> out;
+    for (auto& row : Cleanup::rows(dir)) out.emplace_back(row.start, row.text);
+    return out;
+}
+
+bool AppLaunch::attached(AudioSystem* audio, const std::string& uid) {
+    // Without a sound system to ask, the chosen device is not second-guessed.
+    if (!audio) return true;
+    for (auto& device : audio->inputDevices())
+        if (device.uid == uid) return true;
+    return false;
+}
+
+void AppLaunch::sweepAudio() {
+    auto library = Settings::saveDirURL();
+    auto setting = Settings::keepAudio();
+    Queue::global(QoS::utility).async(
+        [library, setting] { KeepAudio::sweep(library, setting, std::chrono::system_clock::now()); });
+}
+
+void AppLaunch::finishLeftOver(std::shared_ptr<const Dictation::Services> services, const std::filesystem::path& dir,
+                               std::function<void()> done) {
+    // No stretch words, live words, plan, app, stream or voice context: the
+    // words come from the file and nothing is delivered.
+    Dictation::FinishInput input;
+    input.dir = dir;
+    input.cleanup = services->shapeCleanup ? services->shapeCleanup() : true;
+    Dictation::finalize(std::move(services), std::move(input), [done = std::move(done)](Dictation::Finished) {
+        if (done) done();
+    });
+}
+
+bool AppLaunch::engineCommand(Dictation& engine, const std::string& command) {
+    if (command == "hideOrb") {
+        engine.setSphereParked(true, "voice");
+        return true;
+    }
+    if (command == "showOrb") {
+        engine.showSphere("voice");
+        return true;
+    }
+    return false;
+}
+
+std::unique_ptr<AppLaunch> AppLaunch::launch(Dictation::Services services, Steps steps) {
+    assertMain("AppLaunch::launch");
+    std::unique_ptr<AppLaunch> app(new AppLaunch());
+
+    // Migrations and defaults come before anything reads a setting.
+    Settings::registerDefaults();
+
+    // Hooks the settings and the timeline read through; they reach only
+    // shared instances, so they hold nothing of the launch.
+    std::weak_ptr<AudioSystem> audio = services.audio;
+    Settings::setDeviceLookup([audio](const std::string& uid) {
+        auto system = audio.lock();
+        return attached(system.get(), uid);
+    });
+    Timeline::setRowSource([](const std::filesystem::path& dir) { return rowsOf(dir); });
+
+    if (steps.statusItem) steps.statusItem();
+
+    app->services_ = std::make_shared<const Dictation::Services>(services);
+    app->engine_ = Dictation::make(std::move(services));
+    setCurrent(app->engine_);
+
+    // The engine's callbacks. They reach the engine weakly: the launch owns it.
+    std::weak_ptr<Dictation> weak = app->engine_;
+    auto& engine = *app->engine_;
+    engine.onNotice = [weak](const std::string& text) {
+        if (auto e = weak.lock()) e->showNotice(text, false);
+    };
+    engine.onError = [weak](const std::string& text) {
+        if (auto e = weak.lock()) e->showNotice(text, true);
+    };
+    engine.onCommand = [weak, command = steps.command](const std::string& raw) {
+        Log::write("route: command " + raw);
+        auto e = weak.lock();
+        if (!e) return;
+        if (engineCommand(*e, raw)) return;
+        if (command) command(raw);
+    };
+
+    engine.present();
+
+    // Captures left by a quit or a crash: lift holds nobody can pick any more,
+    // then finish the rest through the engine's own finishing path.
+    auto shared = app->services_;
+    TranscriptionQueue::Hooks hooks;
+    hooks.finalizeDictation = [shared](const std::filesystem::path& dir, std::function<void()> done) {
+        finishLeftOver(shared, dir, std::move(done));
+    };
+    hooks.finishSession = [](const std::filesystem::path& dir) { return SessionManifest::finish(dir); };
+    hooks.writePage = [](const std::filesystem::path& dir) { return RecordingPage::write(dir); };
+    hooks.liveAgents = [shared]() {
+        std::vector<std::string> ids;
+        if (shared->agents)
+            for (auto& l : shared->agents->live()) ids.push_back(l.id);
+        return ids;
+    };
+    hooks.wakeAgent = [shared](const std::string& id, const std::filesystem::path& dir) {
+        if (shared->agents) shared->agents->wake(id, dir);
+    };
+    hooks.transcriptLocale = [] { return Settings::transcriptLocale(); };
+    TranscriptionQueue::shared().setHooks(std::move(hooks));
+    auto library = Settings::saveDirURL();
+    Queue::global(QoS::utility).async([library] {
+        PickHold::liftAbandoned(library);
+        TranscriptionQueue::shared().recoverUnfinished(library);
+    });
+
+    sweepAudio();
+    app->keepAudioTimer_ = Timer::repeating(Queue::main(), keepAudioEvery, [] { sweepAudio(); });
+
+    DictionaryProbe::shared().start([] { return engineBusy(); });
+    ShapeRunner::shared().sync(false);
+    return app;
+}
+
+void AppLaunch::quit() {
+    assertMain("AppLaunch::quit");
+    if (quit_) return;
+    quit_ = true;
+    if (keepAudioTimer_) keepAudioTimer_->cancel();
+    engine_->finishForQuit(CaptureFlow::quitWait);
+    ShapeRunner::shared().stopForQuit();
+}
+
+AppLaunch::~AppLaunch() {
+    if (keepAudioTimer_) keepAudioTimer_->cancel();
+    std::lock_guard guard(currentLock);
+    if (currentEngine.lock() == engine_) currentEngine.reset();
+}
+
+}  // namespace lumra

@@ -1,0 +1,65 @@
+#include "app/capture/AppServices.h"
+
+#include "app/capture/DictationMeta.h"
+#include "app/capture/DictationWiring.h"
+#include "app/startup/Log.h"
+#include "platform/dispatch/Queue.h"
+
+#ifndef LUMRA_VERSION
+#define LUMRA_VERSION "?"
+#endif
+
+namespace lumra::wiring {
+
+void NoPaste::decision(const std::string&, const std::optional<FieldTarget>& field, const std::optional<std::string>&,
+                       bool, bool, std::function<void(Decision, std::optional<FieldTarget>)> completion) {
+    // The field is handed back unchanged so the engine keeps what it read.
+    Queue::main().async([completion = std::move(completion), field] { completion(Decision::copy(reason), field); });
+}
+
+void NoPaste::deliver(const std::string&, const std::optional<FieldTarget>&, const std::optional<std::string>&,
+                      const std::vector<std::filesystem::path>&, double, bool, std::function<void()>,
+                      std::function<void(Outcome, std::string)> completion) {
+    // The paste key never goes out, so `posted` is never called.
+    Queue::main().async([completion = std::move(completion)] { completion(Outcome::offerCopy, reason); });
+}
+
+void NoPaste::copyTranscript(const std::string&, const std::optional<std::filesystem::path>&,
+                             std::function<void(bool)> completion) {
+    Queue::main().async([completion = std::move(completion)] { completion(false); });
+}
+
+void NoAgents::wake(const std::string& target, const std::filesystem::path& folder) {
+    Log::write("agents: no listener " + target + " to wake for " + folder.filename().string());
+}
+
+std::filesystem::path toolPath() {
+    // The agents' tool is installed beside the program.
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    auto folder = ec ? std::filesystem::path("/usr/bin") : self.parent_path();
+    return folder / "lumra";
+}
+
+dictation::Services appServices() {
+    dictation::Surfaces in;
+    // The orb and the accessibility watch have no views here yet; the engine
+    // runs without them (no looks, no chooser, no tree to prepare).
+    in.insert = std::make_shared<NoPaste>();
+    in.snapshotField = [] {
+        FieldTarget::Snapshot snap;
+        snap.miss = noFieldReason;
+        return snap;
+    };
+    in.ink = std::make_shared<NoInk>();
+    in.agents = std::make_shared<NoAgents>(toolPath());
+    in.appName = [](std::int32_t) { return std::string(); };
+    in.frontmostPid = []() -> std::optional<std::int32_t> { return std::nullopt; };
+    // No ink capture to wait for: the folder's ink is always stored.
+    in.beforeManifest = [](const std::filesystem::path&, std::function<void()> done) { done(); };
+    in.appText = DictationMeta::appText(std::string_view(LUMRA_VERSION));
+    in.cliPath = toolPath();
+    return dictation::appServices(std::move(in));
+}
+
+}  // namespace lumra::wiring
