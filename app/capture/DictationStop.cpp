@@ -82,13 +82,18 @@ void Dictation::beginStop(Stop why) {
 void Dictation::stopWriter(const ID& id, int stretch, bool discard, bool judgeEmpty, int strokes, int part,
                            double before, std::shared_ptr<Latch> fileDone) {
     auto& s = *s_;
-    auto makeRecord = [this, fileDone](Closed record) {
+    // Runs on the file queue, possibly after the engine is gone: it holds the
+    // engine weakly like every other hop.
+    std::weak_ptr<Dictation> weakSelf = weak_from_this();
+    auto makeRecord = [weakSelf, fileDone](Closed record) {
         if (record.drop || record.failed) {
             record.live.reset();
             record.stream.reset();
         }
         fileDone->signal();
-        onMain([record](Dictation& d) { d.closedFile(record); });
+        Queue::main().async([weakSelf, record] {
+            if (auto self = weakSelf.lock()) self->closedFile(record);
+        });
     };
     if (!s.serves(id, stretch)) {
         Closed record;
