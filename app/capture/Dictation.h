@@ -264,6 +264,7 @@ private:
         std::optional<Path> dir;
         int part = 1;
         int stretch = 0;
+        int serial = 0;  // the stop that closed it
         bool drop = false;
         bool empty = false;
         bool failed = false;
@@ -384,8 +385,8 @@ private:
     std::shared_ptr<dictation::Live> makeLive(const ID& id, int stretch, double pressedAt,
                                               std::shared_ptr<dictation::ShapeStream> stream);
     std::optional<Path> uniqueDir(std::string& error);
-    void stopWriter(const ID& id, int stretch, bool discard, bool judgeEmpty, int strokes, int part, double before,
-                    std::shared_ptr<Latch> fileDone);
+    void stopWriter(const ID& id, int stretch, int serial, bool discard, bool judgeEmpty, int strokes, int part,
+                    double before, std::shared_ptr<Latch> fileDone);
     void finishOrCancel(std::function<void()> then);
     void closeForQuit(const ID& id, int stretch, int part, double before, std::shared_ptr<Latch> closed);
 

@@ -58,7 +58,9 @@ void Dictation::beginStop(Stop why) {
         if (!discard) services_->orb->processing();
         else if (capture_->orbShown) services_->orb->rest();
     }
-    onSample([=](Dictation& d) { d.stopWriter(id, stretch, discard, judgeEmpty, strokes, part, before, fileDone); });
+    onSample([=](Dictation& d) {
+        d.stopWriter(id, stretch, serial, discard, judgeEmpty, strokes, part, before, fileDone);
+    });
     after(CaptureFlow::landWithin, [serial](Dictation& d) { d.landOverdue(serial); });
     if (!CaptureFlow::readsField(why)) return;
     if (!CaptureFlow::forcedPause(why) && ownStop) {
@@ -79,8 +81,8 @@ void Dictation::beginStop(Stop why) {
 
 // ---- closing the files (sample and file queues) ---------------------------------------
 
-void Dictation::stopWriter(const ID& id, int stretch, bool discard, bool judgeEmpty, int strokes, int part,
-                           double before, std::shared_ptr<Latch> fileDone) {
+void Dictation::stopWriter(const ID& id, int stretch, int serial, bool discard, bool judgeEmpty, int strokes,
+                           int part, double before, std::shared_ptr<Latch> fileDone) {
     auto& s = *s_;
     // Runs on the file queue, possibly after the engine is gone: it holds the
     // engine weakly like every other hop.
@@ -100,6 +102,7 @@ void Dictation::stopWriter(const ID& id, int stretch, bool discard, bool judgeEm
         record.id = id;
         record.part = part;
         record.stretch = stretch;
+        record.serial = serial;
         record.drop = true;
         record.before = before;
         makeRecord(record);
@@ -141,6 +144,7 @@ void Dictation::stopWriter(const ID& id, int stretch, bool discard, bool judgeEm
     record.dir = dir;
     record.part = part;
     record.stretch = stretch;
+    record.serial = serial;
     record.drop = drop;
     record.empty = empty;
     record.length = length;
@@ -302,7 +306,8 @@ void Dictation::landOverdue(int serial) {
 
 void Dictation::closedFile(Closed closed) {
     assertMain("Dictation::closedFile");
-    if (stopping_ && stopping_->id == closed.id && stopping_->stretch == closed.stretch && !stopping_->closed) {
+    if (stopping_ && stopping_->id == closed.id && stopping_->stretch == closed.stretch &&
+        stopping_->serial == closed.serial && !stopping_->closed) {
         stopping_->closed = std::move(closed);
         land();
         return;
