@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cpuid.h>
 #include <immintrin.h>
+#include <vector>
 
 #include "Kernels.h"
 
@@ -137,60 +138,90 @@ void axpy(float s, const float* x, float* y, int n) {
     for (; i < n; ++i) y[i] += s * x[i];
 }
 
-// Four tokens against two weight rows at a time.
-void gemm(const float* a, int tokens, const float* b, int rows, int k, float* c, int ldc) {
+// Dot-product form for odd tile sizes: four tokens against two rows at a time.
+void gemmDots(const float* a, int tokens, const float* b, int rows, int k, float* c, int ldc) {
     const int kv = k & ~7;
-    constexpr int tokenBlock = 32;
-    for (int t0 = 0; t0 < tokens; t0 += tokenBlock) {
-        const int t1 = std::min(tokens, t0 + tokenBlock);
-        int r = 0;
-        for (; r + 2 <= rows; r += 2) {
-            const float* b0 = b + static_cast<size_t>(r) * k;
-            const float* b1 = b0 + k;
-            int t = t0;
-            for (; t + 4 <= t1; t += 4) {
-                const float* a0 = a + static_cast<size_t>(t) * k;
-                const float* a1 = a0 + k;
-                const float* a2 = a1 + k;
-                const float* a3 = a2 + k;
-                __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps(), c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
-                __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps(), c30 = _mm256_setzero_ps(), c31 = _mm256_setzero_ps();
-                for (int i = 0; i < kv; i += 8) {
-                    __m256 w0 = _mm256_loadu_ps(b0 + i), w1 = _mm256_loadu_ps(b1 + i);
-                    __m256 x0 = _mm256_loadu_ps(a0 + i);
-                    c00 = _mm256_fmadd_ps(x0, w0, c00);
-                    c01 = _mm256_fmadd_ps(x0, w1, c01);
-                    __m256 x1 = _mm256_loadu_ps(a1 + i);
-                    c10 = _mm256_fmadd_ps(x1, w0, c10);
-                    c11 = _mm256_fmadd_ps(x1, w1, c11);
-                    __m256 x2 = _mm256_loadu_ps(a2 + i);
-                    c20 = _mm256_fmadd_ps(x2, w0, c20);
-                    c21 = _mm256_fmadd_ps(x2, w1, c21);
-                    __m256 x3 = _mm256_loadu_ps(a3 + i);
-                    c30 = _mm256_fmadd_ps(x3, w0, c30);
-                    c31 = _mm256_fmadd_ps(x3, w1, c31);
-                }
-                float s[8] = {hsum(c00), hsum(c01), hsum(c10), hsum(c11), hsum(c20), hsum(c21), hsum(c30), hsum(c31)};
-                for (int i = kv; i < k; ++i) {
-                    s[0] += a0[i] * b0[i]; s[1] += a0[i] * b1[i];
-                    s[2] += a1[i] * b0[i]; s[3] += a1[i] * b1[i];
-                    s[4] += a2[i] * b0[i]; s[5] += a2[i] * b1[i];
-                    s[6] += a3[i] * b0[i]; s[7] += a3[i] * b1[i];
-                }
-                for (int q = 0; q < 4; ++q) {
-                    c[static_cast<size_t>(t + q) * ldc + r] = s[2 * q];
-                    c[static_cast<size_t>(t + q) * ldc + r + 1] = s[2 * q + 1];
-                }
+    int r = 0;
+    for (; r + 2 <= rows; r += 2) {
+        const float* b0 = b + static_cast<size_t>(r) * k;
+        const float* b1 = b0 + k;
+        int t = 0;
+        for (; t + 4 <= tokens; t += 4) {
+            const float* a0 = a + static_cast<size_t>(t) * k;
+            const float* a1 = a0 + k;
+            const float* a2 = a1 + k;
+            const float* a3 = a2 + k;
+            __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps(), c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
+            __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps(), c30 = _mm256_setzero_ps(), c31 = _mm256_setzero_ps();
+            for (int i = 0; i < kv; i += 8) {
+                __m256 w0 = _mm256_loadu_ps(b0 + i), w1 = _mm256_loadu_ps(b1 + i);
+                __m256 x0 = _mm256_loadu_ps(a0 + i);
+                c00 = _mm256_fmadd_ps(x0, w0, c00);
+                c01 = _mm256_fmadd_ps(x0, w1, c01);
+                __m256 x1 = _mm256_loadu_ps(a1 + i);
+                c10 = _mm256_fmadd_ps(x1, w0, c10);
+                c11 = _mm256_fmadd_ps(x1, w1, c11);
+                __m256 x2 = _mm256_loadu_ps(a2 + i);
+                c20 = _mm256_fmadd_ps(x2, w0, c20);
+                c21 = _mm256_fmadd_ps(x2, w1, c21);
+                __m256 x3 = _mm256_loadu_ps(a3 + i);
+                c30 = _mm256_fmadd_ps(x3, w0, c30);
+                c31 = _mm256_fmadd_ps(x3, w1, c31);
             }
-            for (; t < t1; ++t) {
-                const float* ar = a + static_cast<size_t>(t) * k;
-                c[static_cast<size_t>(t) * ldc + r] = dot(ar, b0, k);
-                c[static_cast<size_t>(t) * ldc + r + 1] = dot(ar, b1, k);
+            float s[8] = {hsum(c00), hsum(c01), hsum(c10), hsum(c11), hsum(c20), hsum(c21), hsum(c30), hsum(c31)};
+            for (int i = kv; i < k; ++i) {
+                s[0] += a0[i] * b0[i]; s[1] += a0[i] * b1[i];
+                s[2] += a1[i] * b0[i]; s[3] += a1[i] * b1[i];
+                s[4] += a2[i] * b0[i]; s[5] += a2[i] * b1[i];
+                s[6] += a3[i] * b0[i]; s[7] += a3[i] * b1[i];
+            }
+            for (int q = 0; q < 4; ++q) {
+                c[static_cast<size_t>(t + q) * ldc + r] = s[2 * q];
+                c[static_cast<size_t>(t + q) * ldc + r + 1] = s[2 * q + 1];
             }
         }
-        for (; r < rows; ++r)
-            for (int t = t0; t < t1; ++t) c[static_cast<size_t>(t) * ldc + r] = dot(a + static_cast<size_t>(t) * k, b + static_cast<size_t>(r) * k, k);
+        for (; t < tokens; ++t) {
+            const float* ar = a + static_cast<size_t>(t) * k;
+            c[static_cast<size_t>(t) * ldc + r] = dot(ar, b0, k);
+            c[static_cast<size_t>(t) * ldc + r + 1] = dot(ar, b1, k);
+        }
     }
+    for (; r < rows; ++r)
+        for (int t = 0; t < tokens; ++t) c[static_cast<size_t>(t) * ldc + r] = dot(a + static_cast<size_t>(t) * k, b + static_cast<size_t>(r) * k, k);
+}
+
+// Sixteen rows at once in outer-product form: the tile is turned k-major and
+// six tokens share each pair of weight vectors, twelve sums in registers.
+void gemm(const float* a, int tokens, const float* b, int rows, int k, float* c, int ldc) {
+    if (rows != 16 || tokens < 6) {
+        gemmDots(a, tokens, b, rows, k, c, ldc);
+        return;
+    }
+    thread_local std::vector<float> packed;
+    packed.resize(static_cast<size_t>(k) * 16);
+    for (int r = 0; r < 16; ++r)
+        for (int i = 0; i < k; ++i) packed[static_cast<size_t>(i) * 16 + r] = b[static_cast<size_t>(r) * k + i];
+    const float* bt = packed.data();
+    int t = 0;
+    for (; t + 6 <= tokens; t += 6) {
+        const float* a0 = a + static_cast<size_t>(t) * k;
+        __m256 acc[6][2];
+        for (auto& row : acc) row[0] = row[1] = _mm256_setzero_ps();
+        for (int i = 0; i < k; ++i) {
+            __m256 w0 = _mm256_loadu_ps(bt + static_cast<size_t>(i) * 16), w1 = _mm256_loadu_ps(bt + static_cast<size_t>(i) * 16 + 8);
+            for (int q = 0; q < 6; ++q) {
+                __m256 x = _mm256_broadcast_ss(a0 + static_cast<size_t>(q) * k + i);
+                acc[q][0] = _mm256_fmadd_ps(x, w0, acc[q][0]);
+                acc[q][1] = _mm256_fmadd_ps(x, w1, acc[q][1]);
+            }
+        }
+        for (int q = 0; q < 6; ++q) {
+            float* out = c + static_cast<size_t>(t + q) * ldc;
+            _mm256_storeu_ps(out, acc[q][0]);
+            _mm256_storeu_ps(out + 8, acc[q][1]);
+        }
+    }
+    if (t < tokens) gemmDots(a + static_cast<size_t>(t) * k, tokens - t, b, rows, k, c + static_cast<size_t>(t) * ldc, ldc);
 }
 
 const KernelSet set{"avx2", matvecRows, rowsToFloat, gemm, dot, axpy};

@@ -140,8 +140,8 @@ TEST(Kernels, FloatProductsMatchPlainLoops) {
 TEST(Kernels, GemmDotAndAxpyMatchPlainLoops) {
     std::mt19937 rng(9);
     for (const KernelSet* k : kernelSets()) {
-        for (int tokens : {1, 3, 4, 9, 37})
-            for (int rows : {1, 2, 5})
+        for (int tokens : {1, 3, 4, 6, 9, 37})
+            for (int rows : {1, 2, 5, 16}) // 16: the tile the prompt path uses
                 for (int kk : {8, 29, 64}) {
                     std::vector<float> a = randomVector(tokens * kk, rng), b = randomVector(rows * kk, rng);
                     const int ldc = rows + 3;

@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
             decodeS = d;
         }
     }
+    // Peak resident memory of loading, warming up and the takes.
+    long peak = statusKiB("VmHWM:");
     // A long prompt fed in its steps of 512.
     std::vector<int32_t> longPrompt;
     for (int i = 0; i < 512; ++i) longPrompt.push_back(1000 + (i * 104729) % 100000);
@@ -112,7 +114,7 @@ int main(int argc, char** argv) {
     t.forward(longPrompt.data(), 512, cache, nullptr, model->pool());
     double long512S = seconds(c);
 
-    long rss = statusKiB("VmRSS:") - rssBefore;
+    long rss = peak - rssBefore;
     double bw = copyBandwidth(model->pool());
     double weightsMiB = t.mappedBytes() / 1048576.0;
     double perToken = static_cast<double>(t.bytesPerToken());
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
     std::printf("decode: %.1f tok/s; copy bandwidth %.1f GB/s gives a bound of %.1f tok/s; decode at %.0f%% of it (goal >= 60%%)\n",
                 decodeTokS, bw / 1e9, boundTokS, 100 * decodeTokS / boundTokS);
     std::printf("40-word take (120 prompt + 56 new tokens): %.0f ms (goal < 2000 ms)\n", takeS * 1e3);
-    std::printf("resident memory %.0f MiB for %.0f MiB of weights (goal <= weights + 150 MiB)\n", rss / 1024.0, weightsMiB);
+    std::printf("peak resident memory of load, warm-up and takes %.0f MiB for %.0f MiB of weights (goal <= weights + 150 MiB)\n",
+                rss / 1024.0, weightsMiB);
     return 0;
 }

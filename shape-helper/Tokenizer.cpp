@@ -48,6 +48,14 @@ const ByteTables& byteTables() {
     return t;
 }
 
+// A member by reference (value() would copy it), or a shared empty value.
+const nlohmann::json& member(const nlohmann::json& j, const char* key) {
+    static const nlohmann::json none;
+    if (!j.is_object()) return none;
+    auto it = j.find(key);
+    return it == j.end() ? none : *it;
+}
+
 std::string tokenText(const nlohmann::json& v) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_object() && v.contains("content") && v["content"].is_string()) return v["content"].get<std::string>();
@@ -260,10 +268,10 @@ std::unique_ptr<icu::RegexPattern> compilePattern(const std::string& pattern) {
 std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const nlohmann::json& config) {
     std::unique_ptr<Tokenizer> t(new Tokenizer());
     if (!tok.is_object()) throw LoadError("tokenizer.json is not an object");
-    const nlohmann::json& model = tok.value("model", nlohmann::json());
+    const nlohmann::json& model = member(tok, "model");
     if (!model.is_object() || model.value("type", std::string("BPE")) != "BPE")
         throw LoadError("tokenizer model is not BPE");
-    const nlohmann::json& vocab = model.value("vocab", nlohmann::json());
+    const nlohmann::json& vocab = member(model, "vocab");
     if (!vocab.is_object() || vocab.empty() || vocab.size() > maxVocab) throw LoadError("tokenizer vocabulary is missing or too large");
 
     auto setToken = [&](const std::string& text, int64_t id) {
@@ -279,8 +287,8 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
         setToken(it.key(), it.value().get<int64_t>());
     }
 
-    const nlohmann::json& added = tok.value("added_tokens", nlohmann::json::array());
-    if (!added.is_array() || added.size() > maxAdded) throw LoadError("tokenizer added tokens are malformed");
+    const nlohmann::json& added = member(tok, "added_tokens");
+    if (!(added.is_null() || added.is_array()) || added.size() > maxAdded) throw LoadError("tokenizer added tokens are malformed");
     for (const auto& a : added) {
         // (ids beyond the vocabulary grow the table below)
         if (!a.is_object() || !a.contains("id") || !a["id"].is_number_integer() || !a.contains("content") || !a["content"].is_string())
@@ -303,8 +311,8 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
         std::stable_sort(list.begin(), list.end(), [&](size_t a, size_t b) { return t->added_[a].content.size() > t->added_[b].content.size(); });
 
     // Merges come as "a b" strings or as [a, b] pairs.
-    const nlohmann::json& merges = model.value("merges", nlohmann::json::array());
-    if (!merges.is_array() || merges.size() > maxMerges) throw LoadError("tokenizer merges are malformed");
+    const nlohmann::json& merges = member(model, "merges");
+    if (!(merges.is_null() || merges.is_array()) || merges.size() > maxMerges) throw LoadError("tokenizer merges are malformed");
     t->merges_.reserve(merges.size());
     int32_t rank = 0;
     std::string a, b, ab;
@@ -353,8 +361,8 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
         auto norm = std::make_unique<Normalize>();
         UErrorCode status = U_ZERO_ERROR;
         if (type == "Sequence") {
-            const nlohmann::json& list = n.value("normalizers", nlohmann::json::array());
-            if (!list.is_array()) throw LoadError("tokenizer normalizer is malformed");
+            const nlohmann::json& list = member(n, "normalizers");
+            if (!(list.is_null() || list.is_array())) throw LoadError("tokenizer normalizer is malformed");
             for (const auto& child : list) addNormalizer(child);
             return;
         } else if (type == "NFC") norm->normalizer = icu::Normalizer2::getNFCInstance(status);
@@ -376,7 +384,7 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
         if (norm->kind == Normalize::Unicode && (U_FAILURE(status) || !norm->normalizer)) throw LoadError("unicode normalizer unavailable");
         t->normalizers_.push_back(std::move(norm));
     };
-    addNormalizer(tok.value("normalizer", nlohmann::json()));
+    addNormalizer(member(tok, "normalizer"));
 
     // Pre-tokenizers; byte-level must be among them.
     bool byteLevel = false;
@@ -385,8 +393,8 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
         if (!p.is_object() || !p.contains("type") || !p["type"].is_string()) throw LoadError("tokenizer pre-tokenizer is malformed");
         std::string type = p["type"].get<std::string>();
         if (type == "Sequence") {
-            const nlohmann::json& list = p.value("pretokenizers", nlohmann::json::array());
-            if (!list.is_array()) throw LoadError("tokenizer pre-tokenizer is malformed");
+            const nlohmann::json& list = member(p, "pretokenizers");
+            if (!(list.is_null() || list.is_array())) throw LoadError("tokenizer pre-tokenizer is malformed");
             for (const auto& child : list) addPre(child);
         } else if (type == "ByteLevel") {
             byteLevel = true;
@@ -402,7 +410,7 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
             }
         } else if (type == "Split") {
             auto s = std::make_unique<PreSplit>();
-            const nlohmann::json& pat = p.value("pattern", nlohmann::json());
+            const nlohmann::json& pat = member(p, "pattern");
             if (pat.is_object() && pat.contains("Regex") && pat["Regex"].is_string()) s->pattern = compilePattern(pat["Regex"].get<std::string>());
             else if (pat.is_object() && pat.contains("String") && pat["String"].is_string()) s->literal = pat["String"].get<std::string>();
             else throw LoadError("tokenizer split pattern is malformed");
@@ -424,8 +432,8 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
             throw LoadError("tokenizer pre-tokenizer " + type + " is not supported");
         }
     };
-    addPre(tok.value("pre_tokenizer", nlohmann::json()));
-    const nlohmann::json& decoder = tok.value("decoder", nlohmann::json());
+    addPre(member(tok, "pre_tokenizer"));
+    const nlohmann::json& decoder = member(tok, "decoder");
     bool byteDecoder = decoder.is_object() && decoder.value("type", std::string()) == "ByteLevel";
     if (decoder.is_object() && decoder.value("type", std::string()) == "Sequence" && decoder.contains("decoders") && decoder["decoders"].is_array())
         for (const auto& d : decoder["decoders"])
@@ -439,7 +447,7 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
         if (type == "Sequence" && p.contains("processors") && p["processors"].is_array()) {
             for (const auto& child : p["processors"]) addPost(child);
         } else if (type == "TemplateProcessing" && p.contains("single") && p["single"].is_array()) {
-            const nlohmann::json& specials = p.value("special_tokens", nlohmann::json::object());
+            const nlohmann::json& specials = member(p, "special_tokens");
             bool seenSequence = false;
             for (const auto& piece : p["single"]) {
                 if (piece.is_object() && piece.contains("Sequence")) {
@@ -460,7 +468,7 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
             }
         }
     };
-    addPost(tok.value("post_processor", nlohmann::json()));
+    addPost(member(tok, "post_processor"));
 
     t->bos_ = optionalToken(config, "bos_token");
     t->eos_ = optionalToken(config, "eos_token");

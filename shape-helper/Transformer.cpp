@@ -224,7 +224,7 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             }
         }
 
-        pool.parallelFor(T * nh, [&](size_t i) {
+        auto attend = [&](size_t i) {
             const size_t t = i / nh;
             const int hh = static_cast<int>(i % nh);
             const int kvh = hh / group;
@@ -248,7 +248,13 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             std::fill(out, out + hd, 0.0f);
             const float inv = 1.0f / sum;
             for (int p = 0; p < len; ++p) k.axpy(scores[static_cast<size_t>(p)] * inv, vals + static_cast<size_t>(p) * hd, out, hd);
-        });
+        };
+        // A short single-token attention costs less than handing it out.
+        if (T * static_cast<size_t>(start + count) * nh < 16384) {
+            for (size_t i = 0; i < T * nh; ++i) attend(i);
+        } else {
+            pool.parallelFor(T * nh, attend);
+        }
 
         matmul({{&w.o, tmp.data()}}, att.data(), count, pool, k);
         for (size_t i = 0; i < T * H; ++i) x[i] += tmp[i];
