@@ -4,6 +4,7 @@
 #include "app/capture/DictationWiring.h"
 #include "app/startup/Log.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/system/Process.h"
 
 #ifndef LUMRA_VERSION
 #define LUMRA_VERSION "?"
@@ -35,10 +36,8 @@ void NoAgents::wake(const std::string& target, const std::filesystem::path& fold
 
 std::filesystem::path toolPath() {
     // The agents' tool is installed beside the program.
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    auto folder = ec ? std::filesystem::path("/usr/bin") : self.parent_path();
-    return folder / "lumra";
+    auto self = std::filesystem::path(ProgramPaths::executable());
+    return (self.empty() ? std::filesystem::path("/usr/bin") : self.parent_path()) / "lumra";
 }
 
 dictation::Services appServices() {

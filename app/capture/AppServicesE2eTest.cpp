@@ -19,6 +19,7 @@
 #include "app/capture/TakeLog.h"
 #include "app/startup/Log.h"
 #include "app/startup/Settings.h"
+#include "app/startup/Timeline.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/store/Paths.h"
@@ -255,6 +256,10 @@ TEST(AppTakeE2e, SpokenTakeLandsInItsFolderWithEveryFile) {
     EXPECT_EQ(meta->value("howToRead", std::string()).rfind("`" + tool + " session ", 0), 0u) << (*meta)["howToRead"];
 
     EXPECT_EQ(app.takeEnds(), std::vector<std::string>{"end kept"}) << app.log();
+    // The timeline reads the cleanup rows of the folder through the launch's hook.
+    auto rows = Timeline::segments(dir, "done");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(lower(rows.front().second).find("forward"), std::string::npos);
     // The recovery at the next launch leaves a finished folder alone.
     EXPECT_EQ(app.count("was cut short"), 0u);
 }
@@ -271,6 +276,7 @@ TEST(AppTakeE2e, QuitWhileRecordingIsFinishedAtTheNextLaunch) {
         app.launch.reset();
     });
     EXPECT_EQ(app.takeEnds(), std::vector<std::string>{"end aborted"}) << app.log();
+    EXPECT_EQ(app.count("not closed in time at quit"), 0u) << "the open writer closes within the quit's wait";
     auto folders = app.folders();
     ASSERT_EQ(folders.size(), 1u);
     const fs::path dir = folders.front();
@@ -283,6 +289,20 @@ TEST(AppTakeE2e, QuitWhileRecordingIsFinishedAtTheNextLaunch) {
     EXPECT_NE(lower(transcript->value("text", std::string())).find("forward"), std::string::npos);
     EXPECT_EQ(app.count("was cut short"), 1u) << app.log();
     EXPECT_EQ(app.takeEnds(), std::vector<std::string>{"end aborted"}) << "recovery delivers nothing";
+}
+
+// The chosen microphone counts only while the sound system lists it.
+TEST(AppTakeE2e, LaunchAsksTheSoundSystemWhetherTheChosenMicIsAttached) {
+    App app;
+    app.start();
+    struct Case {
+        std::string uid;
+        std::optional<std::string> used;
+    };
+    for (const Case& c : {Case{"scripted", "scripted"}, Case{"unplugged", std::nullopt}}) {
+        Settings::setMicDeviceUID(c.uid);
+        EXPECT_EQ(Settings::micDeviceUID(), c.used) << c.uid;
+    }
 }
 
 // What a killed take leaves: a fragmented audio.m4a that was never closed and

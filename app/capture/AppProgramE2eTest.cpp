@@ -1,0 +1,94 @@
+// The Lumra program itself on Qt's offscreen platform: it launches, finishes
+// a take a crash left behind, and quits cleanly on SIGTERM.
+
+#include <csignal>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/audio/AudioTestSupport.h"
+#include "app/capture/DictationMeta.h"
+#include "app/startup/Settings.h"
+#include "platform/store/Paths.h"
+#include "platform/system/Process.h"
+#include "tests/support/TempDir.h"
+
+namespace lumra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+bool eventually(const std::function<bool()>& done, double seconds = 60) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+std::string logText() {
+    auto file = Paths::logs() / "Lumra.log";
+    std::error_code ec;
+    return fs::exists(file, ec) ? readFile(file) : std::string();
+}
+
+std::size_t count(const std::string& all, const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+    return n;
+}
+
+std::optional<json> metaOf(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::exists(dir / "meta.json", ec)) return std::nullopt;
+    auto j = json::parse(readFile(dir / "meta.json"), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+TEST(AppProgramE2e, LaunchesFinishesALeftTakeAndQuitsOnSigterm) {
+    fs::path program = buildDir() / "bin" / "Lumra";
+    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first: " << program;
+    ScopedHome home;  // the child inherits HOME and the XDG folders
+
+    const std::string name = "2026-12-20_101010.lumra";
+    fs::path dir = Settings::saveDirURL() / name;
+    fs::create_directories(dir);
+    ASSERT_TRUE(writeTake(dir / "audio.m4a", speechAt48k(), false));
+    writeFile(dir / "meta.json",
+              DictationMeta::opening(name, "2026-12-20T09:10:10Z", "Lumra 0.1.0", "/usr/bin/lumra", dir.string()).dump());
+
+    Process::Options options;
+    options.argv = {program.string()};
+    options.extraEnv = {"QT_QPA_PLATFORM=offscreen"};
+    std::string why;
+    auto app = Process::spawn(options, &why);
+    ASSERT_TRUE(app) << why;
+
+    ASSERT_TRUE(eventually([&] {
+        auto meta = metaOf(dir);
+        return meta && meta->value("sessionReady", false);
+    })) << logText();
+    auto meta = metaOf(dir);
+    EXPECT_EQ((*meta)["transcript"], "done");
+    // Audio is kept for no time unless the person chose otherwise: it went to
+    // the Trash, not away.
+    EXPECT_EQ((*meta)["audio"], "removed");
+    EXPECT_FALSE(fs::exists(dir / "audio.m4a"));
+    EXPECT_TRUE(fs::exists(dir / "transcript.json"));
+
+    ASSERT_TRUE(app->signal(SIGTERM));
+    auto status = app->wait(30);
+    ASSERT_TRUE(status) << "the app did not quit";
+    EXPECT_EQ(*status, 0);
+    auto log = logText();
+    EXPECT_EQ(count(log, "recovery: " + name + " was cut short"), 1u) << log;
+    EXPECT_EQ(count(log, "dictation: take #"), 0u) << "no take was started";
+}
+
+}  // namespace
+}  // namespace lumra::testing

@@ -1,0 +1,166 @@
+// The app's wiring without a take: the stand-ins keep every take in its
+// folder, every port the engine calls is set, and the launch helpers.
+
+#include <gtest/gtest.h>
+
+#include "app/capture/AppLaunch.h"
+#include "app/capture/AppServices.h"
+#include "app/capture/DictationDoubles.h"
+#include "platform/dispatch/TestLoop.h"
+#include "tests/support/TempDir.h"
+
+namespace lumra::testing {
+namespace {
+
+TEST(AppStandIns, NothingIsPastedOrCopied) {
+    TestLoop loop;
+    wiring::NoPaste paste;
+    FieldTarget field{77, "Editor", "editor", "", 3, "Draft", "text"};
+
+    std::optional<Insert::Decision> decision;
+    std::optional<FieldTarget> judged;
+    paste.decision("…", field, std::nullopt, false, true, [&](Insert::Decision d, std::optional<FieldTarget> f) {
+        EXPECT_TRUE(Queue::onMain());
+        decision = d;
+        judged = f;
+    });
+
+    bool posted = false;
+    std::optional<std::pair<Insert::Outcome, std::string>> delivered;
+    paste.deliver("words", field, std::nullopt, {}, 0.5, true, [&] { posted = true; },
+                  [&](Insert::Outcome o, std::string why) { delivered.emplace(o, why); });
+
+    std::optional<bool> copied;
+    paste.copyTranscript("words", std::nullopt, [&](bool ok) { copied = ok; });
+    EXPECT_FALSE(decision || delivered || copied) << "every answer comes later, on the main queue";
+    loop.runUntilIdle();
+
+    ASSERT_TRUE(decision);
+    EXPECT_EQ(*decision, Insert::Decision::copy(wiring::NoPaste::reason));
+    ASSERT_TRUE(judged);
+    EXPECT_EQ(judged->pid, 77) << "the field read is handed back";
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(delivered->first, Insert::Outcome::offerCopy);
+    EXPECT_FALSE(posted) << "no paste key went out";
+    ASSERT_TRUE(copied);
+    EXPECT_FALSE(*copied) << "a copy that cannot take keeps the capture";
+}
+
+TEST(AppStandIns, EveryPortTheEngineCallsIsWired) {
+    ScopedHome home;
+    auto s = wiring::appServices();
+    struct Port {
+        const char* name;
+        bool set;
+    };
+    const Port ports[] = {
+        {"insert", bool(s.insert)},
+        {"snapshotField", bool(s.snapshotField)},
+        {"ink", bool(s.ink)},
+        {"agents", bool(s.agents)},
+        {"appName", bool(s.appName)},
+        {"micAccess", bool(s.micAccess)},
+        {"audio", bool(s.audio)},
+        {"makeWriter", bool(s.makeWriter)},
+        {"makeLive", bool(s.makeLive)},
+        {"transcriber", bool(s.transcriber)},
+        {"join", bool(s.join)},
+        {"audioDuration", bool(s.audioDuration)},
+        {"clean", bool(s.clean)},
+        {"writeDelivered", bool(s.writeDelivered)},
+        {"writeShape", bool(s.writeShape)},
+        {"decideRoute", bool(s.decideRoute)},
+        {"shapePlan", bool(s.shapePlan)},
+        {"shapeStream", bool(s.shapeStream)},
+        {"frontmostPid", bool(s.frontmostPid)},
+        {"wordCount", bool(s.wordCount)},
+        {"meta", bool(s.meta)},
+        {"saveDir", bool(s.saveDir)},
+        {"folderName", bool(s.folderName)},
+        {"writeTranscript", bool(s.writeTranscript)},
+        {"writeSession", bool(s.writeSession)},
+        {"finishSession", bool(s.finishSession)},
+        {"sessionCrops", bool(s.sessionCrops)},
+        {"writePage", bool(s.writePage)},
+        {"removeAudio", bool(s.removeAudio)},
+        {"beforeManifest", bool(s.beforeManifest)},
+        {"recordings", bool(s.recordings)},
+        {"countRecording", bool(s.countRecording)},
+        {"micDeviceUID", bool(s.micDeviceUID)},
+        {"transcriptLocale", bool(s.transcriptLocale)},
+        {"shapeCleanup", bool(s.shapeCleanup)},
+        {"voiceCommands", bool(s.voiceCommands)},
+        {"liveCheck", bool(s.liveCheck)},
+    };
+    for (auto& p : ports) EXPECT_TRUE(p.set) << p.name;
+
+    // The stand-ins: no field is read, no folder has marks, no agent listens.
+    auto snap = s.snapshotField();
+    EXPECT_FALSE(snap.ready());
+    EXPECT_EQ(snap.miss, wiring::noFieldReason);
+    EXPECT_FALSE(s.ink->hasMarks(home.path()));
+    EXPECT_TRUE(s.agents->live().empty());
+    EXPECT_EQ(s.agents->toolPath(), s.cliPath);
+    EXPECT_EQ(s.cliPath.filename(), "lumra");
+    EXPECT_TRUE(s.cliPath.is_absolute());
+    EXPECT_EQ(s.micAccess(), MicAccess::authorized);
+    bool waited = false;
+    s.beforeManifest(home.path(), [&] { waited = true; });
+    EXPECT_TRUE(waited) << "with no ink the manifest never waits";
+}
+
+struct ListedMic : FakeAudio {
+    std::vector<AudioDevice> inputDevices() override { return {{"usb-1", "Desk mic"}, {"hdmi", "Screen"}}; }
+};
+
+TEST(AppLaunchHelpers, ChosenMicIsAttachedOnlyWhenListed) {
+    ListedMic mic;
+    struct Case {
+        AudioSystem* audio;
+        std::string uid;
+        bool attached;
+    };
+    for (const Case& c : {Case{&mic, "usb-1", true}, Case{&mic, "hdmi", true}, Case{&mic, "usb-2", false},
+                          Case{&mic, "", false}, Case{nullptr, "usb-2", true}})
+        EXPECT_EQ(AppLaunch::attached(c.audio, c.uid), c.attached) << c.uid << (c.audio ? "" : " without audio");
+}
+
+struct ParkingOrb : FakeOrb {
+    std::vector<std::pair<bool, std::string>> parks;
+    int rings = 0;
+    void setParked(bool parked, const std::string& reason) override { parks.emplace_back(parked, reason); }
+    void showRing() override { ++rings; }
+};
+
+TEST(AppLaunchHelpers, OnlyOrbCommandsReachTheEngine) {
+    TestLoop loop;
+    auto orb = std::make_shared<ParkingOrb>();
+    Dictation::Services services;
+    services.orb = orb;
+    auto engine = Dictation::make(services);
+    struct Case {
+        std::string command;
+        bool handled;
+        std::vector<std::pair<bool, std::string>> parks;
+        int rings;
+    };
+    const Case cases[] = {
+        {"hideOrb", true, {{true, "voice"}}, 0},
+        {"showOrb", true, {{false, "voice"}}, 1},
+        {"openSettings", false, {}, 0},
+        {"", false, {}, 0},
+    };
+    for (auto& c : cases) {
+        orb->parks.clear();
+        orb->rings = 0;
+        bool handled = false;
+        Queue::main().async([&] { handled = AppLaunch::engineCommand(*engine, c.command); });
+        loop.runUntilIdle();
+        EXPECT_EQ(handled, c.handled) << c.command;
+        EXPECT_EQ(orb->parks, c.parks) << c.command;
+        EXPECT_EQ(orb->rings, c.rings) << c.command;
+    }
+}
+
+}  // namespace
+}  // namespace lumra::testing
