@@ -474,3 +474,26 @@ TEST(DictationQuit, AWriterThatHangsDoesNotHoldQuitUp) {
 
 }  // namespace
 }  // namespace lumra::testing
+
+namespace lumra::testing {
+namespace {
+
+// Without live transcription only the time limit pauses a forgotten take.
+TEST(DictationTake, WithoutLiveWordsOnlyTheTimeLimitPausesAForgottenTake) {
+    Rig rig;
+    rig.transcriber->words["audio-1.m4a"] = FakeTranscriber::say("a long take");
+    rig.press();
+    rig.record(1.0, true);
+    rig.loop.advance(CaptureFlow::silenceLimit + 10);
+    rig.run();
+    EXPECT_EQ(rig.engine->state(), State::recording);
+    rig.loop.advance(CaptureFlow::stretchLimit - CaptureFlow::silenceLimit);
+    rig.run();
+    EXPECT_EQ(rig.engine->state(), State::paused);
+    EXPECT_EQ(rig.engine->phase(), CaptureFlow::Phase::forgotten);
+    auto events = rig.takeEvents();
+    EXPECT_NE(std::find(events.begin(), events.end(), "1 pause limit"), events.end());
+}
+
+}  // namespace
+}  // namespace lumra::testing
