@@ -67,7 +67,7 @@ std::string readTemplate(const std::filesystem::path& folder) {
         }
     }
     if (std::filesystem::exists(folder / "chat_template.jinja", ec)) return readBoundedFile(folder / "chat_template.jinja", 1u << 20);
-    throw LoadError("the folder has no chat template");
+    throw TemplateError("the folder has no chat template");
 }
 
 } // namespace
@@ -96,10 +96,14 @@ std::unique_ptr<ModelFolder> ModelFolder::load(const std::filesystem::path& fold
     }
     m->tokenizer_ = tokenizer.get();
     m->transformer_ = std::move(transformer);
+    // A template that is missing or does not parse fails each request, as a
+    // template failure, rather than the load.
     try {
         m->template_ = ChatTemplate::parse(readTemplate(folder));
     } catch (const TemplateError& e) {
-        throw LoadError(std::string("chat template: ") + e.what());
+        m->templateError_ = std::string("chat template: ") + e.what();
+    } catch (const LoadError& e) {
+        m->templateError_ = e.what();
     }
     for (int32_t id : config.eosTokenIds) m->extraStops_.insert(id);
     if (std::filesystem::exists(folder / "generation_config.json", ec)) {
@@ -128,6 +132,7 @@ std::string ModelFolder::renderPrompt(const std::vector<ChatMessage>& messages, 
     vars["add_generation_prompt"] = true;
     vars["bos_token"] = tokenizer_->bosToken().value_or("");
     vars["eos_token"] = tokenizer_->eosToken().value_or("");
+    if (!template_) throw TemplateError(templateError_);
     return template_->render(vars);
 }
 

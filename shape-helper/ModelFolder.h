@@ -41,6 +41,7 @@ private:
     std::unique_ptr<Transformer> transformer_;
     std::unique_ptr<Tokenizer> tokenizer_;
     std::shared_ptr<const ChatTemplate> template_;
+    std::string templateError_;
     std::unique_ptr<ThreadPool> pool_;
     std::set<int32_t> extraStops_;
 };

@@ -156,6 +156,20 @@ TEST_F(Program, EmptyAnswersAndTheDebugSwitch) {
     }
 }
 
+TEST_F(Program, ATemplateThatDoesNotParseFailsEachRequestNotTheLoad) {
+    lumra::testing::TempDir bad;
+    std::filesystem::copy(model("tiny"), bad / "m");
+    nlohmann::json c = readJsonFile(bad / "m/tokenizer_config.json", 1 << 20);
+    c["chat_template"] = "{% for m in messages %}{{ m.content }";
+    lumra::testing::writeFile(bad / "m/tokenizer_config.json", c.dump());
+    testing::RunResult r = runProgram({"--model", (bad / "m").string()}, "{\"id\":\"1\",\"text\":\"hi\"}\n");
+    EXPECT_EQ(r.status, 0);
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["ready"], true);
+    EXPECT_EQ(nlohmann::json::parse(lines[1]), (nlohmann::json{{"id", "1"}, {"error", "generate"}}));
+}
+
 TEST_F(Program, RelativeFoldersResolveAgainstTheStartingDirectory) {
     testing::RunResult r = runProgram({"--model", "models/../models/./tiny/"}, "", {}, dir_->path());
     EXPECT_EQ(r.status, 0);
