@@ -150,6 +150,12 @@ void Dictation::showSphere(const std::string& reason) {
     if (services_->orb) services_->orb->showRing();
 }
 
+void Dictation::dockOrb(QWidget* host, std::function<bool()> clicks) {
+    if (!services_->orb) return;
+    if (host) services_->orb->dock(host, std::move(clicks));
+    else services_->orb->undock();
+}
+
 std::uint32_t Dictation::windowID() const { return services_->orb ? services_->orb->windowID() : 0; }
 double Dictation::orbClock() const { return services_->orb ? services_->orb->particleClock() : 0; }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+class QWidget;
+
 namespace lumra {
 
 class VoiceSphere {
@@ -51,6 +53,13 @@ public:
     virtual void setParked(bool parked, const std::string& reason) = 0;
     virtual bool parked() const = 0;
     virtual void showRing() = 0;
+    // Moves the orb into a host view (the welcome window); its clicks go to
+    // `clicks`, which answers whether it took them. undock() returns it to its panel.
+    virtual void dock(QWidget* host, std::function<bool()> clicks) {
+        (void)host;
+        (void)clicks;
+    }
+    virtual void undock() {}
     virtual std::uint32_t windowID() const = 0;
     virtual double particleClock() const = 0;
 
