@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QColor>
+#include <QDesktopServices>
 #include <QIcon>
 #include <QMenu>
 #include <QMetaObject>
@@ -16,6 +17,7 @@
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QUrl>
 
 #include "app/capture/AppLaunch.h"
 #include "app/capture/AppServices.h"
@@ -96,6 +98,14 @@ int main(int argc, char** argv) {
             tray->show();
         };
         launch = lumra::AppLaunch::launch(lumra::wiring::appServices(), std::move(steps));
+        // Capture folders or files in them given on the command line: each
+        // one's page opens in the browser, in the given order.
+        auto args = app.arguments();
+        for (int i = 1; i < args.size(); ++i) {
+            if (args[i].startsWith('-')) continue;
+            if (auto page = lumra::AppLaunch::pageToOpen(args[i].toStdString()))
+                QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page->string())));
+        }
     });
 
     int code = app.exec();

@@ -79,6 +79,16 @@ void AppLaunch::finishLeftOver(std::shared_ptr<const Dictation::Services> servic
     });
 }
 
+std::optional<std::filesystem::path> AppLaunch::pageToOpen(const std::filesystem::path& location) {
+    std::error_code ec;
+    auto dir = std::filesystem::is_directory(location, ec) ? location : location.parent_path();
+    if (dir.empty()) return std::nullopt;
+    auto page = dir / RecordingPage::filename;
+    if (!std::filesystem::exists(page, ec)) RecordingPage::write(dir);
+    if (std::filesystem::exists(page, ec)) return page;
+    return std::nullopt;
+}
+
 bool AppLaunch::engineCommand(Dictation& engine, const std::string& command) {
     if (command == "hideOrb") {
         engine.setSphereParked(true, "voice");

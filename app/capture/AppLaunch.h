@@ -51,6 +51,10 @@ public:
     static bool attached(AudioSystem* audio, const std::string& uid);
     // Applies audio retention to the library in the background.
     static void sweepAudio();
+    // The page to show for a location opened with the app: the capture folder
+    // itself, or the folder holding the file or name; its index.html is
+    // written first when missing. None when there is no page to show.
+    static std::optional<std::filesystem::path> pageToOpen(const std::filesystem::path& location);
     // Runs a voice command that reaches only the engine; false for the others.
     static bool engineCommand(Dictation& engine, const std::string& command);
 

@@ -162,5 +162,37 @@ TEST(AppLaunchHelpers, OnlyOrbCommandsReachTheEngine) {
     }
 }
 
+
+TEST(AppLaunchHelpers, OpenedLocationShowsItsCapturePage) {
+    ScopedHome home;
+    namespace fs = std::filesystem;
+    auto capture = [&](const std::string& name) {
+        fs::path dir = home.path() / name;
+        writeFile(dir / "meta.json", R"({"title":"t","kind":"dictation","startedAt":"2026-03-07T14:05:00Z"})");
+        writeFile(dir / "transcript.json", R"({"version":1,"text":"hello there","segments":[],"words":[]})");
+        writeFile(dir / "session.json", R"({"recording":{"duration":2.0},"annotations":[]})");
+        return dir;
+    };
+    fs::path a = capture("2026-03-07_140500.lumra");
+    fs::path b = capture("2026-03-07_140600.lumra");
+    writeFile(b / "audio.m4a", "x");
+    fs::path c = capture("2026-03-07_140700.lumra");
+    writeFile(c / "index.html", "<p>kept</p>");
+    struct Case {
+        fs::path location;
+        std::optional<fs::path> page;
+    };
+    const Case cases[] = {
+        {a, a / "index.html"},                          // the folder: its page is written
+        {b / "audio.m4a", b / "index.html"},            // a file in it: the folder's page
+        {b / "gone.txt", b / "index.html"},             // nothing there: still the parent's page
+        {c, c / "index.html"},                          // a page already there is shown as it is
+        {home.path() / "missing" / "x", std::nullopt},  // no folder to hold a page
+    };
+    for (auto& k : cases) EXPECT_EQ(AppLaunch::pageToOpen(k.location), k.page) << k.location;
+    EXPECT_EQ(readFile(c / "index.html"), "<p>kept</p>");
+    EXPECT_NE(readFile(a / "index.html").find("<html"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lumra::testing
