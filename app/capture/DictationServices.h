@@ -225,6 +225,8 @@ struct Services {
     // "yyyy-MM-dd_HHmmss.lumra" for a moment.
     std::function<std::string(std::chrono::system_clock::time_point)> folderName;
     std::string folderExt = "lumra";
+    // Marks a new folder as a capture package (may do nothing on this desktop).
+    std::function<void(const std::filesystem::path& dir)> markPackage;
     std::function<std::optional<std::string>(const std::filesystem::path& dir, const Words& words)> writeTranscript;
     // session.json with no marks for the take's audio; the error on failure.
     std::function<std::optional<std::string>(const std::filesystem::path& dir, const std::string& app, double duration,

@@ -518,6 +518,7 @@ void Dictation::beginCapture(const ID& id, int stretch, double pressedAt, std::o
         if (!made) return failStart(error);
         dir = *made;
         s.currentDir = dir;
+        if (services_->markPackage) services_->markPackage(dir);
         auto opening = DictationMeta::opening(folderName(dir), nowISO(), services_->appText,
                                               services_->cliPath.string(), dir.string());
         if (!services_->meta) return failStart("no meta editor");

@@ -319,6 +319,7 @@ inline Services appServices(Surfaces in) {
     s.saveDir = [] { return Settings::saveDirURL(); };
     s.folderName = [](std::chrono::system_clock::time_point at) { return RecordingPackage::folderName(at); };
     s.folderExt = std::string(RecordingPackage::ext);
+    s.markPackage = [](const std::filesystem::path& dir) { RecordingPackage::mark(dir); };
     s.writeTranscript = [](const std::filesystem::path& dir, const Words& w) { return transcriptOf(w).write(dir); };
     s.writeSession = [](const std::filesystem::path& dir, const std::string&, double, const std::string&) {
         return SessionManifest::writeBase(dir, DictationMeta::isoDate(std::chrono::system_clock::now()));
