@@ -45,6 +45,27 @@ double copyBandwidth(ThreadPool& pool) {
     return best;
 }
 
+// Bytes read per second by a multi-threaded pass over a large buffer.
+double readBandwidth(ThreadPool& pool) {
+    const size_t bytes = 1u << 30;
+    std::vector<uint64_t> a(bytes / 8, 3);
+    const size_t parts = static_cast<size_t>(pool.size()) * 4;
+    std::vector<uint64_t> sums(parts);
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        auto t0 = Clock::now();
+        pool.parallelFor(parts, [&](size_t i) {
+            size_t chunk = a.size() / parts;
+            uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            const uint64_t* p = a.data() + i * chunk;
+            for (size_t j = 0; j + 4 <= chunk; j += 4) { s0 += p[j]; s1 += p[j + 1]; s2 += p[j + 2]; s3 += p[j + 3]; }
+            sums[i] = s0 + s1 + s2 + s3;
+        });
+        best = std::max(best, bytes / seconds(t0));
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +137,7 @@ int main(int argc, char** argv) {
 
     long rss = peak - rssBefore;
     double bw = copyBandwidth(model->pool());
+    double readBw = readBandwidth(model->pool());
     double weightsMiB = t.mappedBytes() / 1048576.0;
     double perToken = static_cast<double>(t.bytesPerToken());
     double boundTokS = bw / perToken;
@@ -125,8 +147,13 @@ int main(int argc, char** argv) {
     std::printf("load %.0f ms, warm-up %.0f ms, load+warm-up %.0f ms (goal < 1500 ms)\n", loadS * 1e3, warmS * 1e3, (loadS + warmS) * 1e3);
     std::printf("prefill: 120 tokens %.0f ms (%.0f tok/s), 512 tokens %.0f ms (%.0f tok/s)\n", prefillS * 1e3, 120 / prefillS, long512S * 1e3,
                 512 / long512S);
-    std::printf("decode: %.1f tok/s; copy bandwidth %.1f GB/s gives a bound of %.1f tok/s; decode at %.0f%% of it (goal >= 60%%)\n",
-                decodeTokS, bw / 1e9, boundTokS, 100 * decodeTokS / boundTokS);
+    std::printf("decode: %.1f tok/s\n", decodeTokS);
+    std::printf("  copy bandwidth %.1f GB/s moved (read + write): bound %.1f tok/s, decode at %.0f%% of it (goal >= 60%%)\n", bw / 1e9,
+                boundTokS, 100 * decodeTokS / boundTokS);
+    std::printf("  counted as bytes copied (%.1f GB/s): bound %.1f tok/s, decode at %.0f%%\n", bw / 2e9, boundTokS / 2,
+                200 * decodeTokS / boundTokS);
+    std::printf("  read bandwidth %.1f GB/s: bound %.1f tok/s, decode at %.0f%%\n", readBw / 1e9, readBw / perToken,
+                100 * decodeTokS / (readBw / perToken));
     std::printf("40-word take (120 prompt + 56 new tokens): %.0f ms (goal < 2000 ms)\n", takeS * 1e3);
     std::printf("peak resident memory of load, warm-up and takes %.0f MiB for %.0f MiB of weights (goal <= weights + 150 MiB)\n",
                 rss / 1024.0, weightsMiB);

@@ -14,9 +14,9 @@ ThreadPool::ThreadPool(int threads) {
 }
 
 ThreadPool::~ThreadPool() {
+    stop_.store(true);
     {
         std::lock_guard lock(mutex_);
-        stop_ = true;
         generation_.fetch_add(1);
     }
     wake_.notify_all();
@@ -28,40 +28,45 @@ int ThreadPool::defaultThreads() {
     return static_cast<int>(std::clamp(hw == 0 ? 1u : hw, 1u, 8u));
 }
 
-bool ThreadPool::claim(uint32_t generation, size_t& index) {
+// Takes a batch of indices of the job with this generation, if any are left.
+bool ThreadPool::claim(uint32_t generation, size_t& begin, size_t& end) {
     uint64_t t = ticket_.load(std::memory_order_acquire);
     for (;;) {
         if (static_cast<uint32_t>(t >> 32) != generation) return false;
         size_t i = static_cast<size_t>(t & 0xFFFFFFFFu);
-        if (i >= count_.load(std::memory_order_acquire)) return false;
-        if (ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) {
-            index = i;
+        size_t n = count_.load(std::memory_order_acquire);
+        if (i >= n) return false;
+        size_t take = std::min(n - i, std::max<size_t>(1, n / (workers_.size() * 4 + 4)));
+        if (ticket_.compare_exchange_weak(t, t + take, std::memory_order_acq_rel)) {
+            begin = i;
+            end = i + take;
             return true;
         }
     }
 }
 
 void ThreadPool::drain(uint32_t generation, Task task, void* ctx) {
-    size_t i;
-    while (claim(generation, i)) {
-        task(ctx, i);
-        done_.fetch_add(1, std::memory_order_acq_rel);
+    size_t b, e;
+    while (claim(generation, b, e)) {
+        for (size_t i = b; i < e; ++i) task(ctx, i);
+        done_.fetch_add(e - b, std::memory_order_acq_rel);
     }
 }
 
 void ThreadPool::run(size_t n, Task task, void* ctx) {
-    uint32_t gen;
-    {
-        std::lock_guard lock(mutex_);
-        gen = generation_.load() + 1;
-        task_ = task;
-        ctx_ = ctx;
-        count_.store(n, std::memory_order_release);
-        done_.store(0, std::memory_order_relaxed);
-        ticket_.store(static_cast<uint64_t>(gen) << 32, std::memory_order_release);
-        generation_.store(gen, std::memory_order_release);
+    // One caller at a time: the generation is this thread's to advance.
+    const uint32_t gen = generation_.load(std::memory_order_relaxed) + 1;
+    task_.store(task, std::memory_order_relaxed);
+    ctx_.store(ctx, std::memory_order_relaxed);
+    count_.store(n, std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    ticket_.store(static_cast<uint64_t>(gen) << 32, std::memory_order_seq_cst);
+    generation_.store(gen, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+        // Taking the lock orders this wake-up after a sleeper's last check.
+        { std::lock_guard lock(mutex_); }
+        wake_.notify_all();
     }
-    wake_.notify_all();
     drain(gen, task, ctx);
     // Only tasks already claimed remain; late workers find nothing to take.
     while (done_.load(std::memory_order_acquire) < n) _mm_pause();
@@ -75,17 +80,15 @@ void ThreadPool::work() {
             _mm_pause();
             ++spins;
         }
-        Task task;
-        void* ctx;
-        {
+        if (generation_.load(std::memory_order_seq_cst) == seen) {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return generation_.load() != seen; });
-            if (stop_) return;
-            seen = generation_.load();
-            task = task_;
-            ctx = ctx_;
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            wake_.wait(lock, [&] { return generation_.load(std::memory_order_seq_cst) != seen; });
+            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
         }
-        drain(seen, task, ctx);
+        if (stop_.load()) return;
+        seen = generation_.load(std::memory_order_acquire);
+        drain(seen, task_.load(std::memory_order_relaxed), ctx_.load(std::memory_order_relaxed));
     }
 }
 

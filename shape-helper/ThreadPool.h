@@ -40,20 +40,24 @@ private:
     void work();
     void drain(uint32_t generation, Task task, void* ctx);
 
-    bool claim(uint32_t generation, size_t& index);
+    bool claim(uint32_t generation, size_t& begin, size_t& end);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::atomic<uint32_t> generation_{0};
+    alignas(64) std::atomic<uint32_t> generation_{0};
     // The job's generation in the high half and its next index in the low
     // half: a worker still holding an older job can never claim a newer one.
-    std::atomic<uint64_t> ticket_{0};
-    std::atomic<size_t> done_{0};
-    std::atomic<size_t> count_{0};
-    Task task_ = nullptr;
-    void* ctx_ = nullptr;
-    bool stop_ = false;
+    alignas(64) std::atomic<uint64_t> ticket_{0};
+    alignas(64) std::atomic<size_t> done_{0};
+    alignas(64) std::atomic<size_t> count_{0};
+    size_t batch_ = 1;
+    // Published before the generation; a worker that reads a newer task than
+    // its generation can claim nothing of it.
+    std::atomic<Task> task_{nullptr};
+    std::atomic<void*> ctx_{nullptr};
+    std::atomic<int> sleepers_{0};
+    std::atomic<bool> stop_{false};
 };
 
 } // namespace lumra::shape
