@@ -182,8 +182,8 @@ std::optional<nlohmann::json> answerRequest(const std::string& line, ModelContai
     auto sys = request.find("system");
     if (sys != request.end() && sys->is_string()) system = sys->get<std::string>();
 
-    auto started = std::chrono::steady_clock::now();
     std::string cleaned = cleanSystemPrompt(system);
+    auto started = std::chrono::steady_clock::now();
     Answer answer;
     try {
         answer = model.perform([&](ModelContext& ctx) { return shapeAnswer(ctx, cleaned, userText); });

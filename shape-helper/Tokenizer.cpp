@@ -243,6 +243,43 @@ struct Tokenizer::PreSplit {
 Tokenizer::Tokenizer() { std::fill(std::begin(byteIds_), std::end(byteIds_), -1); }
 Tokenizer::~Tokenizer() = default;
 
+namespace {
+inline size_t mixKey(uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdull;
+    k ^= k >> 33;
+    return static_cast<size_t>(k);
+}
+} // namespace
+
+void Tokenizer::PairMap::reserve(size_t n) {
+    size_t cap = 16;
+    while (cap < n * 2) cap *= 2;
+    keys.assign(cap, empty);
+    values.assign(cap, {0, 0});
+}
+
+bool Tokenizer::PairMap::insert(uint64_t key, std::pair<int32_t, int32_t> value) {
+    size_t mask = keys.size() - 1;
+    for (size_t i = mixKey(key) & mask;; i = (i + 1) & mask) {
+        if (keys[i] == key) return false; // the first (lowest) rank stays
+        if (keys[i] == empty) {
+            keys[i] = key;
+            values[i] = value;
+            return true;
+        }
+    }
+}
+
+const std::pair<int32_t, int32_t>* Tokenizer::PairMap::find(uint64_t key) const {
+    if (keys.empty()) return nullptr;
+    size_t mask = keys.size() - 1;
+    for (size_t i = mixKey(key) & mask;; i = (i + 1) & mask) {
+        if (keys[i] == key) return &values[i];
+        if (keys[i] == empty) return nullptr;
+    }
+}
+
 std::unique_ptr<Tokenizer> Tokenizer::load(const std::filesystem::path& folder) {
     nlohmann::json tok = readJsonFile(folder / "tokenizer.json", maxTokenizerBytes);
     nlohmann::json config = nlohmann::json::object();
@@ -313,7 +350,7 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
     // Merges come as "a b" strings or as [a, b] pairs.
     const nlohmann::json& merges = member(model, "merges");
     if (!(merges.is_null() || merges.is_array()) || merges.size() > maxMerges) throw LoadError("tokenizer merges are malformed");
-    t->merges_.reserve(merges.size());
+    t->merges_.reserve(merges.size() + 1);
     int32_t rank = 0;
     std::string a, b, ab;
     for (const auto& m : merges) {
@@ -333,7 +370,7 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
         auto ia = t->vocab_.find(a), ib = t->vocab_.find(b), im = t->vocab_.find(ab);
         if (ia == t->vocab_.end() || ib == t->vocab_.end() || im == t->vocab_.end()) throw LoadError("tokenizer merge names an unknown token");
         uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(ia->second)) << 32) | static_cast<uint32_t>(ib->second);
-        t->merges_.emplace(key, std::make_pair(rank++, im->second));
+        t->merges_.insert(key, std::make_pair(rank++, im->second));
     }
     size_t highest = 0;
     for (size_t i = 0; i < t->idToToken_.size(); ++i)
@@ -581,8 +618,7 @@ void Tokenizer::bpe(const std::string& piece, std::vector<int32_t>& out) const {
             int right = sym[left].next;
             if (right < 0) return;
             uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(sym[left].id)) << 32) | static_cast<uint32_t>(sym[right].id);
-            auto m = merges_.find(key);
-            if (m != merges_.end()) heap.push({m->second.first, left, sym[left].id, sym[right].id});
+            if (const auto* m = merges_.find(key)) heap.push({m->first, left, sym[left].id, sym[right].id});
         };
         for (int k = 0; k < static_cast<int>(sym.size()); ++k) consider(k);
         while (!heap.empty()) {
@@ -592,7 +628,7 @@ void Tokenizer::bpe(const std::string& piece, std::vector<int32_t>& out) const {
             if (l.id != c.leftId || l.next < 0 || sym[l.next].id != c.rightId) continue;
             uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(c.leftId)) << 32) | static_cast<uint32_t>(c.rightId);
             int right = l.next;
-            l.id = merges_.at(key).second;
+            l.id = merges_.find(key)->second;
             l.next = sym[right].next;
             sym[right].id = -1;
             if (l.next >= 0) sym[l.next].prev = c.left;

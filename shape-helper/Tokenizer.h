@@ -52,7 +52,17 @@ private:
     std::vector<AddedToken> added_;
     std::unordered_map<int32_t, size_t> addedById_;
     std::vector<std::vector<size_t>> addedByFirstByte_ = std::vector<std::vector<size_t>>(256);
-    std::unordered_map<uint64_t, std::pair<int32_t, int32_t>> merges_; // (left,right) -> (rank, merged)
+    // (left, right) -> (rank, merged), open addressing: the table is large and
+    // read on every merge step.
+    struct PairMap {
+        static constexpr uint64_t empty = ~0ull;
+        std::vector<uint64_t> keys;
+        std::vector<std::pair<int32_t, int32_t>> values;
+        void reserve(size_t n);
+        bool insert(uint64_t key, std::pair<int32_t, int32_t> value);
+        const std::pair<int32_t, int32_t>* find(uint64_t key) const;
+    };
+    PairMap merges_;
     int32_t byteIds_[256];
     std::optional<int32_t> unkId_;
     bool ignoreMerges_ = false;
