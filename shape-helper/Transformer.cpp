@@ -17,15 +17,14 @@ void rmsNorm(const float* x, const float* w, float* out, int n, float eps) {
     for (int i = 0; i < n; ++i) out[i] = x[i] * inv * w[i];
 }
 
-// Rotates the two halves of each head (the non-interleaved layout).
-void rope(float* head, int dim, int pos, const std::vector<float>& invFreq) {
+// Rotates the two halves of each head (the non-interleaved layout) by the
+// position's precomputed cosines and sines.
+void rope(float* head, int dim, const float* cosines, const float* sines) {
     const int half = dim / 2;
     for (int i = 0; i < half; ++i) {
-        float angle = static_cast<float>(pos) * invFreq[i];
-        float c = std::cos(angle), s = std::sin(angle);
         float a = head[i], b = head[i + half];
-        head[i] = a * c - b * s;
-        head[i + half] = b * c + a * s;
+        head[i] = a * cosines[i] - b * sines[i];
+        head[i + half] = b * cosines[i] + a * sines[i];
     }
 }
 
@@ -197,6 +196,15 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
     }
     const int start = cache.length;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+    // The rotation of each position, shared by every head and layer.
+    const size_t half = static_cast<size_t>(hd / 2);
+    std::vector<float> cosines(T * half), sines(T * half);
+    for (size_t t = 0; t < T; ++t)
+        for (size_t i = 0; i < half; ++i) {
+            float angle = static_cast<float>(start + static_cast<int>(t)) * invFreq_[i];
+            cosines[t * half + i] = std::cos(angle);
+            sines[t * half + i] = std::sin(angle);
+        }
     const int group = nh / nkv;
 
     for (int l = 0; l < c.layers; ++l) {
@@ -211,12 +219,12 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             for (int hh = 0; hh < nh; ++hh) {
                 float* qh = q.data() + t * qDim + static_cast<size_t>(hh) * hd;
                 if (arch_.qkNorm) rmsNorm(qh, w.qNorm.data(), qh, hd, eps);
-                rope(qh, hd, pos, invFreq_);
+                rope(qh, hd, cosines.data() + t * half, sines.data() + t * half);
             }
             for (int hh = 0; hh < nkv; ++hh) {
                 float* kh = kk.data() + t * kvDim + static_cast<size_t>(hh) * hd;
                 if (arch_.qkNorm) rmsNorm(kh, w.kNorm.data(), kh, hd, eps);
-                rope(kh, hd, pos, invFreq_);
+                rope(kh, hd, cosines.data() + t * half, sines.data() + t * half);
                 size_t at = (static_cast<size_t>(hh) * cache.capacity + pos) * hd;
                 std::copy(kh, kh + hd, keyBase + at);
                 const float* vh = vv.data() + t * kvDim + static_cast<size_t>(hh) * hd;
@@ -250,7 +258,7 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             for (int p = 0; p < len; ++p) k.axpy(scores[static_cast<size_t>(p)] * inv, vals + static_cast<size_t>(p) * hd, out, hd);
         };
         // A short single-token attention costs less than handing it out.
-        if (T * static_cast<size_t>(start + count) * nh < 16384) {
+        if (T * static_cast<size_t>(start + count) * nh < 512) {
             for (size_t i = 0; i < T * nh; ++i) attend(i);
         } else {
             pool.parallelFor(T * nh, attend);
