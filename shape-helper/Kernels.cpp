@@ -183,10 +183,81 @@ size_t Linear::bytes() const {
 
 const KernelSet& scalarKernels() { return scalarSet; }
 
+bool kernelsAgree(const KernelSet& k) {
+    // Small fixed matrices of every kind, against the scalar loops.
+    uint32_t state = 2463534242u;
+    auto next = [&] { state ^= state << 13; state ^= state >> 17; state ^= state << 5; return state; };
+    auto unit = [&] { return static_cast<float>(next() % 2001) / 1000.0f - 1.0f; };
+    const int rows = 18, cols = 256;
+    std::vector<float> x(cols);
+    for (auto& v : x) v = unit();
+    std::vector<uint32_t> packed(static_cast<size_t>(rows) * cols / 4);
+    for (auto& p : packed) p = next();
+    std::vector<uint16_t> scales(static_cast<size_t>(rows) * cols / 32), offsets(scales.size()), halves(static_cast<size_t>(rows) * cols);
+    for (auto& s : scales) s = floatToBf16(0.01f + 0.01f * (next() % 5));
+    for (auto& o : offsets) o = floatToBf16(unit() * 0.1f);
+    for (auto& h : halves) h = floatToHalf(unit());
+    std::vector<Linear> cases;
+    for (int bits : {4, 8})
+        for (int group : {32, 64, 128}) {
+            Linear w;
+            w.rows = rows;
+            w.cols = cols;
+            w.quantized = true;
+            w.bits = bits;
+            w.group = group;
+            w.packed = packed.data();
+            w.scales = scales.data();
+            w.biases = offsets.data();
+            w.scaleType = DType::BF16;
+            cases.push_back(w);
+        }
+    for (DType t : {DType::F16, DType::BF16}) {
+        Linear w;
+        w.rows = rows;
+        w.cols = cols;
+        w.weights = halves.data();
+        w.weightType = t;
+        cases.push_back(w);
+    }
+    auto close = [](float a, float b, float tol) { return std::fabs(a - b) <= tol * (1.0f + std::fabs(b)); };
+    for (const Linear& w : cases) {
+        QuantizedInput in = prepareInput(w, x.data());
+        std::vector<float> y1(rows), y2(rows), f1(static_cast<size_t>(rows) * cols), f2(f1.size());
+        k.matvecRows(w, in, y1.data(), 0, rows);
+        scalarSet.matvecRows(w, in, y2.data(), 0, rows);
+        k.rowsToFloat(w, 0, rows, f1.data());
+        scalarSet.rowsToFloat(w, 0, rows, f2.data());
+        for (int r = 0; r < rows; ++r)
+            if (!close(y1[static_cast<size_t>(r)], y2[static_cast<size_t>(r)], 1e-3f)) return false;
+        for (size_t i = 0; i < f1.size(); ++i)
+            if (!close(f1[i], f2[i], 1e-6f)) return false;
+        // The tile products over those rows, in every shape the prompt path uses.
+        for (int tokens : {1, 5, 6, 13}) {
+            const int tileRows = tokens == 13 ? 16 : 3;
+            std::vector<float> a(static_cast<size_t>(tokens) * cols);
+            for (auto& v : a) v = unit();
+            std::vector<float> c1(static_cast<size_t>(tokens) * tileRows), c2(c1.size());
+            k.gemm(a.data(), tokens, f2.data(), tileRows, cols, c1.data(), tileRows);
+            scalarSet.gemm(a.data(), tokens, f2.data(), tileRows, cols, c2.data(), tileRows);
+            for (size_t i = 0; i < c1.size(); ++i)
+                if (!close(c1[i], c2[i], 1e-3f)) return false;
+        }
+    }
+    std::vector<float> y(cols, 0.5f), y2 = y;
+    k.axpy(0.25f, x.data(), y.data(), cols - 3);
+    scalarSet.axpy(0.25f, x.data(), y2.data(), cols - 3);
+    for (int i = 0; i < cols; ++i)
+        if (!close(y[static_cast<size_t>(i)], y2[static_cast<size_t>(i)], 1e-6f)) return false;
+    return close(k.dot(x.data(), y.data(), cols - 5), scalarSet.dot(x.data(), y.data(), cols - 5), 1e-4f);
+}
+
 const KernelSet& bestKernels() {
+    // A vector set is used only once it agrees with the scalar loops on this
+    // processor; otherwise the next one down serves.
     static const KernelSet* best = [] {
-        if (const KernelSet* k = avx512Kernels()) return k;
-        if (const KernelSet* k = avx2Kernels()) return k;
+        for (const KernelSet* k : {avx512Kernels(), avx2Kernels()})
+            if (k && kernelsAgree(*k)) return k;
         return &scalarSet;
     }();
     return *best;

@@ -75,6 +75,9 @@ struct KernelSet {
 const KernelSet& scalarKernels();
 const KernelSet* avx2Kernels();   // null when the processor lacks AVX2 and FMA
 const KernelSet* avx512Kernels(); // null when the processor lacks AVX-512
+// The set agrees with the scalar loops on small matrices of every kind.
+bool kernelsAgree(const KernelSet& k);
+// The fastest set that the processor supports and that agrees.
 const KernelSet& bestKernels();
 
 // Several products of the same input at once, in one pass over the pool.

@@ -208,6 +208,18 @@ TEST(Kernels, HalfConversionsRoundTrip) {
     EXPECT_EQ(floatToBf16(1.0f + 1.0f / 256), 0x3F80); // ties to even
 }
 
+TEST(Kernels, OnlyASetThatAgreesWithTheScalarLoopsIsChosen) {
+    for (const KernelSet* k : kernelSets()) EXPECT_TRUE(kernelsAgree(*k)) << k->name;
+    KernelSet broken = scalarKernels();
+    broken.name = "broken";
+    broken.gemm = [](const float* a, int tokens, const float* b, int rows, int k, float* c, int ldc) {
+        scalarKernels().gemm(a, tokens, b, rows, k, c, ldc);
+        if (tokens >= 6 && rows == 16) c[0] += 1.0f; // wrong only in the large tile
+    };
+    EXPECT_FALSE(kernelsAgree(broken));
+    EXPECT_TRUE(kernelsAgree(bestKernels()));
+}
+
 TEST(ThreadPoolRun, EveryIndexRunsOnce) {
     ThreadPool pool(6);
     for (size_t n : {0u, 1u, 5u, 1000u}) {
