@@ -62,14 +62,14 @@ std::string floatRepr(double d) {
     return s;
 }
 
-void pyRepr(const OJ& j, std::string& out, bool top);
+void pyRepr(const OJ& j, std::string& out);
 
 void pyStr(const OJ& j, std::string& out) {
     if (j.is_string()) out += j.get_ref<const std::string&>();
-    else pyRepr(j, out, true);
+    else pyRepr(j, out);
 }
 
-void pyRepr(const OJ& j, std::string& out, bool top) {
+void pyRepr(const OJ& j, std::string& out) {
     if (j.is_null()) out += "None";
     else if (j.is_boolean()) out += j.get<bool>() ? "True" : "False";
     else if (j.is_number_integer()) out += std::to_string(j.get<int64_t>());
@@ -86,7 +86,7 @@ void pyRepr(const OJ& j, std::string& out, bool top) {
     } else if (j.is_array()) {
         out += '[';
         bool first = true;
-        for (const auto& e : j) { if (!first) out += ", "; first = false; pyRepr(e, out, false); }
+        for (const auto& e : j) { if (!first) out += ", "; first = false; pyRepr(e, out); }
         out += ']';
     } else if (j.is_object()) {
         out += '{';
@@ -94,13 +94,12 @@ void pyRepr(const OJ& j, std::string& out, bool top) {
         for (auto it = j.begin(); it != j.end(); ++it) {
             if (!first) out += ", ";
             first = false;
-            pyRepr(OJ(it.key()), out, false);
+            pyRepr(OJ(it.key()), out);
             out += ": ";
-            pyRepr(it.value(), out, false);
+            pyRepr(it.value(), out);
         }
         out += '}';
     }
-    (void)top;
 }
 
 std::string toStr(const Value& v) {

@@ -175,7 +175,7 @@ std::optional<nlohmann::json> answerRequest(const std::string& line, ModelContai
     auto text = request.find("text");
     if (text == request.end() || !text->is_string()) return errorReply(id, "input");
     const std::string& userText = text->get_ref<const std::string&>();
-    if (trimWhiteSpaceAndNewlines(userText).empty() || graphemeCount(userText) > maxTextCharacters)
+    if (trimWhiteSpaceAndNewlines(userText).empty() || graphemeCount(userText, maxTextCharacters + 1) > maxTextCharacters)
         return errorReply(id, "input");
 
     std::optional<std::string> system;

@@ -98,9 +98,9 @@ void forEachGrapheme(std::string_view text, Fn&& fn) {
 
 } // namespace
 
-size_t graphemeCount(std::string_view text) {
+size_t graphemeCount(std::string_view text, size_t limit) {
     size_t n = 0;
-    forEachGrapheme(text, [&](int32_t, int32_t, const icu::UnicodeString&) { ++n; return true; });
+    forEachGrapheme(text, [&](int32_t, int32_t, const icu::UnicodeString&) { return ++n < limit; });
     return n;
 }
 

@@ -2,6 +2,7 @@
 // UTF-8 helpers shared by the protocol, the prompt and the tokenizer.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,8 @@ std::string encodeUtf8(const std::vector<char32_t>& cps);
 // The text with every malformed sequence replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view bytes);
 
-// User-perceived characters (extended grapheme clusters).
-size_t graphemeCount(std::string_view text);
+// User-perceived characters (extended grapheme clusters), counted up to `limit`.
+size_t graphemeCount(std::string_view text, size_t limit = SIZE_MAX);
 // The first `count` characters of the text.
 std::string graphemePrefix(std::string_view text, size_t count);
 

@@ -327,7 +327,6 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
     const nlohmann::json& added = member(tok, "added_tokens");
     if (!(added.is_null() || added.is_array()) || added.size() > maxAdded) throw LoadError("tokenizer added tokens are malformed");
     for (const auto& a : added) {
-        // (ids beyond the vocabulary grow the table below)
         if (!a.is_object() || !a.contains("id") || !a["id"].is_number_integer() || !a.contains("content") || !a["content"].is_string())
             throw LoadError("tokenizer added token is malformed");
         AddedToken at;
