@@ -45,6 +45,7 @@ public:
     ~ScriptedSession() override { stop(); }
     bool start(const std::optional<std::string>&, Queue queue, Sink sink, std::string&, const Options&) override {
         running_ = true;
+        played_ = false;
         thread_ = std::thread([this, queue, sink] { play(queue, sink); });
         return true;
     }
@@ -199,6 +200,18 @@ double durationOf(const fs::path& audio) {
     return reader ? reader->duration() : -1;
 }
 
+// Press, speak the script, press again; the stop lands as a pause (nothing
+// to paste into) once the stretch's words are in.
+void speakStretch(App& app) {
+    app.mic->played = false;
+    onMain([&] { app.launch->engine().press(CaptureFlow::Source::key); });
+    ASSERT_TRUE(eventually([&] { return app.mic->played.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a breath after the last word
+    ASSERT_EQ(app.state(), State::recording);
+    onMain([&] { app.launch->engine().press(CaptureFlow::Source::key); });
+    ASSERT_TRUE(eventually([&] { return app.state() == State::paused; })) << app.log();
+}
+
 // Press, speak, press again: with nothing to paste into, the take pauses with
 // its words; saving it there finishes the folder and ends the take kept.
 TEST(AppTakeE2e, SpokenTakeLandsInItsFolderWithEveryFile) {
@@ -207,14 +220,7 @@ TEST(AppTakeE2e, SpokenTakeLandsInItsFolderWithEveryFile) {
     ASSERT_GT(speech.size(), 48000u) << "the recorded speech of the test data is missing";
     app.start(speech);
 
-    onMain([&] { app.launch->engine().press(CaptureFlow::Source::key); });
-    ASSERT_TRUE(eventually([&] { return app.mic->played.load(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a breath after the last word
-    ASSERT_EQ(app.state(), State::recording);
-    onMain([&] { app.launch->engine().press(CaptureFlow::Source::key); });
-
-    // No field and no paste: the engine's pause, once the words are in.
-    ASSERT_TRUE(eventually([&] { return app.state() == State::paused; })) << app.log();
+    speakStretch(app);
     onMain([&] { app.launch->engine().pausedChoice(TakePause::Choice::save, std::nullopt); });
 
     auto folders = app.folders();
@@ -264,6 +270,37 @@ TEST(AppTakeE2e, SpokenTakeLandsInItsFolderWithEveryFile) {
     EXPECT_EQ(app.count("was cut short"), 0u);
 }
 
+// A press at the pause resumes the take into a second part; saving then joins
+// both parts into one audio file with the words of both.
+TEST(AppTakeE2e, ResumedTakeJoinsItsParts) {
+    App app;
+    auto speech = speechAt48k();
+    app.start(speech);
+    speakStretch(app);
+    speakStretch(app);
+    onMain([&] { app.launch->engine().pausedChoice(TakePause::Choice::save, std::nullopt); });
+
+    auto folders = app.folders();
+    ASSERT_EQ(folders.size(), 1u) << "the second part goes into the same folder";
+    const fs::path dir = folders.front();
+    ASSERT_TRUE(eventually([&] { return sessionReady(dir); })) << app.log();
+
+    double spoken = static_cast<double>(speech.size()) / 48000.0;
+    EXPECT_GT(durationOf(dir / "audio.m4a"), 2 * spoken);
+    for (auto part : {"audio-1.m4a", "audio-2.m4a"}) EXPECT_FALSE(fs::exists(dir / part)) << part << " left after the join";
+    auto transcript = jsonAt(dir / "transcript.json");
+    ASSERT_TRUE(transcript);
+    std::string heard = lower(transcript->value("text", std::string()));
+    auto first = heard.find("forward");
+    ASSERT_NE(first, std::string::npos) << heard;
+    EXPECT_NE(heard.find("forward", first + 1), std::string::npos) << "both parts' words: " << heard;
+    // The second part's words sit on the joined audio's time line.
+    auto& words = (*transcript)["words"];
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_GT(words.back().value("start", 0.0), spoken);
+    EXPECT_EQ(app.takeEnds(), std::vector<std::string>{"end kept"}) << app.log();
+}
+
 // A quit while recording ends the take aborted and leaves an unfinished
 // folder; the next launch finishes it once.
 TEST(AppTakeE2e, QuitWhileRecordingIsFinishedAtTheNextLaunch) {
@@ -287,6 +324,7 @@ TEST(AppTakeE2e, QuitWhileRecordingIsFinishedAtTheNextLaunch) {
     auto transcript = jsonAt(dir / "transcript.json");
     ASSERT_TRUE(transcript);
     EXPECT_NE(lower(transcript->value("text", std::string())).find("forward"), std::string::npos);
+    EXPECT_GT(durationOf(dir / "audio.m4a"), 2.0) << "the audio closed at quit is readable";
     EXPECT_EQ(app.count("was cut short"), 1u) << app.log();
     EXPECT_EQ(app.takeEnds(), std::vector<std::string>{"end aborted"}) << "recovery delivers nothing";
 }

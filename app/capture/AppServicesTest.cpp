@@ -77,6 +77,7 @@ TEST(AppStandIns, EveryPortTheEngineCallsIsWired) {
         {"meta", bool(s.meta)},
         {"saveDir", bool(s.saveDir)},
         {"folderName", bool(s.folderName)},
+        {"markPackage", bool(s.markPackage)},
         {"writeTranscript", bool(s.writeTranscript)},
         {"writeSession", bool(s.writeSession)},
         {"finishSession", bool(s.finishSession)},
