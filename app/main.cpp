@@ -109,6 +109,10 @@ int main(int argc, char** argv) {
     });
 
     int code = app.exec();
+    // The loop has ended: work that still reaches for the main queue from a
+    // worker (a finishing folder, a late callback) is dropped, not posted to a
+    // loop that will never run it; such captures are finished at the next launch.
+    lumra::Queue::setMainPoster([](lumra::Task) {});
     tray.reset();
     menu.reset();
     return code;
