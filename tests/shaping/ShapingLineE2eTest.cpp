@@ -183,6 +183,29 @@ TEST_F(ShapingLine, RequestsMadeWhileTheHelperLoadsAreAnsweredInOrderAndMatchedB
     EXPECT_EQ(again->text, second->text);
 }
 
+TEST_F(ShapingLine, TheAppFindsTheHelperWhereTheBuildPutsIt) {
+    // Test programs sit one level below the build folder, as the app sits in bin/.
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(ShapeRunner::helperURL(), helperProgram(), ec)) << ShapeRunner::helperURL();
+    EXPECT_TRUE(ShapeRunner::canRun());
+}
+
+TEST_F(ShapingLine, AnswersWithTheHelperDebugMembersStillReachTheirCallers) {
+    // The helper inherits the app's environment; with its debug switch on, answer
+    // lines carry the prompt's token ids, which the runner does not read.
+    ::setenv("LUMRA_SHAPE_DEBUG", "1", 1);
+    runner->prewarm(model("the"));
+    auto a = ask("so um");
+    auto b = ask("so um this is just");
+    bool finished = pump([&] { return a->done && b->done; });
+    ::unsetenv("LUMRA_SHAPE_DEBUG");
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(a->text);
+    ASSERT_TRUE(b->text);
+    EXPECT_TRUE(std::regex_match(*a->text, onlyThe));
+    EXPECT_LT(words(*a->text), words(*b->text));
+}
+
 TEST_F(ShapingLine, WhatTheHelperRefusesEndsWithNothingAndItsReasonWhileItKeepsServing) {
     struct Case {
         std::string name;
@@ -347,6 +370,7 @@ TEST_F(ShapingLine, AHelperKilledUnderARequestIsReportedAndTheNextRequestStartsI
     EXPECT_TRUE(runner->status().crashed);
 
     auto next = ask("hello there");
+    EXPECT_EQ(std::stoll(next->id), std::stoll(lost->id) + 1);  // ids keep rising across helpers
     ASSERT_TRUE(pump([&] { return next->done; }));
     ASSERT_TRUE(next->text);
     EXPECT_TRUE(std::regex_match(*next->text, onlyThe));
