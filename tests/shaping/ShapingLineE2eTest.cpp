@@ -266,6 +266,55 @@ TEST_F(ShapingLine, AStopAnswersWhatWasWrittenAndTheHelperEndsAtTheEndOfItsInput
     for (const auto& l : logs) EXPECT_EQ(l.find("exited"), std::string::npos) << l;
 }
 
+TEST_F(ShapingLine, AnOldHelperEndsAtItsEndOfInputWhileTheNextOneStarts) {
+    // The next helper is spawned before the old one's input is closed: had it
+    // inherited that pipe's writing end, the old helper would never see its end
+    // of input. Virtual time stands still, so no termination signal helps it.
+    struct Case {
+        std::string name;
+        bool pressure;
+        std::string stopped;
+    } cases[] = {
+        {"another model folder", false, "shape: wisp-1-mini stopped (for wisp-1-mini-quiet)"},
+        {"memory pressure", true, "shape: wisp-1-mini stopped (memory pressure, critical)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShapeRunner::Config config;
+        config.helperPath = helperProgram().string();
+        config.observeLocalModel = false;
+        runner = ShapeRunner::make(config);
+        runner->prewarm(model("the"));
+        ASSERT_TRUE(pump([&] { return runner->status().ready; }));
+        int old = runner->status().pid;
+        auto answered = ask("send the note");  // written before the input closes
+        std::weak_ptr<ShapeRunner> weak = runner;
+        bool pressure = c.pressure;
+        fs::path next = model("quiet");
+        runner->queue().async([weak, pressure, next] {
+            auto r = weak.lock();
+            if (!r) return;
+            if (pressure) r->relieve(MemoryPressure::Level::critical);
+            else r->apply(next, false);
+        });
+        ASSERT_TRUE(pump([&] { return answered->done && reaped(old); }));
+        ASSERT_TRUE(answered->text);
+        EXPECT_TRUE(std::regex_match(*answered->text, onlyThe));
+        EXPECT_TRUE(logged(c.stopped));
+        if (c.pressure) {
+            auto held = ask("hello there");
+            loop.runUntilIdle();
+            EXPECT_TRUE(held->done);  // nothing at once while held
+            EXPECT_EQ(held->text, std::nullopt);
+            EXPECT_FALSE(runner->status().running);
+            runner->prewarm(model("quiet"));  // a take starts: the hold is lifted
+        }
+        ASSERT_TRUE(pump([&] { return runner->status().ready; }));
+        EXPECT_NE(runner->status().pid, old);
+        EXPECT_FALSE(runner->status().crashed);
+    }
+}
+
 TEST_F(ShapingLine, QuitEndsTheHelperAndItIsReaped) {
     runner->prewarm(model("the"));
     auto a = ask("one more thing");
