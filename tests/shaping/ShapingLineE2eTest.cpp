@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/shaping/LocalEngine.h"
 #include "app/shaping/Shape.h"
@@ -67,6 +68,7 @@ protected:
             {"quiet", {"--favor", "<|im_end|>", "--layers", "1"}},
             {"random", {"--layers", "1"}},
             {"noweights", {"--layers", "1"}},
+            {"boom", {"--favor", "\xC4\xA0the", "--layers", "1"}},
         };
         fs::path folder = models_->path() / ("wisp-1-mini-" + kind);
         if (fs::exists(folder) || kind == "missing") return folder;
@@ -75,6 +77,13 @@ protected:
         } else {
             EXPECT_TRUE(makeModel(folder, recipes.at(kind))) << "the " << kind << " model could not be written";
             if (kind == "noweights") fs::remove(folder / "model.safetensors");
+            if (kind == "boom") {
+                // A chat template that fails for one word, for the helper's "generate" error.
+                auto config = nlohmann::json::parse(testing::readFile(folder / "tokenizer_config.json"));
+                config["chat_template"] = "{% if 'boom' in messages[1].content %}{{ raise_exception('no') }}{% endif %}" +
+                                          config["chat_template"].get<std::string>();
+                testing::writeFile(folder / "tokenizer_config.json", config.dump());
+            }
         }
         return folder;
     }
@@ -210,28 +219,29 @@ TEST_F(ShapingLine, WhatTheHelperRefusesEndsWithNothingAndItsReasonWhileItKeepsS
     struct Case {
         std::string name;
         std::string text;
-        bool answered;
+        std::optional<std::string> reason;  // none: answered
     } cases[] = {
-        {"blank", " \n\t \n", false},
-        {"over the character cap", std::string(10001, 'a'), false},
-        {"line feeds, quotes, slashes and non-ASCII", "line one\nline \"two\" / a\\b ünïcödé 🎉 end", true},
-        {"control characters", std::string("tab\there\x01 bell\x07 done"), true},
+        {"blank", " \n\t \n", "input"},
+        {"over the character cap", std::string(10001, 'a'), "input"},
+        {"a chat template that fails", "boom goes the template", "generate"},
+        {"line feeds, quotes, slashes and non-ASCII", "line one\nline \"two\" / a\\b ünïcödé 🎉 end", std::nullopt},
+        {"control characters", std::string("tab\there\x01 bell\x07 done"), std::nullopt},
     };
-    runner->prewarm(model("the"));
-    int refusals = 0;
+    runner->prewarm(model("boom"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        int before = c.reason ? count("shape: wisp-1-mini error " + *c.reason) : 0;
         auto r = ask(c.text);
         ASSERT_TRUE(pump([&] { return r->done; }));
-        if (c.answered) {
+        if (!c.reason) {
             ASSERT_TRUE(r->text);
             EXPECT_TRUE(std::regex_match(*r->text, onlyThe)) << *r->text;
         } else {
             EXPECT_EQ(r->text, std::nullopt);
-            EXPECT_EQ(count("shape: wisp-1-mini error input"), ++refusals);
+            EXPECT_EQ(count("shape: wisp-1-mini error " + *c.reason), before + 1);
         }
     }
-    EXPECT_EQ(count("shape: wisp-1-mini starting from wisp-1-mini-the"), 1);  // one helper served them all
+    EXPECT_EQ(count("shape: wisp-1-mini starting from wisp-1-mini-boom"), 1);  // one helper served them all
     EXPECT_FALSE(runner->status().crashed);
 }
 
