@@ -276,6 +276,23 @@ TEST_F(ShapingLine, AStopAnswersWhatWasWrittenAndTheHelperEndsAtTheEndOfItsInput
     for (const auto& l : logs) EXPECT_EQ(l.find("exited"), std::string::npos) << l;
 }
 
+TEST_F(ShapingLine, RequestsStillWaitingForTheReadyLineAtAStopEndWithNothingWhenTheHelperEnds) {
+    runner->prewarm(model("the"));
+    auto waiting = ask("send the note");
+    std::weak_ptr<ShapeRunner> weak = runner;
+    runner->queue().async([weak] {
+        if (auto r = weak.lock()) r->apply(std::nullopt, false);
+    });
+    loop.runUntilIdle();
+    ASSERT_TRUE(logged("shape: wisp-1-mini stopped (not picked)"));
+    // The helper loads, says it is ready, finds its input closed and ends; the
+    // waiting line was never written, so its caller gets nothing at that exit.
+    ASSERT_TRUE(pump([&] { return waiting->done; }));
+    EXPECT_EQ(waiting->text, std::nullopt);
+    EXPECT_TRUE(loggedMatching("shape: wisp-1-mini ready, wisp-1-mini-the, .*"));
+    EXPECT_FALSE(runner->status().crashed);
+}
+
 TEST_F(ShapingLine, AnOldHelperEndsAtItsEndOfInputWhileTheNextOneStarts) {
     // The next helper is spawned before the old one's input is closed: had it
     // inherited that pipe's writing end, the old helper would never see its end
