@@ -95,11 +95,14 @@ void scalarRowsToFloat(const Linear& w, int r0, int r1, float* out) {
     }
 }
 
-// Where column c of a group's int8 input is stored.
+// Where column c of a group's int8 input is stored: 4-bit words hold even
+// columns in their low nibbles and odd ones in their high nibbles, so each
+// block of 32 columns (64 when the groups allow) keeps its even columns first.
 inline int inputSlot(const Linear& w, int c) {
     if (w.bits != 4) return c;
-    int base = c & ~31, k = c & 31;
-    return base + ((k & 1) ? 16 + k / 2 : k / 2);
+    const int block = w.group >= 64 ? 64 : 32;
+    int base = c - c % block, k = c % block;
+    return base + ((k & 1) ? block / 2 + k / 2 : k / 2);
 }
 
 void scalarMatvec(const Linear& w, const QuantizedInput& in, float* y, int r0, int r1) {

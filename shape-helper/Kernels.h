@@ -48,7 +48,8 @@ struct Linear {
 // The input of a quantized product: x itself, its sum per weight group (for
 // the offsets), and x as int8 per weight group with one scale each, in the
 // order the packed weights hold their columns (4-bit words keep the even
-// columns of 32 in their low nibbles, the odd ones in the high nibbles).
+// columns in their low nibbles, the odd ones in the high nibbles; each block
+// of 32 columns, or 64 for groups of 64 and more, lists its even ones first).
 struct QuantizedInput {
     const float* x = nullptr;
     std::vector<float> sums;

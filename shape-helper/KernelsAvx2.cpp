@@ -70,7 +70,56 @@ inline __m256i groupProduct(const Linear& w, const unsigned char* bytes, const i
     return acc;
 }
 
+// 4-bit rows in groups of 64 or more, two rows at a time: 64 columns are one
+// 32-byte load, its low nibbles the even columns and its high nibbles the odd
+// ones, each met by one multiply-add against the shared input.
+void matvecRows4(const Linear& w, const QuantizedInput& in, float* y, int r0, int r1) {
+    const __m256i mask = _mm256_set1_epi8(0x0F);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const int groups = static_cast<int>(w.groupsPerRow());
+    const size_t rowBytes = w.wordsPerRow() * 4;
+    const int8_t* xq = in.q.data();
+    int r = r0;
+    for (; r < r1; r += 2) {
+        const bool pair = r + 1 < r1;
+        const unsigned char* row0 = reinterpret_cast<const unsigned char*>(w.packed) + static_cast<size_t>(r) * rowBytes;
+        const unsigned char* row1 = pair ? row0 + rowBytes : row0;
+        const size_t s0 = static_cast<size_t>(r) * groups, s1 = pair ? s0 + groups : s0;
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+        for (int g = 0; g < groups; ++g) {
+            __m256i i0 = _mm256_setzero_si256(), i1 = _mm256_setzero_si256();
+            const size_t c0 = static_cast<size_t>(g) * w.group;
+            for (size_t c = c0; c < c0 + static_cast<size_t>(w.group); c += 64) {
+                __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + c));
+                __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + c + 32));
+                __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0 + c / 2));
+                __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1 + c / 2));
+                __m256i p0 = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_and_si256(v0, mask), xe),
+                                              _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(v0, 4), mask), xo));
+                __m256i p1 = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_and_si256(v1, mask), xe),
+                                              _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(v1, 4), mask), xo));
+                i0 = _mm256_add_epi32(i0, _mm256_madd_epi16(p0, ones));
+                i1 = _mm256_add_epi32(i1, _mm256_madd_epi16(p1, ones));
+            }
+            const float d = in.scales[static_cast<size_t>(g)];
+            acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i0), _mm256_set1_ps(loadOne(w.scales, w.scaleType, s0 + g) * d), acc0);
+            acc1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i1), _mm256_set1_ps(loadOne(w.scales, w.scaleType, s1 + g) * d), acc1);
+        }
+        float t0 = 0.0f, t1 = 0.0f;
+        for (int g = 0; g < groups; ++g) {
+            t0 += loadOne(w.biases, w.scaleType, s0 + g) * in.sums[static_cast<size_t>(g)];
+            t1 += loadOne(w.biases, w.scaleType, s1 + g) * in.sums[static_cast<size_t>(g)];
+        }
+        y[r] = hsum(acc0) + t0;
+        if (pair) y[r + 1] = hsum(acc1) + t1;
+    }
+}
+
 void matvecRows(const Linear& w, const QuantizedInput& in, float* y, int r0, int r1) {
+    if (w.quantized && w.bits == 4 && w.group >= 64) {
+        matvecRows4(w, in, y, r0, r1);
+        return;
+    }
     const int cols = w.cols;
     const float* x = in.x;
     for (int r = r0; r < r1; ++r) {

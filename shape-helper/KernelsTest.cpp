@@ -220,12 +220,18 @@ TEST(Kernels, OnlyASetThatAgreesWithTheScalarLoopsIsChosen) {
     EXPECT_TRUE(kernelsAgree(bestKernels()));
 }
 
-TEST(ThreadPoolRun, EveryIndexRunsOnce) {
+TEST(ThreadPoolRun, EveryIndexRunsOnceAndTheCallReturnsAfterAll) {
     ThreadPool pool(6);
-    for (size_t n : {0u, 1u, 5u, 1000u}) {
+    // Many short jobs of changing sizes back to back: a worker late from one
+    // job must never run or count work of the next.
+    for (int round = 0; round < 3000; ++round) {
+        size_t n = static_cast<size_t>(round % 7 == 0 ? 1000 : round % 13);
         std::vector<std::atomic<int>> hits(n);
-        pool.parallelFor(n, [&](size_t i) { hits[i].fetch_add(1); });
-        for (size_t i = 0; i < n; ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+        pool.parallelFor(n, [&](size_t i) {
+            ASSERT_LT(i, n);
+            hits[i].fetch_add(1);
+        });
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round << " index " << i;
     }
 }
 

@@ -56,11 +56,13 @@ void ThreadPool::drain(uint32_t generation, Task task, void* ctx) {
 void ThreadPool::run(size_t n, Task task, void* ctx) {
     // One caller at a time: the generation is this thread's to advance.
     const uint32_t gen = generation_.load(std::memory_order_relaxed) + 1;
+    // The ticket moves to the new generation first: a worker still looping on
+    // the previous job can no longer claim anything once the count changes.
+    ticket_.store(static_cast<uint64_t>(gen) << 32, std::memory_order_seq_cst);
     task_.store(task, std::memory_order_relaxed);
     ctx_.store(ctx, std::memory_order_relaxed);
     count_.store(n, std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
-    ticket_.store(static_cast<uint64_t>(gen) << 32, std::memory_order_seq_cst);
     generation_.store(gen, std::memory_order_seq_cst);
     if (sleepers_.load(std::memory_order_seq_cst) > 0) {
         // Taking the lock orders this wake-up after a sleeper's last check.

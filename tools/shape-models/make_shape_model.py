@@ -176,7 +176,7 @@ class Writer:
             return
         levels = (1 << self.bits) - 1
         words = cols * self.bits // 32
-        packed = os.urandom(rows * words * 4) if rows * words > 4096 else bytes(self.rng.getrandbits(8) for _ in range(rows * words * 4))
+        packed = self.rng.randbytes(rows * words * 4)
         groups = cols // self.group
         self.add(name + ".weight", "U32", [rows, words], packed)
         if not group_edit:
