@@ -17,11 +17,14 @@
 #include "app/capture/AppServices.h"
 #include "app/capture/DictationMeta.h"
 #include "app/capture/TakeLog.h"
+#include "app/shaping/CloudEngine.h"
 #include "app/startup/Log.h"
 #include "app/startup/Settings.h"
 #include "app/startup/Timeline.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/AudioFileReader.h"
+#include "platform/net/TestServer.h"
+#include "platform/store/Defaults.h"
 #include "platform/store/Paths.h"
 #include "platform/store/Trash.h"
 #include "tests/support/TempDir.h"
@@ -136,6 +139,8 @@ struct App {
     std::unique_ptr<AppLaunch> launch;
 
     App() {
+        // Settings of one test never reach the next in the same process.
+        Defaults::resetStandardForTesting((home.path() / "defaults").string());
         Trash::setHomeTrashForTesting(home.path() / "Trash");
         // Audio stays in the folder so the test can read it back.
         Settings::setKeepAudio(KeepAudio::Setting::forever);
@@ -268,6 +273,40 @@ TEST(AppTakeE2e, SpokenTakeLandsInItsFolderWithEveryFile) {
     EXPECT_NE(lower(rows.front().second).find("forward"), std::string::npos);
     // The recovery at the next launch leaves a finished folder alone.
     EXPECT_EQ(app.count("was cut short"), 0u);
+}
+
+// With the cloud engine chosen, the take's words are shaped by the real
+// shaping neighbour (against a loopback service) and shape.json records it.
+TEST(AppTakeE2e, ShapedTakeRecordsTheShapedWords) {
+    App app;
+    TestServer server([](const TestServer::Request&) {
+        return TestServer::Response{200, R"({"text":"Go forward ten meters.","model":"m-1","ms":12})"};
+    });
+    Defaults::standard().set("ShapeBaseURL", server.url("/v1"));
+    ASSERT_TRUE(CloudToken::store("tok-e2e"));
+    Settings::setShapeModel("cloud");
+    app.start(speechAt48k());
+    speakStretch(app);
+    onMain([&] { app.launch->engine().pausedChoice(TakePause::Choice::save, std::nullopt); });
+    auto folders = app.folders();
+    ASSERT_EQ(folders.size(), 1u);
+    const fs::path dir = folders.front();
+    ASSERT_TRUE(eventually([&] { return sessionReady(dir); })) << app.log();
+
+    auto shape = jsonAt(dir / "shape.json");
+    ASSERT_TRUE(shape) << app.log();
+    EXPECT_NE(shape->dump().find("Go forward ten meters."), std::string::npos) << shape->dump();
+    EXPECT_NE(shape->dump().find("m-1"), std::string::npos) << shape->dump();
+    // One request with the words (the service's warm-up carries none).
+    std::vector<TestServer::Request> requests;
+    for (auto& r : server.requests())
+        if (r.path == "/v1/api/shape" && !r.body.empty()) requests.push_back(r);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].headers["authorization"], "Bearer tok-e2e");
+    auto body = json::parse(requests[0].body, nullptr, false);
+    EXPECT_NE(lower(body.value("text", std::string())).find("forward"), std::string::npos) << requests[0].body;
+    EXPECT_EQ(app.takeEnds(), std::vector<std::string>{"end kept"}) << app.log();
 }
 
 // A press at the pause resumes the take into a second part; saving then joins
