@@ -85,6 +85,11 @@ void matvecRows4(const Linear& w, const QuantizedInput& in, float* y, int r0, in
         const unsigned char* row0 = reinterpret_cast<const unsigned char*>(w.packed) + static_cast<size_t>(r) * rowBytes;
         const unsigned char* row1 = pair ? row0 + rowBytes : row0;
         const size_t s0 = static_cast<size_t>(r) * groups, s1 = pair ? s0 + groups : s0;
+        // Rows a few pairs ahead are fetched while these are multiplied.
+        if (r + 16 < r1) {
+            const unsigned char* ahead = row0 + 16 * rowBytes;
+            for (size_t off = 0; off < 2 * rowBytes; off += 64) _mm_prefetch(reinterpret_cast<const char*>(ahead + off), _MM_HINT_T0);
+        }
         __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
         for (int g = 0; g < groups; ++g) {
             __m256i i0 = _mm256_setzero_si256(), i1 = _mm256_setzero_si256();
