@@ -267,6 +267,12 @@ TEST(AppTakeE2e, SpokenTakeLandsInItsFolderWithEveryFile) {
     EXPECT_EQ(meta->value("howToRead", std::string()).rfind("`" + tool + " session ", 0), 0u) << (*meta)["howToRead"];
 
     EXPECT_EQ(app.takeEnds(), std::vector<std::string>{"end kept"}) << app.log();
+    // The user's words and voice are private: the folder and every file in it.
+    auto open = [](const fs::path& p) {
+        return (fs::status(p).permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none;
+    };
+    EXPECT_FALSE(open(dir)) << dir;
+    for (auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(open(e.path())) << e.path().filename();
     // The timeline reads the cleanup rows of the folder through the launch's hook.
     auto rows = Timeline::segments(dir, "done");
     ASSERT_FALSE(rows.empty());
