@@ -98,7 +98,10 @@ int main(int argc, char** argv) {
     double warmS = seconds(t1);
 
     Transformer& t = model->transformer();
-    std::printf("kernels %s, %d threads\n", t.kernels().name, model->pool().size());
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    // Other work on the machine skews every figure below; the load shows how much.
+    std::printf("kernels %s, %d threads, load average %s\n", t.kernels().name, model->pool().size(), load.c_str());
 
     // A 40-word take: about 120 prompt tokens and 56 new ones.
     std::vector<int32_t> prompt;
