@@ -167,8 +167,8 @@ Transformer::Cache Transformer::makeCache(int capacity) const {
     Cache cache;
     cache.capacity = capacity;
     size_t n = static_cast<size_t>(config_.layers) * config_.kvHeads * static_cast<size_t>(capacity) * config_.headDim;
-    cache.keys.assign(n, 0.0f);
-    cache.values.assign(n, 0.0f);
+    cache.keys.reset(new float[n]);
+    cache.values.reset(new float[n]);
     return cache;
 }
 
@@ -212,8 +212,8 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
         for (size_t t = 0; t < T; ++t) rmsNorm(x.data() + t * H, w.inputNorm.data(), h.data() + t * H, H, eps);
         matmul({{&w.q, q.data()}, {&w.k, kk.data()}, {&w.v, vv.data()}}, h.data(), count, pool, k);
 
-        float* keyBase = cache.keys.data() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
-        float* valBase = cache.values.data() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
+        float* keyBase = cache.keys.get() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
+        float* valBase = cache.values.get() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
         for (size_t t = 0; t < T; ++t) {
             const int pos = start + static_cast<int>(t);
             for (int hh = 0; hh < nh; ++hh) {
