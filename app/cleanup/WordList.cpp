@@ -116,22 +116,7 @@ void WordList::setFile(fs::path file) {
     location() = std::move(file);
 }
 
-WordList::Read WordList::read() {
-    Read r;
-    std::error_code ec;
-    auto bytes = Files::read(file(), ec);
-    if (!bytes) {
-        r.state = ec == std::errc::no_such_file_or_directory ? State::ok : State::unreadable;
-        return r;
-    }
-    auto words = decode(*bytes);
-    if (!words) {
-        r.state = State::undecodable;
-        return r;
-    }
-    r.words = std::move(*words);
-    return r;
-}
+WordList::Read WordList::read() { return dictionary_files::read<Read>(file(), decode); }
 
 std::vector<WordList::Word> WordList::load() { return read().words; }
 

@@ -202,22 +202,7 @@ void WordRules::setFileOverride(std::optional<fs::path> file) {
     overridePath() = std::move(file);
 }
 
-WordRules::Read WordRules::read() {
-    Read r;
-    std::error_code ec;
-    auto bytes = Files::read(file(), ec);
-    if (!bytes) {
-        r.state = ec == std::errc::no_such_file_or_directory ? State::ok : State::unreadable;
-        return r;
-    }
-    auto entries = decode(*bytes);
-    if (!entries) {
-        r.state = State::undecodable;
-        return r;
-    }
-    r.words = std::move(*entries);
-    return r;
-}
+WordRules::Read WordRules::read() { return dictionary_files::read<Read>(file(), decode); }
 
 WordRules::Rules WordRules::load() { return Rules{Rules::format, read().words}; }
 
