@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/cleanup/Lexicon.h"
 #include "platform/text/Regex.h"
 
 namespace lumra::Cleanup::Rules {
@@ -65,16 +66,8 @@ const std::vector<std::pair<std::string, WordSet>>& kinds() {
         {"day", days()}};
     return k;
 }
-const WordSet& function() {
-    static const WordSet s = set(
-        {"the",  "a",    "an",   "to",   "of",   "in",   "on",   "at",   "for",  "with", "by",   "from", "and",  "or",
-         "but",  "it",   "is",   "was",  "be",   "as",   "that", "this", "i",    "you",  "he",   "she",  "we",   "they",
-         "me",   "my",   "your", "his",  "her",  "our",  "their", "its", "so",   "if",   "not",  "no",   "do",   "does",
-         "did",  "has",  "have", "had",  "are",  "were", "will", "can",  "just", "then", "there", "here", "up",  "out",
-         "off",  "all",  "some", "what", "who",  "how",  "why",  "when", "oh",   "ah",   "uh",   "um",   "yeah", "yes",
-         "ok",   "okay", "hey",  "well", "man",  "good", "mm",   "hmm",  "huh",  "wow"});
-    return s;
-}
+// One list of function words serves both the take-back rules and the lexicon.
+const WordSet& function() { return WordHearing::Lexicon::function(); }
 const std::unordered_map<std::string, WordSet>& skipAfter() {
     static const std::unordered_map<std::string, WordSet> m = {
         {"i mean", set({"it", "that", "this", "well", "business", "what", "you", "to", "i", "like", "roughly", "about",
