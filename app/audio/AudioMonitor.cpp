@@ -20,15 +20,7 @@ AudioMonitor::AudioMonitor(std::shared_ptr<AudioSystem> system)
 
 AudioMonitor::~AudioMonitor() {
     if (watchdog_) watchdog_->cancel();
-    std::unique_ptr<AudioCaptureSession> session;
-    {
-        std::lock_guard<std::mutex> lock(sessionLock_);
-        session = std::move(session_);
-    }
-    if (session) {
-        session->setOnInterrupted(nullptr);
-        session->stop();
-    }
+    closeSession();
 }
 
 float AudioMonitor::level(float db) { return std::clamp((db + 50.0f) / 45.0f, 0.0f, 1.0f); }
@@ -51,10 +43,15 @@ void AudioMonitor::start(std::optional<std::string> deviceUID, std::function<voi
             self->systemListenersInstalled_ = true;
         }
     });
-    queue_.async([weak, deviceUID, completion = std::move(completion)] {
+    startThenWatch(std::move(deviceUID), std::move(completion));
+}
+
+void AudioMonitor::startThenWatch(std::optional<std::string> uid, std::function<void(bool)> completion) {
+    std::weak_ptr<AudioMonitor> weak = shared_from_this();
+    queue_.async([weak, uid = std::move(uid), completion = std::move(completion)] {
         auto self = weak.lock();
         if (!self) return;
-        const bool ok = self->startOnQueue(deviceUID);
+        const bool ok = self->startOnQueue(uid);
         Queue::main().async([weak, ok, completion] {
             auto self = weak.lock();
             if (!self) return;
@@ -114,7 +111,7 @@ bool AudioMonitor::startOnQueue(const std::optional<std::string>& uid) {
     return true;
 }
 
-void AudioMonitor::stopOnQueue() {
+void AudioMonitor::closeSession() {
     std::unique_ptr<AudioCaptureSession> session;
     {
         std::lock_guard<std::mutex> lock(sessionLock_);
@@ -124,6 +121,10 @@ void AudioMonitor::stopOnQueue() {
         session->setOnInterrupted(nullptr);
         session->stop();
     }
+}
+
+void AudioMonitor::stopOnQueue() {
+    closeSession();
     std::weak_ptr<AudioMonitor> weak = shared_from_this();
     Queue::main().async([weak] {
         auto self = weak.lock();
@@ -154,27 +155,19 @@ void AudioMonitor::beginWatch() {
     });
 }
 
-void AudioMonitor::endWatch() {
-    watching_ = false;
-    if (watchdog_) watchdog_->cancel();
-    watchdog_.reset();
-    startedAt_.reset();
-    lastBuffer_.reset();
-    if (!healthy_) {
-        healthy_ = true;
-        if (onHealth) onHealth(true);
-    }
-}
+void AudioMonitor::endWatch() { stopWatch(true); }
 
-void AudioMonitor::markDead() {
+void AudioMonitor::markDead() { stopWatch(false); }
+
+void AudioMonitor::stopWatch(bool healthy) {
     watching_ = false;
     if (watchdog_) watchdog_->cancel();
     watchdog_.reset();
     startedAt_.reset();
     lastBuffer_.reset();
-    if (healthy_) {
-        healthy_ = false;
-        if (onHealth) onHealth(false);
+    if (healthy_ != healthy) {
+        healthy_ = healthy;
+        if (onHealth) onHealth(healthy);
     }
 }
 
@@ -190,16 +183,7 @@ void AudioMonitor::watchdogTick() {
         watching_ = false;
         Log::write("monitor: no audio from " + label + " " + fmt::format("{:.1f}s", elapsed) +
                    " after start — restarting once");
-        std::weak_ptr<AudioMonitor> weak = shared_from_this();
-        const auto uid = currentUID_;
-        queue_.async([weak, uid] {
-            auto self = weak.lock();
-            if (!self) return;
-            const bool ok = self->startOnQueue(uid);
-            Queue::main().async([weak, ok] {
-                if (auto self = weak.lock()) ok ? self->beginWatch() : self->markDead();
-            });
-        });
+        startThenWatch(currentUID_, nullptr);
     } else if (elapsed > limit && healthy_) {
         healthy_ = false;
         Log::write("monitor: session live on " + label + " but no buffers after " + fmt::format("{:.1f}s", elapsed) +

@@ -69,11 +69,15 @@ public:
 
 private:
     explicit AudioMonitor(std::shared_ptr<AudioSystem> system);
+    // Starts the session on the monitor queue, then watches it (or marks it dead) on main.
+    void startThenWatch(std::optional<std::string> uid, std::function<void(bool)> completion);
     bool startOnQueue(const std::optional<std::string>& uid);
     void stopOnQueue();
+    void closeSession();
     void beginWatch();
     void endWatch();
     void markDead();
+    void stopWatch(bool healthy);
     void installSystemListeners();
     void observeSession();
     void buffer(const AudioBuffer& buffer);
