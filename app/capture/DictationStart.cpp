@@ -270,15 +270,7 @@ void Dictation::end(const ID& id, TakeLog::End code) {
     if (!ended_.insert(id).second) return;
     Log::write(TakeLog::end(id, code));
     behind_.erase(id);
-    waitingTurn_.erase(id);
-    if (auto next = turns_.done(id)) {
-        auto it = waitingTurn_.find(*next);
-        if (it != waitingTurn_.end()) {
-            auto waiter = std::move(it->second);
-            waitingTurn_.erase(it);
-            waiter();
-        }
-    }
+    releaseTurn(id);
     auto check = checks_.find(id);
     if (check != checks_.end()) {
         auto c = std::move(check->second);
