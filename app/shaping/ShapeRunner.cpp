@@ -73,6 +73,17 @@ struct ShapeRunner::Impl {
     std::vector<std::shared_ptr<ShapeRunnerHelper>> all;  // every launched helper, for joining readers
     Notifications::Observation modelObservation;
     std::vector<std::shared_ptr<Timer>> terminators;
+
+    // Answers a waiting request and forgets it; false when it was already answered.
+    bool answer(const std::string& id, std::optional<std::string> text) {
+        auto it = waiting.find(id);
+        if (it == waiting.end()) return false;
+        auto w = std::move(it->second);
+        waiting.erase(it);
+        if (w.clock) w.clock->cancel();
+        if (w.done) w.done(std::move(text));
+        return true;
+    }
 };
 
 namespace {
@@ -358,15 +369,7 @@ std::string ShapeRunner::shape(const std::string& system, const std::string& tex
 void ShapeRunner::cancel(const std::string& id) {
     std::weak_ptr<ShapeRunner> weak = shared_from_this();
     queue_.async([weak, id] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto& s = *self->impl_;
-        auto it = s.waiting.find(id);
-        if (it == s.waiting.end()) return;
-        auto w = std::move(it->second);
-        s.waiting.erase(it);
-        if (w.clock) w.clock->cancel();
-        if (w.done) w.done(std::nullopt);
+        if (auto self = weak.lock()) self->impl_->answer(id, std::nullopt);
     });
 }
 
@@ -391,14 +394,7 @@ void ShapeRunner::send(const std::string& id, const std::string& system, const s
     auto clock = Timer::once(
         queue_, timeout > 0 ? timeout : 0,
         [weak, id] {
-            auto self = weak.lock();
-            if (!self) return;
-            auto& st = *self->impl_;
-            auto it = st.waiting.find(id);
-            if (it == st.waiting.end()) return;
-            auto w = std::move(it->second);
-            st.waiting.erase(it);
-            if (w.done) w.done(std::nullopt);
+            if (auto self = weak.lock()) self->impl_->answer(id, std::nullopt);
         },
         0.005);
     s.waiting[id] = Waiting{s.helper, clock, std::move(done)};
@@ -451,13 +447,8 @@ void ShapeRunner::handleLine(const std::string& line, const std::shared_ptr<Shap
     auto idIt = j.find("id");
     if (idIt == j.end() || !idIt->is_string()) return;
     std::string id = idIt->get<std::string>();
-    auto it = s.waiting.find(id);
     if (auto text = j.find("text"); text != j.end() && text->is_string()) {
-        if (it == s.waiting.end()) return;
-        auto w = std::move(it->second);
-        s.waiting.erase(it);
-        if (w.clock) w.clock->cancel();
-        if (w.done) w.done(text->get<std::string>());
+        s.answer(id, text->get<std::string>());
         return;
     }
     std::string reason = "?";
@@ -478,12 +469,9 @@ void ShapeRunner::handleLine(const std::string& line, const std::shared_ptr<Shap
         }
         out.toUTF8String(reason);
     }
-    if (it == s.waiting.end()) return;
+    if (!s.waiting.count(id)) return;
     log("shape: wisp-1-mini error " + reason);
-    auto w = std::move(it->second);
-    s.waiting.erase(it);
-    if (w.clock) w.clock->cancel();
-    if (w.done) w.done(std::nullopt);
+    s.answer(id, std::nullopt);
 }
 
 ShapeRunner::Status ShapeRunner::status() {
