@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,15 @@ struct TrashTest : ::testing::Test {
     fs::path trash() const { return dir / "Trash"; }
     void SetUp() override { Trash::setHomeTrashForTesting(trash()); }
     void TearDown() override { Trash::setHomeTrashForTesting({}); }
+
+    // The device of `mount` when it is writable and not the temp folder's own.
+    std::optional<dev_t> secondMount(const fs::path& mount) const {
+        struct stat a {}, b {};
+        if (::stat(mount.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev ||
+            ::access(mount.c_str(), W_OK) != 0)
+            return std::nullopt;
+        return a.st_dev;
+    }
 };
 
 std::string infoOf(const fs::path& trashed) {
@@ -115,14 +125,12 @@ TEST_F(TrashTest, ASymlinkIsTrashedAsTheLink) {
 TEST_F(TrashTest, AnotherMountUsesItsOwnTopDirTrash) {
     // /dev/shm is usually a tmpfs of its own; the test trash lives on the temp folder's device.
     fs::path mount = "/dev/shm";
-    struct stat a {}, b {};
-    if (::stat(mount.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev ||
-        ::access(mount.c_str(), W_OK) != 0)
-        GTEST_SKIP() << "no writable second mount";
+    auto device = secondMount(mount);
+    if (!device) GTEST_SKIP() << "no writable second mount";
     fs::path top = mount;
     while (top != top.parent_path()) {
         struct stat p {};
-        if (::stat(top.parent_path().c_str(), &p) != 0 || p.st_dev != a.st_dev) break;
+        if (::stat(top.parent_path().c_str(), &p) != 0 || p.st_dev != *device) break;
         top = top.parent_path();
     }
     fs::path topTrash = top / (".Trash-" + std::to_string(::getuid()));
@@ -153,10 +161,7 @@ TEST_F(TrashTest, AnotherMountUsesItsOwnTopDirTrash) {
 TEST_F(TrashTest, AForeignTopDirTrashIsRefused) {
     // A ".Trash-<uid>" that is a symlink could send our files anywhere.
     fs::path mount = "/dev/shm";
-    struct stat a {}, b {};
-    if (::stat(mount.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev ||
-        ::access(mount.c_str(), W_OK) != 0)
-        GTEST_SKIP() << "no writable second mount";
+    if (!secondMount(mount)) GTEST_SKIP() << "no writable second mount";
     fs::path top = mount;
     fs::path topTrash = top / (".Trash-" + std::to_string(::getuid()));
     if (fs::exists(fs::symlink_status(topTrash))) GTEST_SKIP() << "a trash is already there";
