@@ -125,19 +125,17 @@ std::optional<std::string> optionalText(const json& o, const char* key) {
     return text(*it);
 }
 
-std::vector<double> reals(const json& v) {
+// An array, each element read by `element`.
+template <class Element>
+auto listOf(const json& v, Element element) {
     if (!v.is_array()) throw Bad{};
-    std::vector<double> out;
-    for (const auto& e : v) out.push_back(real(e));
+    std::vector<decltype(element(v))> out;
+    for (const auto& e : v) out.push_back(element(e));
     return out;
 }
 
-std::vector<std::int64_t> integers(const json& v) {
-    if (!v.is_array()) throw Bad{};
-    std::vector<std::int64_t> out;
-    for (const auto& e : v) out.push_back(integer(e));
-    return out;
-}
+std::vector<double> reals(const json& v) { return listOf(v, real); }
+std::vector<std::int64_t> integers(const json& v) { return listOf(v, integer); }
 
 SessionAnnotation decodeAnnotation(const json& o) {
     if (!o.is_object()) throw Bad{};
