@@ -26,8 +26,7 @@ int fuzzSafeTensors(const uint8_t* data, size_t size) {
 
 int fuzzTokenizer(const uint8_t* data, size_t size) {
     try {
-        nlohmann::json j = parseBoundedJson(std::string_view(reinterpret_cast<const char*>(data), size), "tokenizer.json");
-        auto t = Tokenizer::fromJson(j, nlohmann::json::object());
+        auto t = Tokenizer::fromText(std::string_view(reinterpret_cast<const char*>(data), size), nlohmann::json::object());
         std::vector<int32_t> ids = t->encode("Hello, world! 123 <|im_end|> caf\xC3\xA9", true);
         t->decode(ids, true);
         t->decode({-1, 0, 1, 1 << 30}, false);

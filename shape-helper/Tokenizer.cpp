@@ -280,13 +280,140 @@ const std::pair<int32_t, int32_t>* Tokenizer::PairMap::find(uint64_t key) const 
     }
 }
 
+namespace {
+
+// Builds the document as usual, except for model.vocab and model.merges,
+// which are the bulk of the file and go straight into flat lists (a null
+// stands in their place), saving a tree of a few hundred thousand nodes.
+class TokenizerReader {
+public:
+    using Json = nlohmann::json;
+    TokenizerReader(Json& root, Tokenizer::BpeParts& parts) : dom_(root, false), parts_(parts) {}
+
+    bool null() { return capturing() ? bad() : dom_.null(); }
+    bool boolean(bool v) { return capturing() ? bad() : dom_.boolean(v); }
+    bool number_integer(Json::number_integer_t v) {
+        if (mode_ == Vocab && depth_ == captureDepth_) return vocabId(v);
+        return capturing() ? bad() : dom_.number_integer(v);
+    }
+    bool number_unsigned(Json::number_unsigned_t v) {
+        if (mode_ == Vocab && depth_ == captureDepth_) return v > static_cast<uint64_t>(INT64_MAX) ? bad() : vocabId(static_cast<int64_t>(v));
+        return capturing() ? bad() : dom_.number_unsigned(v);
+    }
+    bool number_float(Json::number_float_t v, const Json::string_t& s) { return capturing() ? bad() : dom_.number_float(v, s); }
+    bool binary(Json::binary_t& b) { return capturing() ? bad() : dom_.binary(b); }
+    bool string(Json::string_t& v) {
+        if (mode_ == Merges) {
+            if (depth_ == captureDepth_) {
+                size_t sp = v.find(' ', 1);
+                if (sp == std::string::npos) return bad();
+                parts_.merges.emplace_back(v.substr(0, sp), v.substr(sp + 1));
+                return true;
+            }
+            if (depth_ == captureDepth_ + 1 && pair_.size() < 2) {
+                pair_.push_back(std::move(v));
+                return true;
+            }
+            return bad();
+        }
+        return capturing() ? bad() : dom_.string(v);
+    }
+    bool start_object(std::size_t n) { return open(true) ? (capturing() ? depth_ == captureDepth_ || bad() : dom_.start_object(n)) : false; }
+    bool key(Json::string_t& k) {
+        if (mode_ == Vocab && depth_ == captureDepth_) {
+            pendingKey_ = std::move(k);
+            return true;
+        }
+        if (capturing()) return bad();
+        if (depth_ == 2 && path_.size() >= 2 && path_[1] == "model") nextKey_ = k;
+        else if (depth_ == 1) nextKey_ = k;
+        return dom_.key(k);
+    }
+    bool end_object() { return close() ? true : dom_.end_object(); }
+    bool start_array(std::size_t n) {
+        if (!open(false)) return false;
+        if (mode_ == Merges && depth_ == captureDepth_ + 1) {
+            pair_.clear();
+            return true;
+        }
+        return capturing() ? (depth_ == captureDepth_ || bad()) : dom_.start_array(n);
+    }
+    bool end_array() {
+        if (mode_ == Merges && depth_ == captureDepth_ + 1) {
+            --depth_;
+            path_.pop_back();
+            if (pair_.size() != 2) return bad();
+            parts_.merges.emplace_back(std::move(pair_[0]), std::move(pair_[1]));
+            return true;
+        }
+        return close() ? true : dom_.end_array();
+    }
+    bool parse_error(std::size_t p, const std::string& t, const nlohmann::detail::exception& e) { return dom_.parse_error(p, t, e); }
+    bool failed() const { return failed_; }
+
+private:
+    enum Mode { Normal, Vocab, Merges };
+    bool capturing() const { return mode_ != Normal; }
+    bool bad() {
+        parts_.malformed = true;
+        failed_ = true;
+        return false;
+    }
+    bool vocabId(int64_t id) {
+        parts_.vocab.emplace_back(std::move(pendingKey_), id);
+        return true;
+    }
+    // Enters a container; true when parsing goes on.
+    bool open(bool object) {
+        if (++depth_ > static_cast<int>(maxJsonDepth)) return bad();
+        path_.push_back(depth_ == 1 ? std::string() : nextKey_);
+        nextKey_.clear();
+        if (mode_ == Normal && depth_ == 3 && path_[1] == "model") {
+            if (object && path_[2] == "vocab") { mode_ = Vocab; captureDepth_ = depth_; }
+            else if (!object && path_[2] == "merges") { mode_ = Merges; captureDepth_ = depth_; }
+        }
+        return true;
+    }
+    // Leaves a container; true when it was a captured one (a null takes its place).
+    bool close() {
+        bool captured = capturing() && depth_ == captureDepth_;
+        --depth_;
+        path_.pop_back();
+        if (captured) {
+            mode_ = Normal;
+            dom_.null();
+        }
+        return captured;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    Tokenizer::BpeParts& parts_;
+    Mode mode_ = Normal;
+    int depth_ = 0, captureDepth_ = 0;
+    std::vector<std::string> path_;
+    std::string nextKey_, pendingKey_;
+    std::vector<std::string> pair_;
+    bool failed_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Tokenizer> Tokenizer::fromText(std::string_view text, const nlohmann::json& config) {
+    nlohmann::json tok;
+    BpeParts parts;
+    TokenizerReader reader(tok, parts);
+    bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true);
+    if (!ok || reader.failed() || tok.is_discarded())
+        throw LoadError(parts.malformed ? "tokenizer.json is malformed or nested too deeply" : "tokenizer.json is not valid JSON");
+    return build(tok, parts, config);
+}
+
 std::unique_ptr<Tokenizer> Tokenizer::load(const std::filesystem::path& folder) {
-    nlohmann::json tok = readJsonFile(folder / "tokenizer.json", maxTokenizerBytes);
     nlohmann::json config = nlohmann::json::object();
     std::error_code ec;
     if (std::filesystem::exists(folder / "tokenizer_config.json", ec))
         config = readJsonFile(folder / "tokenizer_config.json", maxConfigBytes);
-    return fromJson(tok, config);
+    return fromText(readBoundedFile(folder / "tokenizer.json", maxTokenizerBytes), config);
 }
 
 namespace {
@@ -302,14 +429,49 @@ std::unique_ptr<icu::RegexPattern> compilePattern(const std::string& pattern) {
 
 } // namespace
 
+namespace {
+
+// A merge as "a b" or as ["a", "b"]; false when it is neither.
+bool addMerge(const nlohmann::json& m, std::vector<std::pair<std::string, std::string>>& out) {
+    if (m.is_string()) {
+        const std::string& text = m.get_ref<const std::string&>();
+        size_t sp = text.find(' ', 1);
+        if (sp == std::string::npos) return false;
+        out.emplace_back(text.substr(0, sp), text.substr(sp + 1));
+        return true;
+    }
+    if (m.is_array() && m.size() == 2 && m[0].is_string() && m[1].is_string()) {
+        out.emplace_back(m[0].get<std::string>(), m[1].get<std::string>());
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const nlohmann::json& config) {
+    BpeParts parts;
+    const nlohmann::json& model = member(tok, "model");
+    const nlohmann::json& vocab = member(model, "vocab");
+    const nlohmann::json& merges = member(model, "merges");
+    if (!vocab.is_object() || !(merges.is_null() || merges.is_array())) parts.malformed = true;
+    for (auto it = vocab.begin(); vocab.is_object() && it != vocab.end(); ++it) {
+        if (!it.value().is_number_integer()) parts.malformed = true;
+        else parts.vocab.emplace_back(it.key(), it.value().get<int64_t>());
+    }
+    for (const auto& m : merges)
+        if (merges.is_array() && !addMerge(m, parts.merges)) parts.malformed = true;
+    return build(tok, parts, config);
+}
+
+std::unique_ptr<Tokenizer> Tokenizer::build(const nlohmann::json& tok, const BpeParts& parts, const nlohmann::json& config) {
     std::unique_ptr<Tokenizer> t(new Tokenizer());
     if (!tok.is_object()) throw LoadError("tokenizer.json is not an object");
     const nlohmann::json& model = member(tok, "model");
     if (!model.is_object() || model.value("type", std::string("BPE")) != "BPE")
         throw LoadError("tokenizer model is not BPE");
-    const nlohmann::json& vocab = member(model, "vocab");
-    if (!vocab.is_object() || vocab.empty() || vocab.size() > maxVocab) throw LoadError("tokenizer vocabulary is missing or too large");
+    if (parts.malformed) throw LoadError("tokenizer vocabulary or merges are malformed");
+    if (parts.vocab.empty() || parts.vocab.size() > maxVocab) throw LoadError("tokenizer vocabulary is missing or too large");
 
     auto setToken = [&](const std::string& text, int64_t id) {
         if (id < 0 || id >= static_cast<int64_t>(maxVocab) || text.size() > maxTokenBytes) throw LoadError("tokenizer token out of range");
@@ -317,12 +479,9 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
         t->idToToken_[static_cast<size_t>(id)] = text;
         t->vocab_.insert_or_assign(text, static_cast<int32_t>(id));
     };
-    t->vocab_.reserve(vocab.size() + 1024);
-    t->idToToken_.reserve(vocab.size() + 1024);
-    for (auto it = vocab.begin(); it != vocab.end(); ++it) {
-        if (!it.value().is_number_integer()) throw LoadError("tokenizer vocabulary id is not an integer");
-        setToken(it.key(), it.value().get<int64_t>());
-    }
+    t->vocab_.reserve(parts.vocab.size() + 1024);
+    t->idToToken_.reserve(parts.vocab.size() + 1024);
+    for (const auto& [text, id] : parts.vocab) setToken(text, id);
 
     const nlohmann::json& added = member(tok, "added_tokens");
     if (!(added.is_null() || added.is_array()) || added.size() > maxAdded) throw LoadError("tokenizer added tokens are malformed");
@@ -347,24 +506,11 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json& tok, const 
         std::stable_sort(list.begin(), list.end(), [&](size_t a, size_t b) { return t->added_[a].content.size() > t->added_[b].content.size(); });
 
     // Merges come as "a b" strings or as [a, b] pairs.
-    const nlohmann::json& merges = member(model, "merges");
-    if (!(merges.is_null() || merges.is_array()) || merges.size() > maxMerges) throw LoadError("tokenizer merges are malformed");
-    t->merges_.reserve(merges.size() + 1);
+    if (parts.merges.size() > maxMerges) throw LoadError("tokenizer merges are malformed");
+    t->merges_.reserve(parts.merges.size() + 1);
     int32_t rank = 0;
-    std::string a, b, ab;
-    for (const auto& m : merges) {
-        if (m.is_string()) {
-            const std::string& s = m.get_ref<const std::string&>();
-            size_t sp = s.find(' ', 1);
-            if (sp == std::string::npos) throw LoadError("tokenizer merge is malformed");
-            a.assign(s, 0, sp);
-            b.assign(s, sp + 1);
-        } else if (m.is_array() && m.size() == 2 && m[0].is_string() && m[1].is_string()) {
-            a = m[0].get_ref<const std::string&>();
-            b = m[1].get_ref<const std::string&>();
-        } else {
-            throw LoadError("tokenizer merge is malformed");
-        }
+    std::string ab;
+    for (const auto& [a, b] : parts.merges) {
         ab.assign(a).append(b);
         auto ia = t->vocab_.find(a), ib = t->vocab_.find(b), im = t->vocab_.find(ab);
         if (ia == t->vocab_.end() || ib == t->vocab_.end() || im == t->vocab_.end()) throw LoadError("tokenizer merge names an unknown token");

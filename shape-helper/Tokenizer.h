@@ -22,6 +22,8 @@ public:
     // From tokenizer.json and (when present) tokenizer_config.json; throws LoadError.
     static std::unique_ptr<Tokenizer> load(const std::filesystem::path& folder);
     static std::unique_ptr<Tokenizer> fromJson(const nlohmann::json& tokenizer, const nlohmann::json& config);
+    // From the text of tokenizer.json, read without building its large lists as a tree.
+    static std::unique_ptr<Tokenizer> fromText(std::string_view tokenizerJson, const nlohmann::json& config);
     ~Tokenizer();
 
     // Throws ModelError when a split pattern runs past its bounds.
@@ -41,9 +43,16 @@ public:
     };
     struct Normalize;
     struct PreSplit;
+    // The vocabulary and merges, read apart from the rest of tokenizer.json.
+    struct BpeParts {
+        std::vector<std::pair<std::string, int64_t>> vocab;
+        std::vector<std::pair<std::string, std::string>> merges;
+        bool malformed = false;
+    };
 
 private:
     Tokenizer();
+    static std::unique_ptr<Tokenizer> build(const nlohmann::json& tokenizer, const BpeParts& parts, const nlohmann::json& config);
     void encodeSegment(std::string_view text, std::vector<int32_t>& out) const;
     void bpe(const std::string& piece, std::vector<int32_t>& out) const;
 

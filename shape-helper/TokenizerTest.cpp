@@ -96,6 +96,25 @@ TEST(TokenizerLoad, RejectsMalformedDescriptions) {
     for (const auto& [what, j] : cases) EXPECT_THROW(Tokenizer::fromJson(j, {}), LoadError) << what;
 }
 
+TEST(TokenizerLoad, TheStreamedVocabularyAndMergesAreCheckedToo) {
+    const std::string head = R"({"pre_tokenizer":{"type":"ByteLevel","add_prefix_space":false},"decoder":{"type":"ByteLevel"},"model":{"type":"BPE",)";
+    EXPECT_EQ(Tokenizer::fromText(head + R"("vocab":{"a":0,"b":1,"ab":2},"merges":["a b"]}})", {})->encode("ab", false),
+              (std::vector<int32_t>{2}));
+    EXPECT_EQ(Tokenizer::fromText(head + R"("merges":[["a","b"]],"vocab":{"a":0,"b":1,"ab":2}}})", {})->encode("ab", false),
+              (std::vector<int32_t>{2}));
+    const char* bad[] = {
+        R"("vocab":{"a":"0"},"merges":[]}})",
+        R"("vocab":{"a":{"b":1}},"merges":[]}})",
+        R"("vocab":{"a":0},"merges":[7]}})",
+        R"("vocab":{"a":0,"b":1,"ab":2},"merges":[["a","b","c"]]}})",
+        R"("vocab":{"a":0,"b":1,"ab":2},"merges":["ab"]}})",
+        R"("vocab":{"a":0},"merges":[]}} trailing)",
+        R"("vocab":{"a":0},"merges":[)",
+        R"("vocab":{"a":-5},"merges":[]}})",
+    };
+    for (const char* tail : bad) EXPECT_THROW(Tokenizer::fromText(head + tail, {}), LoadError) << tail;
+}
+
 TEST(TokenizerLoad, RefusesDeepAndOversizedFiles) {
     lumra::testing::TempDir dir;
     std::string deep(100000, '[');
