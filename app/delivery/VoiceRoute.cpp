@@ -168,40 +168,23 @@ std::optional<VoiceRoute::Command> VoiceRoute::commandNamed(std::string_view raw
 }
 
 VoiceRoute::Outcome VoiceRoute::Outcome::send(std::string agent, std::string message, std::string phrase) {
-    Outcome o;
-    o.kind = Kind::send;
-    o.agent = std::move(agent);
-    o.message = std::move(message);
-    o.phrase = std::move(phrase);
-    return o;
+    return {.kind = Kind::send, .agent = std::move(agent), .message = std::move(message), .phrase = std::move(phrase)};
 }
 
 VoiceRoute::Outcome VoiceRoute::Outcome::sendLast(std::string agent) {
-    Outcome o;
-    o.kind = Kind::sendLast;
-    o.agent = std::move(agent);
-    return o;
+    return {.kind = Kind::sendLast, .agent = std::move(agent)};
 }
 
 VoiceRoute::Outcome VoiceRoute::Outcome::command(Command command) {
-    Outcome o;
-    o.kind = Kind::command;
-    o.voiceCommand = command;
-    return o;
+    return {.kind = Kind::command, .voiceCommand = command};
 }
 
 VoiceRoute::Outcome VoiceRoute::Outcome::cancel(std::string message) {
-    Outcome o;
-    o.kind = Kind::cancel;
-    o.message = std::move(message);
-    return o;
+    return {.kind = Kind::cancel, .message = std::move(message)};
 }
 
 VoiceRoute::Outcome VoiceRoute::Outcome::nearMiss(std::string reason) {
-    Outcome o;
-    o.kind = Kind::nearMiss;
-    o.reason = std::move(reason);
-    return o;
+    return {.kind = Kind::nearMiss, .reason = std::move(reason)};
 }
 
 std::string_view VoiceRoute::Outcome::name(Kind kind) {
