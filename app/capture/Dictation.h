@@ -300,6 +300,8 @@ private:
     void setState(State state);
     void end(const ID& id, TakeLog::End code);
     void becomeIdle();
+    // Replaces the capture with a new one for `id` in a stretch of its own; gives the stretch.
+    int freshCapture(const ID& id, double pressedAt);
     void takeLine(const ID& id, const std::string& line);
     bool isCurrent(const ID& id) const { return capture_ && capture_->id == id; }
     bool isCurrent(const ID& id, int stretch) const {

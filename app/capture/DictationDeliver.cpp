@@ -690,12 +690,8 @@ void Dictation::resume() {
                outside(folderName(stretches_->dir)));
     int watches = capture_->soundWatch;
     double pressedAt = Clock::now();
-    int stretch = ++stretchSerial_;
-    capture_ = Capture{};
-    capture_->id = id;
-    capture_->pressedAt = pressedAt;
+    int stretch = freshCapture(id, pressedAt);
     capture_->part = part;
-    capture_->stretch = stretch;
     capture_->soundWatch = watches;
     watchForSound(id, stretch, false);
     timelineShift_ = TakePause::shift(Clock::now(), stretches_->zeroHost, before);

@@ -306,6 +306,15 @@ void Dictation::becomeIdle() {
 
 // ---- starting a take --------------------------------------------------------------
 
+int Dictation::freshCapture(const ID& id, double pressedAt) {
+    int stretch = ++stretchSerial_;
+    capture_ = Capture{};
+    capture_->id = id;
+    capture_->pressedAt = pressedAt;
+    capture_->stretch = stretch;
+    return stretch;
+}
+
 void Dictation::start(CaptureFlow::Source source) {
     assertMain("Dictation::start");
     if (micRefused(*services_)) {
@@ -315,11 +324,7 @@ void Dictation::start(CaptureFlow::Source source) {
     ID id = lastID_.next();
     lastID_ = id;
     double pressedAt = Clock::now();
-    int stretch = ++stretchSerial_;
-    capture_ = Capture{};
-    capture_->id = id;
-    capture_->pressedAt = pressedAt;
-    capture_->stretch = stretch;
+    int stretch = freshCapture(id, pressedAt);
     bar_.reset();
     timelineShift_ = 0;
     takeLine(id, TakeLog::start(id, source));
