@@ -50,7 +50,9 @@ function(lumra_library name)
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
         PROPERTIES LABELS ${kind} TIMEOUT 600
-                   ENVIRONMENT "LUMRA_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMRA_BUILD_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen")
+                   # One variable only: the discovered tests' properties split a list.
+                   # Source and build folders are compiled into tests/support.
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
   endforeach()
 
