@@ -317,7 +317,7 @@ TEST(DictationPress, HoldBindsToTheTakeItStarted) {
         rig.onMain([&] { rig.engine->holdUp(c.release); });
         rig.run();
         EXPECT_EQ(rig.engine->state(), c.after);
-        if (!c.stop.empty()) EXPECT_TRUE(rig.logHas(c.stop));
+        if (!c.stop.empty()) { EXPECT_TRUE(rig.logHas(c.stop)); }
         EXPECT_EQ(rig.ends(), c.ends);
     }
 }

@@ -71,7 +71,7 @@ TEST(DictationTake, LandingOfAFirstStretch) {
         if (c.end.empty()) EXPECT_TRUE(e.empty());
         else EXPECT_EQ(e, std::vector<std::string>{"1 " + c.end});
         EXPECT_EQ(!rig.trashed().empty(), c.trashed);
-        if (c.notice) EXPECT_EQ(rig.notices, std::vector<std::string>{*c.notice});
+        if (c.notice) { EXPECT_EQ(rig.notices, std::vector<std::string>{*c.notice}); }
     }
 }
 
@@ -303,9 +303,9 @@ TEST(DictationDelivery, BarAnswers) {
         rig.run();
         EXPECT_EQ(rig.engine->state(), State::idle);
         EXPECT_EQ(rig.ends(), std::vector<std::string>{c.end});
-        if (c.notice) EXPECT_EQ(rig.notices.back(), *c.notice);
+        if (c.notice) { EXPECT_EQ(rig.notices.back(), *c.notice); }
         EXPECT_EQ(!rig.trashed().empty(), c.trashed);
-        if (std::string(c.name) == "copy") EXPECT_EQ(rig.insert->copied, std::vector<std::string>{"words to offer"});
+        if (std::string(c.name) == "copy") { EXPECT_EQ(rig.insert->copied, std::vector<std::string>{"words to offer"}); }
         if (std::string(c.name) == "send") {
             auto meta = rig.metaOf(dir);
             EXPECT_EQ(meta["target"], "agent-1");
@@ -431,16 +431,17 @@ TEST(DictationPause, ChooserAnswers) {
         rig.run();
         EXPECT_EQ(rig.engine->state(), State::idle);
         EXPECT_EQ(rig.ends(), std::vector<std::string>{c.end});
-        if (!c.notice.empty()) EXPECT_EQ(rig.notices.back(), c.notice);
+        if (!c.notice.empty()) { EXPECT_EQ(rig.notices.back(), c.notice); }
         EXPECT_EQ(!rig.trashed().empty(), c.trashed);
         if (!c.trashed) {
             auto meta = rig.metaOf(rig.dir);
             EXPECT_EQ(meta["paused"], false) << meta.dump();
             EXPECT_TRUE(fs::exists(rig.dir / "audio.m4a"));  // the one part joined
         }
-        if (c.choice == TakePause::Choice::paste)
+        if (c.choice == TakePause::Choice::paste) {
             EXPECT_EQ(rig.insert->pasted, std::vector<std::string>{"paused words here"});
-        if (c.choice == TakePause::Choice::send) EXPECT_EQ(rig.metaOf(rig.dir)["target"], "agent-1");
+        }
+        if (c.choice == TakePause::Choice::send) { EXPECT_EQ(rig.metaOf(rig.dir)["target"], "agent-1"); }
     }
 }
 

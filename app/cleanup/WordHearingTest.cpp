@@ -273,7 +273,7 @@ TEST(WordHearingHear, AGateThatSaysStopDiscardsEverything) {
         loop.runAll();
         ASSERT_TRUE(result) << stopAt;
         EXPECT_FALSE(*result) << stopAt;
-        if (stopAt == 1) EXPECT_TRUE(ears.rendered.empty());
+        if (stopAt == 1) { EXPECT_TRUE(ears.rendered.empty()); }
         EXPECT_TRUE(fs::is_empty(root.path())) << stopAt;
     }
 }

@@ -122,9 +122,10 @@ TEST(RecordingPage, TranscriptStatus) {
         EXPECT_EQ(page->find("<p class=\"said\">Hello there.</p>") != std::string::npos, r.rows) << r.status;
         int chips = count(*page, "<span class=\"chip\">Transcri") + count(*page, "<span class=\"chip\">No transcript");
         EXPECT_EQ(chips, *r.chip ? 1 : 0) << r.status;
-        if (*r.chip)
+        if (*r.chip) {
             EXPECT_NE(page->find(std::string("<span class=\"chip\">") + r.chip + "</span>"), std::string::npos)
                 << r.status;
+        }
         if (*r.empty)
             EXPECT_NE(page->find(std::string("<p class=\"empty\">") + r.empty + "</p>"), std::string::npos) << r.status;
         else

@@ -60,7 +60,7 @@ TEST(WordListsTest, PlainAndGzipFiles) {
     EXPECT_EQ(WordLists::lines(dir / "names"), (std::vector<std::string>{"Anna", "Maria"}));
     EXPECT_FALSE(WordLists::lines(dir / "missing"));
     auto names = WordLists::lines(WordLists::namesFile);
-    if (names) EXPECT_GT(names->size(), 100u);
+    if (names) { EXPECT_GT(names->size(), 100u); }
 }
 
 TEST(SpellCheckerTest, AnswersFromAnyThread) {
