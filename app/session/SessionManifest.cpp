@@ -262,6 +262,40 @@ std::string folderKey(const std::filesystem::path& dir) {
 std::mutex stepsMutex;
 SessionManifest::MarkSteps markSteps;
 
+// The steps index t[0..1], bbox[0..3] and size[0..1]; the file may hold
+// arrays of any length.
+bool stepsCanRead(const SessionAnnotation& a) {
+    return a.t.size() == 2 && a.bbox.size() == 4 && (!a.size || a.size->size() == 2);
+}
+
+// Runs the steps over the marks they can read; any other mark is logged and
+// written back exactly as it was read, in its place.
+void runSteps(const SessionManifest::MarkSteps& steps, const std::filesystem::path& dir, SessionManifest& manifest) {
+    std::vector<SessionAnnotation> all = std::move(manifest.annotations);
+    manifest.annotations.clear();
+    std::vector<bool> readable(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        readable[i] = stepsCanRead(all[i]);
+        if (readable[i])
+            manifest.annotations.push_back(all[i]);
+        else
+            Log::write("session: mark " + all[i].id + " of " + dir.filename().string() +
+                       " has a t, bbox or size of the wrong length; left as it is");
+    }
+    if (!manifest.annotations.empty()) steps(dir, manifest);
+    std::vector<SessionAnnotation> out;
+    out.reserve(all.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!readable[i])
+            out.push_back(std::move(all[i]));
+        else if (next < manifest.annotations.size())
+            out.push_back(std::move(manifest.annotations[next++]));
+    }
+    for (; next < manifest.annotations.size(); ++next) out.push_back(std::move(manifest.annotations[next]));
+    manifest.annotations = std::move(out);
+}
+
 }  // namespace
 
 SessionManifest::Claim::Claim(const std::filesystem::path& dir) : key_(folderKey(dir)) {
@@ -311,7 +345,7 @@ bool SessionManifest::finish(const std::filesystem::path& dir) {
         std::lock_guard lock(stepsMutex);
         steps = markSteps;
     }
-    if (steps && !manifest->annotations.empty()) steps(dir, *manifest);
+    if (steps && !manifest->annotations.empty()) runSteps(steps, dir, *manifest);
     std::error_code ec;
     if (!manifest->write(dir, ec)) {
         Log::write("session: could not write session.json for " + name + ": " + ec.message());

@@ -239,6 +239,57 @@ TEST(SessionManifest, FinishRewritesAndRunsTheMarkSteps) {
     EXPECT_FALSE(SessionManifest::Claim::held(dir.path()));
 }
 
+// The steps index t, bbox and size by position: a mark whose arrays have
+// another length never reaches them and is written back as it was read.
+TEST(SessionManifest, MarksWithShortArraysSkipTheStepsAndStayAsTheyWere) {
+    ScopedHome home;
+    TempDir dir;
+    auto m = dictation();
+    m.annotations.push_back(mark());
+    auto shortT = mark();
+    shortT.id = "a02";
+    shortT.t = {0.5};
+    auto shortBox = mark();
+    shortBox.id = "a03";
+    shortBox.bbox = {1, 2, 3};
+    auto shortSize = mark();
+    shortSize.id = "a04";
+    shortSize.size = std::vector<std::int64_t>{640};
+    auto last = mark();
+    last.id = "a05";
+    last.size = std::vector<std::int64_t>{640, 480};
+    for (auto* a : {&shortT, &shortBox, &shortSize, &last}) m.annotations.push_back(*a);
+    std::error_code ec;
+    ASSERT_TRUE(m.write(dir.path(), ec));
+    auto before = SessionManifest::read(dir.path());
+    ASSERT_TRUE(before);
+
+    std::vector<std::string> seen;
+    SessionManifest::setMarkSteps([&](const fs::path&, SessionManifest& manifest) {
+        for (auto& a : manifest.annotations) {
+            seen.push_back(a.id);
+            ASSERT_EQ(a.t.size(), 2u);
+            ASSERT_EQ(a.bbox.size(), 4u);
+            a.said = "said at " + std::to_string(a.t[1]) + " in " + std::to_string(a.bbox[3]);
+        }
+    });
+    EXPECT_TRUE(SessionManifest::finish(dir.path()));
+    SessionManifest::setMarkSteps(nullptr);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a01", "a05"}));
+
+    auto back = SessionManifest::read(dir.path());
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->annotations.size(), 5u);
+    EXPECT_EQ(back->annotations[0].id, "a01");
+    EXPECT_NE(back->annotations[0].said, "");
+    for (std::size_t i : {1u, 2u, 3u}) EXPECT_TRUE(back->annotations[i] == before->annotations[i]) << i;
+    EXPECT_EQ(back->annotations[4].id, "a05");
+    EXPECT_NE(back->annotations[4].said, "");
+    Log::flush();
+    EXPECT_NE(readFile(Paths::logs() / "Lumra.log").find("session: mark a03 of " + dir.path().filename().string()),
+              std::string::npos);
+}
+
 // Two finishing runs of one folder never overlap: the second waits.
 TEST(SessionManifest, ClaimsOfOneFolderDoNotOverlap) {
     TempDir dir;
