@@ -6,6 +6,7 @@
 #include "app/capture/DictationInternal.h"
 #include "app/ink/InkCapture.h"
 #include "app/session/Agents.h"
+#include "app/startup/FolderPath.h"
 #include "platform/store/Files.h"
 #include "platform/store/Trash.h"
 
@@ -162,23 +163,14 @@ std::vector<Dictation::Path> Dictation::marks(const Path& dir) const {
     auto crops = services_->sessionCrops ? services_->sessionCrops(dir) : std::nullopt;
     if (!crops) return out;
     for (auto& crop : *crops) {
-        // Crop paths are outside input: relative, no "..", and still inside the
-        // folder once links are followed.
-        Path rel(crop);
-        if (crop.empty() || rel.is_absolute() || crop.find('\\') != std::string::npos) continue;
-        bool climbs = false;
-        for (auto& part : rel)
-            if (part == "..") climbs = true;
-        if (climbs) continue;
+        // Crop paths are outside input: the same check as every other reader of
+        // session.json (relative, no "..", no NUL, inside the folder once links
+        // are followed).
+        if (crop.find('\\') != std::string::npos) continue;
+        auto inside = FolderPath::inside(dir, crop);
         std::error_code ec;
-        Path file = dir / rel;
-        if (!std::filesystem::is_regular_file(file, ec)) continue;
-        auto real = std::filesystem::weakly_canonical(file, ec);
-        auto root = std::filesystem::weakly_canonical(dir, ec);
-        if (ec) continue;
-        auto r = real.string(), d = root.string() + "/";
-        if (r.compare(0, d.size(), d) != 0) continue;
-        out.push_back(file);
+        if (!inside || !std::filesystem::is_regular_file(*inside, ec)) continue;
+        out.push_back(dir / Path(crop));
     }
     return out;
 }

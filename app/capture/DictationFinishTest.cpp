@@ -118,6 +118,8 @@ TEST(DictationFinish, MarkFilesNeverLeaveTheCaptureFolder) {
             for (auto crop : {"annotations/a01.png", "../outside.png", "/etc/hostname", "annotations/link.png",
                               "annotations/missing.png"})
                 annotations.push_back({{"crop", crop}});
+            // A NUL would cut the name short on its way to the disk.
+            annotations.push_back({{"crop", std::string("annotations/a01.png\0.txt", 24)}});
             writeFile(dir / "session.json", json{{"annotations", annotations}}.dump());
             writeFile(dir / "annotations" / "a01.png", "png");
             writeFile(dir.parent_path() / "outside.png", "png");
