@@ -153,6 +153,7 @@ QuantizedInput prepareInput(const Linear& w, const float* x) {
     in.sums.assign(static_cast<size_t>(groups), 0.0f);
     in.scales.assign(static_cast<size_t>(groups), 0.0f);
     in.q.assign(static_cast<size_t>(w.cols), 0);
+    if (quantizeInputAvx2(w, x, in)) return in;
     for (int g = 0; g < groups; ++g) {
         float mx = 0.0f, sum = 0.0f;
         for (int c = g * w.group; c < (g + 1) * w.group; ++c) {
@@ -281,12 +282,26 @@ void matmul(const std::vector<LinearJob>& jobs, const float* x, int tokens, Thre
     for (const auto& j : jobs)
         for (int r = 0; r < j.w->rows; r += step) blocks.push_back({&j, r, std::min(j.w->rows, r + step)});
     if (tokens == 1) {
+        // Products of one input laid out alike (q, k and v; gate and up) share its int8 form.
         std::vector<QuantizedInput> inputs;
-        for (const auto& j : jobs) inputs.push_back(prepareInput(*j.w, x));
+        std::vector<size_t> inputOf(jobs.size());
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            const Linear& w = *jobs[i].w;
+            size_t same = 0;
+            while (same < i && !(jobs[same].w->quantized == w.quantized && jobs[same].w->cols == w.cols && jobs[same].w->bits == w.bits &&
+                                 jobs[same].w->group == w.group))
+                ++same;
+            if (same < i) {
+                inputOf[i] = inputOf[same];
+            } else {
+                inputOf[i] = inputs.size();
+                inputs.push_back(prepareInput(w, x));
+            }
+        }
         pool.parallelFor(blocks.size(), [&](size_t b) {
             const Block& bl = blocks[b];
             size_t ji = static_cast<size_t>(bl.job - jobs.data());
-            k.matvecRows(*bl.job->w, inputs[ji], bl.job->y, bl.r0, bl.r1);
+            k.matvecRows(*bl.job->w, inputs[inputOf[ji]], bl.job->y, bl.r0, bl.r1);
         });
     } else {
         pool.parallelFor(blocks.size(), [&](size_t b) {

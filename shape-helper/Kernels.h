@@ -57,6 +57,9 @@ struct QuantizedInput {
     std::vector<float> scales;
 };
 QuantizedInput prepareInput(const Linear& w, const float* x);
+// Fills in's sums, scales and int8 input (already sized) with AVX2 when the
+// processor has it and the groups suit; false leaves them to the plain loop.
+bool quantizeInputAvx2(const Linear& w, const float* x, QuantizedInput& in);
 // x as the int8 product sees it, in column order: for checking kernels.
 std::vector<float> effectiveInput(const Linear& w, const QuantizedInput& in);
 

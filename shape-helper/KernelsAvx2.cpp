@@ -70,53 +70,176 @@ inline __m256i groupProduct(const Linear& w, const unsigned char* bytes, const i
     return acc;
 }
 
-// 4-bit rows in groups of 64 or more, two rows at a time: 64 columns are one
-// 32-byte load, its low nibbles the even columns and its high nibbles the odd
-// ones, each met by one multiply-add against the shared input.
-void matvecRows4(const Linear& w, const QuantizedInput& in, float* y, int r0, int r1) {
+// Eight scales or offsets of one type as f32.
+template <DType T>
+inline __m256 scales8(const void* p, size_t i) {
+    if constexpr (T == DType::F32) {
+        return _mm256_loadu_ps(static_cast<const float*>(p) + i);
+    } else if constexpr (T == DType::F16) {
+        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(p) + i)));
+    } else {
+        __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(p) + i)));
+        return _mm256_castsi256_ps(_mm256_slli_epi32(v, 16));
+    }
+}
+
+template <DType T>
+inline float scale1(const void* p, size_t i) {
+    if constexpr (T == DType::F32) return static_cast<const float*>(p)[i];
+    else if constexpr (T == DType::F16) return _cvtsh_ss(static_cast<const uint16_t*>(p)[i]);
+    else return bf16ToFloat(static_cast<const uint16_t*>(p)[i]);
+}
+
+// 64 columns of a 4-bit row (one 32-byte load: low nibbles the even columns,
+// high nibbles the odd ones) against the shared int8 input, as eight int32
+// partial sums.
+inline __m256i chunk64(const unsigned char* row, const __m256i xe, const __m256i xo) {
     const __m256i mask = _mm256_set1_epi8(0x0F);
-    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+    __m256i p = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_and_si256(v, mask), xe),
+                                 _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(v, 4), mask), xo));
+    return _mm256_madd_epi16(p, _mm256_set1_epi16(1));
+}
+
+inline int32_t hsumi(__m256i v) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return _mm_cvtsi128_si32(s);
+}
+
+// Four groups' partial sums folded into [g0 g1 g2 g3 | g0 g1 g2 g3] halves.
+inline __m256i fold4(__m256i a0, __m256i a1, __m256i a2, __m256i a3) {
+    return _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+}
+
+// 4-bit rows in groups of 64 or more, R rows at a time so the input loaded
+// once serves them all. Each group's products stay int32; eight groups are
+// folded into one vector, so their scales and offsets are applied as vectors
+// rather than one group at a time.
+template <DType T, int R>
+inline void rows4(const Linear& w, const QuantizedInput& in, float* y, int r) {
+    const int groups = static_cast<int>(w.groupsPerRow());
+    const int chunks = w.group / 64;
+    const size_t rowBytes = w.wordsPerRow() * 4;
+    const int8_t* xq = in.q.data();
+    const float* xs = in.scales.data();
+    const float* xsum = in.sums.data();
+    const unsigned char* row = reinterpret_cast<const unsigned char*>(w.packed) + static_cast<size_t>(r) * rowBytes;
+    const size_t sbase = static_cast<size_t>(r) * groups;
+    __m256 acc[R];
+    for (int i = 0; i < R; ++i) acc[i] = _mm256_setzero_ps();
+    auto group = [&](int g, __m256i* out) {
+        for (int i = 0; i < R; ++i) out[i] = _mm256_setzero_si256();
+        for (int k = 0; k < chunks; ++k) {
+            const size_t c = (static_cast<size_t>(g) * chunks + k) * 64;
+            const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + c));
+            const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + c + 32));
+            for (int i = 0; i < R; ++i) out[i] = _mm256_add_epi32(out[i], chunk64(row + i * rowBytes + c / 2, xe, xo));
+        }
+    };
+    auto quad = [&](int g, __m256i* out) {
+        __m256i a[4][R];
+        for (int j = 0; j < 4; ++j) group(g + j, a[j]);
+        for (int i = 0; i < R; ++i) out[i] = fold4(a[0][i], a[1][i], a[2][i], a[3][i]);
+    };
+    int g = 0;
+    for (; g + 8 <= groups; g += 8) {
+        __m256i lo[R], hi[R];
+        quad(g, lo);
+        quad(g + 4, hi);
+        const __m256 xsv = _mm256_loadu_ps(xs + g), sumv = _mm256_loadu_ps(xsum + g);
+        for (int i = 0; i < R; ++i) {
+            __m256i s = _mm256_add_epi32(_mm256_permute2x128_si256(lo[i], hi[i], 0x20), _mm256_permute2x128_si256(lo[i], hi[i], 0x31));
+            const size_t at = sbase + static_cast<size_t>(i) * groups + g;
+            acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s), _mm256_mul_ps(scales8<T>(w.scales, at), xsv), acc[i]);
+            acc[i] = _mm256_fmadd_ps(scales8<T>(w.biases, at), sumv, acc[i]);
+        }
+    }
+    float tail[R] = {};
+    for (; g < groups; ++g) {
+        __m256i a[R];
+        group(g, a);
+        for (int i = 0; i < R; ++i) {
+            const size_t at = sbase + static_cast<size_t>(i) * groups + g;
+            tail[i] += static_cast<float>(hsumi(a[i])) * (scale1<T>(w.scales, at) * xs[g]) + scale1<T>(w.biases, at) * xsum[g];
+        }
+    }
+    for (int i = 0; i < R; ++i) y[r + i] = hsum(acc[i]) + tail[i];
+}
+
+// Two rows in groups of 64, the shape most models use: one load per group
+// and row, written out so every partial sum stays in a register.
+template <DType T>
+inline void rows4x2g64(const Linear& w, const QuantizedInput& in, float* y, int r) {
     const int groups = static_cast<int>(w.groupsPerRow());
     const size_t rowBytes = w.wordsPerRow() * 4;
     const int8_t* xq = in.q.data();
+    const unsigned char* row0 = reinterpret_cast<const unsigned char*>(w.packed) + static_cast<size_t>(r) * rowBytes;
+    const unsigned char* row1 = row0 + rowBytes;
+    const size_t s0 = static_cast<size_t>(r) * groups, s1 = s0 + groups;
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+    int g = 0;
+    for (; g + 8 <= groups; g += 8) {
+        __m256i f0[2], f1[2];
+        for (int h = 0; h < 2; ++h) {
+            const int8_t* x = xq + static_cast<size_t>(g + 4 * h) * 64;
+            const size_t b = static_cast<size_t>(g + 4 * h) * 32;
+            __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+            __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 32));
+            __m256i a0 = chunk64(row0 + b, xe, xo), b0 = chunk64(row1 + b, xe, xo);
+            xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 64));
+            xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 96));
+            __m256i a1 = chunk64(row0 + b + 32, xe, xo), b1 = chunk64(row1 + b + 32, xe, xo);
+            __m256i ta = _mm256_hadd_epi32(a0, a1), tb = _mm256_hadd_epi32(b0, b1);
+            xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 128));
+            xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 160));
+            a0 = chunk64(row0 + b + 64, xe, xo);
+            b0 = chunk64(row1 + b + 64, xe, xo);
+            xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 192));
+            xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 224));
+            a1 = chunk64(row0 + b + 96, xe, xo);
+            b1 = chunk64(row1 + b + 96, xe, xo);
+            f0[h] = _mm256_hadd_epi32(ta, _mm256_hadd_epi32(a0, a1));
+            f1[h] = _mm256_hadd_epi32(tb, _mm256_hadd_epi32(b0, b1));
+        }
+        const __m256 xs = _mm256_loadu_ps(in.scales.data() + g), sums = _mm256_loadu_ps(in.sums.data() + g);
+        __m256i i0 = _mm256_add_epi32(_mm256_permute2x128_si256(f0[0], f0[1], 0x20), _mm256_permute2x128_si256(f0[0], f0[1], 0x31));
+        __m256i i1 = _mm256_add_epi32(_mm256_permute2x128_si256(f1[0], f1[1], 0x20), _mm256_permute2x128_si256(f1[0], f1[1], 0x31));
+        acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i0), _mm256_mul_ps(scales8<T>(w.scales, s0 + g), xs), acc0);
+        acc1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i1), _mm256_mul_ps(scales8<T>(w.scales, s1 + g), xs), acc1);
+        acc0 = _mm256_fmadd_ps(scales8<T>(w.biases, s0 + g), sums, acc0);
+        acc1 = _mm256_fmadd_ps(scales8<T>(w.biases, s1 + g), sums, acc1);
+    }
+    float t0 = 0.0f, t1 = 0.0f;
+    for (; g < groups; ++g) {
+        const int8_t* x = xq + static_cast<size_t>(g) * 64;
+        const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+        const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 32));
+        const float xs = in.scales[static_cast<size_t>(g)], sum = in.sums[static_cast<size_t>(g)];
+        t0 += static_cast<float>(hsumi(chunk64(row0 + static_cast<size_t>(g) * 32, xe, xo))) * (scale1<T>(w.scales, s0 + g) * xs) +
+              scale1<T>(w.biases, s0 + g) * sum;
+        t1 += static_cast<float>(hsumi(chunk64(row1 + static_cast<size_t>(g) * 32, xe, xo))) * (scale1<T>(w.scales, s1 + g) * xs) +
+              scale1<T>(w.biases, s1 + g) * sum;
+    }
+    y[r] = hsum(acc0) + t0;
+    y[r + 1] = hsum(acc1) + t1;
+}
+
+template <DType T>
+void matvecRows4T(const Linear& w, const QuantizedInput& in, float* y, int r0, int r1) {
     int r = r0;
-    for (; r < r1; r += 2) {
-        const bool pair = r + 1 < r1;
-        const unsigned char* row0 = reinterpret_cast<const unsigned char*>(w.packed) + static_cast<size_t>(r) * rowBytes;
-        const unsigned char* row1 = pair ? row0 + rowBytes : row0;
-        const size_t s0 = static_cast<size_t>(r) * groups, s1 = pair ? s0 + groups : s0;
-        // Rows a few pairs ahead are fetched while these are multiplied.
-        if (r + 16 < r1) {
-            const unsigned char* ahead = row0 + 16 * rowBytes;
-            for (size_t off = 0; off < 2 * rowBytes; off += 64) _mm_prefetch(reinterpret_cast<const char*>(ahead + off), _MM_HINT_T0);
-        }
-        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-        for (int g = 0; g < groups; ++g) {
-            __m256i i0 = _mm256_setzero_si256(), i1 = _mm256_setzero_si256();
-            const size_t c0 = static_cast<size_t>(g) * w.group;
-            for (size_t c = c0; c < c0 + static_cast<size_t>(w.group); c += 64) {
-                __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + c));
-                __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + c + 32));
-                __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0 + c / 2));
-                __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1 + c / 2));
-                __m256i p0 = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_and_si256(v0, mask), xe),
-                                              _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(v0, 4), mask), xo));
-                __m256i p1 = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_and_si256(v1, mask), xe),
-                                              _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(v1, 4), mask), xo));
-                i0 = _mm256_add_epi32(i0, _mm256_madd_epi16(p0, ones));
-                i1 = _mm256_add_epi32(i1, _mm256_madd_epi16(p1, ones));
-            }
-            const float d = in.scales[static_cast<size_t>(g)];
-            acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i0), _mm256_set1_ps(loadOne(w.scales, w.scaleType, s0 + g) * d), acc0);
-            acc1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i1), _mm256_set1_ps(loadOne(w.scales, w.scaleType, s1 + g) * d), acc1);
-        }
-        float t0 = 0.0f, t1 = 0.0f;
-        for (int g = 0; g < groups; ++g) {
-            t0 += loadOne(w.biases, w.scaleType, s0 + g) * in.sums[static_cast<size_t>(g)];
-            t1 += loadOne(w.biases, w.scaleType, s1 + g) * in.sums[static_cast<size_t>(g)];
-        }
-        y[r] = hsum(acc0) + t0;
-        if (pair) y[r + 1] = hsum(acc1) + t1;
+    if (w.group == 64)
+        for (; r + 2 <= r1; r += 2) rows4x2g64<T>(w, in, y, r);
+    for (; r + 2 <= r1; r += 2) rows4<T, 2>(w, in, y, r);
+    if (r < r1) rows4<T, 1>(w, in, y, r);
+}
+
+void matvecRows4(const Linear& w, const QuantizedInput& in, float* y, int r0, int r1) {
+    switch (w.scaleType) {
+    case DType::F32: matvecRows4T<DType::F32>(w, in, y, r0, r1); break;
+    case DType::F16: matvecRows4T<DType::F16>(w, in, y, r0, r1); break;
+    default: matvecRows4T<DType::BF16>(w, in, y, r0, r1); break;
     }
 }
 
@@ -278,6 +401,61 @@ void gemm(const float* a, int tokens, const float* b, int rows, int k, float* c,
     if (t < tokens) gemmDots(a + static_cast<size_t>(t) * k, tokens - t, b, rows, k, c + static_cast<size_t>(t) * ldc, ldc);
 }
 
+// The int8 input of one token, as prepareInput lays it out: the same scales,
+// and the same rounding (the current mode, as lrintf), eight columns at a time.
+void quantizeInput(const Linear& w, const float* x, QuantizedInput& in) {
+    const int groups = static_cast<int>(w.groupsPerRow());
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // Within each 16-byte lane: even bytes first, then odd ones.
+    const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
+                                           0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    // 32 columns from c as int8, in column order.
+    auto bytes32 = [&](int c, __m256 inv) {
+        __m256i i0 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(x + c), inv));
+        __m256i i1 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(x + c + 8), inv));
+        __m256i i2 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(x + c + 16), inv));
+        __m256i i3 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(x + c + 24), inv));
+        __m256i b = _mm256_packs_epi16(_mm256_packs_epi32(i0, i1), _mm256_packs_epi32(i2, i3));
+        return _mm256_permutevar8x32_epi32(b, order);
+    };
+    int8_t* q = in.q.data();
+    for (int g = 0; g < groups; ++g) {
+        const int c0 = g * w.group, c1 = c0 + w.group;
+        __m256 mx = _mm256_setzero_ps(), sum = _mm256_setzero_ps();
+        for (int c = c0; c < c1; c += 8) {
+            __m256 v = _mm256_loadu_ps(x + c);
+            sum = _mm256_add_ps(sum, v);
+            // A NaN is passed over, as std::max passes it over.
+            mx = _mm256_max_ps(_mm256_and_ps(v, absMask), mx);
+        }
+        __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(mx), _mm256_extractf128_ps(mx, 1));
+        m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
+        m4 = _mm_max_ss(m4, _mm_shuffle_ps(m4, m4, 1));
+        const float d = _mm_cvtss_f32(m4) / 127.0f;
+        in.sums[static_cast<size_t>(g)] = hsum(sum);
+        in.scales[static_cast<size_t>(g)] = d;
+        const __m256 inv = _mm256_set1_ps(d > 0 ? 1.0f / d : 0.0f);
+        if (w.bits != 4) {
+            for (int c = c0; c < c1; c += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + c), bytes32(c, inv));
+        } else if (w.group < 64) {
+            // Blocks of 32: the 16 even columns, then the 16 odd ones.
+            for (int c = c0; c < c1; c += 32) {
+                __m256i b = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(bytes32(c, inv), split), 0xD8);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + c), b);
+            }
+        } else {
+            // Blocks of 64: the 32 even columns, then the 32 odd ones.
+            for (int c = c0; c < c1; c += 64) {
+                __m256i a = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(bytes32(c, inv), split), 0xD8);
+                __m256i b = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(bytes32(c + 32, inv), split), 0xD8);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + c), _mm256_permute2x128_si256(a, b, 0x20));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + c + 32), _mm256_permute2x128_si256(a, b, 0x31));
+            }
+        }
+    }
+}
+
 const KernelSet set{"avx2", matvecRows, rowsToFloat, gemm, dot, axpy};
 
 } // namespace
@@ -289,6 +467,12 @@ const KernelSet* avx2Kernels() {
         return f16c && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     }();
     return ok ? &set : nullptr;
+}
+
+bool quantizeInputAvx2(const Linear& w, const float* x, QuantizedInput& in) {
+    if (!avx2Kernels() || w.group % 32 != 0) return false;
+    quantizeInput(w, x, in);
+    return true;
 }
 
 } // namespace lumra::shape

@@ -129,6 +129,19 @@ TEST(Kernels, QuantizedProductsMatchPlainLoops) {
                 }
 }
 
+// Rows long enough for the vector kernels' eight-group blocks, with groups
+// left over and an odd row after the pairs.
+TEST(Kernels, WideQuantizedRowsMatchPlainLoops) {
+    std::mt19937 rng(11);
+    for (const KernelSet* k : kernelSets())
+        for (int bits : {4, 8})
+            for (int group : {32, 64, 128})
+                for (DType st : {DType::BF16, DType::F16, DType::F32}) {
+                    Matrix m = quantized(8, 1664, bits, group, st, rng);
+                    expectProducts(m, *k, rng, std::string(k->name) + " wide, bits " + std::to_string(bits) + " group " + std::to_string(group));
+                }
+}
+
 TEST(Kernels, FloatProductsMatchPlainLoops) {
     std::mt19937 rng(8);
     for (const KernelSet* k : kernelSets())
