@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/audio/PrivateCopy.h"
 #include "app/capture/DictationInternal.h"
 #include "app/ink/InkCapture.h"
 #include "app/startup/KeepAudio.h"
@@ -98,37 +99,6 @@ std::optional<Words> joinedWords(const std::vector<Words>& parts, const std::vec
         }
     }
     return out;
-}
-
-// A private temp copy of the audio for the live check: created exclusively,
-// 0600, under the private temp folder.
-std::optional<std::filesystem::path> privateCopy(const std::filesystem::path& audio, std::string& error) {
-    auto bytes = Files::read(audio);
-    if (!bytes) {
-        error = "the audio could not be read";
-        return std::nullopt;
-    }
-    std::string ext = audio.extension().string();
-    auto target = Paths::privateTemp() / ("lumra-live-check-" + makeUuid() + ext);
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = std::error_code(errno, std::generic_category()).message();
-        return std::nullopt;
-    }
-    std::size_t done = 0;
-    while (done < bytes->size()) {
-        ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
-        if (n <= 0) {
-            error = "the copy could not be written";
-            ::close(fd);
-            std::error_code ec;
-            std::filesystem::remove(target, ec);
-            return std::nullopt;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return target;
 }
 
 struct FinishRun : std::enable_shared_from_this<FinishRun> {
@@ -286,7 +256,7 @@ struct FinishRun : std::enable_shared_from_this<FinishRun> {
                    ")");
         if (liveUsed && services->liveCheck && services->liveCheck()) {
             std::string error;
-            if (auto copy = privateCopy(audio, error)) result.live = Dictation::LiveCheck{*copy, w};
+            if (auto copy = PrivateCopy::make(audio, "lumra-live-check-", error)) result.live = Dictation::LiveCheck{*copy, w};
             else Log::write("dictation: live check not run: " + outside(error));
         }
         closing();
