@@ -178,6 +178,31 @@ size_t Transformer::bytesPerToken() const {
     return n;
 }
 
+// One token's gate and up products and their gating in one pass: each
+// worker gates the rows it has just computed, so no thread does it alone.
+void Transformer::gatedProduct(const LayerWeights& w, const float* x, float* g, float* u, ThreadPool& pool) const {
+    const KernelSet& k = *kernels_;
+    const int rows = w.gate.rows;
+    QuantizedInput gin = prepareInput(w.gate, x);
+    const bool alike = w.up.quantized == w.gate.quantized && w.up.cols == w.gate.cols && w.up.bits == w.gate.bits && w.up.group == w.gate.group;
+    QuantizedInput uin = alike ? QuantizedInput{} : prepareInput(w.up, x);
+    const QuantizedInput& upIn = alike ? gin : uin;
+    // A few blocks per thread, whole multiples of 16 rows.
+    const int target = rows / (pool.size() * 6) + 1;
+    const int step = std::max(16, (target + 15) / 16 * 16);
+    const size_t blocks = static_cast<size_t>((rows + step - 1) / step);
+    pool.parallelFor(blocks, [&](size_t b) {
+        const int r0 = static_cast<int>(b) * step, r1 = std::min(rows, r0 + step);
+        k.matvecRows(w.gate, gin, g, r0, r1);
+        k.matvecRows(w.up, upIn, u, r0, r1);
+        for (int r = r0; r < r1; ++r) {
+            float a = g[r] + (w.gate.bias.empty() ? 0.0f : w.gate.bias[static_cast<size_t>(r)]);
+            float v = u[r] + (w.up.bias.empty() ? 0.0f : w.up.bias[static_cast<size_t>(r)]);
+            g[r] = a / (1.0f + std::exp(-a)) * v;
+        }
+    });
+}
+
 void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::vector<float>* logits, ThreadPool& pool) const {
     const ModelConfig& c = config_;
     const KernelSet& k = *kernels_;
@@ -268,10 +293,14 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
         for (size_t i = 0; i < T * H; ++i) x[i] += tmp[i];
 
         for (size_t t = 0; t < T; ++t) rmsNorm(x.data() + t * H, w.postNorm.data(), h.data() + t * H, H, eps);
-        matmul({{&w.gate, g.data()}, {&w.up, u.data()}}, h.data(), count, pool, k);
-        for (size_t i = 0; i < T * I; ++i) {
-            float a = g[i];
-            g[i] = a / (1.0f + std::exp(-a)) * u[i];
+        if (count == 1) {
+            gatedProduct(w, h.data(), g.data(), u.data(), pool);
+        } else {
+            matmul({{&w.gate, g.data()}, {&w.up, u.data()}}, h.data(), count, pool, k);
+            for (size_t i = 0; i < T * I; ++i) {
+                float a = g[i];
+                g[i] = a / (1.0f + std::exp(-a)) * u[i];
+            }
         }
         matmul({{&w.down, tmp.data()}}, g.data(), count, pool, k);
         for (size_t i = 0; i < T * H; ++i) x[i] += tmp[i];

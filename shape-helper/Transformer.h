@@ -56,6 +56,7 @@ public:
 
 private:
     Linear bind(const std::string& name, int rows, int cols, bool bias) const;
+    void gatedProduct(const LayerWeights& w, const float* x, float* g, float* u, ThreadPool& pool) const;
     std::vector<float> vector(const std::string& name, int size) const;
 
     ModelConfig config_;
