@@ -229,8 +229,17 @@ inline void rows4x2g64(const Linear& w, const QuantizedInput& in, float* y, int 
 template <DType T>
 void matvecRows4T(const Linear& w, const QuantizedInput& in, float* y, int r0, int r1) {
     int r = r0;
+    const size_t rowBytes = w.wordsPerRow() * 4;
+    constexpr int ahead = 8;
     if (w.group == 64)
-        for (; r + 2 <= r1; r += 2) rows4x2g64<T>(w, in, y, r);
+        for (; r + 2 <= r1; r += 2) {
+            // Rows a few pairs ahead are fetched while these are multiplied.
+            if (r + ahead + 2 <= r1) {
+                const char* next = reinterpret_cast<const char*>(w.packed) + static_cast<size_t>(r + ahead) * rowBytes;
+                for (size_t off = 0; off < 2 * rowBytes; off += 64) _mm_prefetch(next + off, _MM_HINT_T0);
+            }
+            rows4x2g64<T>(w, in, y, r);
+        }
     for (; r + 2 <= r1; r += 2) rows4<T, 2>(w, in, y, r);
     if (r < r1) rows4<T, 1>(w, in, y, r);
 }
