@@ -7,6 +7,7 @@
 #include <fstream>
 #include <cstring>
 
+#include "app/audio/AudioTestSupport.h"
 #include "app/audio/LiveTestSupport.h"
 #include "app/audio/LiveTranscript.h"
 #include "app/audio/SphinxTranscriber.h"
@@ -237,25 +238,11 @@ TEST(LiveEnding, HandsTheResultToEveryWaiterOnce) {
     EXPECT_FALSE(*r);
 }
 
-std::vector<float> readRaw(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> out(bytes.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        int16_t v;
-        std::memcpy(&v, bytes.data() + 2 * i, 2);
-        out[i] = static_cast<float>(v) / 32768.0f;
-    }
-    return out;
-}
-
 TEST(LiveTranscript, HearsRecordedSpeechLive) {
-    const std::filesystem::path raw = "/usr/share/pocketsphinx/test/data/goforward.raw";
+    const auto raw = testing::kSpeechData / "goforward.raw";
     if (!SphinxModel::forLocale("en_US") || !std::filesystem::exists(raw)) GTEST_SKIP() << "no model or test data";
-    auto speech = readRaw(raw);
     // As the microphone delivers it: 48 kHz float in 20 ms buffers.
-    std::vector<float> mic;
-    for (float s : speech) mic.insert(mic.end(), 3, s);
+    auto mic = testing::speechAt48k(raw);
     auto live = SphinxTranscriber().live(std::nullopt, nullptr);
     std::atomic<int> words{0};
     live->setOnWords([&] { ++words; });
