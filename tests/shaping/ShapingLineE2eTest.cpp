@@ -107,8 +107,11 @@ protected:
     }
 
     // The helper is a real process: run the loop until the condition holds, bounded.
+    // Waits for the real child, bounded generously: under a fully loaded test
+    // run a helper's load and warm-up can take several seconds.
     bool pump(const std::function<bool()>& until) {
-        for (int i = 0; i < 5000; ++i) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             loop.runUntilIdle();
             if (until()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
