@@ -19,8 +19,8 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
-#include "app/capture/AppLaunch.h"
-#include "app/capture/AppServices.h"
+#include "app/launch/AppLaunch.h"
+#include "app/launch/AppServices.h"
 #include "platform/dispatch/Queue.h"
 
 namespace {

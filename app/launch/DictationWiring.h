@@ -1,9 +1,9 @@
 #pragma once
 // The capture engine's services made of the app's real neighbours. Header-only
-// and included only by the program that wires the app, so the engine and its
-// tests never link the neighbours themselves. The surfaces that belong to
-// views and the desktop (the orb, paste, the focused field, ink and agents)
-// come in from the caller.
+// and part of the launch room: only the composition root (AppServices)
+// includes it, so the engine's library and its tests link none of the
+// neighbours it names. The surfaces that belong to views and the desktop (the
+// orb, paste, the focused field, ink and agents) come in from the caller.
 
 #include <memory>
 #include <mutex>

@@ -1,7 +1,7 @@
-#include "app/capture/AppServices.h"
+#include "app/launch/AppServices.h"
 
 #include "app/capture/DictationMeta.h"
-#include "app/capture/DictationWiring.h"
+#include "app/launch/DictationWiring.h"
 #include "app/startup/Log.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/system/Process.h"

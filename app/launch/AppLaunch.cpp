@@ -1,4 +1,4 @@
-#include "app/capture/AppLaunch.h"
+#include "app/launch/AppLaunch.h"
 
 #include <chrono>
 #include <mutex>

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/capture/AppLaunch.h"
-#include "app/capture/AppServices.h"
+#include "app/launch/AppLaunch.h"
+#include "app/launch/AppServices.h"
 #include "app/capture/DictationDoubles.h"
 #include "platform/dispatch/TestLoop.h"
 #include "tests/support/TempDir.h"

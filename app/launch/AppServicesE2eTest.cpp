@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/audio/AudioTestSupport.h"
-#include "app/capture/AppLaunch.h"
-#include "app/capture/AppServices.h"
+#include "app/launch/AppLaunch.h"
+#include "app/launch/AppServices.h"
 #include "app/capture/DictationMeta.h"
 #include "app/capture/TakeLog.h"
 #include "app/shaping/CloudEngine.h"
