@@ -151,7 +151,7 @@ public:
     std::uint32_t windowID() const;
     double orbClock() const;
     // Docks the orb into a host view (clicks to `clicks`), or undocks it without one.
-    void dockOrb(QWidget* host, std::function<bool()> clicks);
+    void dockOrb(DockHost host, std::function<bool()> clicks);
 
     // ---- press, hold and Esc (main thread) ----------------------------------
     void press(CaptureFlow::Source source);

@@ -59,6 +59,18 @@ struct FakeOrb : VoiceSphere {
     void setParked(bool, const std::string&) override {}
     bool parked() const override { return false; }
     void showRing() override {}
+    void* dockedIn = nullptr;  // the host view the orb sits in now
+    std::function<bool()> dockClicks;
+    void dock(DockHost host, std::function<bool()> clicks) override {
+        dockedIn = host.view();
+        dockClicks = std::move(clicks);
+        events.push_back("dock");
+    }
+    void undock() override {
+        dockedIn = nullptr;
+        dockClicks = nullptr;
+        events.push_back("undock");
+    }
     std::uint32_t windowID() const override { return 7; }
     double particleClock() const override { return 0; }
 };

@@ -150,7 +150,7 @@ void Dictation::showSphere(const std::string& reason) {
     if (services_->orb) services_->orb->showRing();
 }
 
-void Dictation::dockOrb(QWidget* host, std::function<bool()> clicks) {
+void Dictation::dockOrb(DockHost host, std::function<bool()> clicks) {
     if (!services_->orb) return;
     if (host) services_->orb->dock(host, std::move(clicks));
     else services_->orb->undock();

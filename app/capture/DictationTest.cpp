@@ -593,5 +593,21 @@ TEST(DictationQuit, DuringLandingWaitsABoundedTimeThenEndsEveryOpenTakeInOrder) 
     rig.writers.back()->release();
 }
 
+// ---- the orb's place ------------------------------------------------------------------------
+
+TEST(DictationOrb, DocksIntoTheHostItIsHandedAndUndocksWithoutOne) {
+    Rig rig;
+    int host = 0;  // any view: the engine never looks inside the handle
+    int clicks = 0;
+    rig.onMain([&] { rig.engine->dockOrb(DockHost(&host), [&] { return ++clicks > 0; }); });
+    EXPECT_EQ(rig.orb->dockedIn, &host);
+    ASSERT_TRUE(rig.orb->dockClicks);
+    EXPECT_TRUE(rig.orb->dockClicks());
+    EXPECT_EQ(clicks, 1);
+    rig.onMain([&] { rig.engine->dockOrb(DockHost(), nullptr); });
+    EXPECT_EQ(rig.orb->dockedIn, nullptr);
+    EXPECT_EQ(rig.orb->events.back(), "undock");
+}
+
 }  // namespace
 }  // namespace lumra::testing

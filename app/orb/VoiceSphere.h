@@ -12,9 +12,22 @@
 #include <utility>
 #include <vector>
 
-class QWidget;
-
 namespace lumra {
+
+// A view the orb can be docked into (the welcome window's place for it),
+// opaque to the engine and its tests: the window that docks the orb and the
+// orb's views agree on what it points at (the host widget); nothing else
+// looks inside, so the engine's surfaces need no toolkit header.
+class DockHost {
+public:
+    DockHost() = default;
+    explicit DockHost(void* view) : view_(view) {}
+    void* view() const { return view_; }
+    explicit operator bool() const { return view_ != nullptr; }
+
+private:
+    void* view_ = nullptr;
+};
 
 class VoiceSphere {
 public:
@@ -55,7 +68,7 @@ public:
     virtual void showRing() = 0;
     // Moves the orb into a host view (the welcome window); its clicks go to
     // `clicks`, which answers whether it took them. undock() returns it to its panel.
-    virtual void dock(QWidget* host, std::function<bool()> clicks) {
+    virtual void dock(DockHost host, std::function<bool()> clicks) {
         (void)host;
         (void)clicks;
     }
