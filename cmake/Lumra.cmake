@@ -1,5 +1,8 @@
 # One static library per folder. Sources are globbed so adding a file needs no
-# CMake edit:
+# CMake edit. DEPS are the library's own (PRIVATE); PUBLIC_DEPS are only what
+# its public headers include, so a neighbour's outside include paths reach no
+# library that did not ask for them. A room's tests link the room's DEPS too.
+#
 #   Foo.cpp            library source
 #   FooTest.cpp        unit test (no Qt)          label "unit"
 #   FooUiTest.cpp      test on Qt's offscreen platform  label "ui"
@@ -7,18 +10,24 @@
 #   FooE2eTest.cpp     the app run as a user would    label "e2e"
 #   FooBench.cpp       benchmark, built but never run by ./dev test
 function(lumra_library name)
-  cmake_parse_arguments(L "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(srcs ${all})
   list(FILTER srcs EXCLUDE REGEX "(Test|Bench)\\.cpp$")
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${L_DEPS})
+    if(L_PUBLIC_DEPS)
+      target_link_libraries(${name} PUBLIC ${L_PUBLIC_DEPS})
+    endif()
+    if(L_DEPS)
+      target_link_libraries(${name} PRIVATE ${L_DEPS})
+    endif()
   else()
+    # Headers only: whoever includes them needs what they need.
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${L_DEPS})
+    target_link_libraries(${name} INTERFACE ${L_PUBLIC_DEPS} ${L_DEPS})
   endif()
 
   foreach(kind unit ui desktop e2e)
@@ -40,7 +49,7 @@ function(lumra_library name)
     if(tests)
       add_executable(${name}_${suffix} ${tests})
       set_target_properties(${name}_${suffix} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-      target_link_libraries(${name}_${suffix} PRIVATE ${name} ${L_TEST_DEPS} lumra_testsupport GTest::gmock GTest::gtest)
+      target_link_libraries(${name}_${suffix} PRIVATE ${name} ${L_DEPS} ${L_TEST_DEPS} lumra_testsupport GTest::gmock GTest::gtest)
       if(kind STREQUAL "ui")
         target_link_libraries(${name}_${suffix} PRIVATE lumra_testsupport_qt)
       else()
@@ -61,6 +70,6 @@ function(lumra_library name)
     get_filename_component(bname ${bench} NAME_WE)
     add_executable(${bname} ${bench})
     set_target_properties(${bname} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-    target_link_libraries(${bname} PRIVATE ${name} ${L_TEST_DEPS} lumra_testsupport)
+    target_link_libraries(${bname} PRIVATE ${name} ${L_DEPS} ${L_TEST_DEPS} lumra_testsupport)
   endforeach()
 endfunction()
