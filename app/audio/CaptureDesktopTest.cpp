@@ -22,6 +22,7 @@
 #include "platform/media/AudioCapture.h"
 #include "platform/media/AudioWriter.h"
 #include "platform/media/SphinxDecoder.h"
+#include "tests/support/PulseDaemon.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;
@@ -31,10 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace lumra::testing;
-
-bool onPath(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 pid_t spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -72,26 +69,18 @@ bool eventually(F&& f, double seconds = 10.0) {
 class CaptureDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!onPath("pulseaudio") || !onPath("paplay") || !onPath("pactl")) GTEST_SKIP() << "no pulseaudio tools";
+        if (!PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio tools";
         ::chmod(runtime_.path().c_str(), 0700);
-        socket_ = runtime_.path() / "native";
-        saved_ = {{"XDG_RUNTIME_DIR", getenv("XDG_RUNTIME_DIR")}, {"PULSE_SERVER", getenv("PULSE_SERVER")}};
+        saved_ = {{"XDG_RUNTIME_DIR", getenv("XDG_RUNTIME_DIR")}};
         setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + socket_.string()).c_str(), 1);
-        daemon_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-                         "--use-pid-file=no", "--log-target=stderr",
-                         "-L", "module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1",
-                         "-L", "module-null-sink sink_name=lumra_test rate=48000"});
-        if (daemon_ < 0) GTEST_SKIP() << "pulseaudio did not start";
+        daemon_ = std::make_unique<PulseDaemon>(runtime_.path());
+        if (!daemon_->ok()) GTEST_SKIP() << "pulseaudio did not start";
         system_ = AudioSystem::pulse();
         if (!eventually([&] { return system_->defaultInput().has_value(); })) GTEST_SKIP() << "pulseaudio did not answer";
     }
     void TearDown() override {
         system_.reset();
-        if (daemon_ > 0) {
-            kill(daemon_, SIGTERM);
-            waitpid(daemon_, nullptr, 0);
-        }
+        daemon_.reset();
         for (auto& [name, value] : saved_) {
             if (value.empty()) unsetenv(name.c_str());
             else setenv(name.c_str(), value.c_str(), 1);
@@ -104,8 +93,7 @@ protected:
 
     TempDir runtime_;
     TempDir work_;
-    fs::path socket_;
-    pid_t daemon_ = -1;
+    std::unique_ptr<PulseDaemon> daemon_;
     std::shared_ptr<AudioSystem> system_;
     struct Env {
         std::string name, value;

@@ -1,0 +1,42 @@
+#pragma once
+// Child processes for test fixtures: each in its own process group, so a
+// server and whatever it starts go away together.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumra::testing {
+
+struct ChildOptions {
+    // Added to (or replacing in) this process's environment.
+    std::map<std::string, std::string> env;
+    // Where stdout and stderr go; /dev/null when empty.
+    std::filesystem::path output;
+    // A descriptor the child keeps open (for -displayfd, --print-address=N).
+    int keepFd = -1;
+};
+
+// Starts args[0] (searched on PATH) in a new process group. -1 on failure.
+pid_t spawnChild(const std::vector<std::string>& args, const ChildOptions& options = {});
+
+// SIGTERM to the child's group, then SIGKILL after `grace`; always reaps the child.
+void stopChild(pid_t pid, double grace = 2.0);
+
+// Runs to completion within `seconds` (killed after); the exit status, or -1.
+int runChild(const std::vector<std::string>& args, const ChildOptions& options = {}, double seconds = 20.0,
+             std::string* output = nullptr);
+
+// True when a program is on PATH (or is an executable path).
+bool onPath(const std::string& tool);
+
+// Polls for something another process does on its own schedule (bounded, not a speed check).
+bool eventually(const std::function<bool()>& f, double seconds = 10.0);
+
+}  // namespace lumra::testing

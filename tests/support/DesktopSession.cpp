@@ -1,0 +1,352 @@
+#include "tests/support/DesktopSession.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/Children.h"
+#include "tests/support/PulseDaemon.h"
+
+namespace lumra::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
+const char* const kRegistry = "/usr/libexec/at-spi2-registryd";
+
+// One short-lived X connection per question; the fixture is not on a hot path.
+struct Conn {
+    Display* d = nullptr;
+    explicit Conn(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+    ~Conn() {
+        if (d) XCloseDisplay(d);
+    }
+};
+
+std::vector<unsigned long> windowList(Display* d, Window w, const char* name) {
+    std::vector<unsigned long> out;
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &type, &format, &n,
+                           &after, &data) == Success &&
+        data && format == 32) {
+        auto* v = reinterpret_cast<unsigned long*>(data);
+        out.assign(v, v + n);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '"')) s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '"')) ++i;
+    return s.substr(i);
+}
+
+}  // namespace
+
+DesktopSession::DesktopSession(DesktopOptions o) {
+    for (const char* tool : {"Xvfb", "dbus-daemon", "dbus-send"}) {
+        if (!onPath(tool)) { fail(std::string("not installed: ") + tool, true); return; }
+    }
+    if (o.windowManager && !onPath("openbox")) { fail("not installed: openbox", true); return; }
+    if (o.accessibility && (!onPath(kBusLauncher) || !onPath(kRegistry)))
+        { fail("not installed: at-spi2-core", true); return; }
+    if (o.pulse && !PulseDaemon::available()) { fail("not installed: pulseaudio", true); return; }
+
+    const fs::path base = root_.path();
+    for (const char* sub : {"home", "run", "scratch", "logs", "home/.config", "home/.local/share", "home/.local/state",
+                            "home/.cache", "home/Documents"})
+        fs::create_directories(base / sub);
+    fs::permissions(base / "run", fs::perms::owner_all, fs::perm_options::replace);
+    setVar("HOME", home().string());
+    setVar("XDG_CONFIG_HOME", (home() / ".config").string());
+    setVar("XDG_DATA_HOME", (home() / ".local/share").string());
+    setVar("XDG_STATE_HOME", (home() / ".local/state").string());
+    setVar("XDG_CACHE_HOME", (home() / ".cache").string());
+    setVar("XDG_DOCUMENTS_DIR", (home() / "Documents").string());
+    setVar("XDG_RUNTIME_DIR", runtime().string());
+    setVar("QT_QPA_PLATFORM", "xcb");
+    setVar("GDK_BACKEND", "x11");
+    setVar("NO_AT_BRIDGE", "0");
+    setVar("GTK_A11Y", "atspi");
+    setVar("GSETTINGS_BACKEND", "memory");
+    if (o.accessibility && o.accessibilityOn) {
+        setVar("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        setVar("QT_ACCESSIBILITY", "1");
+    }
+    // No session manager, no desktop portal, no stray X authority of the host.
+    setVar("SESSION_MANAGER", "");
+    setVar("XAUTHORITY", (home() / ".Xauthority").string());
+
+    if (!startX(o)) return;
+    if (!startBus()) return;
+    if (o.windowManager && !startWindowManager()) return;
+    if (o.accessibility && !startAccessibility(o.accessibilityOn)) return;
+    if (o.pulse) {
+        pulse_ = std::make_unique<PulseDaemon>(runtime());
+        if (!pulse_->ok()) { fail("pulseaudio did not answer"); return; }
+        env_["PULSE_SERVER"] = pulse_->server();
+    }
+    ok_ = true;
+}
+
+DesktopSession::~DesktopSession() {
+    for (auto it = apps_.rbegin(); it != apps_.rend(); ++it) stopChild(*it, 1.0);
+    pulse_.reset();
+    for (auto it = servers_.rbegin(); it != servers_.rend(); ++it) stopChild(*it, 2.0);
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+        else unsetenv(it->first.c_str());
+    }
+}
+
+void DesktopSession::fail(std::string why, bool missing) {
+    why_ = std::move(why);
+    missingTools_ = missing;
+    ok_ = false;
+}
+
+void DesktopSession::setVar(const std::string& name, const std::string& value) {
+    bool seen = false;
+    for (const auto& s : saved_) seen = seen || s.first == name;
+    if (!seen) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    if (value.empty() && name == "SESSION_MANAGER") unsetenv(name.c_str());
+    else setenv(name.c_str(), value.c_str(), 1);
+    env_[name] = value;
+}
+
+bool DesktopSession::startX(const DesktopOptions& o) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed"), false;
+    ChildOptions c;
+    c.env = env_;
+    c.output = root_.path() / "logs" / "Xvfb.log";
+    c.keepFd = fds[1];
+    const std::string screen = std::to_string(o.width) + "x" + std::to_string(o.height) + "x24";
+    const pid_t pid = spawnChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
+                                  "tcp", "-noreset", "+extension", "XTEST", "+extension", "RANDR"},
+                                 c);
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return fail("Xvfb did not start"), false;
+    }
+    servers_.push_back(pid);
+    std::string number;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[32];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        number.append(buf, static_cast<std::size_t>(n));
+        if (number.find('\n') != std::string::npos) break;
+    }
+    ::close(fds[0]);
+    number = trim(number);
+    if (number.empty()) return fail("Xvfb gave no display"), false;
+    display_ = ":" + number;
+    setVar("DISPLAY", display_);
+    if (!eventually([&] { return Conn(display_).d != nullptr; }, 15.0)) return fail("X server does not answer"), false;
+    return true;
+}
+
+bool DesktopSession::startBus() {
+    const fs::path socket = runtime() / "bus";
+    bus_ = "unix:path=" + socket.string();
+    ChildOptions c;
+    c.env = env_;
+    c.output = root_.path() / "logs" / "dbus.log";
+    const pid_t pid =
+        spawnChild({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_}, c);
+    if (pid < 0) return fail("dbus-daemon did not start"), false;
+    servers_.push_back(pid);
+    setVar("DBUS_SESSION_BUS_ADDRESS", bus_);
+    ChildOptions q;
+    q.env = env_;
+    const bool up = eventually(
+        [&] {
+            return fs::exists(socket) &&
+                   runChild({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                             "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"},
+                            q, 5.0) == 0;
+        },
+        15.0);
+    if (!up) return fail("D-Bus session does not answer"), false;
+    return true;
+}
+
+bool DesktopSession::startWindowManager() {
+    ChildOptions c;
+    c.env = env_;
+    c.output = root_.path() / "logs" / "openbox.log";
+    const pid_t pid = spawnChild({"openbox", "--sm-disable"}, c);
+    if (pid < 0) return fail("openbox did not start"), false;
+    servers_.push_back(pid);
+    const bool up = eventually(
+        [&] {
+            Conn x(display_);
+            if (!x.d) return false;
+            auto check = windowList(x.d, DefaultRootWindow(x.d), "_NET_SUPPORTING_WM_CHECK");
+            return !check.empty() && check[0] != 0;
+        },
+        20.0);
+    if (!up) return fail("window manager did not come up"), false;
+    return true;
+}
+
+bool DesktopSession::startAccessibility(bool on) {
+    ChildOptions c;
+    c.env = env_;
+    c.output = root_.path() / "logs" / "at-spi-bus.log";
+    const pid_t launcher = spawnChild({kBusLauncher, "--launch-immediately"}, c);
+    if (launcher < 0) return fail("accessibility bus did not start"), false;
+    servers_.push_back(launcher);
+    ChildOptions q;
+    q.env = env_;
+    std::string out;
+    const bool bus = eventually(
+        [&] {
+            out.clear();
+            if (runChild({"dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                          "org.a11y.Bus.GetAddress"},
+                         q, 5.0, &out) != 0)
+                return false;
+            return trim(out).rfind("unix:", 0) == 0;
+        },
+        20.0);
+    if (!bus) return fail("accessibility bus does not answer"), false;
+    a11yBus_ = trim(out);
+
+    c.output = root_.path() / "logs" / "at-spi-registry.log";
+    const pid_t registry = spawnChild({kRegistry}, c);
+    if (registry < 0) return fail("accessibility registry did not start"), false;
+    servers_.push_back(registry);
+    const bool reg = eventually(
+        [&] {
+            out.clear();
+            return runChild({"dbus-send", "--bus=" + a11yBus_, "--print-reply=literal",
+                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.atspi.Registry"},
+                            q, 5.0, &out) == 0 &&
+                   out.find("true") != std::string::npos;
+        },
+        20.0);
+    if (!reg) return fail("accessibility registry does not answer"), false;
+    return setAccessibilityEnabled(on) || (fail("could not set accessibility status"), false);
+}
+
+bool DesktopSession::setAccessibilityEnabled(bool on) {
+    return run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+                std::string("variant:boolean:") + (on ? "true" : "false")},
+               10.0) == 0;
+}
+
+std::string DesktopSession::pulseServer() const { return pulse_ ? pulse_->server() : std::string(); }
+std::string DesktopSession::pulseSink() const { return pulse_ ? pulse_->sink() : std::string(); }
+
+pid_t DesktopSession::launch(const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv) {
+    if (args.empty()) return -1;
+    ChildOptions c;
+    c.env = env_;
+    for (const auto& [k, v] : extraEnv) c.env[k] = v;
+    c.output = root_.path() / "logs" /
+               (fs::path(args[0]).filename().string() + "-" + std::to_string(++launched_) + ".log");
+    const pid_t pid = spawnChild(args, c);
+    if (pid > 0) {
+        apps_.push_back(pid);
+        logs_[pid] = c.output;
+    }
+    return pid;
+}
+
+void DesktopSession::stop(pid_t pid) {
+    for (auto it = apps_.begin(); it != apps_.end(); ++it) {
+        if (*it == pid) {
+            stopChild(pid, 1.0);
+            apps_.erase(it);
+            return;
+        }
+    }
+}
+
+int DesktopSession::run(const std::vector<std::string>& args, double seconds, std::string* output) {
+    ChildOptions c;
+    c.env = env_;
+    return runChild(args, c, seconds, output);
+}
+
+std::string DesktopSession::logOf(pid_t pid) const {
+    auto it = logs_.find(pid);
+    if (it == logs_.end()) return {};
+    std::ifstream in(it->second);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+unsigned long DesktopSession::windowOf(pid_t pid, double seconds) const {
+    unsigned long found = 0;
+    eventually(
+        [&] {
+            Conn x(display_);
+            if (!x.d) return false;
+            for (unsigned long w : windowList(x.d, DefaultRootWindow(x.d), "_NET_CLIENT_LIST")) {
+                auto p = windowList(x.d, w, "_NET_WM_PID");
+                if (!p.empty() && static_cast<pid_t>(p[0]) == pid) {
+                    found = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        seconds);
+    return found;
+}
+
+unsigned long DesktopSession::activeWindow() const {
+    Conn x(display_);
+    if (!x.d) return 0;
+    auto a = windowList(x.d, DefaultRootWindow(x.d), "_NET_ACTIVE_WINDOW");
+    return a.empty() ? 0 : a[0];
+}
+
+bool DesktopSession::activate(unsigned long window, double seconds) const {
+    {
+        Conn x(display_);
+        if (!x.d) return false;
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = window;
+        e.xclient.message_type = XInternAtom(x.d, "_NET_ACTIVE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;  // from a pager: honoured without focus-stealing rules
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x.d, DefaultRootWindow(x.d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(x.d);
+    }
+    return eventually([&] { return activeWindow() == window; }, seconds);
+}
+
+fs::path DesktopSession::testFieldApp() { return buildDir() / "tests" / "lumra-test-field"; }
+
+}  // namespace lumra::testing

@@ -1,0 +1,69 @@
+// The desktop fixture itself: a private X server with a window manager, a
+// session bus and the accessibility bus, apps of two toolkits that show a
+// focused field, and typing that reaches it.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "tests/support/Children.h"
+#include "tests/support/DesktopSession.h"
+
+namespace lumra::testing {
+namespace {
+
+TEST(DesktopSessionTest, PrivateDesktopWithFocusedFieldsOfBothToolkits) {
+    const char* oldHome = std::getenv("HOME");
+    const std::string home = oldHome ? oldHome : "";
+    std::string display;
+    {
+        DesktopSession desk;
+        if (desk.missingTools()) GTEST_SKIP() << desk.why();
+        ASSERT_TRUE(desk.ok()) << desk.why();
+        display = desk.display();
+        EXPECT_EQ(std::getenv("DISPLAY"), display);
+        EXPECT_EQ(std::string(std::getenv("HOME")), desk.home().string());
+        EXPECT_FALSE(desk.a11yBusAddress().empty());
+
+        TempDir out;
+        const pid_t qt = desk.launch({DesktopSession::testFieldApp().string(), "--report", (out / "qt.txt").string()});
+        ASSERT_GT(qt, 0);
+        const unsigned long qtWindow = desk.windowOf(qt);
+        ASSERT_NE(qtWindow, 0u) << desk.logOf(qt);
+        ASSERT_TRUE(desk.activate(qtWindow));
+        ASSERT_EQ(desk.run({"xdotool", "type", "--delay", "20", "hello"}), 0);
+        EXPECT_TRUE(eventually([&] { return readFile(out / "qt.txt") == "hello"; })) << readFile(out / "qt.txt");
+
+        if (onPath("zenity")) {
+            const pid_t gtk = desk.launch({"zenity", "--entry", "--title=Gtk field", "--text=Name"});
+            ASSERT_GT(gtk, 0);
+            const unsigned long gtkWindow = desk.windowOf(gtk);
+            ASSERT_NE(gtkWindow, 0u) << desk.logOf(gtk);
+            EXPECT_TRUE(desk.activate(gtkWindow));
+            EXPECT_TRUE(desk.activate(qtWindow));
+        }
+    }
+    // Everything went with it: the display is gone and the environment restored.
+    EXPECT_EQ(XOpenDisplay(display.c_str()), nullptr);
+    EXPECT_EQ(std::string(std::getenv("HOME") ? std::getenv("HOME") : ""), home);
+}
+
+TEST(DesktopSessionTest, AudioOnRequest) {
+    DesktopOptions o;
+    o.pulse = true;
+    o.windowManager = false;
+    o.accessibility = false;
+    DesktopSession desk(o);
+    if (desk.missingTools()) GTEST_SKIP() << desk.why();
+    ASSERT_TRUE(desk.ok()) << desk.why();
+    EXPECT_EQ(desk.pulseServer().rfind("unix:", 0), 0u);
+    std::string info;
+    EXPECT_EQ(desk.run({"pactl", "info"}, 10.0, &info), 0);
+    EXPECT_NE(info.find(desk.pulseSink()), std::string::npos) << info;
+}
+
+}  // namespace
+}  // namespace lumra::testing
