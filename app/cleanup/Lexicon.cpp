@@ -79,6 +79,13 @@ Lexicon::Lexicon() : Lexicon([] {
                          Sources s;
                          if (auto w = text::WordLists::lines(text::WordLists::wordsFile)) s.words = std::move(*w);
                          if (auto n = text::WordLists::lines(text::WordLists::namesFile)) s.names = std::move(*n);
+                         // Everyday words: the lower-case lines of the common-core list.
+                         if (auto e = text::WordLists::lines(text::WordLists::everydayFile)) {
+                             Set vocabulary;
+                             for (const std::string& line : *e)
+                                 if (text::lower(line) == line) vocabulary.insert(line);
+                             if (!vocabulary.empty()) s.embedding = std::move(vocabulary);
+                         }
                          auto checker = text::SpellChecker::english();
                          s.spell = [checker](std::string_view t) { return checker->accepts(t); };
                          return s;

@@ -24,11 +24,11 @@ public:
     struct Sources {
         std::vector<std::string> words;   // lines of the word list
         std::vector<std::string> names;   // lines of the first-name list
-        std::optional<Set> embedding;     // an English vocabulary; absent on this system
+        std::optional<Set> embedding;     // everyday English words; absent when the list is missing
         std::function<bool(std::string_view)> spell;  // English spell check of a text
     };
 
-    Lexicon();  // /usr/share/dict/words, the propernames list, hunspell en_US
+    Lexicon();  // /usr/share/dict/words, the propernames list, the everyday list, hunspell en_US
     explicit Lexicon(Sources sources);
 
     bool known(std::string_view word) const;

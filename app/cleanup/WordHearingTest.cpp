@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/TestLoop.h"
 #include "platform/media/SpeechSynthesizer.h"
+#include "platform/text/WordLists.h"
 #include "tests/support/TempDir.h"
 
 namespace lumra::WordHearing {
@@ -21,6 +22,8 @@ Lexicon fakeLexicon() {
     s.words = {"lumber", "loom", "run", "notes", "note", "Paris", "open", "Turing", "ruby", "wellington", "Robin",
                "robin", "jazz", "cab"};
     s.names = {"Anna", "Maria", "Robin"};
+    // Everyday speech knows lumber; wellington is a rare word of the list.
+    s.embedding = Lexicon::Set{"lumber", "loom", "run", "notes", "note", "open", "jazz"};
     // The spell checker accepts these as written.
     s.spell = [](std::string_view t) {
         static const std::set<std::string> ok = {"Zed", "okay", "Kyoto"};
@@ -113,9 +116,10 @@ TEST(WordHearingReading, SummaryAndEntry) {
     EXPECT_EQ(s.variants[0].kind, "safe");
     EXPECT_EQ(s.variants[0].why, "not a word: zorp");
     EXPECT_EQ(s.variants[1].heard, "lumber");
-    // A real word, but rare and heard in a quarter of the clips.
-    EXPECT_EQ(s.variants[1].kind, "safe");
-    EXPECT_EQ(s.variants[1].why, "promoted: a rare word heard in 3 of 12 clips");
+    // An everyday word is never promoted, however often it was heard: the rule
+    // would rewrite it in every later take.
+    EXPECT_EQ(s.variants[1].kind, "ambiguous");
+    EXPECT_EQ(s.variants[1].why, "a real word or name");
     EXPECT_EQ(s.variants[2].heard, "loom ra");
     EXPECT_EQ(s.variants[2].count, 2);
     EXPECT_EQ(s.variants[2].forms, (std::vector<std::string>{"loom ra"}));
@@ -166,6 +170,25 @@ TEST(WordHearingLexicon, Verdicts) {
     EXPECT_EQ(lx.promotion("loom run", 5, 16), "promoted: a phrase heard in 5 of 16 clips");
     EXPECT_FALSE(lx.promotion("loom run", 4, 16));
     for (const char* phrase : {"loom 2", "loom two", "loom anna"}) EXPECT_FALSE(lx.promotion(phrase, 16, 16)) << phrase;
+    EXPECT_FALSE(lx.promotion("lumber", 8, 8));
+    EXPECT_FALSE(lx.promotion("notes", 8, 8));  // everyday through its stem
+}
+
+// The lexicon as shipped: the system lists and the everyday vocabulary.
+TEST(WordHearingLexicon, SystemVocabularyTellsEverydayFromRare) {
+    if (!fs::exists(text::WordLists::everydayFile) || !fs::exists(text::WordLists::wordsFile))
+        GTEST_SKIP() << "no word lists";
+    Lexicon lx;
+    for (const char* w : {"lumber", "meeting", "garden", "meetings", "gardening", "email"}) {
+        EXPECT_TRUE(lx.everyday(w)) << w;
+        EXPECT_FALSE(lx.rare(w)) << w;
+        EXPECT_FALSE(lx.promotion(w, 16, 16)) << w;
+    }
+    for (const char* w : {"sedulous", "hydrometer", "mettlesome"}) {
+        EXPECT_TRUE(lx.rare(w)) << w;
+        EXPECT_TRUE(lx.promotion(w, 4, 16)) << w;
+    }
+    EXPECT_FALSE(lx.rare("lumra"));  // not in the word list at all
 }
 
 TEST(WordHearingLexicon, BuildsWithoutNames) {
