@@ -349,12 +349,24 @@ struct Call {
     std::vector<W> ws;
     const text::WordTagger& tagger;
     int n = 0;
+    // The classes of ws read in context, made when a rule first asks.
+    mutable std::optional<std::vector<text::LexicalClass>> classes;
 
     std::u16string between(int from, int to) const {
         if (to <= from) return {};
         return ns.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
     }
-    text::LexicalClass tag(const W& w) const { return tagger.lexicalClass(w.text); }
+    text::LexicalClass tag(const W& w) const {
+        if (ws.empty() || &w < ws.data() || &w >= ws.data() + ws.size()) return tagger.lexicalClass(w.text);
+        if (!classes) {
+            std::vector<std::string> texts;
+            texts.reserve(ws.size());
+            for (const W& x : ws) texts.push_back(x.text);
+            classes = tagger.lexicalClasses(texts);
+        }
+        auto i = static_cast<std::size_t>(&w - ws.data());
+        return i < classes->size() ? (*classes)[i] : tagger.lexicalClass(w.text);
+    }
     bool nounLike(const W& w, text::LexicalClass wanted) const { return tag(w) == wanted; }
     bool endsClause(const W& w) const {
         std::u16string rest = trimBlanks(std::u16string_view(ns).substr(static_cast<std::size_t>(w.range.end())));
@@ -754,7 +766,7 @@ private:
 }  // namespace
 
 std::optional<std::pair<std::string, Fire>> fireOnce(std::string_view input, const text::WordTagger& tagger) {
-    Call call{std::string(input), text::toUtf16(input), words(input), tagger, 0};
+    Call call{std::string(input), text::toUtf16(input), words(input), tagger, 0, {}};
     call.n = static_cast<int>(call.ws.size());
     if (call.n == 0) return std::nullopt;
     int z = 0;

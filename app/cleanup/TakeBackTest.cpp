@@ -24,7 +24,7 @@ public:
 
 TableTagger tagger() {
     TableTagger t;
-    for (const char* n : {"salad", "soup", "car", "pen", "pencil", "meeting", "call"}) t.classes[n] = text::LexicalClass::noun;
+    for (const char* n : {"salad", "soup", "car", "pen", "pencil", "meeting", "call", "lunch"}) t.classes[n] = text::LexicalClass::noun;
     for (const char* v : {"bring", "meet", "is", "works", "think", "go", "called"}) t.classes[v] = text::LexicalClass::verb;
     t.names["london"] = text::NameType::placeName;
     t.names["paris"] = text::NameType::placeName;
@@ -114,9 +114,27 @@ struct FireCase {
     const char* removed;
 };
 
+// The same table runs on the table tagger and on the tagger the app ships.
+void expectFires(const std::vector<FireCase>& cases, const text::WordTagger& t, const char* taggerName) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(taggerName) + ": " + c.in);
+        auto fired = fireOnce(c.in, t);
+        if (!c.out) {
+            EXPECT_FALSE(fired) << c.in << " → " << (fired ? fired->first : "");
+            continue;
+        }
+        ASSERT_TRUE(fired) << c.in;
+        EXPECT_EQ(fired->first, c.out) << c.in;
+        EXPECT_EQ(fired->second.rule, c.rule) << c.in;
+        EXPECT_EQ(fired->second.removed, c.removed) << c.in;
+        EXPECT_EQ(fired->second.before, c.in);
+        EXPECT_EQ(fired->second.after, fired->first);
+    }
+}
+
 TEST(TakeBackRules, FireOnce) {
     auto t = tagger();
-    const FireCase cases[] = {
+    const std::vector<FireCase> cases = {
         {"meet at five, sorry, six", "meet at six", "swap: number", "five, sorry,"},
         {"meet at five, sorry, six.", "meet at six.", "swap: number", "five, sorry,"},
         {"meet at five, sorry, at six", "meet at six", "swap: number, repeated \"at\"", "at five, sorry,"},
@@ -155,20 +173,12 @@ TEST(TakeBackRules, FireOnce) {
         {"I want the red, sorry, blue car is mine", nullptr, nullptr, nullptr},
         {"the red, sorry, blue car", "the blue car", "swap: colour", "red, sorry,"},
         {"so what, I mean it", nullptr, nullptr, nullptr},
+        // Nouns by their context: "the call" and "my meeting" are things.
+        {"move the call, sorry, meeting", "move the meeting", "swap: noun", "call, sorry,"},
+        {"I'll skip my call, sorry, lunch.", "I'll skip my lunch.", "swap: noun", "call, sorry,"},
     };
-    for (const auto& c : cases) {
-        auto fired = fireOnce(c.in, t);
-        if (!c.out) {
-            EXPECT_FALSE(fired) << c.in << " → " << (fired ? fired->first : "");
-            continue;
-        }
-        ASSERT_TRUE(fired) << c.in;
-        EXPECT_EQ(fired->first, c.out) << c.in;
-        EXPECT_EQ(fired->second.rule, c.rule) << c.in;
-        EXPECT_EQ(fired->second.removed, c.removed) << c.in;
-        EXPECT_EQ(fired->second.before, c.in);
-        EXPECT_EQ(fired->second.after, fired->first);
-    }
+    expectFires(cases, t, "table");
+    expectFires(cases, *text::makeLexiconTagger(), "shipped");
 }
 
 TEST(TakeBackRules, CueAsWrittenAndLongRestarts) {

@@ -97,5 +97,37 @@ TEST(WordTaggerTest, LexiconAnswers) {
     EXPECT_EQ(empty->lexicalClass("soup"), LexicalClass::none);
 }
 
+TEST(WordTaggerTest, ContextChoosesNounOrVerb) {
+    auto tagger = makeLexiconTagger();
+    if (tagger->lexicalClass("house") == LexicalClass::none) GTEST_SKIP() << "no word lexicon";
+    struct Case {
+        std::vector<std::string> words;
+        std::size_t at;
+        LexicalClass want;
+    };
+    const Case cases[] = {
+        {{"the", "call"}, 1, LexicalClass::noun},
+        {{"my", "meeting"}, 1, LexicalClass::noun},
+        {{"after", "the", "long", "call"}, 3, LexicalClass::noun},
+        {{"Anna's", "call"}, 1, LexicalClass::noun},
+        {{"for", "lunch"}, 1, LexicalClass::noun},
+        {{"to", "call"}, 1, LexicalClass::verb},
+        {{"we", "meet"}, 1, LexicalClass::verb},
+        {{"please", "book"}, 1, LexicalClass::verb},
+        {{"will", "book"}, 1, LexicalClass::verb},
+        {{"the", "book"}, 1, LexicalClass::noun},
+        {{"to", "the"}, 1, LexicalClass::other},
+        {{"sorry", "meeting"}, 1, LexicalClass::noun},
+        {{"we're", "meeting"}, 1, LexicalClass::verb},
+    };
+    for (const auto& c : cases) {
+        auto classes = tagger->lexicalClasses(c.words);
+        ASSERT_EQ(classes.size(), c.words.size());
+        EXPECT_EQ(classes[c.at], c.want) << c.words[0] << " " << c.words[c.at];
+    }
+    // Without context a word keeps its reading alone.
+    EXPECT_EQ(tagger->lexicalClasses({"call"})[0], tagger->lexicalClass("call"));
+}
+
 }  // namespace
 }  // namespace lumra::text

@@ -38,6 +38,40 @@ const std::unordered_set<std::string>& auxiliaries() {
     return words;
 }
 
+// Words after which a noun reading wins.
+const std::unordered_set<std::string>& nounCues() {
+    static const std::unordered_set<std::string> words = {
+        "the", "a", "an", "this", "that", "these", "those", "every", "each", "another", "some", "any", "no",
+        "my", "your", "his", "her", "our", "their", "its", "whose", "at", "in", "on", "for", "with", "about",
+        "after", "before", "from", "of", "into", "during", "without", "over", "under", "by", "per"};
+    return words;
+}
+
+// Words after which a verb reading wins.
+const std::unordered_set<std::string>& verbCues() {
+    static const std::unordered_set<std::string> words = {
+        "to", "will", "would", "can", "could", "should", "shall", "may", "might", "must", "let's", "please",
+        "don't", "didn't", "doesn't", "won't", "can't", "couldn't", "shouldn't", "wouldn't", "i", "we", "you",
+        "they", "i'll", "we'll", "you'll", "they'll", "i'd", "we'd"};
+    return words;
+}
+
+const std::unordered_set<std::string>& determiners() {
+    static const std::unordered_set<std::string> words = {"the", "a", "an", "this", "that", "these", "those",
+                                                           "my", "your", "his", "her", "our", "their", "its"};
+    return words;
+}
+
+const std::unordered_set<std::string>& beForms() {
+    static const std::unordered_set<std::string> words = {"is", "am", "are", "was", "were", "be", "been",
+                                                           "i'm", "we're", "you're", "they're", "it's"};
+    return words;
+}
+
+bool possessive(const std::string& w) {
+    return w.size() > 2 && w.compare(w.size() - 2, 2, "'s") == 0;
+}
+
 struct IndexEntry {
     int senses = 0;
     int tagged = 0;
@@ -58,17 +92,49 @@ public:
                                                                   LexicalClass::adjective, LexicalClass::adverb};
         LexicalClass best = LexicalClass::none;
         int bestTagged = -1;
-        int bestSenses = -1;
         for (std::size_t p = 0; p < 4; ++p) {
             auto entry = lookup(p, w);
             if (!entry) continue;
-            if (entry->tagged > bestTagged || (entry->tagged == bestTagged && entry->senses > bestSenses)) {
+            // The reading seen most often in tagged text; on a tie the earlier
+            // class (nouns are the commonest words of speech).
+            if (entry->tagged > bestTagged) {
                 best = classes[p];
                 bestTagged = entry->tagged;
-                bestSenses = entry->senses;
             }
         }
         return best;
+    }
+
+    std::vector<LexicalClass> lexicalClasses(const std::vector<std::string>& words) const override {
+        load();
+        std::vector<std::string> lowered;
+        lowered.reserve(words.size());
+        for (const auto& w : words) lowered.push_back(replaceAll(lower(w), "’", "'"));
+        std::vector<LexicalClass> out;
+        out.reserve(words.size());
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            LexicalClass alone = lexicalClass(lowered[i]);
+            const std::string& w = lowered[i];
+            if (i == 0 || auxiliaries().count(w) || closedClass().count(w)) {
+                out.push_back(alone);
+                continue;
+            }
+            const std::string& before = lowered[i - 1];
+            bool noun = lookup(0, w) != nullptr;
+            bool verb = lookup(1, w) != nullptr;
+            bool adjectiveBefore = out[i - 1] == LexicalClass::adjective && i >= 2 && determiners().count(lowered[i - 2]);
+            bool ing = w.size() > 4 && w.compare(w.size() - 3, 3, "ing") == 0;
+            if (noun && (nounCues().count(before) || possessive(before) || adjectiveBefore))
+                out.push_back(LexicalClass::noun);
+            else if (verb && (verbCues().count(before) || (ing && beForms().count(before))))
+                out.push_back(LexicalClass::verb);
+            else if (ing && find(0, w) && !find(1, w) && verb)
+                // "meeting", "wedding": a noun of its own, a verb only as a form of another.
+                out.push_back(LexicalClass::noun);
+            else
+                out.push_back(alone);
+        }
+        return out;
     }
 
     NameType nameType(std::string_view word) const override {
@@ -190,6 +256,13 @@ std::shared_ptr<const WordTagger>& sharedSlot() {
 }
 
 }  // namespace
+
+std::vector<LexicalClass> WordTagger::lexicalClasses(const std::vector<std::string>& words) const {
+    std::vector<LexicalClass> out;
+    out.reserve(words.size());
+    for (const auto& w : words) out.push_back(lexicalClass(w));
+    return out;
+}
 
 std::shared_ptr<const WordTagger> makeLexiconTagger(const char* folder) {
     return std::make_shared<LexiconTagger>(folder);

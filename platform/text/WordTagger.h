@@ -4,7 +4,9 @@
 // first names; where it knows nothing it answers none.
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumra::text {
 
@@ -16,6 +18,9 @@ public:
     virtual ~WordTagger() = default;
     // The most likely class of the word on its own.
     virtual LexicalClass lexicalClass(std::string_view word) const = 0;
+    // The class of each word of a text, read in its context ("the call" is a
+    // noun, "to call" a verb). Without a reading of context: each word alone.
+    virtual std::vector<LexicalClass> lexicalClasses(const std::vector<std::string>& words) const;
     // Whether the word names a person, a place or an organisation.
     virtual NameType nameType(std::string_view word) const = 0;
 
@@ -27,6 +32,9 @@ public:
 
 // The backend over WordNet files in a folder (index.noun, data.noun, …, *.exc)
 // and a set of first names (lower case). Missing files leave it answering none.
+// In context it chooses between a word's noun and verb readings by the word
+// before: a determiner, possessive, preposition or adjective asks for a noun;
+// "to", a modal or a subject pronoun for a verb.
 std::shared_ptr<const WordTagger> makeLexiconTagger(const char* wordnetFolder = "/usr/share/wordnet");
 
 }  // namespace lumra::text
