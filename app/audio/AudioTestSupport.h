@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string>
 
 #include "platform/media/AudioWriter.h"
 
@@ -26,6 +27,17 @@ inline std::vector<float> speechAt48k(const std::filesystem::path& raw = kSpeech
         for (int k = 0; k < 3; ++k) out.push_back(static_cast<float>(v) / 32768.0f);
     }
     return out;
+}
+
+// Whether a transcript's text holds the word, ignoring capitals and punctuation.
+inline bool heard(const std::string& text, const std::string& word) {
+    std::string bare = " ";
+    for (char c : text) {
+        if (c == '.' || c == '?' || c == ',' || c == '!') continue;
+        bare += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    bare += ' ';
+    return bare.find(" " + word + " ") != std::string::npos;
 }
 
 inline std::vector<float> toneAt48k(double seconds, double freq = 440, float amp = 0.3f) {

@@ -261,7 +261,7 @@ TEST(LiveTranscript, HearsRecordedSpeechLive) {
     ASSERT_TRUE(o.transcript);
     int hits = 0;
     for (const char* w : {"go", "forward", "ten", "meters"})
-        hits += (" " + o.transcript->text + " ").find(std::string(" ") + w + " ") != std::string::npos;
+        hits += testing::heard(o.transcript->text, w);
     EXPECT_GE(hits, 3) << o.transcript->text;
     EXPECT_EQ(o.transcript->engine, "pocketsphinx");
     EXPECT_GE(words, 1);

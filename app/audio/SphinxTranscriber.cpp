@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/audio/WrittenWords.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/SphinxDecoder.h"
 
@@ -87,7 +88,7 @@ private:
     }
 
     void phrase(const SphinxPhrase& p) {
-        LiveFinal f = finalOf(p, 0);
+        LiveFinal f = written_.next(finalOf(p, 0), p.pauseAfter);
         finals_.push_back(f);
         if (onFinal_ && !cancelled_) onFinal_(f);
     }
@@ -96,6 +97,7 @@ private:
     std::shared_ptr<AnalyzerInputs> inputs_;
     std::function<void(const LiveFinal&)> onFinal_;
     std::vector<LiveFinal> finals_;  // decoder thread, then finalize() after the join
+    WrittenWords written_;           // decoder thread
     std::string error_;
     std::atomic<bool> cancelled_{false};
     std::thread thread_;
@@ -208,7 +210,8 @@ TranscribeResult SphinxTranscriber::transcribe(const std::filesystem::path& audi
         return result;
     }
     std::vector<LiveFinal> finals;
-    for (const auto& p : phrases) finals.push_back(finalOf(p, offset.value_or(0)));
+    WrittenWords written;
+    for (const auto& p : phrases) finals.push_back(written.next(finalOf(p, offset.value_or(0)), p.pauseAfter));
     result.transcript = transcript(finals, locale, reader->duration());
     return result;
 }

@@ -23,9 +23,7 @@ protected:
     TempDir dir;
 };
 
-bool has(const std::string& text, const char* word) {
-    return (" " + text + " ").find(std::string(" ") + word + " ") != std::string::npos;
-}
+bool has(const std::string& text, const char* word) { return heard(text, word); }
 
 TEST_F(SphinxTranscriberTest, TranscribesATakesAudioFile) {
     ASSERT_TRUE(writeTake(dir / "audio.m4a", speechAt48k()));
@@ -48,6 +46,11 @@ TEST_F(SphinxTranscriberTest, TranscribesATakesAudioFile) {
         EXPECT_LT(w.start, w.end);
         EXPECT_LE(w.end, t.duration + 0.05);
     }
+    // Written as a sentence: a capital first and a full stop last, the mark on the last word.
+    EXPECT_TRUE(t.text[0] >= 'A' && t.text[0] <= 'Z') << t.text;
+    EXPECT_EQ(t.text.back(), '.') << t.text;
+    EXPECT_EQ(t.words.back().text.back(), '.');
+    EXPECT_EQ(t.words.front().text[0], t.text[0]);
 }
 
 TEST_F(SphinxTranscriberTest, TranscribesRecordedReadingsInOtherContainers) {

@@ -160,7 +160,7 @@ TEST_F(Recovery, AKilledTakeIsTranscribedFromWhatItWrote) {
     ASSERT_TRUE(t);
     int hits = 0;
     for (const char* w : {"go", "forward", "ten", "meters"})
-        hits += (" " + t->text + " ").find(std::string(" ") + w + " ") != std::string::npos;
+        hits += heard(t->text, w);
     EXPECT_GE(hits, 3) << t->text;
     EXPECT_EQ(meta(dir)["transcriptEngine"], "pocketsphinx");
     EXPECT_EQ(meta(dir)["transcript"], "done");

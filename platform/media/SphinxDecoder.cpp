@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <deque>
 #include <mutex>
 
@@ -150,7 +151,7 @@ struct SphinxDecoder::Impl {
         return true;
     }
 
-    bool closeUtterance(std::string& error) {
+    bool closeUtterance(std::string& error, double pauseAfter) {
         if (!inUtterance) return true;
         inUtterance = false;
         if (ps_end_utt(ps) < 0) {
@@ -180,6 +181,7 @@ struct SphinxDecoder::Impl {
             phrase.words.push_back(std::move(w));
         }
         if (!phrase.words.empty()) {
+            phrase.pauseAfter = pauseAfter;
             phrase.start = phrase.words.front().start;
             phrase.end = phrase.words.back().end;
             if (onPhrase) onPhrase(phrase);
@@ -209,7 +211,8 @@ struct SphinxDecoder::Impl {
         const bool close = (silenceRun >= kCloseAfterSilence && (uttHadSpeech || uttFrames >= kQuietUtterance)) ||
                            (uttFrames >= kLongUtterance && silenceRun >= kShortPause) || uttFrames >= kMaxUtterance;
         if (close) {
-            if (!closeUtterance(error)) return false;
+            const bool cut = silenceRun < kShortPause || (silenceRun < kCloseAfterSilence && uttFrames >= kMaxUtterance);
+            if (!closeUtterance(error, cut ? 0.0 : silenceRun / 100.0)) return false;
             if (!startUtterance(error)) return false;
         }
         return true;
@@ -219,17 +222,42 @@ struct SphinxDecoder::Impl {
 SphinxDecoder::SphinxDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SphinxDecoder::~SphinxDecoder() = default;
 
+SphinxDecoder::Tuning SphinxDecoder::Tuning::app() {
+    // Beam and per-frame limits keep decoding well under real time on one
+    // core; the flat second pass adds little accuracy for its cost. Other
+    // language weights, insertion penalties and beams did no better on
+    // recorded readings (WordsBench --tune).
+    return Tuning{{{"-maxhmmpf", "3000"}, {"-maxwpf", "10"}, {"-fwdflat", "no"}}};
+}
+
+std::string SphinxDecoder::Tuning::key() const {
+    std::string k;
+    for (const auto& [name, value] : options) k += " " + name + "=" + value;
+    return k;
+}
+
 std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std::string& error) {
+    return make(model, error, Tuning::app());
+}
+
+std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std::string& error,
+                                                   const Tuning& tuning) {
     auto impl = std::make_unique<Impl>();
-    impl->key = model.acoustic.string();
+    impl->key = model.acoustic.string() + tuning.key();
     impl->ps = Pool::shared().take(impl->key);
     if (!impl->ps) {
-        // Beam and per-frame limits keep decoding well under real time on one
-        // core; the flat second pass adds little accuracy for its cost.
-        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acoustic.c_str(), "-lm",
-                                       model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-logfn",
-                                       "/dev/null", "-remove_silence", "no", "-maxhmmpf", "3000", "-maxwpf", "10",
-                                       "-fwdflat", "no", nullptr);
+        // Word times come from the decoder's own frames, so its silence
+        // removal stays off whatever else is tuned.
+        std::vector<std::string> args = {"-hmm",   model.acoustic.string(), "-lm",    model.languageModel.string(),
+                                         "-dict",  model.dictionary.string(), "-logfn", "/dev/null",
+                                         "-remove_silence", "no"};
+        for (const auto& [name, value] : tuning.options) {
+            args.push_back(name);
+            args.push_back(value);
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
         if (!config) {
             error = "the speech model configuration is invalid";
             return nullptr;
@@ -283,7 +311,7 @@ bool SphinxDecoder::end(std::string& error) {
         if (!d.frame(d.partial.data(), error)) return false;
         d.partial.clear();
     }
-    return d.closeUtterance(error);
+    return d.closeUtterance(error, std::numeric_limits<double>::infinity());
 }
 
 double SphinxDecoder::fedSeconds() const { return static_cast<double>(impl_->fed) / sampleRate; }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumra {
@@ -32,6 +33,9 @@ struct SphinxWord {
 
 struct SphinxPhrase {
     double start = 0, end = 0;
+    // Seconds of silence heard after the last word when the phrase closed:
+    // infinity at the end of the audio, 0 when a length limit cut it.
+    double pauseAfter = 0;
     std::vector<SphinxWord> words;
     std::string text() const;  // words joined by one blank
 };
@@ -40,7 +44,17 @@ class SphinxDecoder {
 public:
     static constexpr double sampleRate = 16000;
 
+    // Search options on top of the model ("-lw", "8"): the app's own, tuned
+    // on recorded speech, or none for the library's defaults (benchmarks).
+    struct Tuning {
+        std::vector<std::pair<std::string, std::string>> options;
+        static Tuning app();
+        static Tuning none() { return {}; }
+        std::string key() const;
+    };
+
     static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error);
+    static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error, const Tuning& tuning);
     ~SphinxDecoder();
 
     // Streaming: feed audio as it comes; a phrase is closed (and handed to
