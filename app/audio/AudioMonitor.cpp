@@ -88,7 +88,7 @@ bool AudioMonitor::startOnQueue(const std::optional<std::string>& uid) {
         if (auto self = weak.lock()) self->buffer(b);
     }, error);
     if (!ok) {
-        if (error.rfind("no capture device", 0) == 0)
+        if (session->noDevice())
             Log::write("monitor: no capture device for " + label);
         else
             Log::write("monitor: session did not start for " + label + ": " + error);

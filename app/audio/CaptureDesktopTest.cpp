@@ -1,6 +1,7 @@
 // Microphone capture against a PulseAudio daemon of the test's own: a null
-// sink whose monitor is the default input, speech played into it with paplay,
-// recorded through the capture session into the AAC writer and transcribed.
+// sink with a source remapped from its monitor as the default input (a bare
+// monitor is no microphone), speech played into it with paplay, recorded
+// through the capture session into the AAC writer and transcribed.
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,7 @@ protected:
 TEST_F(CaptureDesktopTest, RecordsPlayedSpeechIntoATakeThatTranscribes) {
     auto def = system_->defaultInput();
     ASSERT_TRUE(def);
-    EXPECT_EQ(def->uid, "lumra_test.monitor");
+    EXPECT_EQ(def->uid, "lumra_test_mic");
     // Monitors of outputs are not microphones.
     for (const auto& d : system_->inputDevices()) EXPECT_EQ(d.uid.find(".monitor"), std::string::npos) << d.uid;
 
@@ -193,6 +194,7 @@ TEST_F(CaptureDesktopTest, ChosenDevicesAndChanges) {
     };
     ASSERT_EQ(run({"pactl", "load-module", "module-null-sink", "sink_name=second"}), 0);
     EXPECT_TRUE(eventually([&] { return seen(AudioSystemEvent::deviceListChanged); }));
+    ASSERT_EQ(run({"pactl", "load-module", "module-remap-source", "source_name=second_mic", "master=second.monitor"}), 0);
 
     // A chosen device that goes away ends its capture and says so.
     auto chosen = system_->makeSession();
@@ -204,16 +206,53 @@ TEST_F(CaptureDesktopTest, ChosenDevicesAndChanges) {
         why = reason;
         interrupted = true;
     });
-    ASSERT_TRUE(chosen->start(std::string("second.monitor"), q, [](const AudioBuffer&) {}, error)) << error;
-    ASSERT_EQ(run({"pactl", "set-default-source", "second.monitor"}), 0);
+    ASSERT_TRUE(chosen->start(std::string("second_mic"), q, [](const AudioBuffer&) {}, error)) << error;
+    ASSERT_EQ(run({"pactl", "set-default-source", "second_mic"}), 0);
     EXPECT_TRUE(eventually([&] { return seen(AudioSystemEvent::defaultInputChanged); }));
     ASSERT_EQ(run({"pactl", "unload-module", "module-null-sink"}), 0);
+    run({"pactl", "unload-module", "module-remap-source"});
     EXPECT_TRUE(eventually([&] { return interrupted.load(); }));
     {
         std::lock_guard<std::mutex> lock(wm);
         EXPECT_EQ(why, "capture device disconnected");
     }
     chosen->stop();
+}
+
+// Every way of having no microphone is reported as such, so the take shows
+// "No microphone" instead of failing behind a log line.
+TEST_F(CaptureDesktopTest, NoMicrophoneIsReportedAsNoDevice) {
+    Queue q("test.capture");
+    auto fails = [&](const std::optional<std::string>& uid, const char* label) {
+        auto session = system_->makeSession();
+        std::string error;
+        EXPECT_FALSE(session->start(uid, q, [](const AudioBuffer&) {}, error)) << label;
+        EXPECT_TRUE(session->noDevice()) << label << ": " << error;
+        EXPECT_FALSE(session->isRunning()) << label;
+    };
+    // A start that fails for another reason is not "no microphone".
+    {
+        auto session = system_->makeSession();
+        std::string error;
+        ASSERT_TRUE(session->start(std::nullopt, q, [](const AudioBuffer&) {}, error)) << error;
+        EXPECT_FALSE(session->noDevice());
+    }
+    fails(std::string("no-such-source"), "a chosen microphone that is gone");
+    fails(std::string("lumra_test.monitor"), "the monitor of an output chosen");
+
+    // Without a microphone the server's default falls back to the monitor of
+    // its output, which is not a microphone either.
+    ASSERT_EQ(run({"pactl", "unload-module", "module-remap-source"}), 0);
+    ASSERT_TRUE(eventually([&] { return !system_->defaultInput().has_value(); }));
+    EXPECT_TRUE(system_->inputDevices().empty());
+    fails(std::nullopt, "only a monitor as the default");
+
+    // No sound server at all.
+    daemon_.reset();
+    setenv("PULSE_SERVER", ("unix:" + (runtime_ / "gone").string()).c_str(), 1);
+    EXPECT_FALSE(system_->defaultInput().has_value());
+    fails(std::nullopt, "no sound server");
+    unsetenv("PULSE_SERVER");
 }
 
 }  // namespace

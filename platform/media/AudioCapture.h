@@ -50,6 +50,10 @@ public:
     }
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
+    // After a start() that failed: whether it failed because there was no
+    // microphone to open (no sound server, no default input, the chosen one
+    // gone, or only the monitor of an output), rather than for another reason.
+    virtual bool noDevice() const { return false; }
     // The description of the device actually opened (empty before start()).
     virtual std::string deviceName() const = 0;
     // Called (on the session's own thread) when the stream fails or its device
@@ -63,7 +67,8 @@ public:
 
     // Input devices in discovery order, without the ".monitor" sources of outputs.
     virtual std::vector<AudioDevice> inputDevices() = 0;
-    // The default input, when the server has one.
+    // The default input, when the server has one that is a microphone (a
+    // monitor of an output, the server's fallback without one, is none).
     virtual std::optional<AudioDevice> defaultInput() = 0;
     virtual std::unique_ptr<AudioCaptureSession> makeSession() = 0;
 

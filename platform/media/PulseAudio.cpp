@@ -124,6 +124,8 @@ struct ServerQuery {
     std::string defaultSource;
 };
 
+bool isMonitor(const AudioDevice& d, bool monitorOfSink) { return monitorOfSink || endsWith(d.uid, ".monitor"); }
+
 // Queries under the connection's lock.
 std::vector<std::pair<AudioDevice, bool>> listSources(Connection& c) {
     SourceQuery q{c.loop(), {}, {}};
@@ -155,7 +157,11 @@ public:
     bool start(const std::optional<std::string>& deviceUID, Queue queue, Sink sink, std::string& error,
                const Options& options) override {
         stop();
-        if (!conn_.open("Lumra capture", error)) return false;
+        noDevice_ = false;
+        if (!conn_.open("Lumra capture", error)) {
+            noDevice_ = true;  // without a sound server there is no microphone to open
+            return false;
+        }
         options_ = options;
         queue_ = std::make_unique<Queue>(queue);
         sink_ = std::move(sink);
@@ -167,13 +173,16 @@ public:
         std::string device = chosen ? *deviceUID : defaultSourceName(conn_);
         bool found = false;
         for (auto& [d, monitor] : listSources(conn_))
-            if (d.uid == device) {
+            // The monitor of an output is what the server falls back to when it
+            // has no microphone: recording it would take the desktop's sound.
+            if (d.uid == device && !isMonitor(d, monitor)) {
                 found = true;
                 name_ = d.name;
             }
         if (!found) {
             pa_threaded_mainloop_unlock(conn_.loop());
             error = "no capture device for " + (chosen ? *deviceUID : std::string("default"));
+            noDevice_ = true;
             conn_.close();
             return false;
         }
@@ -242,6 +251,7 @@ public:
     }
 
     bool isRunning() const override { return running_; }
+    bool noDevice() const override { return noDevice_; }
     std::string deviceName() const override { return name_; }
     void setOnInterrupted(std::function<void(const std::string&)> handler) override {
         std::lock_guard<std::mutex> lock(handlerLock_);
@@ -325,6 +335,7 @@ private:
     Sink sink_;
     std::shared_ptr<std::atomic<bool>> alive_;
     std::atomic<bool> running_{false};
+    bool noDevice_ = false;
     std::string name_;
     std::mutex handlerLock_;
     std::function<void(const std::string&)> onInterrupted_;
@@ -346,7 +357,7 @@ public:
         pa_threaded_mainloop_unlock(conn_->loop());
         std::vector<AudioDevice> out;
         for (auto& [d, monitor] : sources)
-            if (!monitor && !endsWith(d.uid, ".monitor")) out.push_back(d);
+            if (!isMonitor(d, monitor)) out.push_back(d);
         return out;
     }
 
@@ -358,7 +369,7 @@ public:
         auto sources = listSources(*conn_);
         pa_threaded_mainloop_unlock(conn_->loop());
         for (auto& [d, monitor] : sources)
-            if (d.uid == name) return d;
+            if (d.uid == name && !isMonitor(d, monitor)) return d;
         return std::nullopt;
     }
 

@@ -21,13 +21,16 @@ PulseDaemon::PulseDaemon(const std::filesystem::path& runtime, const std::string
     daemon_ = spawnChild({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
                           "--use-pid-file=no", "--log-target=stderr",
                           "-L", "module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1",
-                          "-L", "module-null-sink sink_name=" + sink_ + " rate=48000"},
+                          "-L", "module-null-sink sink_name=" + sink_ + " rate=48000",
+                          // The microphone: what is played into the sink, as a source of its
+                          // own (a bare monitor of an output is no microphone to the app).
+                          "-L", "module-remap-source source_name=" + mic() + " master=" + sink_ + ".monitor"},
                          o);
     if (daemon_ < 0) return;
     setenv("PULSE_SERVER", server().c_str(), 1);
     ChildOptions q;
     q.env["PULSE_SERVER"] = server();
-    ok_ = eventually([&] { return runChild({"pactl", "info"}, q, 5.0) == 0; }, 15.0);
+    ok_ = eventually([&] { return runChild({"pactl", "set-default-source", mic()}, q, 5.0) == 0; }, 15.0);
 }
 
 PulseDaemon::~PulseDaemon() {

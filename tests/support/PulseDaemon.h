@@ -1,6 +1,7 @@
 #pragma once
-// A PulseAudio daemon of the test's own: a null sink whose monitor is the
-// default input, served on a socket in a private runtime folder. Sets
+// A PulseAudio daemon of the test's own: a null sink, and a microphone
+// remapped from its monitor as the default input (what is played into the
+// sink is heard), served on a socket in a private runtime folder. Sets
 // PULSE_SERVER for this process while it lives.
 
 #include <sys/types.h>
@@ -25,6 +26,8 @@ public:
     // "unix:<socket>", as PULSE_SERVER wants it.
     std::string server() const { return "unix:" + socket_.string(); }
     const std::string& sink() const { return sink_; }
+    // The default input: "<sink>_mic".
+    std::string mic() const { return sink_ + "_mic"; }
 
 private:
     std::filesystem::path socket_;
