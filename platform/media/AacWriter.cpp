@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/media/AudioWriter.h"
+#include "platform/media/FdIo.h"
 #include "platform/media/FfmpegUtil.h"
 
 namespace lumra {
@@ -38,7 +39,9 @@ public:
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) return failLocked(std::string("could not create ") + path_.filename().string() + ": " +
                                       std::strerror(errno));
-        ::close(fd);
+        // Written through this descriptor only: a name swapped meanwhile for a
+        // link or a FIFO is never opened.
+        fd_ = fd;
         created_ = true;
 
         AVFormatContext* raw = nullptr;
@@ -59,8 +62,9 @@ public:
         if (!stream_) return failLocked("no stream");
         stream_->time_base = enc_->time_base;
         avcodec_parameters_from_context(stream_->codecpar, enc_);
-        if ((rc = avio_open(&out_->pb, path_.c_str(), AVIO_FLAG_WRITE)) < 0)
-            return failLocked("could not open " + path_.filename().string() + ": " + errorText(rc));
+        out_->pb = writeContext(fd_);
+        fd_ = -1;
+        if (!out_->pb) return failLocked("out of memory");
         // Fragmented MP4: the header goes first and each fragment is complete on
         // disk, so a take cut off by a crash stays readable.
         AVDictionary* opts = nullptr;
@@ -162,7 +166,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (status_ == WriterStatus::completed || status_ == WriterStatus::cancelled) return;
         if (out_) {
-            if (out_->pb) avio_closep(&out_->pb);
+            if (out_->pb) closeOutput(&out_->pb);
         }
         freeLocked();
         if (created_) ::unlink(path_.c_str());
@@ -182,7 +186,7 @@ private:
 
     bool failLocked(std::string why) {
         error_ = std::move(why);
-        if (out_ && out_->pb) avio_closep(&out_->pb);
+        if (out_ && out_->pb) closeOutput(&out_->pb);
         freeLocked();
         status_ = WriterStatus::failed;
         return false;
@@ -195,6 +199,7 @@ private:
         if (packet_) av_packet_free(&packet_);
         if (enc_) avcodec_free_context(&enc_);
         if (out_) avformat_free_context(out_), out_ = nullptr;
+        if (fd_ >= 0) ::close(fd_), fd_ = -1;
         stream_ = nullptr;
     }
 
@@ -300,7 +305,7 @@ private:
                 failLocked("trailer: " + errorText(rc));
                 return;
             }
-            rc = avio_closep(&out_->pb);
+            rc = closeOutput(&out_->pb);
             if (rc < 0) {
                 failLocked("close: " + errorText(rc));
                 return;
@@ -326,6 +331,7 @@ private:
     std::int64_t pts_ = 0;
     PcmFormat inFormat_;
     AVFormatContext* out_ = nullptr;
+    int fd_ = -1;  // the created file, until the output context owns it
     AVCodecContext* enc_ = nullptr;
     AVStream* stream_ = nullptr;
     SwrContext* swr_ = nullptr;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/media/FdIo.h"
 #include "platform/media/FfmpegUtil.h"
 
 namespace lumra {
@@ -94,7 +95,7 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::filesystem::pa
     auto impl = std::make_unique<Impl>();
     impl->target = target;
     AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    int rc = openInput(path, &raw);
     if (rc < 0) {
         error = {MediaError::Kind::unreadable, errorText(rc)};
         return nullptr;
@@ -300,7 +301,7 @@ bool AudioConverter::flush(AudioBuffer& output, std::string& error) {
 std::optional<double> MediaInfo::audioDuration(const std::filesystem::path& path) {
     quietLogs();
     AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    if (openInput(path, &raw) < 0) return std::nullopt;
     std::unique_ptr<AVFormatContext, InputDeleter> format(raw);
     if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
     int stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);

@@ -11,6 +11,7 @@
 
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioWriter.h"
+#include "platform/media/FdIo.h"
 #include "platform/media/FfmpegUtil.h"
 
 namespace lumra {
@@ -26,14 +27,11 @@ const char* AudioJoin::name(Route route) { return route == Route::passthrough ? 
 
 namespace {
 
-bool createExclusive(const std::filesystem::path& output, std::string& error) {
+// The output is created exclusively and written through this descriptor only.
+int createExclusive(const std::filesystem::path& output, std::string& error) {
     const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = std::string("could not create ") + output.filename().string() + ": " + std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    return true;
+    if (fd < 0) error = std::string("could not create ") + output.filename().string() + ": " + std::strerror(errno);
+    return fd;
 }
 
 // Copies the compressed packets of every input's audio stream into one file.
@@ -47,7 +45,7 @@ bool copyPackets(const std::vector<std::filesystem::path>& inputs, const std::fi
     std::vector<Input> opened;
     for (const auto& path : inputs) {
         AVFormatContext* raw = nullptr;
-        int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+        int rc = openInput(path, &raw);
         if (rc < 0) {
             error = path.filename().string() + ": " + errorText(rc);
             return false;
@@ -79,17 +77,24 @@ bool copyPackets(const std::vector<std::filesystem::path>& inputs, const std::fi
         }
     }
 
-    if (!createExclusive(output, error)) return false;
+    int fd = createExclusive(output, error);
+    if (fd < 0) return false;
     AVFormatContext* out = nullptr;
     int rc = avformat_alloc_output_context2(&out, nullptr, "ipod", output.c_str());
     if (rc < 0 || !out) {
+        ::close(fd);
         error = "no m4a muxer";
         return false;
     }
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> outHolder(out, [](AVFormatContext* c) {
-        if (c->pb) avio_closep(&c->pb);
+        if (c->pb) closeOutput(&c->pb);
         avformat_free_context(c);
     });
+    out->pb = writeContext(fd);
+    if (!out->pb) {
+        error = "out of memory";
+        return false;
+    }
     AVStream* st = avformat_new_stream(out, nullptr);
     if (!st || avcodec_parameters_copy(st->codecpar, first) < 0) {
         error = "no output stream";
@@ -97,10 +102,6 @@ bool copyPackets(const std::vector<std::filesystem::path>& inputs, const std::fi
     }
     st->codecpar->codec_tag = 0;
     st->time_base = AVRational{1, first->sample_rate > 0 ? first->sample_rate : 48000};
-    if ((rc = avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE)) < 0) {
-        error = errorText(rc);
-        return false;
-    }
     if ((rc = avformat_write_header(out, nullptr)) < 0) {
         error = errorText(rc);
         return false;
@@ -138,7 +139,7 @@ bool copyPackets(const std::vector<std::filesystem::path>& inputs, const std::fi
         error = "trailer: " + errorText(rc);
         return false;
     }
-    if ((rc = avio_closep(&out->pb)) < 0) {
+    if ((rc = closeOutput(&out->pb)) < 0) {
         error = "close: " + errorText(rc);
         return false;
     }

@@ -23,8 +23,9 @@ inline std::string errorText(int code) {
 // Library chatter goes nowhere: failures are reported through our own values.
 void quietLogs();
 
+// Closes an input opened by openInput (FdIo.h), with its descriptor.
 struct InputDeleter {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+    void operator()(AVFormatContext* c) const;
 };
 struct CodecDeleter {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 
 #include "platform/media/AudioFileReader.h"
@@ -126,6 +129,18 @@ TEST(AacWriter, NeverReplacesAnExistingFile) {
     EXPECT_EQ(testing::readFile(dir / "audio.m4a"), "precious");
 }
 
+// The writer writes the file it created, never a file a second open by name
+// would find: here a name that the library reads as a protocol and a path.
+TEST(AacWriter, WritesThroughTheFileItCreated) {
+    TempDir dir;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    writeTone("file:audio.m4a", 1.0);
+    fs::current_path(before);
+    EXPECT_FALSE(fs::exists(dir / "audio.m4a"));
+    EXPECT_GT(decodeAll(dir / "file:audio.m4a").frames, 15000);
+}
+
 TEST(AacWriter, StatesFollowTheWriterContract) {
     TempDir dir;
     auto w = AacWriter::create(dir / "a.m4a");
@@ -224,6 +239,46 @@ TEST(AudioFileReader, BadFilesGiveErrorsNotCrashes) {
         int n = 0;
         while (reader->next(ok, error) && n < 100000) ++n;  // ends, one way or the other
     }
+}
+
+// Anything another process can put under a media name: a FIFO or device
+// must not block the open (the one-at-a-time recovery queue would stall), and
+// a link must not make a file outside the capture count as its audio.
+TEST(AudioFileReader, OnlyRegularFilesOpenAndNeverThroughALink) {
+    TempDir dir;
+    auto good = writeTone(dir / "good.m4a", 1.0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.m4a").c_str(), 0600), 0);
+    fs::create_symlink(good, dir / "link.m4a");
+    fs::create_directory(dir / "folder.m4a");
+    for (const char* name : {"fifo.m4a", "link.m4a", "folder.m4a"}) {
+        SCOPED_TRACE(name);
+        const fs::path path = dir / name;
+        struct Result {
+            bool opened, duration, readable, joined;
+        };
+        auto attempt = std::async(std::launch::async, [path, &dir] {
+            MediaError error;
+            std::string reason;
+            const bool joined = AudioJoin::join({path}, dir / ("joined-" + path.filename().string()), reason);
+            return Result{AudioFileReader::open(path, PcmFormat::mono(16000), error) != nullptr,
+                          MediaInfo::audioDuration(path).has_value(), MediaInfo::isReadableAudio(path), joined};
+        });
+        if (attempt.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Unblock the hung open so the test can report instead of hanging.
+            for (int i = 0; i < 8; ++i) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+                attempt.wait_for(std::chrono::milliseconds(200));
+            }
+            ADD_FAILURE() << "opening blocked";
+        }
+        auto r = attempt.get();
+        EXPECT_FALSE(r.opened);
+        EXPECT_FALSE(r.duration);
+        EXPECT_FALSE(r.readable);
+        EXPECT_FALSE(r.joined);
+    }
+    EXPECT_TRUE(MediaInfo::isReadableAudio(good));
 }
 
 TEST(AudioFileReader, ChoosesTheMonoTrackAndKeepsTimeOffsets) {
