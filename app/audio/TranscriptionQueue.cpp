@@ -20,7 +20,7 @@ std::vector<fs::path> captureFolders(const fs::path& library, bool& listed) {
     fs::directory_iterator it(library, ec);
     listed = !ec;
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
-        if (RecordingPackage::hasExtension(it->path())) out.push_back(it->path());
+        if (RecordingPackage::isCaptureFolder(*it)) out.push_back(it->path());
     return out;
 }
 

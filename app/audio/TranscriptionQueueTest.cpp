@@ -125,6 +125,20 @@ TEST_F(Recovery, FindsUnfinishedCapturesOldestFirstAndFinishesThemOneAtATime) {
     EXPECT_EQ(busy, (std::vector<bool>{true, false}));  // one busy period, announced once each way
 }
 
+// A capture folder that is a link to a folder outside the library is never
+// finished: recovery would write its files there.
+TEST_F(Recovery, ALinkedCaptureFolderIsNotRecovered) {
+    TempDir outside;
+    const json unfinished = {{"kind", "dictation"}, {"session", "session.json"}, {"transcript", "pending"}};
+    fs::create_directories(outside / "far");
+    writeFile(outside / "far" / "meta.json", unfinished.dump());
+    fs::create_directory_symlink(outside / "far", library / "2026-01-05_120000.lumra");
+    queue->recoverUnfinished(library.path());
+    loop.runUntilIdle();
+    EXPECT_TRUE(finalized.empty());
+    EXPECT_TRUE(transcribed.empty());
+}
+
 TEST_F(Recovery, AnEmptyOrMissingLibraryDoesNothing) {
     queue->recoverUnfinished(library / "missing");
     queue->recoverUnfinished(library.path());

@@ -4,6 +4,7 @@
 
 #include "app/cleanup/WordList.h"
 #include "platform/store/Files.h"
+#include "platform/store/Json.h"
 #include "platform/text/Unicode.h"
 
 namespace lumra::Cleanup {
@@ -14,10 +15,11 @@ using json = nlohmann::json;
 namespace {
 
 std::optional<json> readObject(const fs::path& path) {
-    auto bytes = Files::read(path);
+    std::error_code ec;
+    auto bytes = Files::read(path, ec, Json::maxFileBytes, Files::Links::refuse);
     if (!bytes) return std::nullopt;
-    json j = json::parse(*bytes, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    auto j = Json::parse(*bytes);
+    if (!j || !j->is_object()) return std::nullopt;
     return j;
 }
 
@@ -30,7 +32,7 @@ bool writeObject(const fs::path& path, const json& object, std::string* why) {
         return false;
     }
     std::error_code ec;
-    if (!Files::writeAtomic(path, bytes, ec)) {
+    if (!Files::writeAtomic(path, bytes, ec, 0600, Files::Links::refuse)) {
         if (why) *why = ec ? ec.message() : std::string("could not write ") + path.filename().string();
         return false;
     }

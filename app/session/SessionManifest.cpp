@@ -12,6 +12,7 @@
 #include "app/startup/FolderPath.h"
 #include "app/startup/Log.h"
 #include "platform/store/Files.h"
+#include "platform/store/Json.h"
 
 namespace lumra {
 
@@ -80,7 +81,7 @@ Value SessionManifest::value() const {
 std::string SessionManifest::render() const { return OrderedJSON::render(value(), 0); }
 
 bool SessionManifest::write(const std::filesystem::path& dir, std::error_code& ec) const {
-    return Files::writeAtomic(url(dir), render(), ec);
+    return Files::writeAtomic(url(dir), render(), ec, 0600, Files::Links::refuse);
 }
 
 // ---- reading ------------------------------------------------------------------
@@ -163,8 +164,9 @@ SessionAnnotation decodeAnnotation(const json& o) {
 }  // namespace
 
 std::optional<SessionManifest> SessionManifest::decode(std::string_view bytes) {
-    json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    auto parsed = Json::parse(bytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const json& doc = *parsed;
     try {
         SessionManifest m;
         m.version = integer(need(doc, "version"));
@@ -190,7 +192,7 @@ std::optional<SessionManifest> SessionManifest::decode(std::string_view bytes) {
 
 std::optional<SessionManifest> SessionManifest::read(const std::filesystem::path& dir) {
     std::error_code ec;
-    auto bytes = Files::read(url(dir), ec);
+    auto bytes = Files::read(url(dir), ec, Json::maxFileBytes, Files::Links::refuse);
     if (!bytes) return std::nullopt;
     return decode(*bytes);
 }
@@ -217,10 +219,11 @@ std::optional<SessionManifest> SessionManifest::base(const json& meta, std::stri
 
 std::optional<std::string> SessionManifest::writeBase(const std::filesystem::path& dir, std::string_view now) {
     std::error_code ec;
-    auto bytes = Files::read(dir / "meta.json", ec);
+    auto bytes = Files::read(dir / "meta.json", ec, Json::maxFileBytes, Files::Links::refuse);
     if (!bytes) return "could not read meta.json: " + ec.message();
-    json meta = json::parse(*bytes, nullptr, false);
-    if (meta.is_discarded()) return std::string("meta.json is not valid JSON");
+    auto parsed = Json::parse(*bytes);
+    if (!parsed) return std::string("meta.json is not valid JSON");
+    const json& meta = *parsed;
     auto manifest = base(meta, now);
     if (!manifest) return std::string(refusal);
     if (!manifest->write(dir, ec)) return "could not write session.json: " + ec.message();

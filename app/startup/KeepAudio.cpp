@@ -10,6 +10,7 @@
 #include "app/startup/RecordingPackage.h"
 #include "app/startup/Transcript.h"
 #include "platform/store/Files.h"
+#include "platform/store/Json.h"
 #include "platform/store/Trash.h"
 
 namespace lumra {
@@ -95,10 +96,10 @@ bool KeepAudio::shouldRemove(Setting setting, double age, std::optional<std::str
 
 std::optional<json> KeepAudio::readMeta(const fs::path& dir) {
     std::error_code ec;
-    auto bytes = Files::read(dir / "meta.json", ec);
+    auto bytes = Files::read(dir / "meta.json", ec, Json::maxFileBytes, Files::Links::refuse);
     if (!bytes) return std::nullopt;
-    json doc = json::parse(*bytes, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    auto doc = Json::parse(*bytes);
+    if (!doc || !doc->is_object()) return std::nullopt;
     return doc;
 }
 
@@ -168,7 +169,7 @@ void KeepAudio::sweep(const fs::path& library, Setting setting, std::chrono::sys
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path dir = it->path();
-        if (!RecordingPackage::hasExtension(dir.filename().string())) continue;
+        if (!RecordingPackage::isCaptureFolder(*it)) continue;
         auto meta = readMeta(dir);
         if (!meta) continue;
         double age = 0;

@@ -208,5 +208,25 @@ TEST_F(KeepAudioTest, SweepSkipsWhatIsNoCapture) {
     KeepAudio::sweep(library / "missing", Setting::never, Clock::now());  // silently nothing
 }
 
+// Folders another process can plant in the library: a link to a folder outside
+// is no capture, a meta.json that is a link is not read, and a deeply nested
+// meta.json is refused by the bounded parser instead of exhausting the stack.
+TEST_F(KeepAudioTest, LinksAndHostileMetaAreNoCapture) {
+    TempDir outside;
+    auto far = capture(outside.path(), "far.lumra", finished());
+    fs::create_directory_symlink(far, library / "linked.lumra");
+    auto own = capture(library.path(), "own.lumra", finished());
+    fs::remove(own / "meta.json");
+    fs::create_symlink(far / "meta.json", own / "meta.json");
+    writeFile(library / "deep.lumra/audio.m4a", "audio");
+    writeFile(library / "deep.lumra/meta.json", std::string(200000, '[') + std::string(200000, ']'));
+    EXPECT_FALSE(KeepAudio::readMeta(own));
+    EXPECT_FALSE(KeepAudio::readMeta(library / "deep.lumra"));
+    KeepAudio::sweep(library.path(), Setting::never, Clock::now());
+    EXPECT_TRUE(fs::exists(far / "audio.m4a"));
+    EXPECT_TRUE(fs::exists(own / "audio.m4a"));
+    EXPECT_TRUE(trashed.empty());
+}
+
 }  // namespace
 }  // namespace lumra

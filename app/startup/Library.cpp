@@ -92,7 +92,7 @@ std::vector<fs::path> Library::recordings(const fs::path& library) {
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path& p = it->path();
-        if (!RecordingPackage::hasExtension(p)) continue;
+        if (!RecordingPackage::isCaptureFolder(*it)) continue;
         std::error_code mec;
         if (!fs::exists(p / "meta.json", mec)) continue;
         auto when = namedDate(p.filename().string());

@@ -75,6 +75,11 @@ TEST(Library, ListsCaptureFoldersNewestFirst) {
         if (e.path().filename().string().rfind("2026-03-07", 0) == 0) listed.push_back(e.path().filename().string());
     EXPECT_EQ((std::vector<std::string>{got[2].filename().string(), got[3].filename().string()}), listed);
 
+    // A link to a folder elsewhere is not one of the library's captures.
+    writeFile(dir / "elsewhere" / "meta.json", "{}");
+    fs::create_directory_symlink(dir / "elsewhere", lib / "2026-03-12_090000.lumra");
+    EXPECT_EQ(Library::recordings(lib).size(), 4u);
+
     EXPECT_TRUE(Library::recordings(dir / "missing").empty());
     EXPECT_TRUE(Library::recordings(lib / "2026-03-11_090000.lumra").empty());
 }

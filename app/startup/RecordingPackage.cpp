@@ -66,6 +66,12 @@ bool RecordingPackage::hasExtension(const fs::path& url) {
 
 bool RecordingPackage::hasExtension(std::string_view name) { return hasExtension(fs::path(name)); }
 
+bool RecordingPackage::isCaptureFolder(const fs::directory_entry& entry) {
+    if (!hasExtension(entry.path())) return false;
+    std::error_code ec;
+    return entry.symlink_status(ec).type() == fs::file_type::directory;
+}
+
 std::string RecordingPackage::folderName(Date at) {
     time_t secs = std::chrono::system_clock::to_time_t(
         std::chrono::time_point_cast<std::chrono::seconds>(at));

@@ -22,6 +22,9 @@ struct RecordingPackage {
     static bool hasExtension(std::string_view name);
     static bool hasExtension(const std::string& name) { return hasExtension(std::string_view(name)); }
     static bool hasExtension(const char* name) { return hasExtension(std::string_view(name)); }
+    // A capture folder of a library listing: the extension, and a directory
+    // itself, not a link to one (which could lead outside the library).
+    static bool isCaptureFolder(const std::filesystem::directory_entry& entry);
 
     static std::string folderName(Date at);
     static std::string folderName();  // now

@@ -13,6 +13,7 @@
 #include "app/startup/Log.h"
 #include "app/startup/Timeline.h"
 #include "platform/store/Files.h"
+#include "platform/store/Json.h"
 
 namespace lumra {
 
@@ -87,10 +88,12 @@ const char* const script = R"JS(
 
 std::optional<json> readObject(const std::filesystem::path& file) {
     std::error_code ec;
-    auto bytes = Files::read(file, ec);
+    // Bounded in size and depth: a hostile file must not exhaust the stack
+    // while the page is built at launch.
+    auto bytes = Files::read(file, ec, Json::maxFileBytes, Files::Links::refuse);
     if (!bytes) return std::nullopt;
-    json doc = json::parse(*bytes, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    auto doc = Json::parse(*bytes);
+    if (!doc || !doc->is_object()) return std::nullopt;
     return doc;
 }
 
@@ -337,7 +340,7 @@ bool RecordingPage::write(const std::filesystem::path& dir) {
     auto page = render(dir);
     if (!page) return false;
     std::error_code ec;
-    if (Files::writeAtomic(dir / filename, *page, ec)) return true;
+    if (Files::writeAtomic(dir / filename, *page, ec, 0600, Files::Links::refuse)) return true;
     Log::write("page: could not write " + std::string(filename) + " for " + dir.filename().string() +
                ": " + ec.message());
     return false;

@@ -187,6 +187,35 @@ TEST(RecordingPage, ChipsForSizeInkAndDuration) {
     }
 }
 
+// session.json and meta.json are outside input read at launch: a deeply nested
+// or oversized file, or one that is a link, gives no page instead of a crash.
+TEST(RecordingPage, HostileFilesGiveNoPage) {
+    const std::string deep = "{\"version\":1,\"annotations\":[" + std::string(300000, '[') + std::string(300000, ']') + "]}";
+    {
+        Capture c;
+        c.marks(1, 1);
+        ASSERT_TRUE(c.page());
+        writeFile(c.dir / "session.json", deep);
+        EXPECT_FALSE(RecordingPage::render(c.dir.path()));
+        EXPECT_FALSE(RecordingPage::write(c.dir.path()));
+    }
+    {
+        Capture c;
+        ASSERT_TRUE(c.page());
+        TempDir outside;
+        writeFile(outside / "session.json", c.session.dump());
+        fs::remove(c.dir / "session.json");
+        fs::create_symlink(outside / "session.json", c.dir / "session.json");
+        EXPECT_FALSE(RecordingPage::render(c.dir.path()));
+    }
+    {
+        Capture c;
+        ASSERT_TRUE(c.page());
+        writeFile(c.dir / "session.json", c.session.dump() + std::string(17u << 20, ' '));
+        EXPECT_FALSE(RecordingPage::render(c.dir.path()));
+    }
+}
+
 TEST(RecordingPage, WidthBeyondIntegersGivesNoPage) {
     Capture c;
     c.session["recording"]["width"] = 1e300;

@@ -55,7 +55,7 @@ struct MetaRead {
 
 MetaRead readMetaFile(const fs::path& dir) {
     MetaRead r;
-    auto text = Files::read(dir / "meta.json", r.ec, maxMetaBytes);
+    auto text = Files::read(dir / "meta.json", r.ec, maxMetaBytes, Files::Links::refuse);
     if (!text) {
         if (r.ec.value() == ENOENT) {
             r.state = ReadState::missing;
@@ -86,7 +86,7 @@ MetaRead readMetaFile(const fs::path& dir) {
 }
 
 bool writeMeta(const fs::path& dir, const json& record, std::error_code& ec) {
-    return Files::writeAtomic(dir / "meta.json", Json::pretty(record), ec, 0600);
+    return Files::writeAtomic(dir / "meta.json", Json::pretty(record), ec, 0600, Files::Links::refuse);
 }
 
 // A JSON number that is a whole number, as Int64.
@@ -207,7 +207,7 @@ std::optional<Transcript> Transcript::fromJson(const json& o) {
 
 std::optional<Transcript> Transcript::read(const fs::path& dir) {
     std::error_code ec;
-    auto text = Files::read(dir / std::string(filename), ec, maxTranscriptBytes);
+    auto text = Files::read(dir / std::string(filename), ec, maxTranscriptBytes, Files::Links::refuse);
     if (!text) return std::nullopt;
     auto parsed = Json::parse(*text);
     if (!parsed) return std::nullopt;
@@ -219,7 +219,8 @@ std::optional<std::string> Transcript::write(const fs::path& dir) const {
     if (!std::isfinite(duration) || !finite(segments) || !finite(words))
         return std::string("transcript holds a time that is not a finite number");
     std::error_code ec;
-    if (!Files::writeAtomic(dir / std::string(filename), Json::pretty(toJson()), ec, 0600)) return ec.message();
+    if (!Files::writeAtomic(dir / std::string(filename), Json::pretty(toJson()), ec, 0600, Files::Links::refuse))
+        return ec.message();
     return std::nullopt;
 }
 
@@ -293,7 +294,7 @@ std::optional<MetaError> Transcript::stampMetaChecked(const fs::path& dir, const
     std::optional<MetaError> error;
     bool ran = metaQueue().sync([&] {
         std::error_code ec;
-        auto text = Files::read(dir / "meta.json", ec, maxMetaBytes);
+        auto text = Files::read(dir / "meta.json", ec, maxMetaBytes, Files::Links::refuse);
         if (!text) {
             error = posixError(ec);
             return;

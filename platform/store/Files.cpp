@@ -43,14 +43,6 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// Makes the rename durable: without it a crash can bring back the old file.
-void syncFolder(const fs::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 bool nameTaken(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
@@ -58,10 +50,27 @@ bool nameTaken(const fs::path& p) {
 
 }  // namespace
 
-std::optional<std::string> Files::read(const fs::path& path, std::error_code& ec, std::size_t maxBytes) {
+// The folder of path, opened as a directory (not followed when refused).
+static int openFolder(const fs::path& path, Files::Links links) {
+    const fs::path folder = path.parent_path();
+    return ::open(folder.empty() ? "." : folder.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == Files::Links::refuse ? O_NOFOLLOW : 0));
+}
+
+std::optional<std::string> Files::read(const fs::path& path, std::error_code& ec, std::size_t maxBytes, Links links) {
     ec.clear();
     // O_NONBLOCK: a FIFO planted under a file's name must not hang the reader.
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    int fd = -1;
+    if (links == Links::refuse) {
+        Fd folder(openFolder(path, links));
+        if (folder.fd >= 0 && !path.filename().empty())
+            fd = ::openat(folder.fd, path.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        else if (folder.fd >= 0)
+            errno = EINVAL;
+    } else {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    }
+    Fd f(fd);
     if (f.fd < 0) {
         ec = lastError();
         return std::nullopt;
@@ -110,15 +119,36 @@ std::optional<std::string> Files::read(const fs::path& path) {
     return read(path, ec);
 }
 
-bool Files::writeAtomic(const fs::path& path, std::string_view bytes, std::error_code& ec, int mode) {
+bool Files::writeAtomic(const fs::path& path, std::string_view bytes, std::error_code& ec, int mode, Links links) {
     ec.clear();
     if (path.filename().empty()) {
         ec = {EINVAL, std::generic_category()};
         return false;
     }
-    fs::path folder = path.parent_path();
-    std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    Fd folder(openFolder(path, links));
+    if (folder.fd < 0) {
+        ec = lastError();
+        return false;
+    }
+    const std::string name = path.filename().string();
+    if (links == Links::refuse) {
+        // Never rename over a link or a folder planted under the name.
+        struct stat st {};
+        if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+            ec = {S_ISLNK(st.st_mode) ? ELOOP : EISDIR, std::generic_category()};
+            return false;
+        }
+    }
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[8];
+        for (int i = 0; i < 6; ++i) suffix[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[arc4random_uniform(36)];
+        suffix[6] = 0;
+        temp = "." + name + ".tmp-" + suffix;
+        fd = ::openat(folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         ec = lastError();
         return false;
@@ -126,14 +156,15 @@ bool Files::writeAtomic(const fs::path& path, std::string_view bytes, std::error
     Fd f(fd);
     auto fail = [&]() {
         ec = lastError();
-        ::unlink(pattern.c_str());
+        ::unlinkat(folder.fd, temp.c_str(), 0);
         return false;
     };
     if (::fchmod(fd, mode_t(mode)) != 0) return fail();
     if (!writeAll(fd, bytes)) return fail();
     if (::fsync(fd) != 0) return fail();
-    if (::rename(pattern.c_str(), path.c_str()) != 0) return fail();
-    syncFolder(folder);
+    if (::renameat(folder.fd, temp.c_str(), folder.fd, name.c_str()) != 0) return fail();
+    // Makes the rename durable: without it a crash can bring back the old file.
+    ::fsync(folder.fd);
     return true;
 }
 

@@ -10,15 +10,23 @@
 namespace lumra {
 
 struct Files {
+    // Whether the last two components of a path may be links. A file of a
+    // capture folder is read and written with `refuse`: another process can
+    // swap the folder or the file for a link to somewhere outside (ELOOP, or
+    // ENOTDIR for the folder).
+    enum class Links { follow, refuse };
+
     // Reads the whole file. A missing file gives nullopt with ec = ENOENT.
     // Files larger than maxBytes are refused (ec = EFBIG).
     static std::optional<std::string> read(const std::filesystem::path& path, std::error_code& ec,
-                                           std::size_t maxBytes = 256u << 20);
+                                           std::size_t maxBytes = 256u << 20, Links links = Links::follow);
     static std::optional<std::string> read(const std::filesystem::path& path);
 
-    // Writes a temp file in the same folder, fsyncs it and renames it over the target.
+    // Writes a temp file in the same folder, fsyncs it and renames it over the
+    // target; every step goes through one descriptor of the folder, so the file
+    // lands in the folder that was opened, whatever its path names meanwhile.
     static bool writeAtomic(const std::filesystem::path& path, std::string_view bytes, std::error_code& ec,
-                            int mode = 0600);
+                            int mode = 0600, Links links = Links::follow);
     static bool writeAtomic(const std::filesystem::path& path, std::string_view bytes, int mode = 0600);
 
     // mkdir -p with mode 0700 for every folder it creates (whatever the umask).

@@ -161,3 +161,38 @@ TEST(Files, UniqueNameCountsUpAndGivesUpWithoutReplacing) {
     fs::create_symlink(dir / "nowhere", dir / "link");
     EXPECT_EQ(Files::uniqueName(dir / "link"), dir / "link-1");
 }
+
+// A capture folder or one of its files swapped for a link reaches nothing
+// outside; an ordinary read or write still follows links (settings folders).
+TEST(Files, RefusedLinksReadAndWriteOnlyTheRealFolder) {
+    TempDir dir;
+    fs::create_directory(dir / "outside");
+    writeFile(dir / "outside" / "meta.json", "outside");
+    fs::create_directory(dir / "real");
+    writeFile(dir / "real" / "meta.json", "inside");
+    fs::create_directory_symlink(dir / "outside", dir / "linked");
+    fs::create_directory(dir / "fileLink");
+    fs::create_symlink(dir / "outside" / "meta.json", dir / "fileLink" / "meta.json");
+
+    struct Case {
+        const char* folder;
+        bool ok;
+    } cases[] = {{"real", true}, {"linked", false}, {"fileLink", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path file = dir / c.folder / "meta.json";
+        std::error_code ec;
+        auto text = Files::read(file, ec, 1 << 20, Files::Links::refuse);
+        EXPECT_EQ(text.has_value(), c.ok) << ec.message();
+        EXPECT_EQ(Files::writeAtomic(file, "written", ec, 0600, Files::Links::refuse), c.ok) << ec.message();
+    }
+    EXPECT_EQ(readFile(dir / "outside" / "meta.json"), "outside");
+    EXPECT_EQ(readFile(dir / "real" / "meta.json"), "written");
+    EXPECT_TRUE(fs::is_symlink(dir / "fileLink" / "meta.json"));
+
+    std::error_code ec;
+    EXPECT_TRUE(Files::read(dir / "linked" / "meta.json", ec).has_value());
+    EXPECT_TRUE(Files::writeAtomic(dir / "linked" / "other.json", "x", ec));
+    EXPECT_EQ(readFile(dir / "outside" / "other.json"), "x");
+    for (const auto& e : fs::directory_iterator(dir / "real")) EXPECT_EQ(e.path().filename(), "meta.json");
+}

@@ -12,6 +12,8 @@ namespace lumra {
 
 struct Json {
     static constexpr int maxDepth = 256;
+    // The size a reader of one of the app's JSON files accepts (Files::read).
+    static constexpr std::size_t maxFileBytes = 16u << 20;
     // The parsed document, or none with a short reason.
     static std::optional<nlohmann::json> parse(std::string_view text, std::string* reason = nullptr);
     // Pretty-printed (two blanks), keys sorted, ending in a line feed. Text
