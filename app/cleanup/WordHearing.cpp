@@ -12,6 +12,7 @@
 
 #include "platform/media/SpeechSynthesizer.h"
 #include "platform/store/Files.h"
+#include "platform/store/Json.h"
 #include "platform/store/Paths.h"
 #include "platform/system/Uuid.h"
 #include "platform/text/Regex.h"
@@ -278,7 +279,8 @@ bool takeInFlight(const fs::path& library, std::chrono::system_clock::time_point
     if (age >= 600) return false;
     // A folder dated far ahead (a clock change) would otherwise hold hearing back for good.
     if (age < -600) return false;
-    auto meta = Files::read(*newest / "meta.json");
+    std::error_code ec;
+    auto meta = Files::read(*newest / "meta.json", ec, Json::maxFileBytes, Files::Links::refuse);
     if (!meta) return true;
     static const auto pending = text::Regex::literal("\"transcript\"\\s*:\\s*\"pending\"");
     return pending->search(text::toUtf16(text::repairUtf8(*meta)));
