@@ -14,6 +14,7 @@
 #include "app/startup/RecordingPage.h"
 #include "app/startup/Settings.h"
 #include "app/startup/Timeline.h"
+#include "platform/dispatch/Faults.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/media/AudioCapture.h"
 
@@ -104,6 +105,9 @@ bool AppLaunch::engineCommand(Dictation& engine, const std::string& command) {
 std::unique_ptr<AppLaunch> AppLaunch::launch(Dictation::Services services, Steps steps) {
     assertMain("AppLaunch::launch");
     std::unique_ptr<AppLaunch> app(new AppLaunch());
+    // The code's own faults (work on the wrong queue, an escaped exception)
+    // are kept in the log, where a report about a lost take can find them.
+    Faults::setLog([](const std::string& line) { Log::write(line); });
 
     // Migrations and defaults come before anything reads a setting.
     Settings::registerDefaults();

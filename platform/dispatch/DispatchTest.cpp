@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Faults.h"
 #include "platform/dispatch/Notifications.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/TestLoop.h"
@@ -116,4 +122,116 @@ TEST(Notifications, DeliveredOnMainAndStoppedWithTheOwnersToken) {
     Notifications::shared().post("app.lumra.Lumra.captureFinished", std::string("/b"));
     loop.runUntilIdle();
     EXPECT_EQ(got.size(), 1u);
+}
+
+// ---- the global pool, the current queue and faults --------------------------------------
+
+namespace {
+
+// Holds every task that enters until released.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int inside = 0, most = 0, done = 0;
+    void pass() {
+        std::unique_lock lock(mutex);
+        ++inside;
+        most = std::max(most, inside);
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        --inside;
+        ++done;
+        changed.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& what) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), what);
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+}  // namespace
+
+TEST(GlobalPool, RunsAtMostItsLimitAtOnceAndEveryTaskInTheEnd) {
+    Gate gate;
+    const int tasks = static_cast<int>(Queue::poolLimit) * 3;
+    for (int i = 0; i < tasks; ++i) Queue::global(QoS::userInitiated).async([&] { gate.pass(); });
+    ASSERT_TRUE(gate.waitFor([&] { return gate.inside == static_cast<int>(Queue::poolLimit); }));
+    EXPECT_LE(Queue::poolThreads(), Queue::poolLimit);
+    gate.release();
+    ASSERT_TRUE(gate.waitFor([&] { return gate.done == tasks; }));
+    EXPECT_EQ(gate.most, static_cast<int>(Queue::poolLimit));
+}
+
+TEST(GlobalPool, BackgroundWorkLeavesThreadsForTheUsersWork) {
+    Gate gate;
+    const int background = static_cast<int>(Queue::poolLimit) * 2;
+    for (int i = 0; i < background; ++i) Queue::global(QoS::background).async([&] { gate.pass(); });
+    ASSERT_TRUE(gate.waitFor([&] { return gate.inside == static_cast<int>(Queue::poolLimit - Queue::poolReserve); }));
+    // The pool is as full as background work may make it; the user's work still runs.
+    std::promise<bool> ran;
+    Queue::global(QoS::userInteractive).async([&] { ran.set_value(true); });
+    auto answer = ran.get_future();
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(gate.most, static_cast<int>(Queue::poolLimit - Queue::poolReserve));
+    gate.release();
+    ASSERT_TRUE(gate.waitFor([&] { return gate.done == background; }));
+}
+
+TEST(Queue, ANewQueueIsNeverCurrentInsideATaskOfAQueueThatIsGone) {
+    std::promise<void> queueGone;
+    std::promise<int> current;
+    {
+        Queue old("app.lumra.Lumra.old");
+        old.async([&] {
+            queueGone.get_future().wait();
+            // New queues are likely to take the old one's memory.
+            int seen = 0;
+            for (int i = 0; i < 200; ++i) {
+                Queue fresh("app.lumra.Lumra.fresh");
+                if (fresh.isCurrent()) ++seen;
+            }
+            current.set_value(seen);
+        });
+    }
+    queueGone.set_value();
+    EXPECT_EQ(current.get_future().get(), 0);
+}
+
+TEST(Faults, AnExceptionThatEscapesATaskIsAFaultAndTheQueueGoesOn) {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    auto before = Faults::count();
+    auto previous = Faults::setWatcher([&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        seen.push_back(what);
+    });
+    Queue q("app.lumra.Lumra.throws");
+    q.async([] { throw std::runtime_error("no such take"); });
+    q.async([] { throw 3; });
+    bool after = false;
+    ASSERT_TRUE(q.sync([&] { after = true; }));
+    Faults::setWatcher(std::move(previous));
+    EXPECT_TRUE(after);
+    EXPECT_EQ(Faults::count(), before + 2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "a task of app.lumra.Lumra.throws let an exception escape: no such take");
+    EXPECT_EQ(seen[1], "a task of app.lumra.Lumra.throws let an exception escape");
+}
+
+TEST(Faults, WorkOffTheMainQueueIsAFaultInEveryBuild) {
+    std::vector<std::string> seen;
+    auto previous = Faults::setWatcher([&](const std::string& what) { seen.push_back(what); });
+    TestLoop loop;
+    Queue other("app.lumra.Lumra.other");
+    other.async([] { assertMain("Dictation::didPause"); });
+    Queue::main().async([] { assertMain("Dictation::didPause"); });
+    loop.runUntilIdle();
+    Faults::setWatcher(std::move(previous));
+    EXPECT_EQ(seen, std::vector<std::string>{"Dictation::didPause must run on the main queue"});
 }

@@ -1,40 +1,49 @@
 #include "platform/dispatch/Queue.h"
 
-#include <cassert>
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <exception>
 #include <future>
 #include <map>
-#include <algorithm>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Faults.h"
 #include "platform/dispatch/QueueImpl.h"
 
 namespace lumra {
 namespace detail {
 
-std::vector<const QueueImpl*>& heldQueues() {
-    thread_local std::vector<const QueueImpl*> held;
+std::vector<QueueKey>& heldQueues() {
+    thread_local std::vector<QueueKey> held;
     return held;
 }
 
-void runHolding(const std::vector<const QueueImpl*>& held, const Task& task) {
+void runHolding(const std::vector<QueueKey>& held, const Task& task, const std::string& label) {
     auto& mine = heldQueues();
     auto saved = mine;
     mine = held;
+    // Nothing may throw across a subsystem's edge: an exception that gets
+    // this far is the code's own fault, not the queue's to swallow.
     try {
         task();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "lumra: uncaught exception in a queue task: %s\n", e.what());
+        Faults::report("a task of " + label + " let an exception escape: " + e.what());
     } catch (...) {
-        std::fprintf(stderr, "lumra: uncaught exception in a queue task\n");
+        Faults::report("a task of " + label + " let an exception escape");
     }
     mine = std::move(saved);
 }
 
 namespace {
 
-void serialLoop(std::shared_ptr<SerialWorker> worker, const QueueImpl* owner) {
+QueueKey nextKey() {
+    static std::atomic<QueueKey> last{0};
+    return ++last;
+}
+
+void serialLoop(std::shared_ptr<SerialWorker> worker) {
     for (;;) {
         Task task;
         {
@@ -44,57 +53,86 @@ void serialLoop(std::shared_ptr<SerialWorker> worker, const QueueImpl* owner) {
             task = std::move(worker->tasks.front());
             worker->tasks.pop_front();
         }
-        runHolding({owner}, task);
+        runHolding({worker->key}, task, worker->label);
     }
 }
 
-// Global pool: threads are made when every one is busy and leave after idling.
+// Global pool: a thread is made when every one is busy, up to a bound, and
+// leaves after idling. Waiting work of a higher QoS class is taken first, and
+// utility and background work never hold the last threads, so a user's work
+// finds one free even while the pool is full of background work.
 class GlobalPool {
 public:
     static GlobalPool& shared() {
         static auto* pool = new GlobalPool;
         return *pool;
     }
-    void post(Task task, const QueueImpl* owner) {
+    void post(Task task, const QueueImpl* queue) {
+        // The global queues live as long as the process.
         std::unique_lock lock(mutex_);
-        tasks_.push_back({std::move(task), owner});
-        if (idle_ == 0) {
+        waiting_[static_cast<int>(queue->qos)].push_back({std::move(task), queue->key, &queue->label});
+        if (idle_ > 0) {
+            wake_.notify_one();
+        } else if (threads_ < Queue::poolLimit) {
             ++threads_;
             std::thread([this] { loop(); }).detach();
-        } else {
-            wake_.notify_one();
         }
+    }
+    std::size_t threads() {
+        std::lock_guard lock(mutex_);
+        return threads_;
     }
 
 private:
     struct Item {
         Task task;
-        const QueueImpl* owner;
+        QueueKey key;
+        const std::string* label;
     };
+    static bool low(int qos) { return qos >= static_cast<int>(QoS::utility); }
+    // The class whose oldest task runs next, or -1.
+    int next() const {
+        for (int qos = 0; qos < 4; ++qos) {
+            if (waiting_[qos].empty()) continue;
+            if (low(qos) && lowBusy_ >= Queue::poolLimit - Queue::poolReserve) continue;
+            return qos;
+        }
+        return -1;
+    }
     void loop() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            if (tasks_.empty()) {
+            int qos = next();
+            if (qos < 0) {
                 ++idle_;
-                bool got = wake_.wait_for(lock, std::chrono::seconds(5), [&] { return !tasks_.empty(); });
+                bool got = wake_.wait_for(lock, std::chrono::seconds(5), [&] { return next() >= 0; });
                 --idle_;
                 if (!got) {
                     --threads_;
                     return;
                 }
+                qos = next();
             }
-            Item item = std::move(tasks_.front());
-            tasks_.pop_front();
+            Item item = std::move(waiting_[qos].front());
+            waiting_[qos].pop_front();
+            if (low(qos)) ++lowBusy_;
             lock.unlock();
-            runHolding({item.owner}, item.task);
+            runHolding({item.key}, item.task, *item.label);
+            item.task = nullptr;  // its captures go before the lock is taken
             lock.lock();
+            if (low(qos)) {
+                --lowBusy_;
+                // Low work held back by the reserve may run now.
+                if (next() >= 0) wake_.notify_one();
+            }
         }
     }
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Item> tasks_;
-    int idle_ = 0;
-    int threads_ = 0;
+    std::array<std::deque<Item>, 4> waiting_;
+    std::size_t idle_ = 0;
+    std::size_t threads_ = 0;
+    std::size_t lowBusy_ = 0;
 };
 
 // Real-time delayed posts: one thread sleeps until the next due task.
@@ -159,7 +197,7 @@ std::function<void(Task)>& mainPoster() {
 
 }  // namespace
 
-QueueImpl::QueueImpl(std::string l, QueueKind k, QoS q) : label(std::move(l)), kind(k), qos(q) {}
+QueueImpl::QueueImpl(std::string l, QueueKind k, QoS q) : label(std::move(l)), kind(k), qos(q), key(nextKey()) {}
 
 QueueImpl::~QueueImpl() {
     if (worker_) {
@@ -181,8 +219,8 @@ void QueueImpl::postNow(Task task) {
             poster = mainPoster();
         }
         if (poster) {
-            const QueueImpl* self = this;
-            poster([self, task = std::move(task)] { runHolding({self}, task); });
+            // The main queue lives as long as the process.
+            poster([key = key, label = &label, task = std::move(task)] { runHolding({key}, task, *label); });
             return;
         }
         [[fallthrough]];
@@ -190,7 +228,9 @@ void QueueImpl::postNow(Task task) {
     case QueueKind::serial:
         std::call_once(started_, [this] {
             worker_ = std::make_shared<SerialWorker>();
-            std::thread(serialLoop, worker_, this).detach();
+            worker_->key = key;
+            worker_->label = label;
+            std::thread(serialLoop, worker_).detach();
         });
         {
             std::lock_guard lock(worker_->mutex);
@@ -229,8 +269,10 @@ const std::string& Queue::label() const { return impl_->label; }
 
 bool Queue::isCurrent() const {
     const auto& held = detail::heldQueues();
-    return std::find(held.begin(), held.end(), impl_.get()) != held.end();
+    return std::find(held.begin(), held.end(), impl_->key) != held.end();
 }
+
+std::size_t Queue::poolThreads() { return detail::GlobalPool::shared().threads(); }
 
 void Queue::async(Task task) const {
     if (detail::testLoopActive()) {
@@ -245,18 +287,18 @@ bool Queue::sync(const Task& task) const {
     if (detail::testLoopActive()) return detail::testLoopSync(impl_, task);
     if (impl_->kind == QueueKind::global) {
         auto held = detail::heldQueues();
-        held.push_back(impl_.get());
-        detail::runHolding(held, task);
+        held.push_back(impl_->key);
+        detail::runHolding(held, task, impl_->label);
         return true;
     }
     // The waiting thread's queues travel with the task, so a sync back onto one
     // of them from inside is refused instead of deadlocking.
     auto held = detail::heldQueues();
-    held.push_back(impl_.get());
+    held.push_back(impl_->key);
     std::promise<void> done;
     auto finished = done.get_future();
     impl_->postNow([&] {
-        detail::runHolding(held, task);
+        detail::runHolding(held, task, impl_->label);
         done.set_value();
     });
     finished.wait();
@@ -281,14 +323,7 @@ void Queue::setMainPoster(std::function<void(Task)> poster) {
 }
 
 void assertMain(const char* where) {
-#ifndef NDEBUG
-    if (!Queue::onMain()) {
-        std::fprintf(stderr, "lumra: %s must run on the main queue\n", where);
-        assert(false);
-    }
-#else
-    (void)where;
-#endif
+    if (!Queue::onMain()) Faults::report(std::string(where) + " must run on the main queue");
 }
 
 }  // namespace lumra

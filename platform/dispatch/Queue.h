@@ -5,6 +5,7 @@
 // queue posts into the Qt event loop; in tests a TestLoop runs every queue,
 // timer and the clock on the test thread in virtual time.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,7 +26,14 @@ public:
     explicit Queue(std::string label);
 
     static Queue main();
+    // The shared pool: at most poolLimit threads; waiting work of a higher
+    // class runs first, and utility and background work leave poolReserve
+    // threads to the others.
     static Queue global(QoS qos = QoS::utility);
+    static constexpr std::size_t poolLimit = 16;
+    static constexpr std::size_t poolReserve = 2;
+    // Threads the pool has now (for tests).
+    static std::size_t poolThreads();
 
     // The queue whose task is running on this thread, or nullptr-like empty Queue.
     static bool onMain();
@@ -53,7 +61,8 @@ private:
     std::shared_ptr<detail::QueueImpl> impl_;
 };
 
-// Debug-only assertion that code runs on the main queue.
+// Checks that code runs on the main queue; when it does not, a fault (see
+// Faults), in every build. `where` names the caller.
 void assertMain(const char* where);
 
 }  // namespace lumra

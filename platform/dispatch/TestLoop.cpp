@@ -1,7 +1,8 @@
 #include "platform/dispatch/TestLoop.h"
 
 #include <atomic>
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -43,7 +44,7 @@ bool takeNext(LoopState& s, double limit, Entry& out, double& due) {
 }
 
 void runEntry(Entry& e) {
-    detail::runHolding({e.queue.get()}, e.task);
+    detail::runHolding({e.queue->key}, e.task, e.queue->label);
 }
 
 }  // namespace
@@ -91,8 +92,8 @@ bool testLoopSync(const std::shared_ptr<QueueImpl>& queue, const Task& task) {
         runEntry(e);
     }
     auto held = heldQueues();
-    held.push_back(queue.get());
-    runHolding(held, task);
+    held.push_back(queue->key);
+    runHolding(held, task, queue->label);
     return true;
 }
 
@@ -111,7 +112,10 @@ double testLoopWall() {
 }  // namespace detail
 
 TestLoop::TestLoop() {
-    assert(gState.load() == nullptr && "one TestLoop at a time");
+    if (gState.load() != nullptr) {
+        std::fprintf(stderr, "lumra: one TestLoop at a time\n");
+        std::abort();
+    }
     auto* s = new LoopState;
     s->owner = std::this_thread::get_id();
     gState.store(s);
