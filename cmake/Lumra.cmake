@@ -9,6 +9,19 @@
 #   FooDesktopTest.cpp test under Xvfb and friends     label "desktop"
 #   FooE2eTest.cpp     the app run as a user would    label "e2e"
 #   FooBench.cpp       benchmark, built but never run by ./dev test
+# Registers a test program's tests with CTest under a label and a time limit.
+# Every test program goes through here: the discovered tests' properties split
+# a ";" list, so a test gets one environment variable only; the source and
+# build folders (and the helper's path) are compiled into tests/support and
+# the test programs instead.
+function(lumra_discover_tests target label timeout)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES LABELS ${label} TIMEOUT ${timeout}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
 function(lumra_library name)
   cmake_parse_arguments(L "" "" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -49,19 +62,16 @@ function(lumra_library name)
     if(tests)
       add_executable(${name}_${suffix} ${tests})
       set_target_properties(${name}_${suffix} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-      target_link_libraries(${name}_${suffix} PRIVATE ${name} ${L_DEPS} ${L_TEST_DEPS} lumra_testsupport GTest::gmock GTest::gtest)
+      target_link_libraries(${name}_${suffix} PRIVATE ${name} ${L_DEPS} ${L_TEST_DEPS} lumra_testsupport lumra_testfaults
+                            GTest::gmock GTest::gtest)
+      # Assertions in the tests and in the headers they compile stay alive.
+      target_compile_options(${name}_${suffix} PRIVATE -UNDEBUG)
       if(kind STREQUAL "ui")
         target_link_libraries(${name}_${suffix} PRIVATE lumra_testsupport_qt)
       else()
         target_link_libraries(${name}_${suffix} PRIVATE GTest::gtest_main)
       endif()
-      gtest_discover_tests(${name}_${suffix}
-        DISCOVERY_MODE PRE_TEST
-        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-        PROPERTIES LABELS ${kind} TIMEOUT 600
-                   # One variable only: the discovered tests' properties split a list.
-                   # Source and build folders are compiled into tests/support.
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      lumra_discover_tests(${name}_${suffix} ${kind} 600)
     endif()
   endforeach()
 

@@ -23,7 +23,7 @@ class RealTemplate : public ::testing::Test {
 protected:
     void SetUp() override {
         auto dir = testing::qwenTokenizerDir();
-        if (!dir) GTEST_SKIP() << "tokenizer test data not installed (./dev test installs it)";
+        LUMRA_NEED_DATA(dir, "tokenizer test data not installed (./dev test installs it)");
         nlohmann::json config = readJsonFile(*dir / "tokenizer_config.json", 8u << 20);
         tmpl_ = ChatTemplate::parse(config["chat_template"].get<std::string>());
     }

@@ -145,7 +145,7 @@ TEST(ShapeAnswer, RealModelFolderFavouringOneToken) {
 
 TEST(ShapeAnswer, PromptIdsOfTheRealTemplate) {
     auto tok = testing::qwenTokenizerDir();
-    if (!tok) GTEST_SKIP() << "tokenizer test data not installed (./dev test installs it)";
+    LUMRA_NEED_DATA(tok, "tokenizer test data not installed (./dev test installs it)");
     lumra::testing::TempDir dir;
     ASSERT_TRUE(testing::makeModel(dir / "m", {"--tokenizer-from", tok->string(), "--layers", "1", "--hidden", "32", "--heads", "2",
                                                "--kv-heads", "1", "--head-dim", "16", "--intermediate", "32", "--tie", "--dtype", "bf16"}));

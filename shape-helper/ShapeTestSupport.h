@@ -15,20 +15,15 @@
 #include <unistd.h>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 extern char** environ;
 
 namespace lumra::shape::testing {
 
-inline std::filesystem::path sourceRoot() {
-    const char* s = std::getenv("LUMRA_SOURCE_DIR");
-    return s ? std::filesystem::path(s) : std::filesystem::path(LUMRA_SHAPE_SOURCE_DIR);
-}
-
-inline std::filesystem::path buildRoot() {
-    const char* b = std::getenv("LUMRA_BUILD_DIR");
-    return b ? std::filesystem::path(b) : std::filesystem::path(LUMRA_SHAPE_BUILD_DIR);
-}
+// The folders as every test finds them (tests/support).
+inline std::filesystem::path sourceRoot() { return lumra::testing::sourceDir(); }
+inline std::filesystem::path buildRoot() { return lumra::testing::buildDir(); }
 
 // The real tokenizer package that ./dev installs into the build's cache.
 inline std::optional<std::filesystem::path> qwenTokenizerDir() {

@@ -18,7 +18,7 @@ protected:
         tokenizer_ = nullptr;
     }
     void SetUp() override {
-        if (!tokenizer_) GTEST_SKIP() << "tokenizer test data not installed (./dev test installs it)";
+        LUMRA_NEED_DATA(tokenizer_, "tokenizer test data not installed (./dev test installs it)");
     }
     static Tokenizer* tokenizer_;
 };
