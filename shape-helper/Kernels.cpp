@@ -138,10 +138,42 @@ void scalarGemm(const float* a, int tokens, const float* b, int rows, int k, flo
         for (int r = 0; r < rows; ++r) c[static_cast<size_t>(t) * ldc + r] = scalarDot(a + static_cast<size_t>(t) * k, b + static_cast<size_t>(r) * k, k);
 }
 
-const KernelSet scalarSet{"scalar", scalarMatvec, scalarRowsToFloat, scalarGemm, scalarDot, scalarAxpy};
+void scalarGemmQuantized(const Linear& w, const QuantizedBatch& in, float* y, int ldy, int r0, int r1) {
+    for (int t = 0; t < in.tokens; ++t) {
+        const int8_t* xq = in.q.data() + static_cast<size_t>(t) * in.cols;
+        const float* xs = in.scales.data() + static_cast<size_t>(t) * in.groups;
+        const float* xsum = in.sums.data() + static_cast<size_t>(t) * in.groups;
+        for (int r = r0; r < r1; ++r) {
+            const uint32_t* row = w.packed + static_cast<size_t>(r) * w.wordsPerRow();
+            float acc = 0.0f;
+            for (int g = 0; g < in.groups; ++g) {
+                int32_t s = 0;
+                for (int c = g * w.group; c < (g + 1) * w.group; ++c) s += static_cast<int32_t>(quantAt(w, row, c)) * xq[inputSlot(w, c)];
+                acc += static_cast<float>(s) * (w.scale(r, g) * xs[g]) + w.offset(r, g) * xsum[g];
+            }
+            y[static_cast<size_t>(t) * ldy + r] = acc;
+        }
+    }
+}
+
+void scalarGemmAccumulate(const float* a, int lda, int tokens, int n, const float* b, int ldb, int cols, float* c, int ldc) {
+    for (int t = 0; t < tokens; ++t)
+        for (int i = 0; i < n; ++i) scalarAxpy(a[static_cast<size_t>(t) * lda + i], b + static_cast<size_t>(i) * ldb, c + static_cast<size_t>(t) * ldc, cols);
+}
+
+float scalarExpShift(float* s, int n, float shift) {
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) sum += (s[i] = std::exp(s[i] - shift));
+    return sum;
+}
+
+const KernelSet scalarSet{"scalar", scalarMatvec, scalarRowsToFloat, scalarGemm, scalarDot, scalarAxpy,
+                          scalarGemmQuantized, scalarGemmAccumulate, scalarExpShift};
 
 constexpr int matvecBlock = 16;
 constexpr int gemmBlock = 16;
+// Rows of the widest int8 panel (two vectors of sixteen).
+constexpr size_t quantPanel = 32;
 
 } // namespace
 
@@ -153,21 +185,48 @@ QuantizedInput prepareInput(const Linear& w, const float* x) {
     in.sums.assign(static_cast<size_t>(groups), 0.0f);
     in.scales.assign(static_cast<size_t>(groups), 0.0f);
     in.q.assign(static_cast<size_t>(w.cols), 0);
-    if (quantizeInputAvx2(w, x, in)) return in;
+    quantizeRow(w, x, in.q.data(), in.scales.data(), in.sums.data());
+    return in;
+}
+
+void quantizeRow(const Linear& w, const float* x, int8_t* q, float* scales, float* sums) {
+    if (quantizeRowAvx2(w, x, q, scales, sums)) return;
+    const int groups = static_cast<int>(w.groupsPerRow());
     for (int g = 0; g < groups; ++g) {
         float mx = 0.0f, sum = 0.0f;
         for (int c = g * w.group; c < (g + 1) * w.group; ++c) {
             mx = std::max(mx, std::fabs(x[c]));
             sum += x[c];
         }
-        in.sums[static_cast<size_t>(g)] = sum;
+        sums[g] = sum;
         float d = mx / 127.0f;
-        in.scales[static_cast<size_t>(g)] = d;
+        scales[g] = d;
         float inv = d > 0 ? 1.0f / d : 0.0f;
-        for (int c = g * w.group; c < (g + 1) * w.group; ++c)
-            in.q[static_cast<size_t>(inputSlot(w, c))] = static_cast<int8_t>(std::lrintf(x[c] * inv));
+        for (int c = g * w.group; c < (g + 1) * w.group; ++c) q[inputSlot(w, c)] = static_cast<int8_t>(std::lrintf(x[c] * inv));
     }
-    return in;
+}
+
+QuantizedBatch quantizeBatch(const Linear& w, const float* x, int tokens, ThreadPool* pool) {
+    QuantizedBatch b;
+    b.tokens = tokens;
+    b.cols = w.cols;
+    b.groups = static_cast<int>(w.groupsPerRow());
+    b.q.resize(static_cast<size_t>(tokens) * b.cols);
+    b.scales.resize(static_cast<size_t>(tokens) * b.groups);
+    b.sums.resize(b.scales.size());
+    auto one = [&](size_t t) {
+        quantizeRow(w, x + t * b.cols, b.q.data() + t * b.cols, b.scales.data() + t * b.groups, b.sums.data() + t * b.groups);
+    };
+    // A few microseconds a token: a prompt's tokens are spread over the pool.
+    if (pool && tokens >= 8) {
+        const size_t chunk = 4, chunks = (static_cast<size_t>(tokens) + chunk - 1) / chunk;
+        pool->parallelFor(chunks, [&](size_t c) {
+            for (size_t t = c * chunk; t < std::min(static_cast<size_t>(tokens), (c + 1) * chunk); ++t) one(t);
+        });
+    } else {
+        for (size_t t = 0; t < static_cast<size_t>(tokens); ++t) one(t);
+    }
+    return b;
 }
 
 std::vector<float> effectiveInput(const Linear& w, const QuantizedInput& in) {
@@ -248,6 +307,40 @@ bool kernelsAgree(const KernelSet& k) {
                 if (!close(c1[i], c2[i], 1e-3f)) return false;
         }
     }
+    // The prompt's int8 products, over all the rows and over a part that
+    // starts and ends inside a panel.
+    for (const Linear& w : cases) {
+        if (!w.quantized) continue;
+        for (int tokens : {1, 5, 13}) {
+            std::vector<float> a(static_cast<size_t>(tokens) * cols);
+            for (auto& v : a) v = unit();
+            QuantizedBatch in = quantizeBatch(w, a.data(), tokens);
+            for (auto [r0, r1] : {std::pair{0, rows}, std::pair{3, 17}}) {
+                std::vector<float> c1(static_cast<size_t>(tokens) * rows, 7.0f), c2(c1);
+                k.gemmQuantized(w, in, c1.data(), rows, r0, r1);
+                scalarSet.gemmQuantized(w, in, c2.data(), rows, r0, r1);
+                for (size_t i = 0; i < c1.size(); ++i)
+                    if (!close(c1[i], c2[i], 1e-4f)) return false;
+            }
+        }
+    }
+    // The attention blocks' products and exponentials.
+    {
+        const int tokens = 7, n = 67, width = 45;
+        std::vector<float> a(static_cast<size_t>(tokens) * n), b(static_cast<size_t>(n) * width), c1(static_cast<size_t>(tokens) * width, 0.5f), c2(c1);
+        for (auto& v : a) v = unit();
+        for (auto& v : b) v = unit();
+        k.gemmAccumulate(a.data(), n, tokens, n, b.data(), width, width, c1.data(), width);
+        scalarSet.gemmAccumulate(a.data(), n, tokens, n, b.data(), width, width, c2.data(), width);
+        for (size_t i = 0; i < c1.size(); ++i)
+            if (!close(c1[i], c2[i], 1e-4f)) return false;
+        std::vector<float> e1(a.begin(), a.begin() + 37), e2(e1);
+        e1[5] = e2[5] = -INFINITY;
+        float s1 = k.expShift(e1.data(), 37, 0.75f), s2 = scalarSet.expShift(e2.data(), 37, 0.75f);
+        if (!close(s1, s2, 1e-5f)) return false;
+        for (size_t i = 0; i < e1.size(); ++i)
+            if (!close(e1[i], e2[i], 1e-5f)) return false;
+    }
     std::vector<float> y(cols, 0.5f), y2 = y;
     k.axpy(0.25f, x.data(), y.data(), cols - 3);
     scalarSet.axpy(0.25f, x.data(), y2.data(), cols - 3);
@@ -260,11 +353,60 @@ const KernelSet& bestKernels() {
     // A vector set is used only once it agrees with the scalar loops on this
     // processor; otherwise the next one down serves.
     static const KernelSet* best = [] {
-        for (const KernelSet* k : {avx512Kernels(), avx2Kernels()})
+        for (const KernelSet* k : {avx512VnniKernels(), avx512Kernels(), avxVnniKernels(), avx2Kernels()})
             if (k && kernelsAgree(*k)) return k;
         return &scalarSet;
     }();
     return *best;
+}
+
+std::vector<const KernelSet*> availableKernels() {
+    std::vector<const KernelSet*> sets{&scalarSet};
+    for (const KernelSet* k : {avx2Kernels(), avxVnniKernels(), avx512Kernels(), avx512VnniKernels()})
+        if (k) sets.push_back(k);
+    return sets;
+}
+
+void attendBlocked(const KernelSet& k, const float* q, int ldq, int rows, int pos0, const float* keys, const float* values, int dim, float scale,
+                   float* out, int ldo) {
+    constexpr int keyBlock = 64;
+    thread_local std::vector<float> qs, s, acc, best, sums;
+    qs.resize(static_cast<size_t>(rows) * dim);
+    s.resize(static_cast<size_t>(rows) * keyBlock);
+    acc.assign(static_cast<size_t>(rows) * dim, 0.0f);
+    best.assign(static_cast<size_t>(rows), -INFINITY);
+    sums.assign(static_cast<size_t>(rows), 0.0f);
+    for (int i = 0; i < rows; ++i)
+        for (int d = 0; d < dim; ++d) qs[static_cast<size_t>(i) * dim + d] = q[static_cast<size_t>(i) * ldq + d] * scale;
+    const int total = pos0 + rows;
+    for (int k0 = 0; k0 < total; k0 += keyBlock) {
+        const int n = std::min(keyBlock, total - k0);
+        // Queries before the block's first key see none of it.
+        const int first = std::max(0, k0 - pos0);
+        float* sb = s.data() + static_cast<size_t>(first) * keyBlock;
+        k.gemm(qs.data() + static_cast<size_t>(first) * dim, rows - first, keys + static_cast<size_t>(k0) * dim, n, dim, sb, keyBlock);
+        for (int i = first; i < rows; ++i) {
+            float* si = s.data() + static_cast<size_t>(i) * keyBlock;
+            const int visible = std::min(n, pos0 + i + 1 - k0);
+            float mx = best[static_cast<size_t>(i)];
+            for (int j = 0; j < visible; ++j) mx = std::max(mx, si[j]);
+            const float correction = std::exp(best[static_cast<size_t>(i)] - mx);
+            const float sum = k.expShift(si, visible, mx);
+            std::fill(si + visible, si + n, 0.0f);
+            sums[static_cast<size_t>(i)] = sums[static_cast<size_t>(i)] * correction + sum;
+            best[static_cast<size_t>(i)] = mx;
+            if (correction != 1.0f) {
+                float* ai = acc.data() + static_cast<size_t>(i) * dim;
+                for (int d = 0; d < dim; ++d) ai[d] *= correction;
+            }
+        }
+        k.gemmAccumulate(sb, keyBlock, rows - first, n, values + static_cast<size_t>(k0) * dim, dim, dim, acc.data() + static_cast<size_t>(first) * dim,
+                         dim);
+    }
+    for (int i = 0; i < rows; ++i) {
+        const float inv = 1.0f / sums[static_cast<size_t>(i)];
+        for (int d = 0; d < dim; ++d) out[static_cast<size_t>(i) * ldo + d] = acc[static_cast<size_t>(i) * dim + d] * inv;
+    }
 }
 
 void matmul(const std::vector<LinearJob>& jobs, const float* x, int tokens, ThreadPool& pool, const KernelSet& k) {
@@ -273,7 +415,13 @@ void matmul(const std::vector<LinearJob>& jobs, const float* x, int tokens, Thre
     // A few blocks per thread: enough to balance, few enough that claiming
     // them costs nothing next to the work.
     int step = gemmBlock;
-    if (tokens == 1) {
+    if (tokens > 1 && std::all_of(jobs.begin(), jobs.end(), [](const LinearJob& j) { return j.w->quantized; })) {
+        // Whole panels of the int8 products, about four blocks per thread.
+        size_t rows = 0;
+        for (const auto& j : jobs) rows += static_cast<size_t>(j.w->rows);
+        size_t target = rows / (static_cast<size_t>(pool.size()) * 4) + 1;
+        step = static_cast<int>(std::clamp<size_t>((target + quantPanel - 1) / quantPanel * quantPanel, quantPanel, 4 * quantPanel));
+    } else if (tokens == 1) {
         size_t rows = 0;
         for (const auto& j : jobs) rows += static_cast<size_t>(j.w->rows);
         size_t target = rows / (static_cast<size_t>(pool.size()) * 6) + 1;
@@ -304,9 +452,30 @@ void matmul(const std::vector<LinearJob>& jobs, const float* x, int tokens, Thre
             k.matvecRows(*bl.job->w, inputs[inputOf[ji]], bl.job->y, bl.r0, bl.r1);
         });
     } else {
+        // Each layout of quantized input is quantized once for all its products.
+        std::vector<QuantizedBatch> batches;
+        std::vector<size_t> batchOf(jobs.size());
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            const Linear& w = *jobs[i].w;
+            if (!w.quantized) continue;
+            size_t same = 0;
+            while (same < i && !(jobs[same].w->quantized && jobs[same].w->cols == w.cols && jobs[same].w->bits == w.bits && jobs[same].w->group == w.group))
+                ++same;
+            if (same < i) {
+                batchOf[i] = batchOf[same];
+            } else {
+                batchOf[i] = batches.size();
+                batches.push_back(quantizeBatch(w, x, tokens, &pool));
+            }
+        }
         pool.parallelFor(blocks.size(), [&](size_t b) {
             const Block& bl = blocks[b];
             const Linear& w = *bl.job->w;
+            if (w.quantized) {
+                size_t ji = static_cast<size_t>(bl.job - jobs.data());
+                k.gemmQuantized(w, batches[batchOf[ji]], bl.job->y, w.rows, bl.r0, bl.r1);
+                return;
+            }
             thread_local std::vector<float> tile;
             tile.resize(static_cast<size_t>(gemmBlock) * w.cols);
             k.rowsToFloat(w, bl.r0, bl.r1, tile.data());

@@ -57,11 +57,23 @@ struct QuantizedInput {
     std::vector<float> scales;
 };
 QuantizedInput prepareInput(const Linear& w, const float* x);
-// Fills in's sums, scales and int8 input (already sized) with AVX2 when the
-// processor has it and the groups suit; false leaves them to the plain loop.
-bool quantizeInputAvx2(const Linear& w, const float* x, QuantizedInput& in);
 // x as the int8 product sees it, in column order: for checking kernels.
 std::vector<float> effectiveInput(const Linear& w, const QuantizedInput& in);
+// One token's int8 input into the given storage (cols, groups and groups
+// entries), in the layout prepareInput gives.
+void quantizeRow(const Linear& w, const float* x, int8_t* q, float* scales, float* sums);
+// The same with AVX2 when the processor has it and the groups suit; false
+// leaves it to the plain loop.
+bool quantizeRowAvx2(const Linear& w, const float* x, int8_t* q, float* scales, float* sums);
+
+// Many tokens' inputs to one product, each quantized once as above: token t's
+// int8 values at q[t * cols], its group scales and sums at [t * groups].
+struct QuantizedBatch {
+    int tokens = 0, cols = 0, groups = 0;
+    std::vector<int8_t> q;
+    std::vector<float> scales, sums;
+};
+QuantizedBatch quantizeBatch(const Linear& w, const float* x, int tokens, ThreadPool* pool = nullptr);
 
 struct KernelSet {
     const char* name;
@@ -74,11 +86,23 @@ struct KernelSet {
     float (*dot)(const float* a, const float* b, int n);
     // y += s * x
     void (*axpy)(float s, const float* x, float* y, int n);
+    // Quantized rows [r0, r1) against every token of the batch as int8
+    // products: y[t * ldy + r]. The rows are unpacked a panel at a time and
+    // each panel serves all the tokens.
+    void (*gemmQuantized)(const Linear& w, const QuantizedBatch& in, float* y, int ldy, int r0, int r1);
+    // c[t * ldc + j] += sum over i < n of a[t * lda + i] * b[i * ldb + j], for t < tokens, j < cols.
+    void (*gemmAccumulate)(const float* a, int lda, int tokens, int n, const float* b, int ldb, int cols, float* c, int ldc);
+    // s[i] = exp(s[i] - shift) for i < n (minus infinity gives 0); returns their sum.
+    float (*expShift)(float* s, int n, float shift);
 };
 
 const KernelSet& scalarKernels();
 const KernelSet* avx2Kernels();   // null when the processor lacks AVX2 and FMA
+const KernelSet* avxVnniKernels(); // AVX2 with the 256-bit integer dot products (AVX-VNNI)
 const KernelSet* avx512Kernels(); // null when the processor lacks AVX-512
+const KernelSet* avx512VnniKernels(); // AVX-512 with its integer dot products (VNNI)
+// Every set this processor can run, scalar first.
+std::vector<const KernelSet*> availableKernels();
 // The set agrees with the scalar loops on small matrices of every kind.
 bool kernelsAgree(const KernelSet& k);
 // The fastest set that the processor supports and that agrees.
@@ -90,5 +114,13 @@ struct LinearJob {
     float* y; // tokens × w->rows
 };
 void matmul(const std::vector<LinearJob>& jobs, const float* x, int tokens, ThreadPool& pool, const KernelSet& k);
+
+// Causal attention of one head for `rows` queries at positions pos0, pos0 + 1,
+// ... against keys and values [0, pos0 + rows) (dim floats each, one after
+// another): blocks of keys at a time, with a running maximum and sum per
+// query, so no full row of scores is ever held. out[i * ldo ..] gets query i's
+// weighted values.
+void attendBlocked(const KernelSet& k, const float* q, int ldq, int rows, int pos0, const float* keys, const float* values, int dim, float scale,
+                   float* out, int ldo);
 
 } // namespace lumra::shape

@@ -1,10 +1,12 @@
 // Built with AVX2, FMA and F16C; used only when the processor reports them.
 #include <algorithm>
+#include <cmath>
 #include <cpuid.h>
 #include <immintrin.h>
 #include <vector>
 
 #include "Kernels.h"
+#include "QuantGemm.h"
 
 namespace lumra::shape {
 
@@ -412,7 +414,7 @@ void gemm(const float* a, int tokens, const float* b, int rows, int k, float* c,
 
 // The int8 input of one token, as prepareInput lays it out: the same scales,
 // and the same rounding (the current mode, as lrintf), eight columns at a time.
-void quantizeInput(const Linear& w, const float* x, QuantizedInput& in) {
+void quantizeInput(const Linear& w, const float* x, int8_t* q, float* scales, float* sums) {
     const int groups = static_cast<int>(w.groupsPerRow());
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
@@ -428,7 +430,6 @@ void quantizeInput(const Linear& w, const float* x, QuantizedInput& in) {
         __m256i b = _mm256_packs_epi16(_mm256_packs_epi32(i0, i1), _mm256_packs_epi32(i2, i3));
         return _mm256_permutevar8x32_epi32(b, order);
     };
-    int8_t* q = in.q.data();
     for (int g = 0; g < groups; ++g) {
         const int c0 = g * w.group, c1 = c0 + w.group;
         __m256 mx = _mm256_setzero_ps(), sum = _mm256_setzero_ps();
@@ -442,8 +443,8 @@ void quantizeInput(const Linear& w, const float* x, QuantizedInput& in) {
         m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
         m4 = _mm_max_ss(m4, _mm_shuffle_ps(m4, m4, 1));
         const float d = _mm_cvtss_f32(m4) / 127.0f;
-        in.sums[static_cast<size_t>(g)] = hsum(sum);
-        in.scales[static_cast<size_t>(g)] = d;
+        sums[g] = hsum(sum);
+        scales[g] = d;
         const __m256 inv = _mm256_set1_ps(d > 0 ? 1.0f / d : 0.0f);
         if (w.bits != 4) {
             for (int c = c0; c < c1; c += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + c), bytes32(c, inv));
@@ -465,7 +466,88 @@ void quantizeInput(const Linear& w, const float* x, QuantizedInput& in) {
     }
 }
 
-const KernelSet set{"avx2", matvecRows, rowsToFloat, gemm, dot, axpy};
+void gemmQuantized(const Linear& w, const QuantizedBatch& in, float* y, int ldy, int r0, int r1) {
+    quantgemm::gemm<quantgemm::Avx2Ops>(w, in, y, ldy, r0, r1);
+}
+
+// Two tokens and 32 columns at a time, the sums kept in registers over n.
+void gemmAccumulate(const float* a, int lda, int tokens, int n, const float* b, int ldb, int cols, float* c, int ldc) {
+    int t = 0;
+    for (; t + 2 <= tokens; t += 2) {
+        const float* a0 = a + static_cast<size_t>(t) * lda;
+        const float* a1 = a0 + lda;
+        float* c0 = c + static_cast<size_t>(t) * ldc;
+        float* c1 = c0 + ldc;
+        int j = 0;
+        for (; j + 32 <= cols; j += 32) {
+            __m256 s0[4], s1[4];
+            for (int v = 0; v < 4; ++v) {
+                s0[v] = _mm256_loadu_ps(c0 + j + 8 * v);
+                s1[v] = _mm256_loadu_ps(c1 + j + 8 * v);
+            }
+            for (int i = 0; i < n; ++i) {
+                const float* bi = b + static_cast<size_t>(i) * ldb + j;
+                const __m256 x0 = _mm256_broadcast_ss(a0 + i), x1 = _mm256_broadcast_ss(a1 + i);
+                for (int v = 0; v < 4; ++v) {
+                    const __m256 bv = _mm256_loadu_ps(bi + 8 * v);
+                    s0[v] = _mm256_fmadd_ps(x0, bv, s0[v]);
+                    s1[v] = _mm256_fmadd_ps(x1, bv, s1[v]);
+                }
+            }
+            for (int v = 0; v < 4; ++v) {
+                _mm256_storeu_ps(c0 + j + 8 * v, s0[v]);
+                _mm256_storeu_ps(c1 + j + 8 * v, s1[v]);
+            }
+        }
+        if (j < cols)
+            for (int i = 0; i < n; ++i) {
+                axpy(a0[i], b + static_cast<size_t>(i) * ldb + j, c0 + j, cols - j);
+                axpy(a1[i], b + static_cast<size_t>(i) * ldb + j, c1 + j, cols - j);
+            }
+    }
+    for (; t < tokens; ++t)
+        for (int i = 0; i < n; ++i) axpy(a[static_cast<size_t>(t) * lda + i], b + static_cast<size_t>(i) * ldb, c + static_cast<size_t>(t) * ldc, cols);
+}
+
+// exp(x) for eight values: 2^n times a polynomial on the remainder; below
+// the smallest normal result it gives 0.
+inline __m256 exp8(__m256 x) {
+    const __m256 tiny = _mm256_cmp_ps(x, _mm256_set1_ps(-87.0f), _CMP_LT_OQ);
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.0f)), _mm256_set1_ps(88.0f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i e = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_andnot_ps(tiny, _mm256_mul_ps(p, _mm256_castsi256_ps(e)));
+}
+
+float expShift(float* s, int n, float shift) {
+    const __m256 sh = _mm256_set1_ps(shift);
+    __m256 sum = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(s + i), sh));
+        _mm256_storeu_ps(s + i, e);
+        sum = _mm256_add_ps(sum, e);
+    }
+    float total = hsum(sum);
+    if (i < n) {
+        alignas(32) float tail[8];
+        for (int j = 0; j < 8; ++j) tail[j] = i + j < n ? s[i + j] - shift : -INFINITY;
+        _mm256_store_ps(tail, exp8(_mm256_load_ps(tail)));
+        for (int j = 0; i + j < n; ++j) total += (s[i + j] = tail[j]);
+    }
+    return total;
+}
+
+const KernelSet set{"avx2", matvecRows, rowsToFloat, gemm, dot, axpy, gemmQuantized, gemmAccumulate, expShift};
 
 } // namespace
 
@@ -478,9 +560,9 @@ const KernelSet* avx2Kernels() {
     return ok ? &set : nullptr;
 }
 
-bool quantizeInputAvx2(const Linear& w, const float* x, QuantizedInput& in) {
+bool quantizeRowAvx2(const Linear& w, const float* x, int8_t* q, float* scales, float* sums) {
     if (!avx2Kernels() || w.group % 32 != 0) return false;
-    quantizeInput(w, x, in);
+    quantizeInput(w, x, q, scales, sums);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "Kernels.h"
+#include "QuantGemm.h"
 
 namespace lumra::shape {
 
@@ -141,7 +142,105 @@ void gemm(const float* a, int tokens, const float* b, int rows, int k, float* c,
     }
 }
 
-const KernelSet set{"avx512", matvecRows, rowsToFloat, gemm, dot, axpy};
+void gemmQuantized(const Linear& w, const QuantizedBatch& in, float* y, int ldy, int r0, int r1) {
+    quantgemm::gemm<quantgemm::Avx512Ops>(w, in, y, ldy, r0, r1);
+}
+
+// Two tokens and up to 64 columns at a time, the sums kept in registers over n.
+void gemmAccumulate(const float* a, int lda, int tokens, int n, const float* b, int ldb, int cols, float* c, int ldc) {
+    for (int j = 0; j < cols; j += 64) {
+        const int width = std::min(64, cols - j);
+        const int vectors = (width + 15) / 16;
+        __mmask16 masks[4];
+        for (int v = 0; v < 4; ++v) {
+            const int left = std::clamp(width - 16 * v, 0, 16);
+            masks[v] = static_cast<__mmask16>(left == 16 ? 0xFFFF : (1u << left) - 1);
+        }
+        int t = 0;
+        for (; t + 2 <= tokens; t += 2) {
+            const float* a0 = a + static_cast<size_t>(t) * lda;
+            const float* a1 = a0 + lda;
+            float* c0 = c + static_cast<size_t>(t) * ldc + j;
+            float* c1 = c0 + ldc;
+            __m512 s0[4], s1[4];
+            for (int v = 0; v < 4; ++v) {
+                s0[v] = _mm512_maskz_loadu_ps(masks[v], c0 + 16 * v);
+                s1[v] = _mm512_maskz_loadu_ps(masks[v], c1 + 16 * v);
+            }
+            if (vectors == 4) {
+                for (int i = 0; i < n; ++i) {
+                    const float* bi = b + static_cast<size_t>(i) * ldb + j;
+                    const __m512 x0 = _mm512_set1_ps(a0[i]), x1 = _mm512_set1_ps(a1[i]);
+                    for (int v = 0; v < 4; ++v) {
+                        const __m512 bv = _mm512_loadu_ps(bi + 16 * v);
+                        s0[v] = _mm512_fmadd_ps(x0, bv, s0[v]);
+                        s1[v] = _mm512_fmadd_ps(x1, bv, s1[v]);
+                    }
+                }
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    const float* bi = b + static_cast<size_t>(i) * ldb + j;
+                    const __m512 x0 = _mm512_set1_ps(a0[i]), x1 = _mm512_set1_ps(a1[i]);
+                    for (int v = 0; v < vectors; ++v) {
+                        const __m512 bv = _mm512_maskz_loadu_ps(masks[v], bi + 16 * v);
+                        s0[v] = _mm512_fmadd_ps(x0, bv, s0[v]);
+                        s1[v] = _mm512_fmadd_ps(x1, bv, s1[v]);
+                    }
+                }
+            }
+            for (int v = 0; v < vectors; ++v) {
+                _mm512_mask_storeu_ps(c0 + 16 * v, masks[v], s0[v]);
+                _mm512_mask_storeu_ps(c1 + 16 * v, masks[v], s1[v]);
+            }
+        }
+        for (; t < tokens; ++t) {
+            const float* a0 = a + static_cast<size_t>(t) * lda;
+            float* c0 = c + static_cast<size_t>(t) * ldc + j;
+            __m512 s0[4];
+            for (int v = 0; v < 4; ++v) s0[v] = _mm512_maskz_loadu_ps(masks[v], c0 + 16 * v);
+            for (int i = 0; i < n; ++i) {
+                const float* bi = b + static_cast<size_t>(i) * ldb + j;
+                const __m512 x0 = _mm512_set1_ps(a0[i]);
+                for (int v = 0; v < vectors; ++v) s0[v] = _mm512_fmadd_ps(x0, _mm512_maskz_loadu_ps(masks[v], bi + 16 * v), s0[v]);
+            }
+            for (int v = 0; v < vectors; ++v) _mm512_mask_storeu_ps(c0 + 16 * v, masks[v], s0[v]);
+        }
+    }
+}
+
+// exp(x) for sixteen values: 2^n times a polynomial on the remainder; below
+// the smallest normal result it gives 0.
+inline __m512 exp16(__m512 x) {
+    const __mmask16 tiny = _mm512_cmp_ps_mask(x, _mm512_set1_ps(-87.0f), _CMP_LT_OQ);
+    x = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-87.0f)), _mm512_set1_ps(88.0f));
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+    p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+    const __m512i e = _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23);
+    return _mm512_maskz_mul_ps(static_cast<__mmask16>(~tiny), p, _mm512_castsi512_ps(e));
+}
+
+float expShift(float* s, int n, float shift) {
+    const __m512 sh = _mm512_set1_ps(shift);
+    __m512 sum = _mm512_setzero_ps();
+    for (int i = 0; i < n; i += 16) {
+        const int left = std::min(16, n - i);
+        const __mmask16 m = static_cast<__mmask16>(left == 16 ? 0xFFFF : (1u << left) - 1);
+        const __m512 e = _mm512_maskz_mov_ps(m, exp16(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, s + i), sh)));
+        _mm512_mask_storeu_ps(s + i, m, e);
+        sum = _mm512_add_ps(sum, e);
+    }
+    return _mm512_reduce_add_ps(sum);
+}
+
+const KernelSet set{"avx512", matvecRows, rowsToFloat, gemm, dot, axpy, gemmQuantized, gemmAccumulate, expShift};
 
 } // namespace
 

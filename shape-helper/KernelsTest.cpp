@@ -10,12 +10,8 @@
 namespace lumra::shape {
 namespace {
 
-std::vector<const KernelSet*> kernelSets() {
-    std::vector<const KernelSet*> sets{&scalarKernels()};
-    if (const KernelSet* k = avx2Kernels()) sets.push_back(k);
-    if (const KernelSet* k = avx512Kernels()) sets.push_back(k);
-    return sets;
-}
+// Every set this processor can run, so each is proven where it is chosen.
+std::vector<const KernelSet*> kernelSets() { return availableKernels(); }
 
 // A weight matrix with its storage, filled at random.
 struct Matrix {
@@ -195,14 +191,135 @@ TEST(Kernels, MatmulOverThePoolAddsBiasesForEveryToken) {
                     ref += a.at(r, c) * x[static_cast<size_t>(t * 128 + c)];
                     mag += std::fabs(a.at(r, c) * x[static_cast<size_t>(t * 128 + c)]);
                 }
-                // One token goes through the int8 input, several through float tiles.
-                ASSERT_NEAR(ya[static_cast<size_t>(t * 40 + r)], ref, tokens == 1 ? 0.01 * mag : 1e-3) << "tokens " << tokens;
+                // Quantized rows meet every token's input as int8 per group.
+                ASSERT_NEAR(ya[static_cast<size_t>(t * 40 + r)], ref, 0.01 * mag) << "tokens " << tokens;
             }
             for (int r = 0; r < 24; ++r) {
                 double ref = b.w.bias[static_cast<size_t>(r)];
                 for (int c = 0; c < 128; ++c) ref += b.at(r, c) * x[static_cast<size_t>(t * 128 + c)];
                 ASSERT_NEAR(yb[static_cast<size_t>(t * 24 + r)], ref, 1e-3) << "tokens " << tokens;
             }
+        }
+    }
+}
+
+// The prompt's int8 products: every token of the batch against its own int8
+// input, for rows that end inside a panel and a range that starts in one.
+TEST(Kernels, QuantizedPromptProductsMatchPlainLoops) {
+    std::mt19937 rng(12);
+    for (const KernelSet* k : kernelSets())
+        for (int bits : {4, 8})
+            for (int group : {32, 64, 128})
+                for (DType st : {DType::BF16, DType::F16, DType::F32})
+                    for (int tokens : {1, 3, 4, 5, 9}) {
+                        const int rows = 45, cols = group == 32 ? 320 : 640;
+                        Matrix m = quantized(rows, cols, bits, group, st, rng);
+                        const Linear& w = m.w;
+                        std::vector<float> x = randomVector(tokens * cols, rng);
+                        // A token of large values beside small ones: each keeps its own scales.
+                        for (int c = 0; c < cols; ++c) x[static_cast<size_t>(c)] *= 40.0f;
+                        QuantizedBatch in = quantizeBatch(w, x.data(), tokens);
+                        const std::string what = std::string(k->name) + " bits " + std::to_string(bits) + " group " + std::to_string(group) +
+                                                 " tokens " + std::to_string(tokens);
+                        const int ldy = rows + 2;
+                        for (auto [r0, r1] : {std::pair{0, rows}, std::pair{5, 40}}) {
+                            std::vector<float> y(static_cast<size_t>(tokens) * ldy, -7.0f);
+                            k->gemmQuantized(w, in, y.data(), ldy, r0, r1);
+                            for (int t = 0; t < tokens; ++t) {
+                                // Token t's int8 input as the product sees it.
+                                QuantizedInput one;
+                                one.x = x.data() + static_cast<size_t>(t) * cols;
+                                one.q.assign(in.q.begin() + static_cast<ptrdiff_t>(t) * cols, in.q.begin() + static_cast<ptrdiff_t>(t + 1) * cols);
+                                one.scales.assign(in.scales.begin() + static_cast<ptrdiff_t>(t) * in.groups,
+                                                  in.scales.begin() + static_cast<ptrdiff_t>(t + 1) * in.groups);
+                                std::vector<float> xe = effectiveInput(w, one);
+                                for (int r = 0; r < ldy; ++r) {
+                                    const float got = y[static_cast<size_t>(t) * ldy + r];
+                                    if (r < r0 || r >= r1) {
+                                        ASSERT_EQ(got, -7.0f) << what << " wrote row " << r;
+                                        continue;
+                                    }
+                                    double ref = 0, mag = 0;
+                                    for (int c = 0; c < cols; ++c) {
+                                        const double v = m.at(r, c), offset = w.offset(r, c / w.group), xc = one.x[c];
+                                        ref += (v - offset) * xe[static_cast<size_t>(c)] + offset * xc;
+                                        mag += std::fabs(v * xc);
+                                    }
+                                    ASSERT_NEAR(got, ref, 1e-5 * (1 + mag)) << what << " token " << t << " row " << r;
+                                }
+                            }
+                        }
+                    }
+}
+
+// Causal attention in blocks against the plain softmax over every key, for
+// prompts shorter and longer than a block of keys, with and without earlier
+// positions in the cache.
+TEST(Kernels, BlockedAttentionMatchesPlainSoftmax) {
+    std::mt19937 rng(13);
+    for (const KernelSet* k : kernelSets())
+        for (int dim : {128, 40})
+            for (auto [rows, pos0] : {std::pair{1, 0}, std::pair{7, 0}, std::pair{33, 70}, std::pair{150, 0}, std::pair{20, 130}}) {
+                const int total = pos0 + rows, ldq = dim * 3, ldo = dim * 2 + 5;
+                std::vector<float> q = randomVector(rows * ldq, rng), keys = randomVector(total * dim, rng), values = randomVector(total * dim, rng);
+                // Sharp scores, so a wrong maximum or a missed rescaling shows.
+                for (auto& v : q) v *= 4.0f;
+                std::vector<float> out(static_cast<size_t>(rows) * ldo, 9.0f);
+                const float scale = 1.0f / std::sqrt(static_cast<float>(dim));
+                attendBlocked(*k, q.data(), ldq, rows, pos0, keys.data(), values.data(), dim, scale, out.data(), ldo);
+                const std::string what = std::string(k->name) + " dim " + std::to_string(dim) + " rows " + std::to_string(rows) + " from " + std::to_string(pos0);
+                for (int i = 0; i < rows; ++i) {
+                    const int seen = pos0 + i + 1;
+                    std::vector<double> s(static_cast<size_t>(seen));
+                    double best = -1e300, sum = 0;
+                    for (int p = 0; p < seen; ++p) {
+                        double d = 0;
+                        for (int j = 0; j < dim; ++j) d += static_cast<double>(q[static_cast<size_t>(i * ldq + j)]) * keys[static_cast<size_t>(p * dim + j)];
+                        s[static_cast<size_t>(p)] = d * scale;
+                        best = std::max(best, s[static_cast<size_t>(p)]);
+                    }
+                    for (auto& e : s) sum += (e = std::exp(e - best));
+                    for (int j = 0; j < dim; ++j) {
+                        double ref = 0;
+                        for (int p = 0; p < seen; ++p) ref += s[static_cast<size_t>(p)] / sum * values[static_cast<size_t>(p * dim + j)];
+                        ASSERT_NEAR(out[static_cast<size_t>(i) * ldo + j], ref, 1e-4) << what << " query " << i << " dim " << j;
+                    }
+                    for (int j = dim; j < ldo; ++j) ASSERT_EQ(out[static_cast<size_t>(i) * ldo + j], 9.0f) << what << " wrote past its head";
+                }
+            }
+}
+
+TEST(Kernels, AttentionProductsAndExponentialsMatchPlainLoops) {
+    std::mt19937 rng(14);
+    for (const KernelSet* k : kernelSets()) {
+        for (int tokens : {1, 2, 5})
+            for (int n : {1, 17, 64})
+                for (int cols : {128, 40, 7}) {
+                    const int lda = n + 3, ldb = cols + 1, ldc = cols + 2;
+                    std::vector<float> a = randomVector(tokens * lda, rng), b = randomVector(n * ldb, rng), c = randomVector(tokens * ldc, rng);
+                    std::vector<float> before = c;
+                    k->gemmAccumulate(a.data(), lda, tokens, n, b.data(), ldb, cols, c.data(), ldc);
+                    for (int t = 0; t < tokens; ++t)
+                        for (int j = 0; j < ldc; ++j) {
+                            double ref = before[static_cast<size_t>(t * ldc + j)];
+                            if (j < cols)
+                                for (int i = 0; i < n; ++i) ref += static_cast<double>(a[static_cast<size_t>(t * lda + i)]) * b[static_cast<size_t>(i * ldb + j)];
+                            ASSERT_NEAR(c[static_cast<size_t>(t * ldc + j)], ref, 1e-4 * (1 + n)) << k->name << " tokens " << tokens << " n " << n << " cols " << cols;
+                        }
+                }
+        for (int n : {1, 8, 16, 37}) {
+            std::vector<float> s = randomVector(n, rng);
+            for (auto& v : s) v *= 30.0f;
+            s[0] = -INFINITY;
+            std::vector<float> in = s;
+            const float sum = k->expShift(s.data(), n, 2.5f);
+            double ref = 0;
+            for (int i = 0; i < n; ++i) {
+                const double e = std::exp(static_cast<double>(in[static_cast<size_t>(i)]) - 2.5);
+                ref += e;
+                ASSERT_NEAR(s[static_cast<size_t>(i)], e, 2e-6 * e + 1e-30) << k->name << " at " << i << " of " << in[static_cast<size_t>(i)];
+            }
+            EXPECT_NEAR(sum, ref, 1e-5 * ref) << k->name;
         }
     }
 }

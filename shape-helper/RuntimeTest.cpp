@@ -211,9 +211,7 @@ TEST(Runtime, EveryKernelSetGivesTheSameAnswer) {
     std::unique_ptr<ModelFolder> model = ModelFolder::load(dir / "m", 2);
     std::vector<int32_t> prompt = model->encode("thanks for the update", false);
     std::vector<std::vector<float>> results;
-    std::vector<const KernelSet*> sets{&scalarKernels(), avx2Kernels(), avx512Kernels()};
-    for (const KernelSet* k : sets) {
-        if (!k) continue;
+    for (const KernelSet* k : availableKernels()) {
         model->transformer().useKernels(*k);
         Transformer::Cache cache = model->transformer().makeCache(static_cast<int>(prompt.size()));
         std::vector<float> logits;

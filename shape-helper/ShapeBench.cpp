@@ -1,6 +1,8 @@
 // Speed of the helper's runtime on a random-weight model shaped like a
-// 0.6B-parameter qwen3 at 4 bits: load and warm-up, prefill, decode, a
-// 40-word take, resident memory, and the memory-bandwidth bound of decoding.
+// 0.6B-parameter qwen3 at 4 bits: load and warm-up, prefill of a short and a
+// long prompt, decode, a 40-word and a 300-word take, resident memory, and
+// the memory-bandwidth bound of decoding.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,43 +102,50 @@ int main(int argc, char** argv) {
     Transformer& t = model->transformer();
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
+    std::string sets;
+    for (const KernelSet* k : availableKernels()) sets += std::string(sets.empty() ? "" : " ") + k->name;
     // Other work on the machine skews every figure below; the load shows how much.
-    std::printf("kernels %s, %d threads, load average %s\n", t.kernels().name, model->pool().size(), load.c_str());
+    std::printf("kernels %s (this processor runs: %s), %d threads, load average %s\n", t.kernels().name, sets.c_str(), model->pool().size(),
+                load.c_str());
 
-    // A 40-word take: about 120 prompt tokens and 56 new ones.
-    std::vector<int32_t> prompt;
-    for (int i = 0; i < 120; ++i) prompt.push_back(1000 + (i * 7919) % 50000);
-    const int decodeSteps = 56;
-    double takeS = 0, prefillS = 0, decodeS = 0;
-    const int rounds = 3;
-    for (int round = 0; round < rounds; ++round) {
-        Transformer::Cache cache = t.makeCache(static_cast<int>(prompt.size()) + decodeSteps);
-        std::vector<float> logits;
-        auto a = Clock::now();
-        t.forward(prompt.data(), static_cast<int>(prompt.size()), cache, &logits, model->pool());
-        double p = seconds(a);
-        auto b = Clock::now();
-        int32_t next = argmax(logits);
-        for (int i = 0; i < decodeSteps; ++i) {
-            t.forward(&next, 1, cache, &logits, model->pool());
-            next = argmax(logits);
+    // One take as the generator runs it: the prompt in steps of 512, then
+    // greedy decoding; the best of a few rounds.
+    struct Take { double prefill = 0, decode = 0; };
+    auto take = [&](int promptTokens, int newTokens, int rounds) {
+        std::vector<int32_t> prompt;
+        for (int i = 0; i < promptTokens; ++i) prompt.push_back(1000 + (i * 7919) % 50000);
+        Take best;
+        for (int round = 0; round < rounds; ++round) {
+            Transformer::Cache cache = t.makeCache(promptTokens + newTokens);
+            std::vector<float> logits;
+            auto a = Clock::now();
+            for (int at = 0; at < promptTokens; at += 512) {
+                const int n = std::min(512, promptTokens - at);
+                t.forward(prompt.data() + at, n, cache, at + n == promptTokens ? &logits : nullptr, model->pool());
+            }
+            double p = seconds(a);
+            auto b = Clock::now();
+            int32_t next = argmax(logits);
+            for (int i = 0; i < newTokens; ++i) {
+                t.forward(&next, 1, cache, &logits, model->pool());
+                next = argmax(logits);
+            }
+            double d = seconds(b);
+            if (round == 0 || p + d < best.prefill + best.decode) best = {p, d};
         }
-        double d = seconds(b);
-        if (round == 0 || p + d < takeS) {
-            takeS = p + d;
-            prefillS = p;
-            decodeS = d;
-        }
-    }
-    // Peak resident memory of loading, warming up and the takes.
+        return best;
+    };
+    // A 40-word take: about 120 prompt tokens and 56 new ones; a 300-word
+    // paragraph: about 600 prompt tokens and, at the same rate, 420 new ones.
+    const int shortNew = 56, longNew = 420;
+    Take shortTake = take(120, shortNew, 3);
+    // Peak resident memory of loading, warming up and the short takes, then
+    // with the long take's larger key-value cache.
     long peak = statusKiB("VmHWM:");
-    // A long prompt fed in its steps of 512.
-    std::vector<int32_t> longPrompt;
-    for (int i = 0; i < 512; ++i) longPrompt.push_back(1000 + (i * 104729) % 100000);
-    Transformer::Cache cache = t.makeCache(512);
-    auto c = Clock::now();
-    t.forward(longPrompt.data(), 512, cache, nullptr, model->pool());
-    double long512S = seconds(c);
+    Take longTake = take(600, longNew, 2);
+    long longPeak = statusKiB("VmHWM:");
+    double prefillS = shortTake.prefill, decodeS = shortTake.decode, takeS = shortTake.prefill + shortTake.decode;
+    double long600S = longTake.prefill;
 
     long rss = peak - rssBefore;
     double bw = copyBandwidth(model->pool());
@@ -144,21 +153,25 @@ int main(int argc, char** argv) {
     double weightsMiB = t.mappedBytes() / 1048576.0;
     double perToken = static_cast<double>(t.bytesPerToken());
     double boundTokS = bw / perToken;
-    double decodeTokS = decodeSteps / decodeS;
+    double decodeTokS = shortNew / decodeS;
 
     std::printf("weights %.0f MiB mapped, %.0f MiB read per decoded token\n", weightsMiB, perToken / 1048576.0);
     std::printf("load %.0f ms, warm-up %.0f ms, load+warm-up %.0f ms (goal < 1500 ms)\n", loadS * 1e3, warmS * 1e3, (loadS + warmS) * 1e3);
-    std::printf("prefill: 120 tokens %.0f ms (%.0f tok/s), 512 tokens %.0f ms (%.0f tok/s)\n", prefillS * 1e3, 120 / prefillS, long512S * 1e3,
-                512 / long512S);
-    std::printf("decode: %.1f tok/s\n", decodeTokS);
+    std::printf("prefill: 120 tokens %.0f ms (%.0f tok/s), 600 tokens %.0f ms (%.0f tok/s)\n", prefillS * 1e3, 120 / prefillS, long600S * 1e3,
+                600 / long600S);
+    std::printf("decode: %.1f tok/s after 120 tokens, %.1f tok/s after 600\n", decodeTokS, longNew / longTake.decode);
     std::printf("  copy bandwidth %.1f GB/s moved (read + write): bound %.1f tok/s, decode at %.0f%% of it (goal >= 60%%)\n", bw / 1e9,
                 boundTokS, 100 * decodeTokS / boundTokS);
     std::printf("  counted as bytes copied (%.1f GB/s): bound %.1f tok/s, decode at %.0f%%\n", bw / 2e9, boundTokS / 2,
                 200 * decodeTokS / boundTokS);
     std::printf("  read bandwidth %.1f GB/s: bound %.1f tok/s, decode at %.0f%%\n", readBw / 1e9, readBw / perToken,
                 100 * decodeTokS / (readBw / perToken));
-    std::printf("40-word take (120 prompt + 56 new tokens): %.0f ms (goal < 2000 ms)\n", takeS * 1e3);
-    std::printf("peak resident memory of load, warm-up and takes %.0f MiB for %.0f MiB of weights (goal <= weights + 150 MiB)\n",
+    std::printf("40-word take (120 prompt + %d new tokens): %.0f ms (prefill %.0f + decode %.0f) (goal < 2000 ms)\n", shortNew, takeS * 1e3,
+                prefillS * 1e3, decodeS * 1e3);
+    std::printf("300-word take (600 prompt + %d new tokens): %.0f ms (prefill %.0f + decode %.0f) (goal < 2800 ms)\n", longNew,
+                (longTake.prefill + longTake.decode) * 1e3, longTake.prefill * 1e3, longTake.decode * 1e3);
+    std::printf("peak resident memory of load, warm-up and 40-word takes %.0f MiB for %.0f MiB of weights (goal <= weights + 150 MiB)\n",
                 rss / 1024.0, weightsMiB);
+    std::printf("  with the 300-word take %.0f MiB\n", (longPeak - rssBefore) / 1024.0);
     return 0;
 }

@@ -231,15 +231,26 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             sines[t * half + i] = std::sin(angle);
         }
     const int group = nh / nkv;
+    // Work done per token: spread over the pool for a prompt, in place for one token.
+    auto eachToken = [&](auto&& fn) {
+        if (T == 1) {
+            fn(size_t{0});
+            return;
+        }
+        constexpr size_t chunk = 4;
+        pool.parallelFor((T + chunk - 1) / chunk, [&](size_t b) {
+            for (size_t t = b * chunk; t < std::min(T, (b + 1) * chunk); ++t) fn(t);
+        });
+    };
 
     for (int l = 0; l < c.layers; ++l) {
         const LayerWeights& w = layers_[static_cast<size_t>(l)];
-        for (size_t t = 0; t < T; ++t) rmsNorm(x.data() + t * H, w.inputNorm.data(), h.data() + t * H, H, eps);
+        if (l == 0) eachToken([&](size_t t) { rmsNorm(x.data() + t * H, w.inputNorm.data(), h.data() + t * H, H, eps); });
         matmul({{&w.q, q.data()}, {&w.k, kk.data()}, {&w.v, vv.data()}}, h.data(), count, pool, k);
 
         float* keyBase = cache.keys.get() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
         float* valBase = cache.values.get() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
-        for (size_t t = 0; t < T; ++t) {
+        eachToken([&](size_t t) {
             const int pos = start + static_cast<int>(t);
             for (int hh = 0; hh < nh; ++hh) {
                 float* qh = q.data() + t * qDim + static_cast<size_t>(hh) * hd;
@@ -255,7 +266,7 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
                 const float* vh = vv.data() + t * kvDim + static_cast<size_t>(hh) * hd;
                 std::copy(vh, vh + hd, valBase + at);
             }
-        }
+        });
 
         auto attend = [&](size_t i) {
             const size_t t = i / nh;
@@ -282,28 +293,53 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             const float inv = 1.0f / sum;
             for (int p = 0; p < len; ++p) k.axpy(scores[static_cast<size_t>(p)] * inv, vals + static_cast<size_t>(p) * hd, out, hd);
         };
-        // A short single-token attention costs less than handing it out.
-        if (T * static_cast<size_t>(start + count) * nh < 512) {
+        if (count > 1) {
+            // The prompt's queries in blocks, each against the keys in blocks;
+            // the last queries see the most keys, so they are handed out first.
+            constexpr int queryBlock = 32;
+            const size_t qBlocks = (T + queryBlock - 1) / queryBlock;
+            pool.parallelFor(qBlocks * nh, [&](size_t i) {
+                const size_t qb = qBlocks - 1 - i / nh;
+                const int hh = static_cast<int>(i % nh), kvh = hh / group;
+                const size_t t0 = qb * queryBlock;
+                const int rows = static_cast<int>(std::min<size_t>(queryBlock, T - t0));
+                const size_t kvAt = static_cast<size_t>(kvh) * cache.capacity * hd;
+                attendBlocked(k, q.data() + t0 * qDim + static_cast<size_t>(hh) * hd, qDim, rows, start + static_cast<int>(t0), keyBase + kvAt,
+                              valBase + kvAt, hd, scale, att.data() + t0 * qDim + static_cast<size_t>(hh) * hd, qDim);
+            });
+        } else if (T * static_cast<size_t>(start + count) * nh < 512) {
+            // A short single-token attention costs less than handing it out.
             for (size_t i = 0; i < T * nh; ++i) attend(i);
         } else {
             pool.parallelFor(T * nh, attend);
         }
 
         matmul({{&w.o, tmp.data()}}, att.data(), count, pool, k);
-        for (size_t i = 0; i < T * H; ++i) x[i] += tmp[i];
-
-        for (size_t t = 0; t < T; ++t) rmsNorm(x.data() + t * H, w.postNorm.data(), h.data() + t * H, H, eps);
+        // Each residual sum and the norm of the next step, token by token.
+        eachToken([&](size_t t) {
+            float* xt = x.data() + t * H;
+            const float* d = tmp.data() + t * H;
+            for (int i = 0; i < H; ++i) xt[i] += d[i];
+            rmsNorm(xt, w.postNorm.data(), h.data() + t * H, H, eps);
+        });
         if (count == 1) {
             gatedProduct(w, h.data(), g.data(), u.data(), pool);
         } else {
             matmul({{&w.gate, g.data()}, {&w.up, u.data()}}, h.data(), count, pool, k);
-            for (size_t i = 0; i < T * I; ++i) {
-                float a = g[i];
-                g[i] = a / (1.0f + std::exp(-a)) * u[i];
-            }
+            eachToken([&](size_t t) {
+                float* gt = g.data() + t * I;
+                const float* ut = u.data() + t * I;
+                for (int i = 0; i < I; ++i) gt[i] = gt[i] / (1.0f + std::exp(-gt[i])) * ut[i];
+            });
         }
         matmul({{&w.down, tmp.data()}}, g.data(), count, pool, k);
-        for (size_t i = 0; i < T * H; ++i) x[i] += tmp[i];
+        const std::vector<float>* nextNorm = l + 1 < c.layers ? &layers_[static_cast<size_t>(l) + 1].inputNorm : nullptr;
+        eachToken([&](size_t t) {
+            float* xt = x.data() + t * H;
+            const float* d = tmp.data() + t * H;
+            for (int i = 0; i < H; ++i) xt[i] += d[i];
+            if (nextNorm) rmsNorm(xt, nextNorm->data(), h.data() + t * H, H, eps);
+        });
     }
     cache.length += count;
 

@@ -1,0 +1,249 @@
+#pragma once
+// The prompt's int8 products, written once over a small vector interface and
+// built by each vector kernel file with its own instruction set.
+//
+// A panel of 2 × V::lanes rows is unpacked into a buffer laid out for the
+// integer dot products: for every four input slots, each row's four weights
+// as one 32-bit lane. The panel then serves every token of the batch, a few
+// tokens at a time, with each group's int32 sums scaled into float sums.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Kernels.h"
+
+namespace lumra::shape::quantgemm {
+
+// Where the four input slots at k-step ks come from: 4-bit rows hold even
+// columns in low nibbles and odd ones in high nibbles, and the input lists
+// each block's even columns first (blocks of 32, or 64 for groups of 64 and
+// more), so dword j of a block gives k-step j (low nibbles) and k-step j plus
+// the block's dwords (high nibbles). 8-bit rows give one k-step per dword.
+struct StepMap {
+    int dwordsPerBlock;
+    StepMap(const Linear& w) : dwordsPerBlock(w.group >= 64 ? 8 : 4) {}
+    int low(int d) const { return d / dwordsPerBlock * 2 * dwordsPerBlock + d % dwordsPerBlock; }
+    int high(int d) const { return low(d) + dwordsPerBlock; }
+};
+
+template <class V>
+struct Panel {
+    static constexpr int rows = 2 * V::lanes;
+    std::vector<uint32_t> weights; // [k-step][rows]
+    std::vector<float> scales, offsets; // [group][rows]
+};
+
+template <class V>
+void unpack(const Linear& w, int r0, int count, Panel<V>& p) {
+    constexpr int NR = Panel<V>::rows;
+    const int steps = w.cols / 4, groups = static_cast<int>(w.groupsPerRow());
+    const size_t words = w.wordsPerRow();
+    p.weights.resize(static_cast<size_t>(steps) * NR);
+    p.scales.resize(static_cast<size_t>(groups) * NR);
+    p.offsets.resize(p.scales.size());
+    const StepMap map(w);
+    const int dwords = static_cast<int>(words);
+    if (count == NR) {
+        for (int d = 0; d < dwords; ++d)
+            for (int h = 0; h < 2; ++h) {
+                const typename V::I v = V::gatherRows(w.packed + static_cast<size_t>(r0 + h * V::lanes) * words + d, words);
+                if (w.bits == 4) {
+                    V::store(p.weights.data() + static_cast<size_t>(map.low(d)) * NR + h * V::lanes, V::lowNibbles(v));
+                    V::store(p.weights.data() + static_cast<size_t>(map.high(d)) * NR + h * V::lanes, V::highNibbles(v));
+                } else {
+                    V::store(p.weights.data() + static_cast<size_t>(d) * NR + h * V::lanes, v);
+                }
+            }
+    } else {
+        // The last, partial panel: rows past the end weigh nothing.
+        std::fill(p.weights.begin(), p.weights.end(), 0u);
+        for (int i = 0; i < count; ++i) {
+            const uint32_t* row = w.packed + static_cast<size_t>(r0 + i) * words;
+            for (int d = 0; d < dwords; ++d) {
+                uint32_t v;
+                std::memcpy(&v, row + d, 4);
+                if (w.bits == 4) {
+                    p.weights[static_cast<size_t>(map.low(d)) * NR + i] = v & 0x0F0F0F0Fu;
+                    p.weights[static_cast<size_t>(map.high(d)) * NR + i] = (v >> 4) & 0x0F0F0F0Fu;
+                } else {
+                    p.weights[static_cast<size_t>(d) * NR + i] = v;
+                }
+            }
+        }
+    }
+    for (int g = 0; g < groups; ++g)
+        for (int i = 0; i < NR; ++i) {
+            const bool in = i < count;
+            p.scales[static_cast<size_t>(g) * NR + i] = in ? w.scale(r0 + i, g) : 0.0f;
+            p.offsets[static_cast<size_t>(g) * NR + i] = in ? w.offset(r0 + i, g) : 0.0f;
+        }
+}
+
+// MT tokens from t against the panel; Wide: 8-bit weights, whose pair sums
+// would overflow the 16-bit products of the instruction sets without VNNI.
+template <class V, int MT, bool Wide>
+void tokenTile(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, int t, float* y, int ldy, int r0, int count) {
+    constexpr int NR = Panel<V>::rows, L = V::lanes;
+    using I = typename V::I;
+    using F = typename V::F;
+    const int groups = in.groups, stepsPerGroup = w.group / 4;
+    const int8_t* xq = in.q.data() + static_cast<size_t>(t) * in.cols;
+    const float* xs = in.scales.data() + static_cast<size_t>(t) * groups;
+    const float* xsum = in.sums.data() + static_cast<size_t>(t) * groups;
+    F acc[MT][2];
+    for (auto& a : acc) a[0] = a[1] = V::zerof();
+    for (int g = 0; g < groups; ++g) {
+        I sums[MT][2];
+        for (auto& s : sums) s[0] = s[1] = V::zero();
+        const uint32_t* wp = p.weights.data() + static_cast<size_t>(g) * stepsPerGroup * NR;
+        const int8_t* xp = xq + static_cast<size_t>(g) * w.group;
+        for (int ks = 0; ks < stepsPerGroup; ++ks, wp += NR, xp += 4) {
+            const I w0 = V::load(wp), w1 = V::load(wp + L);
+            for (int m = 0; m < MT; ++m) {
+                const I x = V::broadcast4(xp + static_cast<size_t>(m) * in.cols);
+                if constexpr (Wide) {
+                    sums[m][0] = V::dotWide(sums[m][0], w0, x);
+                    sums[m][1] = V::dotWide(sums[m][1], w1, x);
+                } else {
+                    sums[m][0] = V::dot(sums[m][0], w0, x);
+                    sums[m][1] = V::dot(sums[m][1], w1, x);
+                }
+            }
+        }
+        const F s0 = V::loadf(p.scales.data() + static_cast<size_t>(g) * NR), s1 = V::loadf(p.scales.data() + static_cast<size_t>(g) * NR + L);
+        const F o0 = V::loadf(p.offsets.data() + static_cast<size_t>(g) * NR), o1 = V::loadf(p.offsets.data() + static_cast<size_t>(g) * NR + L);
+        for (int m = 0; m < MT; ++m) {
+            const F xsv = V::set1(xs[static_cast<size_t>(m) * groups + g]), sumv = V::set1(xsum[static_cast<size_t>(m) * groups + g]);
+            acc[m][0] = V::fma(V::cvt(sums[m][0]), V::mul(s0, xsv), acc[m][0]);
+            acc[m][1] = V::fma(V::cvt(sums[m][1]), V::mul(s1, xsv), acc[m][1]);
+            acc[m][0] = V::fma(o0, sumv, acc[m][0]);
+            acc[m][1] = V::fma(o1, sumv, acc[m][1]);
+        }
+    }
+    for (int m = 0; m < MT; ++m) {
+        float* out = y + static_cast<size_t>(t + m) * ldy + r0;
+        if (count == NR) {
+            V::storef(out, acc[m][0]);
+            V::storef(out + L, acc[m][1]);
+        } else {
+            alignas(64) float tmp[NR];
+            V::storef(tmp, acc[m][0]);
+            V::storef(tmp + L, acc[m][1]);
+            std::copy(tmp, tmp + count, out);
+        }
+    }
+}
+
+template <class V, bool Wide>
+void allTokens(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, float* y, int ldy, int r0, int count) {
+    int t = 0;
+    for (; t + V::tokens <= in.tokens; t += V::tokens) tokenTile<V, V::tokens, Wide>(p, w, in, t, y, ldy, r0, count);
+    for (; t < in.tokens; ++t) tokenTile<V, 1, Wide>(p, w, in, t, y, ldy, r0, count);
+}
+
+template <class V>
+void gemm(const Linear& w, const QuantizedBatch& in, float* y, int ldy, int r0, int r1) {
+    constexpr int NR = Panel<V>::rows;
+    thread_local Panel<V> panel;
+    for (int r = r0; r < r1; r += NR) {
+        const int count = std::min(NR, r1 - r);
+        unpack<V>(w, r, count, panel);
+        if (w.bits == 8 && !V::wideDots)
+            allTokens<V, true>(panel, w, in, y, ldy, r, count);
+        else
+            allTokens<V, false>(panel, w, in, y, ldy, r, count);
+    }
+}
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+// Eight rows a vector; products through 16-bit pair sums.
+struct Avx2Ops {
+    using I = __m256i;
+    using F = __m256;
+    static constexpr int lanes = 8, tokens = 2;
+    static constexpr bool wideDots = false;
+    static I zero() { return _mm256_setzero_si256(); }
+    static F zerof() { return _mm256_setzero_ps(); }
+    static I load(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store(uint32_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static I gatherRows(const uint32_t* base, size_t stride) {
+        const int s = static_cast<int>(stride);
+        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), _mm256_setr_epi32(0, s, 2 * s, 3 * s, 4 * s, 5 * s, 6 * s, 7 * s), 4);
+    }
+    static I lowNibbles(I v) { return _mm256_and_si256(v, _mm256_set1_epi8(0x0F)); }
+    static I highNibbles(I v) { return _mm256_and_si256(_mm256_srli_epi32(v, 4), _mm256_set1_epi8(0x0F)); }
+    static I broadcast4(const int8_t* p) {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm256_set1_epi32(v);
+    }
+    static I dot(I acc, I w, I x) { return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(w, x), _mm256_set1_epi16(1))); }
+    // Eight-bit weights as 16 × high nibble + low nibble, so no pair sum saturates.
+    static I dotWide(I acc, I w, I x) {
+        const I lo = _mm256_maddubs_epi16(lowNibbles(w), x), hi = _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(w, 4), _mm256_set1_epi8(0x0F)), x);
+        return _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(lo, _mm256_set1_epi16(1)), _mm256_madd_epi16(hi, _mm256_set1_epi16(16))));
+    }
+    static F cvt(I v) { return _mm256_cvtepi32_ps(v); }
+    static F loadf(const float* p) { return _mm256_loadu_ps(p); }
+    static void storef(float* p, F v) { _mm256_storeu_ps(p, v); }
+    static F set1(float v) { return _mm256_set1_ps(v); }
+    static F fma(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
+    static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+};
+
+#if defined(__AVXVNNI__)
+// The same, four products a lane in one instruction, with no 16-bit step.
+struct AvxVnniOps : Avx2Ops {
+    static constexpr bool wideDots = true;
+    static I dot(I acc, I w, I x) { return _mm256_dpbusd_avx_epi32(acc, w, x); }
+    static I dotWide(I acc, I w, I x) { return dot(acc, w, x); }
+};
+#endif
+#endif
+
+#if defined(__AVX512F__) && defined(__AVX512BW__)
+struct Avx512Ops {
+    using I = __m512i;
+    using F = __m512;
+    static constexpr int lanes = 16, tokens = 4;
+    static constexpr bool wideDots = false;
+    static I zero() { return _mm512_setzero_si512(); }
+    static F zerof() { return _mm512_setzero_ps(); }
+    static I load(const uint32_t* p) { return _mm512_loadu_si512(p); }
+    static void store(uint32_t* p, I v) { _mm512_storeu_si512(p, v); }
+    static I gatherRows(const uint32_t* base, size_t stride) {
+        const __m512i idx = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(static_cast<int>(stride)));
+        return _mm512_i32gather_epi32(idx, base, 4);
+    }
+    static I lowNibbles(I v) { return _mm512_and_si512(v, _mm512_set1_epi8(0x0F)); }
+    static I highNibbles(I v) { return _mm512_and_si512(_mm512_srli_epi32(v, 4), _mm512_set1_epi8(0x0F)); }
+    static I broadcast4(const int8_t* p) {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm512_set1_epi32(v);
+    }
+    static I dot(I acc, I w, I x) { return _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_maddubs_epi16(w, x), _mm512_set1_epi16(1))); }
+    static I dotWide(I acc, I w, I x) {
+        const I lo = _mm512_maddubs_epi16(lowNibbles(w), x), hi = _mm512_maddubs_epi16(_mm512_and_si512(_mm512_srli_epi16(w, 4), _mm512_set1_epi8(0x0F)), x);
+        return _mm512_add_epi32(acc, _mm512_add_epi32(_mm512_madd_epi16(lo, _mm512_set1_epi16(1)), _mm512_madd_epi16(hi, _mm512_set1_epi16(16))));
+    }
+    static F cvt(I v) { return _mm512_cvtepi32_ps(v); }
+    static F loadf(const float* p) { return _mm512_loadu_ps(p); }
+    static void storef(float* p, F v) { _mm512_storeu_ps(p, v); }
+    static F set1(float v) { return _mm512_set1_ps(v); }
+    static F fma(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
+    static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+};
+
+#if defined(__AVX512VNNI__)
+struct Avx512VnniOps : Avx512Ops {
+    static constexpr bool wideDots = true;
+    static I dot(I acc, I w, I x) { return _mm512_dpbusd_epi32(acc, w, x); }
+    static I dotWide(I acc, I w, I x) { return dot(acc, w, x); }
+};
+#endif
+#endif
+
+} // namespace lumra::shape::quantgemm
