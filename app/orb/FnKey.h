@@ -1,0 +1,147 @@
+#pragma once
+// The app's global keyboard and mouse listener. Every event the desktop's
+// input source reports goes through the tap rules; the rules' effects become
+// calls of the callbacks the launch sets, always asynchronously on the main
+// queue. Where the source can withhold events (an intercepting source) the
+// pen draws and Esc is taken; where it can only listen, the start key and the
+// Fn hold still work and the pen and Esc effects are dropped. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/orb/KeyTypes.h"
+#include "app/orb/TapRules.h"
+#include "platform/dispatch/Timer.h"
+
+namespace lumra {
+
+class FnKey {
+public:
+    // One input event in the app's terms: virtual key codes, modifier flags,
+    // monotonic seconds, screen points.
+    struct Event {
+        enum class Type {
+            flagsChanged,
+            keyDown,
+            keyUp,
+            leftMouseDown,
+            leftMouseDragged,
+            leftMouseUp,
+            rightMouseDown,
+            otherMouseDown,
+            scrollWheel,
+            systemDefined
+        };
+        Type type = Type::keyDown;
+        double time = 0;
+        std::uint64_t flags = 0;
+        std::optional<std::int64_t> keyCode;
+        bool autorepeat = false;
+        KeyPoint location;
+        std::int64_t userData = 0;
+        bool momentum = false;
+        bool moved = false;
+        std::int64_t subtype = 0;
+        std::int64_t data1 = 0;
+    };
+
+    // What the listener asks of the desktop.
+    class Source {
+    public:
+        enum class Mode { none, intercepting, listening };
+        virtual ~Source() = default;
+        // Whether the app may watch input at all.
+        virtual bool trusted() = 0;
+        // Installs the watch; events reach the listener on the main queue
+        // (tapped for an intercepting source, watched for a listening one).
+        virtual Mode install(FnKey& listener) = 0;
+        virtual void remove() = 0;
+        // Whether a second, listen-only watch (scrolls, other buttons) runs.
+        virtual bool listensToo() { return false; }
+        // Posts an event back to the system, marked as the app's own.
+        virtual void post(const Event& event) = 0;
+        virtual std::uint64_t currentFlags() = 0;
+        virtual bool leftButtonDown() = 0;
+        virtual std::optional<KeyPoint> pointer() = 0;
+        virtual bool secureInput() { return false; }
+        // What the system does with the Fn key, for the log; none when unknown.
+        virtual std::optional<long long> fnUsage() { return std::nullopt; }
+        virtual void switchOn(bool listening) { (void)listening; }
+    };
+
+    static FnKey& shared();
+    FnKey();
+
+    void setSource(std::shared_ptr<Source> source);
+
+    std::function<void()> onStartKey;
+    std::function<void()> onHeldAlone;
+    std::function<void()> onSecureBlocked;
+    std::function<void()> onHoldDown;
+    std::function<void(HoldEnd)> onHoldUp;
+    std::function<bool()> wantsEsc;
+    std::function<void()> onEsc;
+    std::function<bool()> isRecording;
+    std::function<void(KeyPoint)> onPenBegin;
+    std::function<void(KeyPoint)> onPenMove;
+    std::function<void()> onPenEnd;
+    std::function<void()> onPenUndo;
+    std::function<void()> onPenClear;
+    std::function<bool()> wantsInput;
+    std::function<void(double)> onInput;
+
+    // (Re)installs everything from the current settings.
+    void start();
+    // Removes the watch, ends a stroke or hold, gives a withheld click back.
+    void stop();
+    // Sets (or clears, with an empty function) the settings page's lone-modifier
+    // recorder. Returns whether any input can be seen.
+    using Recorder = std::function<void(std::uint64_t flags, std::int64_t keyCode)>;
+    bool recordModifiers(Recorder recorder);
+    static void logHeldAlone();
+
+    // From the source, on the main queue.
+    // An event of the intercepting watch; true withholds it.
+    bool tapped(const Event& event);
+    // An event of the listen-only watch (never withheld).
+    void listened(const Event& event);
+    // An event of a listening source (never withheld; pen and Esc do nothing).
+    void watched(const Event& event);
+    // The system switched a watch off (timeout: it was too slow).
+    void tapWentOff(bool timeout, bool listening);
+
+    Source::Mode mode() const { return mode_; }
+    HoldKey key() const { return key_; }
+    HoldKey holdKey() const { return holdKey_; }
+    const TapRules& rules() const { return rules_; }
+
+    // Reads the key settings as the listener uses them.
+    static HoldKey settingsHoldKey();
+    static HoldKey settingsHoldToCapture();
+    static PenKeys settingsPenKeys();
+
+private:
+    void heard(const Event& event);
+    void perform(const TapRules::Out& out, const Event* event, bool keysOnly);
+    TapRules::Out flagsOf(const Event& event);
+    static void async(std::function<void()> call);
+
+    std::shared_ptr<Source> source_;
+    HoldKey key_ = HoldKey::fn;
+    HoldKey holdKey_ = HoldKey::off;
+    PenKeys pen_ = PenKeys::standard();
+    TapRules rules_;
+    std::optional<Event> heldDown_;
+    Recorder recorder_;
+    bool keptFnDown_ = false;
+    Source::Mode mode_ = Source::Mode::none;
+    std::shared_ptr<Timer> retry_;
+    std::vector<double> timeouts_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace lumra
