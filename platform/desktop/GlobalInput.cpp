@@ -1,0 +1,202 @@
+#include "platform/desktop/GlobalInput.h"
+
+#include <cstring>
+#include <string>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include "platform/desktop/KeySpace.h"
+#include "platform/desktop/PostedEvents.h"
+#include "platform/desktop/X11Loop.h"
+#include "platform/dispatch/Queue.h"
+
+namespace lumra {
+
+namespace {
+
+std::uint64_t flagOfKey(Display* d, unsigned keycode) {
+    return keyspace::modifierFlag(XkbKeycodeToKeysym(d, KeyCode(keycode), 0, 0));
+}
+
+}  // namespace
+
+GlobalInput::GlobalInput() : self_(std::make_shared<GlobalInput*>(this)) {
+    loop_ = std::make_unique<X11Loop>("input", [this](Display* d, XEvent& e) { handle(d, &e); });
+    if (!loop_->ok()) return;
+    loop_->run([this](Display* d) {
+        int event, error;
+        if (!XQueryExtension(d, "XInputExtension", &opcode_, &event, &error)) return;
+        int major = 2, minor = 2;
+        if (XIQueryVersion(d, &major, &minor) != Success) return;
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+        for (int i = 0; i < count; ++i)
+            if (devices[i].name && std::strstr(devices[i].name, "XTEST")) xtestDevices_.insert(devices[i].deviceid);
+        XIFreeDeviceInfo(devices);
+        int min = 0, max = 0;
+        XDisplayKeycodes(d, &min, &max);
+        for (int k = min; k <= max; ++k)
+            if (flagOfKey(d, unsigned(k)) == keyspace::fnFlag) hasFn_ = true;
+        available_ = true;
+    });
+    // Waits for the set-up above.
+    loop_->call([](Display*) {});
+}
+
+GlobalInput::~GlobalInput() {
+    *self_ = nullptr;
+    stop();
+    loop_.reset();
+}
+
+bool GlobalInput::available() const { return available_.load(); }
+
+bool GlobalInput::start(std::function<void(const Event&)> sink) {
+    if (!available()) return false;
+    {
+        std::lock_guard guard(lock_);
+        sink_ = std::move(sink);
+    }
+    bool ok = false;
+    loop_->call([&](Display* d) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
+        XISetMask(bits, XI_RawButtonPress);
+        XISetMask(bits, XI_RawButtonRelease);
+        XISetMask(bits, XI_RawMotion);
+        X11Loop::resetError(d);
+        XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+        XSync(d, False);
+        ok = X11Loop::takeError(d) == 0;
+        pressed_.clear();
+    });
+    running_ = ok;
+    return ok;
+}
+
+void GlobalInput::stop() {
+    if (!running_.exchange(false)) return;
+    loop_->call([](Display* d) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+        XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+        XSync(d, False);
+    });
+    std::lock_guard guard(lock_);
+    sink_ = nullptr;
+}
+
+std::optional<std::pair<double, double>> GlobalInput::pointer() const {
+    std::lock_guard guard(lock_);
+    return pointer_;
+}
+
+void GlobalInput::emit(const Event& event) {
+    std::weak_ptr<GlobalInput*> self = self_;
+    Queue::main().async([self, event] {
+        auto s = self.lock();
+        if (!s || !*s) return;
+        std::function<void(const Event&)> sink;
+        {
+            std::lock_guard guard((*s)->lock_);
+            sink = (*s)->sink_;
+        }
+        if (sink) sink(event);
+    });
+}
+
+void GlobalInput::handle(void* display, void* raw) {
+    auto* d = static_cast<Display*>(display);
+    auto& xe = *static_cast<XEvent*>(raw);
+    if (xe.type == MappingNotify) {
+        XRefreshKeyboardMapping(&xe.xmapping);
+        return;
+    }
+    if (!running_ || xe.xcookie.type != GenericEvent || xe.xcookie.extension != opcode_) return;
+    if (!XGetEventData(d, &xe.xcookie)) return;
+    auto* re = static_cast<XIRawEvent*>(xe.xcookie.data);
+    int type = xe.xcookie.evtype;
+    unsigned detail = unsigned(re->detail);
+    bool fromTest = xtestDevices_.count(re->sourceid) > 0;
+    double time = X11Loop::monotonic(re->time);
+    XFreeEventData(d, &xe.xcookie);
+
+    auto locate = [&](Event& e) {
+        Window root, child;
+        int rx = 0, ry = 0, wx, wy;
+        unsigned mask;
+        if (XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) {
+            e.x = rx;
+            e.y = ry;
+            std::lock_guard guard(lock_);
+            pointer_ = std::make_pair(double(rx), double(ry));
+        }
+    };
+    auto own = [&](PostedEvents::Kind kind) { return fromTest && PostedEvents::shared().claim(kind, detail); };
+
+    Event e;
+    e.time = time;
+    switch (type) {
+        case XI_RawKeyPress:
+        case XI_RawKeyRelease: {
+            bool press = type == XI_RawKeyPress;
+            e.own = own(press ? PostedEvents::Kind::keyDown : PostedEvents::Kind::keyUp);
+            bool repeat = press && pressed_.count(detail);
+            bool wasDown = pressed_.count(detail) > 0;
+            if (press) pressed_.insert(detail);
+            else pressed_.erase(detail);
+            std::uint64_t role = flagOfKey(d, detail);
+            e.keyCode = role == keyspace::fnFlag ? std::optional<std::int64_t>(keyspace::fnKeyCode)
+                                                 : keyspace::fromX(detail);
+            if (role) {
+                // A held modifier, or the release of one pressed before we
+                // listened, changes nothing.
+                if (repeat || (!press && !wasDown)) return;
+                std::uint64_t f = 0;
+                for (unsigned k : pressed_) f |= flagOfKey(d, k);
+                flags_ = f;
+                e.type = Event::Type::flagsChanged;
+            } else {
+                e.type = press ? Event::Type::keyDown : Event::Type::keyUp;
+                e.autorepeat = repeat;
+            }
+            e.flags = flags_;
+            locate(e);
+            break;
+        }
+        case XI_RawButtonPress:
+        case XI_RawButtonRelease: {
+            bool press = type == XI_RawButtonPress;
+            e.own = own(press ? PostedEvents::Kind::buttonDown : PostedEvents::Kind::buttonUp);
+            e.flags = flags_;
+            if (detail >= 4 && detail <= 7) {
+                if (!press) return;
+                e.type = Event::Type::scrollWheel;
+                e.scrollMoved = true;
+            } else if (detail == 1) {
+                e.type = press ? Event::Type::leftMouseDown : Event::Type::leftMouseUp;
+                leftDown_ = press;
+            } else if (press) {
+                e.type = detail == 3 ? Event::Type::rightMouseDown : Event::Type::otherMouseDown;
+            } else {
+                return;
+            }
+            locate(e);
+            break;
+        }
+        case XI_RawMotion:
+            if (!leftDown_) return;
+            e.type = Event::Type::leftMouseDragged;
+            e.flags = flags_;
+            locate(e);
+            break;
+        default: return;
+    }
+    emit(e);
+}
+
+}  // namespace lumra

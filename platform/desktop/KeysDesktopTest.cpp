@@ -1,0 +1,217 @@
+// Hot keys, the global listener and key names against a real X server, with
+// keys pressed through XTest as another client would.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/desktop/GlobalInput.h"
+#include "platform/desktop/HotKeys.h"
+#include "platform/desktop/KeyNames.h"
+#include "platform/desktop/KeySpace.h"
+#include "platform/desktop/PostedEvents.h"
+#include "tests/support/Children.h"
+#include "tests/support/DesktopSession.h"
+
+namespace lumra {
+namespace {
+
+using testing::DesktopSession;
+using testing::eventually;
+
+class KeysDesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        testing::DesktopOptions o;
+        o.accessibility = false;
+        desk = new DesktopSession(o);
+    }
+    static void TearDownTestSuite() {
+        delete desk;
+        desk = nullptr;
+    }
+    void SetUp() override {
+        if (desk->missingTools()) GTEST_SKIP() << desk->why();
+        ASSERT_TRUE(desk->ok()) << desk->why();
+    }
+    int xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return desk->run(args);
+    }
+    static DesktopSession* desk;
+};
+DesktopSession* KeysDesktopTest::desk = nullptr;
+
+struct HotKeyLog {
+    std::mutex lock;
+    std::vector<std::pair<int, bool>> events;
+    void add(int id, bool pressed) {
+        std::lock_guard guard(lock);
+        events.emplace_back(id, pressed);
+    }
+    std::size_t size() {
+        std::lock_guard guard(lock);
+        return events.size();
+    }
+    std::vector<std::pair<int, bool>> copy() {
+        std::lock_guard guard(lock);
+        return events;
+    }
+};
+
+TEST_F(KeysDesktopTest, hotKeysFireWhateverTheLocksAndRepeatNoRelease) {
+    HotKeys keys;
+    ASSERT_TRUE(keys.ok());
+    HotKeyLog log;
+    keys.onEvent = [&](int id, bool pressed, double) { log.add(id, pressed); };
+    // Shift+Command+Space, the default shortcut.
+    ASSERT_EQ(keys.add(4, 49, keyspace::shiftKey | keyspace::cmdKey), 0);
+
+    ASSERT_EQ(xdotool({"key", "super+shift+space"}), 0);
+    ASSERT_TRUE(eventually([&] { return log.size() >= 2; }));
+    EXPECT_EQ(log.copy(), (std::vector<std::pair<int, bool>>{{4, true}, {4, false}}));
+
+    for (const char* lock : {"Num_Lock", "Caps_Lock"}) {
+        ASSERT_EQ(xdotool({"key", lock}), 0);
+        auto before = log.size();
+        ASSERT_EQ(xdotool({"key", "super+shift+space"}), 0);
+        EXPECT_TRUE(eventually([&] { return log.size() >= before + 2; })) << "with " << lock;
+    }
+    ASSERT_EQ(xdotool({"key", "Num_Lock", "Caps_Lock"}), 0);
+
+    // A shortcut someone else holds is refused and leaves nothing grabbed.
+    HotKeys other;
+    EXPECT_NE(other.add(5, 49, keyspace::shiftKey | keyspace::cmdKey), 0);
+
+    keys.remove(4);
+    auto before = log.size();
+    ASSERT_EQ(xdotool({"key", "super+shift+space"}), 0);
+    ASSERT_EQ(other.add(5, 49, keyspace::shiftKey | keyspace::cmdKey), 0);  // free again
+    EXPECT_EQ(log.size(), before);
+}
+
+TEST_F(KeysDesktopTest, aHeldHotKeyReleasesOnlyOnce) {
+    HotKeys keys;
+    HotKeyLog log;
+    keys.onEvent = [&](int id, bool pressed, double) { log.add(id, pressed); };
+    ASSERT_EQ(keys.add(5, 96, 0), 0);  // F5, no modifier
+    ASSERT_EQ(xdotool({"keydown", "F5"}), 0);
+    ASSERT_TRUE(eventually([&] { return log.size() >= 1; }));
+    // The server's auto-repeat: presses, no releases in between.
+    desk->run({"xset", "r", "rate", "200", "30"});
+    desk->run({"sleep", "0.8"});
+    ASSERT_EQ(xdotool({"keyup", "F5"}), 0);
+    ASSERT_TRUE(eventually([&] { auto e = log.copy(); return !e.empty() && !e.back().second; }));
+    auto events = log.copy();
+    int releases = 0;
+    for (auto& [id, pressed] : events) releases += pressed ? 0 : 1;
+    EXPECT_EQ(releases, 1);
+}
+
+struct InputLog {
+    std::mutex lock;
+    std::vector<GlobalInput::Event> events;
+    void add(const GlobalInput::Event& e) {
+        std::lock_guard guard(lock);
+        events.push_back(e);
+    }
+    std::vector<GlobalInput::Event> copy() {
+        std::lock_guard guard(lock);
+        return events;
+    }
+    void clear() {
+        std::lock_guard guard(lock);
+        events.clear();
+    }
+};
+
+TEST_F(KeysDesktopTest, theListenerSeesKeysInTheAppsKeySpace) {
+    GlobalInput input;
+    ASSERT_TRUE(input.available());
+    InputLog log;
+    ASSERT_TRUE(input.start([&](const GlobalInput::Event& e) { log.add(e); }));
+    using T = GlobalInput::Event::Type;
+
+    ASSERT_EQ(xdotool({"keydown", "shift"}), 0);
+    ASSERT_EQ(xdotool({"key", "z"}), 0);
+    ASSERT_EQ(xdotool({"keyup", "shift"}), 0);
+    ASSERT_TRUE(eventually([&] { return log.copy().size() >= 4; }));
+    auto e = log.copy();
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[0].type, T::flagsChanged);
+    EXPECT_EQ(e[0].keyCode, 56);
+    EXPECT_EQ(e[0].flags, keyspace::shiftFlag);
+    EXPECT_EQ(e[1].type, T::keyDown);
+    EXPECT_EQ(e[1].keyCode, 6);
+    EXPECT_EQ(e[1].flags, keyspace::shiftFlag);
+    EXPECT_EQ(e[2].type, T::keyUp);
+    EXPECT_EQ(e[3].type, T::flagsChanged);
+    EXPECT_EQ(e[3].flags, 0u);
+    for (auto& ev : e) EXPECT_FALSE(ev.own);
+
+    // Super is Command, Alt is Option, Control is Control.
+    log.clear();
+    ASSERT_EQ(xdotool({"keydown", "super", "alt", "ctrl"}), 0);
+    ASSERT_EQ(xdotool({"keyup", "ctrl", "alt", "super"}), 0);
+    ASSERT_TRUE(eventually([&] { return log.copy().size() >= 6; }));
+    e = log.copy();
+    EXPECT_EQ(e[2].flags, keyspace::commandFlag | keyspace::optionFlag | keyspace::controlFlag);
+    EXPECT_EQ(e[0].keyCode, 55);
+    EXPECT_EQ(e[1].keyCode, 58);
+    EXPECT_EQ(e[2].keyCode, 59);
+
+    // A click the app posts itself comes back marked as its own; one posted by
+    // another client does not.
+    log.clear();
+    ASSERT_TRUE(PostedEvents::shared().postButton(true, 300, 200));
+    ASSERT_TRUE(PostedEvents::shared().postButton(false, 300, 200));
+    ASSERT_EQ(xdotool({"click", "1"}), 0);
+    ASSERT_TRUE(eventually([&] { return log.copy().size() >= 4; }));
+    e = log.copy();
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[0].type, T::leftMouseDown);
+    EXPECT_TRUE(e[0].own);
+    EXPECT_EQ(e[0].x, 300);
+    EXPECT_EQ(e[0].y, 200);
+    EXPECT_TRUE(e[1].own);
+    EXPECT_FALSE(e[2].own);
+    EXPECT_FALSE(e[3].own);
+    EXPECT_FALSE(input.leftButtonDown());
+}
+
+TEST_F(KeysDesktopTest, keyNamesFollowTheLayout) {
+    EXPECT_EQ(KeyNames::text(6), "z");
+    EXPECT_EQ(KeyNames::text(0), "a");
+    EXPECT_EQ(KeyNames::text(48), std::nullopt);  // Tab types no visible text
+    if (!testing::onPath("setxkbmap")) GTEST_SKIP() << "no setxkbmap";
+    ASSERT_EQ(desk->run({"setxkbmap", "de"}), 0);
+    EXPECT_EQ(KeyNames::text(6), "y");
+    EXPECT_EQ(KeyNames::text(41), "ö");
+    ASSERT_EQ(desk->run({"setxkbmap", "us"}), 0);
+    EXPECT_EQ(KeyNames::text(6), "z");
+}
+
+TEST(KeySpace, translatesPositionsAndModifiers) {
+    struct Row {
+        unsigned x;
+        std::int64_t app;
+    };
+    // X key codes are evdev positions + 8.
+    const Row rows[] = {{38, 0}, {52, 6}, {54, 8}, {65, 49}, {9, 53}, {36, 36}, {71, 96}, {133, 55}, {64, 58},
+                        {37, 59}, {50, 56}, {111, 126}, {119, 117}};
+    for (auto& r : rows) {
+        EXPECT_EQ(keyspace::fromX(r.x), r.app) << r.x;
+        EXPECT_EQ(keyspace::toX(r.app), r.x) << r.app;
+    }
+    EXPECT_EQ(keyspace::fromX(3), std::nullopt);
+    keyspace::ModifierMasks m;
+    EXPECT_EQ(keyspace::flagsFromState(0x01 | 0x04 | 0x08 | 0x40 | 0x02 | 0x10, m),
+              keyspace::shiftFlag | keyspace::controlFlag | keyspace::optionFlag | keyspace::commandFlag);
+    EXPECT_EQ(keyspace::maskFromCarbon(keyspace::shiftKey | keyspace::cmdKey, m), 0x41u);
+    keyspace::ModifierMasks noSuper{0x08, 0, 0x10};
+    EXPECT_EQ(keyspace::maskFromCarbon(keyspace::cmdKey, noSuper), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lumra
