@@ -109,6 +109,7 @@ std::unique_ptr<AppLaunch> AppLaunch::launch(Dictation::Services services, Steps
     // are kept in the log, where a report about a lost take can find them.
     Faults::setLog([](const std::string& line) { Log::write(line); });
 
+    if (steps.importSettings) steps.importSettings();
     // Migrations and defaults come before anything reads a setting.
     Settings::registerDefaults();
 
@@ -121,11 +122,12 @@ std::unique_ptr<AppLaunch> AppLaunch::launch(Dictation::Services services, Steps
     });
     Timeline::setRowSource([](const std::filesystem::path& dir) { return rowsOf(dir); });
 
-    if (steps.statusItem) steps.statusItem();
-
     app->services_ = std::make_shared<const Dictation::Services>(services);
     app->engine_ = Dictation::make(std::move(services));
     setCurrent(app->engine_);
+
+    if (steps.statusItem) steps.statusItem(*app->engine_);
+    if (steps.keys) steps.keys(*app->engine_);
 
     // The engine's callbacks. They reach the engine weakly: the launch owns it.
     std::weak_ptr<Dictation> weak = app->engine_;
@@ -136,6 +138,8 @@ std::unique_ptr<AppLaunch> AppLaunch::launch(Dictation::Services services, Steps
     engine.onError = [weak](const std::string& text) {
         if (auto e = weak.lock()) e->showNotice(text, true);
     };
+    if (steps.willCapture) engine.onWillCapture = steps.willCapture;
+    if (steps.secondaryClick) engine.onSecondaryClick = steps.secondaryClick;
     engine.onCommand = [weak, command = steps.command](const std::string& raw) {
         Log::write("route: command " + raw);
         auto e = weak.lock();

@@ -19,8 +19,16 @@ class AppLaunch {
 public:
     // Steps of launch that belong to the caller (the tray), run at their place.
     struct Steps {
+        // The one-time import of the earlier app's settings, before the defaults.
+        std::function<void()> importSettings;
         // Creates the status item and its menu.
-        std::function<void()> statusItem;
+        std::function<void(Dictation& engine)> statusItem;
+        // Binds the hot keys, sets the key listener's callbacks and starts it.
+        std::function<void(Dictation& engine)> keys;
+        // The engine's onWillCapture (a take may take the microphone).
+        std::function<void()> willCapture;
+        // The engine's onSecondaryClick (the orb's secondary click while idle).
+        std::function<void()> secondaryClick;
         // Runs a voice command the engine itself cannot (opening windows, …),
         // after it was logged; unset: the command is only logged.
         std::function<void(const std::string& command)> command;

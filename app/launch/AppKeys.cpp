@@ -1,0 +1,247 @@
+#include "app/launch/AppKeys.h"
+
+#include "app/orb/LumraEvent.h"
+#include "app/orb/ShortcutRules.h"
+#include "app/startup/Log.h"
+#include "app/startup/Settings.h"
+#include "platform/desktop/GlobalInput.h"
+#include "platform/desktop/HotKeys.h"
+#include "platform/desktop/KeyNames.h"
+#include "platform/desktop/PostedEvents.h"
+#include "platform/dispatch/Clock.h"
+
+namespace lumra {
+
+namespace {
+
+constexpr double secureNoticeEvery = 600;
+const char* secureLine = "hold-key: Secure Event Input is on (a password field?), the press starts and stops nothing";
+
+CaptureFlow::HoldRelease release(HoldEnd end) {
+    switch (end) {
+        case HoldEnd::tap: return CaptureFlow::HoldRelease::tap;
+        case HoldEnd::stop: return CaptureFlow::HoldRelease::stop;
+        case HoldEnd::cancel: return CaptureFlow::HoldRelease::cancel;
+    }
+    return CaptureFlow::HoldRelease::tap;
+}
+
+class DesktopSource : public FnKey::Source {
+public:
+    bool trusted() override {
+        if (!input_) input_ = std::make_unique<GlobalInput>();
+        return input_->available();
+    }
+    Mode install(FnKey& listener) override {
+        if (!trusted()) return Mode::none;
+        FnKey* target = &listener;
+        bool ok = input_->start([target](const GlobalInput::Event& e) { target->watched(convert(e)); });
+        if (!ok) return Mode::none;
+        // Where the keyboard shows no Fn key, Fn as start key can never be
+        // pressed; the shortcut still works.
+        if (!input_->hasFnKey() &&
+            (listener.key() == HoldKey::fn || listener.holdKey() == HoldKey::fn))
+            Log::write("hold-key: this keyboard reports no Fn key; use the shortcut or pick another start key");
+        return Mode::listening;
+    }
+    void remove() override {
+        if (input_) input_->stop();
+    }
+    void post(const FnKey::Event& e) override {
+        using T = FnKey::Event::Type;
+        if (e.type == T::leftMouseDown || e.type == T::leftMouseUp)
+            PostedEvents::shared().postButton(e.type == T::leftMouseDown, int(e.location.x), int(e.location.y));
+    }
+    std::uint64_t currentFlags() override { return input_ ? input_->flags() : 0; }
+    bool leftButtonDown() override { return input_ && input_->leftButtonDown(); }
+    std::optional<KeyPoint> pointer() override {
+        if (!input_) return std::nullopt;
+        auto p = input_->pointer();
+        if (!p) return std::nullopt;
+        return KeyPoint{p->first, p->second};
+    }
+
+    static FnKey::Event convert(const GlobalInput::Event& g) {
+        FnKey::Event e;
+        using G = GlobalInput::Event::Type;
+        using T = FnKey::Event::Type;
+        switch (g.type) {
+            case G::flagsChanged: e.type = T::flagsChanged; break;
+            case G::keyDown: e.type = T::keyDown; break;
+            case G::keyUp: e.type = T::keyUp; break;
+            case G::leftMouseDown: e.type = T::leftMouseDown; break;
+            case G::leftMouseDragged: e.type = T::leftMouseDragged; break;
+            case G::leftMouseUp: e.type = T::leftMouseUp; break;
+            case G::rightMouseDown: e.type = T::rightMouseDown; break;
+            case G::otherMouseDown: e.type = T::otherMouseDown; break;
+            case G::scrollWheel: e.type = T::scrollWheel; break;
+        }
+        e.time = g.time;
+        e.flags = g.flags;
+        e.keyCode = g.keyCode;
+        e.autorepeat = g.autorepeat;
+        e.location = {g.x, g.y};
+        e.userData = g.own ? LumraEvent::marker : 0;
+        e.moved = g.scrollMoved;
+        return e;
+    }
+
+private:
+    std::unique_ptr<GlobalInput> input_;
+};
+
+}  // namespace
+
+std::shared_ptr<FnKey::Source> desktopKeySource() { return std::make_shared<DesktopSource>(); }
+
+AppKeys::AppKeys(std::weak_ptr<Dictation> engine, std::weak_ptr<VoiceSphere> orb)
+    : engine_(std::move(engine)), orb_(std::move(orb)) {}
+
+AppKeys::~AppKeys() {
+    *alive_ = false;
+    unbindHotKeys();
+}
+
+void AppKeys::useDesktop() {
+    KeyCombo::setLayoutNamer([](std::uint32_t code) { return KeyNames::text(code); });
+    hotKeys_ = std::make_unique<HotKeys>();
+    std::weak_ptr<bool> alive = alive_;
+    hotKeys_->onEvent = [this, alive](int id, bool pressed, double time) {
+        if (auto a = alive.lock(); a && *a) dispatch(id, pressed, time, false);
+    };
+    HotKeys* keys = hotKeys_.get();
+    add_ = [keys](int id, const KeyCombo& combo) { return keys->add(id, combo.keyCode, combo.modifiers); };
+    remove_ = [keys](int id) { keys->remove(id); };
+}
+
+void AppKeys::useHotKeys(Register add, Unregister remove) {
+    add_ = std::move(add);
+    remove_ = std::move(remove);
+}
+
+void AppKeys::wireListener(FnKey& key) {
+    std::weak_ptr<Dictation> weak = engine_;
+    std::weak_ptr<bool> alive = alive_;
+    key.onStartKey = [weak] {
+        if (auto e = weak.lock()) e->press(CaptureFlow::Source::key);
+    };
+    key.onHeldAlone = [this, alive] {
+        if (auto a = alive.lock(); a && *a) heldAlone();
+    };
+    key.onSecureBlocked = [this, alive] {
+        if (auto a = alive.lock(); a && *a) secureBlocked();
+    };
+    key.onHoldDown = [weak] {
+        if (auto e = weak.lock()) e->holdDown(CaptureFlow::Source::key, StartKeyPress::orbDelay);
+    };
+    key.onHoldUp = [weak](HoldEnd end) {
+        if (auto e = weak.lock()) e->holdUp(release(end));
+    };
+    key.wantsEsc = [weak] {
+        auto e = weak.lock();
+        return e && e->wantsEsc();
+    };
+    key.onEsc = [weak] {
+        if (auto e = weak.lock()) e->escape();
+    };
+    key.isRecording = [weak] {
+        auto e = weak.lock();
+        return e && e->isCapturing();
+    };
+    std::weak_ptr<VoiceSphere> orb = orb_;
+    key.wantsInput = [orb] {
+        auto o = orb.lock();
+        return o && o->holdsNotice();
+    };
+    key.onInput = [orb](double time) {
+        if (auto o = orb.lock()) o->personActed(time);
+    };
+}
+
+bool AppKeys::registerCombo(const KeyCombo& combo, int id, bool say) {
+    int status = add_ ? add_(id, combo) : -1;
+    if (status == 0) return true;
+    Log::write("dictate: could not register " + combo.display() + " (status " + std::to_string(status) +
+               "); pick another key in Settings > Shortcuts");
+    if (say)
+        if (auto e = engine()) e->showNotice(combo.display() + " is taken. Pick another key in Settings › Shortcuts.", true);
+    return false;
+}
+
+void AppKeys::bindHotKeys() {
+    unbindHotKeys();
+    auto startKey = FnKey::settingsHoldKey();
+    auto holdKey = FnKey::settingsHoldToCapture();
+    std::optional<KeyCombo> start, hold;
+    if (startKey == HoldKey::shortcut) start = KeyCombo(Settings::shortcut(Settings::ShortcutName::dictate));
+    if (holdKey == HoldKey::shortcut) hold = KeyCombo(Settings::shortcut(Settings::ShortcutName::hold));
+    auto [startCombo, holdCombo] = ShortcutRules::hotKeys<KeyCombo>(start, hold);
+    if (holdCombo) {
+        bool say = Settings::holdToCaptureChosen() || (startKey == HoldKey::shortcut && start && *holdCombo == *start);
+        holdBound_ = registerCombo(*holdCombo, holdID, say);
+    }
+    if (startCombo) dictateBound_ = registerCombo(*startCombo, dictateID, true);
+}
+
+void AppKeys::unbindHotKeys() {
+    if (remove_) {
+        if (dictateBound_) remove_(dictateID);
+        if (holdBound_) remove_(holdID);
+    }
+    dictateBound_ = holdBound_ = false;
+    if (holdPress_.isHolding)
+        if (auto e = engine()) e->holdUp(CaptureFlow::HoldRelease::tap);
+    shortcutPress_ = ShortcutPress(false);
+    holdPress_ = ShortcutPress(true);
+}
+
+void AppKeys::dispatch(int id, bool pressed, double time, bool secure) {
+    if (id != dictateID && id != holdID) return;
+    if (secure) Log::write(secureLine);
+    auto e = engine();
+    auto& press = id == holdID ? holdPress_ : shortcutPress_;
+    StartKeyPress::Action action;
+    if (pressed) action = press.pressed(time, secure, id == holdID && e && e->isCapturing());
+    else action = press.released(time, secure);
+    using K = StartKeyPress::Action::Kind;
+    switch (action.kind) {
+        case K::toggle:
+            if (e) e->press(CaptureFlow::Source::shortcut);
+            break;
+        case K::holdStart:
+            if (e) e->holdDown(CaptureFlow::Source::shortcut, 0);
+            break;
+        case K::holdEnd:
+            if (e) e->holdUp(release(action.end));
+            break;
+        case K::heldAlone:
+            FnKey::logHeldAlone();
+            heldAlone();
+            break;
+        case K::blocked: secureBlocked(); break;
+        case K::none: break;
+    }
+}
+
+void AppKeys::secureBlocked() {
+    double now = Clock::now();
+    auto e = engine();
+    if (!e || !e->isIdle()) return;
+    if (secureNoticeShown_ && now - *secureNoticeShown_ < secureNoticeEvery) return;
+    secureNoticeShown_ = now;
+    // The desktop names no process that holds secure input.
+    Log::write("hold-key: a press blocked by Secure Event Input, said on the orb");
+    e->showNotice("Secure input is on, the key can't start a capture", true);
+}
+
+void AppKeys::heldAlone() {
+    auto e = engine();
+    if (Settings::heldAloneHintsShown() >= StartKeyPress::heldAloneHints || !e || !e->isIdle()) return;
+    Settings::setHeldAloneHintsShown(Settings::heldAloneHintsShown() + 1);
+    auto key = FnKey::settingsHoldKey();
+    std::string name = key == HoldKey::shortcut ? KeyCombo(Settings::shortcut(Settings::ShortcutName::dictate)).display()
+                                                : std::string(title(key));
+    e->showNotice("Tap " + name + " to start", false);
+}
+
+}  // namespace lumra

@@ -1,0 +1,79 @@
+#pragma once
+// The keys of the running app: the global key listener's callbacks into the
+// capture engine, the two application-wide shortcuts (hot keys 4 and 5)
+// through their press rules, and the hints for a shortcut held alone or
+// blocked by secure input. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/capture/Dictation.h"
+#include "app/orb/FnKey.h"
+#include "app/orb/KeyCombo.h"
+#include "app/orb/StartKeyPress.h"
+
+namespace lumra {
+
+class HotKeys;
+class GlobalInput;
+
+class AppKeys {
+public:
+    static constexpr int dictateID = 4;
+    static constexpr int holdID = 5;
+
+    // Registers one combo; answers the X status (0: registered).
+    using Register = std::function<int(int id, const KeyCombo& combo)>;
+    using Unregister = std::function<void(int id)>;
+
+    AppKeys(std::weak_ptr<Dictation> engine, std::weak_ptr<VoiceSphere> orb);
+    ~AppKeys();
+    AppKeys(const AppKeys&) = delete;
+    AppKeys& operator=(const AppKeys&) = delete;
+
+    // The desktop's real hot keys and listener (X11).
+    void useDesktop();
+    // A test's hot keys.
+    void useHotKeys(Register add, Unregister remove);
+
+    // The key listener's callbacks (pen callbacks are set by whoever draws).
+    void wireListener(FnKey& listener);
+    // Registers the shortcuts the settings ask for.
+    void bindHotKeys();
+    void unbindHotKeys();
+    // A hot-key event as the desktop reports it.
+    void dispatch(int id, bool pressed, double time, bool secure);
+
+    void secureBlocked();
+    void heldAlone();
+
+    bool dictateBound() const { return dictateBound_; }
+    bool holdBound() const { return holdBound_; }
+    const ShortcutPress& shortcutPress() const { return shortcutPress_; }
+    const ShortcutPress& holdPress() const { return holdPress_; }
+
+private:
+    bool registerCombo(const KeyCombo& combo, int id, bool say);
+    std::shared_ptr<Dictation> engine() const { return engine_.lock(); }
+
+    std::weak_ptr<Dictation> engine_;
+    std::weak_ptr<VoiceSphere> orb_;
+    Register add_;
+    Unregister remove_;
+    std::unique_ptr<HotKeys> hotKeys_;
+    bool dictateBound_ = false;
+    bool holdBound_ = false;
+    ShortcutPress shortcutPress_{false};
+    ShortcutPress holdPress_{true};
+    std::optional<double> secureNoticeShown_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The key listener's view of the X desktop: the raw listener, which can
+// only listen, and XTest for handing clicks back.
+std::shared_ptr<FnKey::Source> desktopKeySource();
+
+}  // namespace lumra
