@@ -1,27 +1,33 @@
 // The Lumra program: the tray app.
+#include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QAction>
-#include <QApplication>
-#include <QColor>
-#include <QDesktopServices>
-#include <QIcon>
-#include <QMenu>
-#include <QMetaObject>
-#include <QPainter>
-#include <QPixmap>
-#include <QSocketNotifier>
-#include <QSystemTrayIcon>
-#include <QUrl>
 
 #include "app/launch/AppLaunch.h"
+#include "app/launch/AppKeys.h"
 #include "app/launch/AppServices.h"
+#include "app/launch/SingleInstance.h"
+#include "app/launch/StatusMenu.h"
+#include "app/orb/FnKey.h"
+#include "app/startup/FromParlo.h"
+#include "app/startup/ShellWord.h"
 #include "platform/dispatch/Queue.h"
+
+// Qt after the app's headers: its `forever` macro would rewrite their names.
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QMetaObject>
+#include <QSocketNotifier>
+#include <QUrl>
 
 namespace {
 
@@ -34,35 +40,46 @@ void onSignal(int) {
     [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
 }
 
-QIcon trayIcon() {
-    QPixmap pixmap(36, 36);
-    pixmap.fill(Qt::transparent);
-    QPainter paint(&pixmap);
-    paint.setRenderHint(QPainter::Antialiasing);
-    paint.setPen(Qt::NoPen);
-    paint.setBrush(QColor(0x30, 0x30, 0x30));
-    paint.drawEllipse(QRectF(6, 6, 24, 24));
-    return QIcon(pixmap);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName("Lumra");
     app.setQuitOnLastWindowClosed(false);
+    // Qt takes the locale from the environment; numbers in settings and files
+    // are read and written the same way in every locale.
+    std::setlocale(LC_NUMERIC, "C");
+
+    // One Lumra per session: a later launch hands its locations over and goes.
+    std::vector<std::string> locations;
+    {
+        auto args = app.arguments();
+        for (int i = 1; i < args.size(); ++i)
+            if (!args[i].startsWith('-')) locations.push_back(args[i].toStdString());
+    }
+    lumra::SingleInstance instance;
+    if (!instance.acquire()) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (lumra::SingleInstance::handOver(locations)) return 0;
+            ::usleep(100 * 1000);
+        }
+        std::fprintf(stderr, "Lumra is already running but does not answer.\n");
+        return 1;
+    }
+
     // Main-queue work runs in the Qt event loop.
     lumra::Queue::setMainPoster([](lumra::Task task) {
         QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
     });
 
     std::unique_ptr<lumra::AppLaunch> launch;
-    std::unique_ptr<QSystemTrayIcon> tray;
-    std::unique_ptr<QMenu> menu;
+    std::unique_ptr<lumra::StatusMenu> status;
+    std::unique_ptr<lumra::AppKeys> keys;
 
     // Quit closes an open take and stops the helper before the loop ends.
     auto quit = [&] {
         lumra::Queue::main().async([&] {
+            lumra::FnKey::shared().stop();
             if (launch) launch->quit();
             app.quit();
         });
@@ -84,28 +101,47 @@ int main(int argc, char** argv) {
         ::sigaction(SIGINT, &action, nullptr);
     }
 
-    lumra::Queue::main().async([&] {
-        lumra::AppLaunch::Steps steps;
-        steps.statusItem = [&] {
-            menu = std::make_unique<QMenu>();
-            QObject::connect(menu->addAction("Quit Lumra"), &QAction::triggered, [&] { quit(); });
-            // Without a tray (a bare or offscreen session) the app still runs
-            // and is quit by a signal.
-            if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-            tray = std::make_unique<QSystemTrayIcon>(trayIcon());
-            tray->setToolTip("Lumra");
-            tray->setContextMenu(menu.get());
-            tray->show();
-        };
-        launch = lumra::AppLaunch::launch(lumra::wiring::appServices(), std::move(steps));
-        // Capture folders or files in them given on the command line: each
-        // one's page opens in the browser, in the given order.
-        auto args = app.arguments();
-        for (int i = 1; i < args.size(); ++i) {
-            if (args[i].startsWith('-')) continue;
-            if (auto page = lumra::AppLaunch::pageToOpen(args[i].toStdString()))
+    // A capture folder (or a file in one) opens its page in the browser;
+    // anything else is refused and logged.
+    auto open = [](const std::vector<std::string>& where) {
+        for (auto& location : where)
+            if (auto page = lumra::AppLaunch::pageToOpen(location))
                 QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page->string())));
-        }
+    };
+
+    lumra::Queue::main().async([&] {
+        auto services = lumra::wiring::appServices();
+        std::weak_ptr<lumra::VoiceSphere> orb = services.orb;
+        auto tool = lumra::wiring::toolPath();
+        lumra::AppLaunch::Steps steps;
+        steps.importSettings = [] { lumra::FromParlo::importSettings(); };
+        steps.statusItem = [&, tool](lumra::Dictation& engine) {
+            lumra::StatusMenu::Actions actions;
+            actions.quit = quit;
+            actions.connectLine = [tool] { return lumra::ShellWord::quoted(tool.string()) + " listen"; };
+            actions.openURL = [](const std::string& url) {
+                QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+            };
+            status = std::make_unique<lumra::StatusMenu>(engine.weak_from_this(), std::move(actions));
+            status->install();
+        };
+        steps.keys = [&, orb](lumra::Dictation& engine) {
+            keys = std::make_unique<lumra::AppKeys>(engine.weak_from_this(), orb);
+            keys->useDesktop();
+            auto source = lumra::desktopKeySource();
+            keys->fnVisible = [source] { return source->seesFn(); };
+            keys->bindHotKeys();
+            auto& listener = lumra::FnKey::shared();
+            keys->wireListener(listener);
+            listener.setSource(source);
+            listener.start();
+        };
+        steps.secondaryClick = [&] {
+            if (status) status->secondaryClick(QCursor::pos());
+        };
+        launch = lumra::AppLaunch::launch(std::move(services), std::move(steps));
+        instance.listen([open](std::vector<std::string> where) { open(where); });
+        open(locations);
     });
 
     int code = app.exec();
@@ -113,7 +149,7 @@ int main(int argc, char** argv) {
     // worker (a finishing folder, a late callback) is dropped, not posted to a
     // loop that will never run it; such captures are finished at the next launch.
     lumra::Queue::setMainPoster([](lumra::Task) {});
-    tray.reset();
-    menu.reset();
+    keys.reset();
+    status.reset();
     return code;
 }

@@ -37,11 +37,6 @@ public:
         FnKey* target = &listener;
         bool ok = input_->start([target](const GlobalInput::Event& e) { target->watched(convert(e)); });
         if (!ok) return Mode::none;
-        // Where the keyboard shows no Fn key, Fn as start key can never be
-        // pressed; the shortcut still works.
-        if (!input_->hasFnKey() &&
-            (listener.key() == HoldKey::fn || listener.holdKey() == HoldKey::fn))
-            Log::write("hold-key: this keyboard reports no Fn key; use the shortcut or pick another start key");
         return Mode::listening;
     }
     void remove() override {
@@ -52,6 +47,7 @@ public:
         if (e.type == T::leftMouseDown || e.type == T::leftMouseUp)
             PostedEvents::shared().postButton(e.type == T::leftMouseDown, int(e.location.x), int(e.location.y));
     }
+    bool seesFn() override { return trusted() && input_->hasFnKey(); }
     std::uint64_t currentFlags() override { return input_ ? input_->flags() : 0; }
     bool leftButtonDown() override { return input_ && input_->leftButtonDown(); }
     std::optional<KeyPoint> pointer() override {
@@ -173,11 +169,17 @@ void AppKeys::bindHotKeys() {
     auto startKey = FnKey::settingsHoldKey();
     auto holdKey = FnKey::settingsHoldToCapture();
     std::optional<KeyCombo> start, hold;
-    if (startKey == HoldKey::shortcut) start = KeyCombo(Settings::shortcut(Settings::ShortcutName::dictate));
-    if (holdKey == HoldKey::shortcut) hold = KeyCombo(Settings::shortcut(Settings::ShortcutName::hold));
+    // Fn on a keyboard that never reports it: the shortcuts stand in for it.
+    bool unseen = fnVisible && !fnVisible();
+    bool startByShortcut = startKey == HoldKey::shortcut || (unseen && startKey == HoldKey::fn);
+    bool holdByShortcut = holdKey == HoldKey::shortcut || (unseen && holdKey == HoldKey::fn);
+    if (unseen && (startKey == HoldKey::fn || holdKey == HoldKey::fn))
+        Log::write("hold-key: no Fn key on this keyboard, the shortcuts stand in for it");
+    if (startByShortcut) start = KeyCombo(Settings::shortcut(Settings::ShortcutName::dictate));
+    if (holdByShortcut) hold = KeyCombo(Settings::shortcut(Settings::ShortcutName::hold));
     auto [startCombo, holdCombo] = ShortcutRules::hotKeys<KeyCombo>(start, hold);
     if (holdCombo) {
-        bool say = Settings::holdToCaptureChosen() || (startKey == HoldKey::shortcut && start && *holdCombo == *start);
+        bool say = Settings::holdToCaptureChosen() || (startByShortcut && start && *holdCombo == *start);
         holdBound_ = registerCombo(*holdCombo, holdID, say);
     }
     if (startCombo) dictateBound_ = registerCombo(*startCombo, dictateID, true);

@@ -39,6 +39,10 @@ public:
     // A test's hot keys.
     void useHotKeys(Register add, Unregister remove);
 
+    // Whether the keyboard reports Fn; where it does not, the shortcuts stand
+    // in for Fn as start and hold key. Unset: it does.
+    std::function<bool()> fnVisible;
+
     // The key listener's callbacks (pen callbacks are set by whoever draws).
     void wireListener(FnKey& listener);
     // Registers the shortcuts the settings ask for.

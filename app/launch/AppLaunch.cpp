@@ -11,6 +11,7 @@
 #include "app/shaping/ShapeRunner.h"
 #include "app/startup/KeepAudio.h"
 #include "app/startup/Log.h"
+#include "app/startup/RecordingPackage.h"
 #include "app/startup/RecordingPage.h"
 #include "app/startup/Settings.h"
 #include "app/startup/Timeline.h"
@@ -84,6 +85,12 @@ std::optional<std::filesystem::path> AppLaunch::pageToOpen(const std::filesystem
     std::error_code ec;
     auto dir = std::filesystem::is_directory(location, ec) ? location : location.parent_path();
     if (dir.empty()) return std::nullopt;
+    // Only a capture folder gets a page: anything else opened with the app
+    // would have an index.html written beside it.
+    if (!RecordingPackage::hasExtension(dir) || !std::filesystem::is_regular_file(dir / "meta.json", ec)) {
+        Log::write("open: not a capture folder, nothing opened: " + location.string());
+        return std::nullopt;
+    }
     auto page = dir / RecordingPage::filename;
     if (!std::filesystem::exists(page, ec)) RecordingPage::write(dir);
     if (std::filesystem::exists(page, ec)) return page;

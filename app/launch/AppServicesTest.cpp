@@ -179,6 +179,9 @@ TEST(AppLaunchHelpers, OpenedLocationShowsItsCapturePage) {
     writeFile(b / "audio.m4a", "x");
     fs::path c = capture("2026-03-07_140700.lumra");
     writeFile(c / "index.html", "<p>kept</p>");
+    writeFile(home.path() / "notes.txt", "x");
+    fs::path plain = home.path() / "2026-03-07_140800.lumra";
+    fs::create_directories(plain);
     struct Case {
         fs::path location;
         std::optional<fs::path> page;
@@ -189,10 +192,15 @@ TEST(AppLaunchHelpers, OpenedLocationShowsItsCapturePage) {
         {b / "gone.txt", b / "index.html"},             // nothing there: still the parent's page
         {c, c / "index.html"},                          // a page already there is shown as it is
         {home.path() / "missing" / "x", std::nullopt},  // no folder to hold a page
+        {home.path(), std::nullopt},                    // not a capture folder
+        {home.path() / "notes.txt", std::nullopt},      // a file outside any capture
+        {plain, std::nullopt},                          // the extension, but no meta.json
     };
     for (auto& k : cases) EXPECT_EQ(AppLaunch::pageToOpen(k.location), k.page) << k.location;
     EXPECT_EQ(readFile(c / "index.html"), "<p>kept</p>");
     EXPECT_NE(readFile(a / "index.html").find("<html"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home.path() / "index.html"));
+    EXPECT_FALSE(fs::exists(plain / "index.html"));
 }
 
 }  // namespace

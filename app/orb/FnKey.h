@@ -71,6 +71,8 @@ public:
         // What the system does with the Fn key, for the log; none when unknown.
         virtual std::optional<long long> fnUsage() { return std::nullopt; }
         virtual void switchOn(bool listening) { (void)listening; }
+        // Whether the keyboard can report the Fn key at all.
+        virtual bool seesFn() { return true; }
     };
 
     static FnKey& shared();

@@ -1,0 +1,120 @@
+#include "app/launch/StatusMenu.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "app/capture/Dictation.h"
+#include "app/startup/Beta.h"
+#include "app/startup/Log.h"
+#include "app/startup/ui/Icons.h"
+
+namespace lumra {
+
+StatusMenu::StatusMenu(std::weak_ptr<Dictation> engine, Actions actions)
+    : engine_(std::move(engine)), actions_(std::move(actions)) {}
+
+StatusMenu::~StatusMenu() {
+    if (tray_) tray_->hide();
+}
+
+void StatusMenu::fill(QMenu& menu, bool opensWindow) {
+    menu.clear();
+    if (opensWindow)
+        QObject::connect(menu.addAction("Open Lumra"), &QAction::triggered, this, [this] {
+            if (actions_.openWindow) actions_.openWindow("status menu");
+        });
+    auto engine = engine_.lock();
+    bool parked = engine && engine->isSphereParked();
+    auto* orb = menu.addAction(parked ? "Show Orb" : "Hide Orb");
+    QObject::connect(orb, &QAction::triggered, this, [this, parked] {
+        auto e = engine_.lock();
+        if (!e) return;
+        if (parked) e->showSphere("Show Orb");
+        else e->setSphereParked(true, "Hide Orb");
+    });
+    QObject::connect(menu.addAction("Copy Connect Line"), &QAction::triggered, this, [this] { copyConnectLine(); });
+    menu.addSeparator();
+    auto version = Beta::shortVersion().empty() ? std::string("?") : Beta::shortVersion();
+    QObject::connect(menu.addAction(QString::fromStdString("Check for Updates… (v" + version + ")")),
+                     &QAction::triggered, this, [this] {
+                         if (actions_.openURL) actions_.openURL(Beta::updatesURL());
+                     });
+    QObject::connect(menu.addAction("Send Feedback…"), &QAction::triggered, this, [this] {
+        if (actions_.openURL) actions_.openURL(Beta::feedbackURL());
+    });
+    menu.addAction("Open beta")->setEnabled(false);
+    menu.addSeparator();
+    auto* quit = menu.addAction("Quit Lumra");
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QObject::connect(quit, &QAction::triggered, this, [this] {
+        if (actions_.quit) actions_.quit();
+    });
+}
+
+void StatusMenu::install() {
+    statusMenu_ = std::make_unique<QMenu>();
+    windowMenu_ = std::make_unique<QMenu>();
+    fill(*statusMenu_, true);
+    fill(*windowMenu_, false);
+    // Brought up to date before each showing.
+    QObject::connect(statusMenu_.get(), &QMenu::aboutToShow, this, [this] {
+        fill(*statusMenu_, true);
+        Log::write("sphere: menu opened, " + lastOpen_);
+        lastOpen_ = "no event";
+    });
+    QObject::connect(windowMenu_.get(), &QMenu::aboutToShow, this, [this] { fill(*windowMenu_, false); });
+
+    // Without a tray the app still runs; the orb's secondary click offers the menu.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        Log::write("sphere: no system tray, the orb's right click shows the menu");
+        return;
+    }
+    tray_ = std::make_unique<QSystemTrayIcon>(Icons::icon("Lumra", 18));
+    tray_->setToolTip("Lumra");
+    tray_->setContextMenu(statusMenu_.get());
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+        lastOpen_ = why == QSystemTrayIcon::Context ? "right" : why == QSystemTrayIcon::Trigger ? "left"
+                                                                 : "event type " + std::to_string(int(why));
+        // A left click shows the same menu.
+        if (why == QSystemTrayIcon::Trigger && statusMenu_) statusMenu_->popup(QCursor::pos());
+    });
+    tray_->show();
+}
+
+void StatusMenu::secondaryClick(QPoint at) {
+    if (tray_ && actions_.openWindow) {
+        actions_.openWindow("orb right-click");
+        return;
+    }
+    if (statusMenu_) {
+        lastOpen_ = "right";
+        statusMenu_->popup(at);
+    }
+}
+
+void StatusMenu::copyConnectLine() {
+    std::string line = actions_.connectLine ? actions_.connectLine() : std::string();
+    auto* clipboard = QGuiApplication::clipboard();
+    bool took = false;
+    if (clipboard && !line.empty()) {
+        clipboard->clear();
+        clipboard->setText(QString::fromStdString(line));
+        took = clipboard->text().toStdString() == line;
+    }
+    auto e = engine_.lock();
+    if (!took) {
+        Log::write("agents: could not copy the connect line");
+        if (e && e->isIdle()) e->showNotice("Could not copy", true);
+        return;
+    }
+    if (!e || !e->isIdle()) return;
+    if (e->isSphereParked()) return;
+    e->showNotice("Copied", false);
+}
+
+}  // namespace lumra

@@ -1,0 +1,61 @@
+#pragma once
+// The tray item and its menu: open the main window, park or show the orb,
+// copy the agents' connect line, check for updates, send feedback, quit. The
+// same menu without its open-window item is the main window's context menu;
+// where the desktop has no tray, the orb's secondary click offers the status
+// menu instead. The menus are brought up to date each time before they show.
+// Main thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QObject>
+#include <QPoint>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace lumra {
+
+class Dictation;
+
+class StatusMenu : public QObject {
+public:
+    struct Actions {
+        // Opens the main window, with where the request came from.
+        std::function<void(const std::string& from)> openWindow;
+        std::function<void()> quit;
+        // The agents' connect line.
+        std::function<std::string()> connectLine;
+        // Opens an address in the person's browser.
+        std::function<void(const std::string& url)> openURL;
+    };
+
+    StatusMenu(std::weak_ptr<Dictation> engine, Actions actions);
+    ~StatusMenu() override;
+
+    // Launch: the tray item when the desktop has a tray, and both menus.
+    void install();
+    bool hasTray() const { return tray_ != nullptr; }
+    QMenu* statusMenu() const { return statusMenu_.get(); }
+    QMenu* windowMenu() const { return windowMenu_.get(); }
+
+    // The orb's secondary click while idle: the main window where a tray
+    // exists, else the status menu at the pointer.
+    void secondaryClick(QPoint at);
+
+    // Fills a menu (the first item only when it opens the window).
+    void fill(QMenu& menu, bool opensWindow);
+    void copyConnectLine();
+
+private:
+    std::weak_ptr<Dictation> engine_;
+    Actions actions_;
+    std::unique_ptr<QMenu> statusMenu_;
+    std::unique_ptr<QMenu> windowMenu_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::string lastOpen_ = "no event";
+};
+
+}  // namespace lumra
