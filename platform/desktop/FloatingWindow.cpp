@@ -1,0 +1,85 @@
+#include "platform/desktop/FloatingWindow.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+#include <string>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
+
+namespace lumra {
+
+namespace {
+
+Display* display() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
+
+void sendState(Display* dpy, Window win, Atom state, Atom first, Atom second) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = win;
+    e.xclient.message_type = state;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // add
+    e.xclient.data.l[1] = static_cast<long>(first);
+    e.xclient.data.l[2] = static_cast<long>(second);
+    e.xclient.data.l[3] = 1;  // from a normal application
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+}  // namespace
+
+bool FloatingWindow::compositorRunning() {
+    Display* dpy = display();
+    if (!dpy) return false;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
+    Atom selection = XInternAtom(dpy, name.c_str(), False);
+    return XGetSelectionOwner(dpy, selection) != None;
+}
+
+void FloatingWindow::joinAllDesktops(QWidget* window) {
+    Display* dpy = display();
+    if (!dpy || !window) return;
+    const Window win = static_cast<Window>(window->winId());
+    Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
+    sendState(dpy, win, state, XInternAtom(dpy, "_NET_WM_STATE_STICKY", False),
+              XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False));
+    sendState(dpy, win, state, XInternAtom(dpy, "_NET_WM_STATE_SKIP_TASKBAR", False),
+              XInternAtom(dpy, "_NET_WM_STATE_SKIP_PAGER", False));
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = win;
+    e.xclient.message_type = XInternAtom(dpy, "_NET_WM_DESKTOP", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 0xFFFFFFFF;  // all desktops
+    e.xclient.data.l[1] = 1;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(dpy);
+}
+
+void FloatingWindow::setInputRegion(QWidget* window, const QRegion& region) {
+    Display* dpy = display();
+    if (!dpy || !window || !window->windowHandle()) return;
+    const qreal scale = window->devicePixelRatioF();
+    std::vector<XRectangle> rects;
+    for (const QRect& r : region) {
+        XRectangle x;
+        x.x = static_cast<short>(r.x() * scale);
+        x.y = static_cast<short>(r.y() * scale);
+        x.width = static_cast<unsigned short>(r.width() * scale);
+        x.height = static_cast<unsigned short>(r.height() * scale);
+        rects.push_back(x);
+    }
+    XserverRegion xr = XFixesCreateRegion(dpy, rects.data(), static_cast<int>(rects.size()));
+    XFixesSetWindowShapeRegion(dpy, static_cast<Window>(window->winId()), ShapeInput, 0, 0, xr);
+    XFixesDestroyRegion(dpy, xr);
+    XFlush(dpy);
+}
+
+}  // namespace lumra

@@ -1,0 +1,24 @@
+#pragma once
+// What a floating tool window (the orb, its find ring) needs from the desktop
+// beyond what the toolkit offers: whether a compositor draws translucency, a
+// place on every desktop, and an input region narrower than the window so
+// clicks on its empty parts reach the window below. Main thread only; each is
+// a no-op off X11.
+
+#include <QRegion>
+
+class QWidget;
+
+namespace lumra {
+
+struct FloatingWindow {
+    // A compositing manager owns the screen's compositor selection.
+    static bool compositorRunning();
+    // Shown on every desktop, above normal windows, kept off the task bar and
+    // pager. Call after the window is shown (the window manager reads it then).
+    static void joinAllDesktops(QWidget* window);
+    // Only the region (in the window's coordinates) takes clicks.
+    static void setInputRegion(QWidget* window, const QRegion& region);
+};
+
+}  // namespace lumra
