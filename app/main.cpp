@@ -13,6 +13,7 @@
 
 #include "app/launch/AppLaunch.h"
 #include "app/launch/AppKeys.h"
+#include "app/launch/AppOrb.h"
 #include "app/launch/AppServices.h"
 #include "app/launch/SingleInstance.h"
 #include "app/launch/StatusMenu.h"
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
 
     lumra::Queue::main().async([&] {
         auto services = lumra::wiring::appServices();
+        // The floating orb: notices, the command bar and the pause chooser show on it.
+        services.orb = lumra::wiring::appOrb();
         std::weak_ptr<lumra::VoiceSphere> orb = services.orb;
         auto tool = lumra::wiring::toolPath();
         lumra::AppLaunch::Steps steps;

@@ -42,8 +42,9 @@ std::filesystem::path toolPath() {
 
 dictation::Services appServices() {
     dictation::Surfaces in;
-    // The orb and the accessibility watch have no views here yet; the engine
-    // runs without them (no looks, no chooser, no tree to prepare).
+    // The accessibility watch has no views here yet; the engine runs without
+    // it (no tree to prepare). The orb is made by the program once the toolkit
+    // is up (AppOrb.h); without one the engine has no looks and no chooser.
     in.insert = std::make_shared<NoPaste>();
     in.snapshotField = [] {
         FieldTarget::Snapshot snap;
