@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "app/audio/PaletteMeter.h"
+#include "app/orb/KeyCombo.h"
 #include "app/orb/ui/CommandBarViews.h"
 #include "app/orb/ui/FindRing.h"
 #include "app/orb/ui/SphereLayerView.h"
@@ -221,8 +222,8 @@ FloatingOrb::FloatingOrb() : alive_(std::make_shared<bool>(true)) {
         QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, [this](QScreen*) { screensChanged(); }));
 
     restHint = [] {
-        // Without the key room's names the shortcut is named plainly.
-        return OrbLayout::restHint(Settings::holdKey(), "the shortcut");
+        return OrbLayout::restHint(Settings::holdKey(),
+                                   KeyCombo(Settings::shortcut(Settings::ShortcutName::dictate)).display());
     };
 }
 
