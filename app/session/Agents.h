@@ -3,7 +3,9 @@
 // capture library's ".listeners" folder, as the capture engine uses them.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,14 +13,30 @@ namespace lumra {
 
 class Agents {
 public:
+    // The result of one wake attempt, as its wake record keeps it.
+    struct WakeResult {
+        std::chrono::system_clock::time_point at;
+        std::optional<std::int32_t> exit;
+        std::string error;
+        friend bool operator==(const WakeResult&, const WakeResult&) = default;
+    };
+
     struct Listener {
         std::string id;
         std::string label;
         bool stopping = false;
+        std::string cwd;
+        std::int32_t pid = 0;
+        double since = 0;  // seconds since 1970
+        std::string mode = "listen";
+        std::chrono::system_clock::time_point seen;  // the registration's last rewrite
+        std::optional<std::string> wake;             // a legacy wake command; never run
+        std::optional<WakeResult> lastWake;
+        std::optional<std::string> host;
     };
 
     virtual ~Agents() = default;
-    // The listeners present now, in the order of their listener files.
+    // The listeners present now, sorted by label.
     virtual std::vector<Listener> live() const = 0;
     // Records the last capture delivered to the agent.
     virtual void recordSent(const std::string& agentID, const std::filesystem::path& folder,

@@ -17,8 +17,12 @@
 #include "app/session/OrderedJSON.h"
 #include "app/session/SessionAnnotation.h"
 #include "app/session/SessionRecording.h"
+#include "app/startup/Transcript.h"
+#include "platform/image/Raster.h"
 
 namespace lumra {
+
+struct StrokeRecord;
 
 struct SessionManifest {
     std::int64_t version = 1;
@@ -104,6 +108,42 @@ struct SessionManifest {
         double videoZeroHost = 0;
         bool usable() const;
     };
+
+    // The marks of one screen's strokes (drawn in this order): strokes mostly
+    // off the screen dropped, the rest mapped into the image and onto the
+    // audio timeline, strokes drawn close together in quick succession
+    // merged. With unusable geometry there are no marks.
+    static SessionManifest build(const std::vector<StrokeRecord>& records, const Geometry& geometry,
+                                 std::string_view app, double duration, std::string_view startedAt);
+    // The part of a width × height image cut out around a mark: the box grown
+    // by max(its width, its height, 120) on every side, then to at least
+    // 360 × 360 about its centre, clipped and integral. Empty unless the box
+    // has four numbers.
+    static PixelRect cropRect(const std::vector<std::int64_t>& bbox, std::int64_t width, std::int64_t height);
+    // The same region before clipping (reals), for images of another size.
+    struct Region {
+        double x = 0, y = 0, width = 0, height = 0;
+    };
+    static std::optional<Region> cropRegion(const std::vector<std::int64_t>& bbox);
+    // Seconds rounded to two decimals, halves away from zero.
+    static double hundredths(double seconds);
+
+    // ---- the words around a mark ---------------------------------------------------
+    static constexpr double lead = 0.4;    // a word may start this long before its mark
+    static constexpr double lag = 2.5;     // … or this long after its mark's end
+    static constexpr double before = 1.0;  // words this long before the first mark are its
+    static constexpr double reach = 8.0;   // how far a sentence reaches past its window
+    static constexpr double pause = 1.5;   // a silence that ends a sentence
+
+    // One optional mark index per word; marks are (start, end) pairs.
+    static std::vector<std::optional<std::size_t>> owners(const std::vector<Transcript::Word>& words,
+                                                          const std::vector<std::pair<double, double>>& marks);
+    // The closed range of word indices of the sentence(s) around [a, b].
+    static std::optional<std::pair<std::size_t, std::size_t>> sentenceRange(const std::vector<Transcript::Word>& words,
+                                                                            double a, double b);
+    // Sets said and sentence of every mark and stretches its end to the last
+    // word it owns. Marks whose t is not a pair are left as they are.
+    static void bind(std::vector<SessionAnnotation>& annotations, const std::vector<Transcript::Word>& words);
 };
 
 }  // namespace lumra

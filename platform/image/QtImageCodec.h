@@ -1,0 +1,15 @@
+#pragma once
+// The image codec behind QImage (works without a display).
+
+#include "platform/image/Raster.h"
+
+namespace lumra {
+
+class QtImageCodec : public ImageCodec {
+public:
+    std::optional<Raster> decode(std::string_view bytes) const override;
+    std::optional<std::string> png(const Raster& image) const override;
+    std::optional<std::string> jpeg(const Raster& image, double quality) const override;
+};
+
+}  // namespace lumra
