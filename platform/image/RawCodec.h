@@ -16,7 +16,7 @@ public:
         std::memcpy(&w, b.data() + 4, 4);
         std::memcpy(&h, b.data() + 8, 4);
         if (w == 0 || h == 0 || w > 20000 || h > 20000 || b.size() != 12 + std::size_t(w) * h * 4) return std::nullopt;
-        Raster r(int(w), int(h));
+        Raster r{int(w), int(h)};
         std::memcpy(r.rgba.data(), b.data() + 12, r.rgba.size());
         return r;
     }
