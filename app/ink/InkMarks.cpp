@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/ink/StrokeRecord.h"
+#include "app/session/StrokeRecord.h"
 #include "app/startup/FolderPath.h"
 #include "app/startup/Log.h"
 #include "platform/store/Files.h"

@@ -15,7 +15,7 @@
 #include "app/ink/InkCapture.h"
 #include "app/ink/InkFile.h"
 #include "app/session/SessionManifest.h"
-#include "platform/image/Raster.h"
+#include "platform/vision/Raster.h"
 
 namespace lumra {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/image/RawCodec.h"
+#include "platform/vision/RawCodec.h"
 #include "platform/store/Files.h"
 #include "tests/support/TempDir.h"
 

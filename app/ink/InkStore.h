@@ -20,7 +20,7 @@
 
 #include "app/ink/InkCapture.h"
 #include "app/ink/InkFile.h"
-#include "app/ink/StrokeRecord.h"
+#include "app/session/StrokeRecord.h"
 #include "app/ink/WindowUnder.h"
 
 namespace lumra {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/ink/StrokeRecord.h"
+#include "app/session/StrokeRecord.h"
 #include "app/startup/Theme.h"
 
 namespace lumra {

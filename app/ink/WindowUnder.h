@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ink/StrokeRecord.h"
+#include "app/session/StrokeRecord.h"
 
 namespace lumra {
 

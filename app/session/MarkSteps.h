@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/session/SessionManifest.h"
-#include "platform/image/Raster.h"
+#include "platform/vision/Raster.h"
 #include "platform/vision/TextRecognizer.h"
 
 namespace lumra {

@@ -18,7 +18,7 @@
 #include "app/session/SessionAnnotation.h"
 #include "app/session/SessionRecording.h"
 #include "app/startup/Transcript.h"
-#include "platform/image/Raster.h"
+#include "platform/vision/Raster.h"
 
 namespace lumra {
 

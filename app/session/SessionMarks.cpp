@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/ink/StrokeRecord.h"
+#include "app/session/StrokeRecord.h"
 #include "app/session/SessionManifest.h"
 
 namespace lumra {

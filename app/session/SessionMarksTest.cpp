@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/ink/StrokeRecord.h"
+#include "app/session/StrokeRecord.h"
 #include "app/session/SessionManifest.h"
 
 namespace lumra {

@@ -1,7 +1,7 @@
 #pragma once
 // The image codec behind QImage (works without a display).
 
-#include "platform/image/Raster.h"
+#include "platform/vision/Raster.h"
 
 namespace lumra {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/image/Raster.h"
+#include "platform/vision/Raster.h"
 
 namespace lumra {
 

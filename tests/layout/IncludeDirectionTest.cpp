@@ -61,7 +61,7 @@ const std::vector<Room> rooms = {
     {"platform/text",       Kind::core,   {"platform/dispatch", "platform/store"}},
     {"platform/media",      Kind::core,   {"platform/dispatch", "platform/store", "platform/system"}},
     {"platform/vision",     Kind::core,   {"platform/dispatch", "platform/store", "platform/system"}},
-    {"platform/image",      Kind::qt,     {"platform/dispatch", "platform/store", "platform/system"}},
+    {"platform/image",      Kind::qt,     {"platform/dispatch", "platform/store", "platform/system", "platform/vision"}},
     {"platform/desktop",    Kind::qt,     join({platformCore, {"platform/image"}})},
 
     {"app/startup",         Kind::core,   platformCore},

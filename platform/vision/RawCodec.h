@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/image/Raster.h"
+#include "platform/vision/Raster.h"
 
 namespace lumra {
 
