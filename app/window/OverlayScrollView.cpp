@@ -1,0 +1,92 @@
+#include "app/window/OverlayScrollView.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+
+namespace lumra {
+
+OverlayScroller::OverlayScroller(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::ArrowCursor);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void OverlayScroller::enterEvent(QEnterEvent* e) {
+    hovered_ = true;
+    update();
+    QScrollBar::enterEvent(e);
+}
+void OverlayScroller::leaveEvent(QEvent* e) {
+    hovered_ = false;
+    update();
+    QScrollBar::leaveEvent(e);
+}
+
+void OverlayScroller::paintEvent(QPaintEvent*) {
+    if (maximum() <= minimum()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double track = height() - 4;
+    const double total = double(maximum() - minimum() + pageStep());
+    const double knob = std::max(24.0, track * pageStep() / total);
+    const double pos = 2 + (track - knob) * double(value() - minimum()) / double(maximum() - minimum());
+    const double w = hovered_ ? 7 : 5;
+    QRectF thumb(width() - w - 2, pos, w, knob);
+    QPainterPath path;
+    path.addRoundedRect(thumb, w / 2, w / 2);
+    p.fillPath(path, QColor(255, 255, 255, hovered_ ? 110 : 80));
+}
+
+OverlayScrollView::OverlayScrollView(int gutter, QWidget* parent)
+    : QScrollArea(parent), gutter_(gutter), scroller_(new OverlayScroller(this)) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The built-in bar would take room beside the viewport; the overlay one
+    // floats over the right edge and drives the same range.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setViewportMargins(0, 0, gutter_, 0);
+    setWidgetResizable(true);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet("QScrollArea { background: transparent; border: none; }");
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, scroller_, [this](int lo, int hi) {
+        scroller_->setRange(lo, hi);
+        scroller_->setPageStep(verticalScrollBar()->pageStep());
+        scroller_->setVisible(hi > lo);
+    });
+    connect(bar, &QScrollBar::valueChanged, scroller_, &QScrollBar::setValue);
+    connect(scroller_, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
+    scroller_->hide();
+    placeScroller();
+}
+
+void OverlayScrollView::hold(QWidget* view) {
+    view->setAutoFillBackground(false);
+    setWidget(view);
+    viewport()->setAutoFillBackground(false);
+    scroller_->raise();
+}
+
+void OverlayScrollView::placeScroller() {
+    scroller_->setGeometry(width() - scroller_->sizeHint().width(), 0, scroller_->sizeHint().width(), height());
+    scroller_->raise();
+}
+
+void OverlayScrollView::resizeEvent(QResizeEvent* e) {
+    QScrollArea::resizeEvent(e);
+    placeScroller();
+}
+
+bool OverlayScrollView::viewportEvent(QEvent* e) {
+    const bool handled = QScrollArea::viewportEvent(e);
+    if (e->type() == QEvent::LayoutRequest || e->type() == QEvent::Resize) {
+        scroller_->setPageStep(verticalScrollBar()->pageStep());
+        scroller_->setVisible(verticalScrollBar()->maximum() > verticalScrollBar()->minimum());
+    }
+    return handled;
+}
+
+}  // namespace lumra
