@@ -1,0 +1,152 @@
+#pragma once
+// The app's main window: a sidebar with the four top pages, How it works and the
+// settings sections, and a page area with a one-line header. It is opened from
+// the status menu, a voice command, the orb or a reopen of the app; comes up in
+// its remembered frame or centred under the pointer; floats above other windows
+// while the app is not active; Esc hides it, and on hiding the keyboard focus
+// goes back to the window the user came from. One per app, main thread.
+
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/window/DesktopWindows.h"
+#include "app/window/WindowPageObjects.h"
+#include "app/window/rules/Navigation.h"
+
+class QAction;
+class QKeyEvent;
+class QMenu;
+class QTimer;
+class QWidget;
+
+namespace lumra {
+
+class BackRow;
+class Label;
+class ShellWindow;
+class SidebarRow;
+
+class LumraWindow {
+public:
+    // Pages come from the makers (WindowPageMakers::shared() by default); an unset
+    // maker gives the stand-in page.
+    explicit LumraWindow(WindowPageMakers makers = WindowPageMakers::shared());
+    ~LumraWindow();
+    LumraWindow(const LumraWindow&) = delete;
+    LumraWindow& operator=(const LumraWindow&) = delete;
+
+    std::function<void()> onQuit, onOpenLibrary, onCheckUpdates;
+    // Lets the welcome window take an open request over: true when it did.
+    std::function<bool(const std::string& reason)> welcomeFirst;
+
+    // Shows the window on a sensible page: Captures, unless it is up on Captures
+    // or a capture. `reason` names the opener for the log.
+    void open(const std::string& reason = "open lumra");
+    void open(const WindowPage& page, const std::string& reason);
+    void openShortcuts();
+    void hide();
+    void yieldMicrophone();
+    // Builds the app menu and the Edit menu and gives the window their shortcuts
+    // (this desktop has no global menu bar; the menus' keys work in the window).
+    void installMainMenu();
+    // The content view's context menu (the status menu's copy), made when asked.
+    void setContextMenu(std::function<QMenu*()> menu);
+
+    ShellWindow* window() const { return window_.get(); }
+    const WindowPage& page() const { return nav_.page; }
+    const Navigation::State& navigation() const { return nav_; }
+    bool isVisible() const;
+    bool isFloating() const { return floating_; }
+
+    // The views and pages, for tests and the pages that need them.
+    SidebarRow* topRow(WindowPage::Top top) const { return topRows_.at(top); }
+    SidebarRow* sectionRow(SettingsSection section) const { return sectionRows_.at(section); }
+    SidebarRow* howRow() const { return howRow_; }
+    SidebarRow* settingsRow() const { return settingsRow_; }
+    BackRow* paneBack() const { return paneBack_; }
+    BackRow* settingsBack() const { return settingsBack_; }
+    Label* paneTitle() const { return paneTitle_; }
+    QWidget* topBar() const { return topBar_; }
+    QWidget* settingsBar() const { return settingsBar_; }
+    CaptureFolderPage* capturePage() const { return capture_.get(); }
+    CapturesListPage& captures() const { return *captures_; }
+    SettingsPanelPage& settings() const { return *settings_; }
+    DictionaryWordsPage& dictionary() const { return *dictionary_; }
+    AgentsListPage& agents() const { return *agents_; }
+    HowItWorksGuide& howItWorks() const { return *howItWorks_; }
+    ShapingPage& shape() const { return *shape_; }
+    QMenu* appMenu() const { return appMenu_; }
+    QMenu* editMenu() const { return editMenu_; }
+
+    // The key monitor, for one key-down of the app: true when it was consumed.
+    bool monitorKey(QKeyEvent& event, QObject* receiver);
+    // Navigates as the sidebar would.
+    void select(const WindowPage& page);
+    // The menu's own actions.
+    void settingsTapped();
+    void addWordTapped();
+    void findTapped();
+    void quitTapped();
+    bool menuEnabled(Navigation::MenuCommand command) const;
+
+private:
+    class KeyMonitor;
+    void build();
+    void place(QWidget* view, bool scrolls);
+    void layoutPane();
+    void present();
+    void removeEsc();
+    void installEsc();
+    void floatAbove();
+    void unfloat();
+    void handBackFocus();
+    bool pageTakesEsc();
+    void frameChanged();
+    void storeFrame();
+    void appStateChanged(bool active);
+    void lumraBecameActive();
+    void fullScreen(bool entering, bool done);
+    void updateMenu();
+    void watchPages(bool visible);
+
+    std::unique_ptr<ShellWindow> window_;
+    WindowPageMakers makers_;
+    std::unique_ptr<SettingsPanelPage> settings_;
+    std::unique_ptr<AgentsListPage> agents_;
+    std::unique_ptr<CapturesListPage> captures_;
+    std::unique_ptr<DictionaryWordsPage> dictionary_;
+    std::unique_ptr<ShapingPage> shape_;
+    std::unique_ptr<HowItWorksGuide> howItWorks_;
+    std::unique_ptr<CaptureFolderPage> capture_;
+    Navigation::State nav_;
+    QWidget* main_ = nullptr;
+    QWidget* header_ = nullptr;
+    QWidget* topBar_ = nullptr;
+    QWidget* settingsBar_ = nullptr;
+    std::map<WindowPage::Top, SidebarRow*> topRows_;
+    std::map<SettingsSection, SidebarRow*> sectionRows_;
+    SidebarRow* howRow_ = nullptr;
+    SidebarRow* settingsRow_ = nullptr;
+    Label* paneTitle_ = nullptr;
+    BackRow* paneBack_ = nullptr;
+    BackRow* settingsBack_ = nullptr;
+    std::vector<std::pair<QWidget*, bool>> placed_;  // page views and whether they scroll
+    std::unique_ptr<KeyMonitor> escMonitor_;
+    std::optional<DesktopWindows::WindowId> previousApp_;
+    QTimer* floatWatch_ = nullptr;
+    QTimer* frameSettle_ = nullptr;
+    bool floating_ = false;
+    bool fullScreenMoving_ = false;
+    bool hideWhenOut_ = false;
+    QMenu* appMenu_ = nullptr;
+    QMenu* editMenu_ = nullptr;
+    std::map<Navigation::MenuCommand, QAction*> menuActions_;
+    std::function<QMenu*()> contextMenu_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace lumra

@@ -1,0 +1,412 @@
+// The main window's controller on the offscreen platform, with pages that
+// record what the window asks of them.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "app/startup/Settings.h"
+#include "app/window/ButtonView.h"
+#include "app/window/ConfirmOverlay.h"
+#include "app/window/Label.h"
+#include "app/window/LumraWindow.h"
+#include "app/window/PaletteMenu.h"
+#include "app/window/ShellWindow.h"
+#include "platform/store/Defaults.h"
+#include "tests/support/TempDir.h"
+
+namespace lumra {
+namespace {
+
+using Top = WindowPage::Top;
+using Log = std::vector<std::string>;
+
+struct Recorder {
+    Log calls;
+    void add(std::string s) { calls.push_back(std::move(s)); }
+    bool has(const std::string& s) const { return std::find(calls.begin(), calls.end(), s) != calls.end(); }
+    int count(const std::string& s) const { return int(std::count(calls.begin(), calls.end(), s)); }
+};
+
+template <typename Base>
+struct Recording : Base {
+    Recording(Recorder& r, std::string name) : rec(r), name(std::move(name)) {}
+    QWidget* view() override { return &widget; }
+    void note(const std::string& what) { rec.add(name + "." + what); }
+    Recorder& rec;
+    std::string name;
+    QWidget widget;
+};
+
+struct FakeSettings : Recording<SettingsPanelPage> {
+    using Recording::Recording;
+    void select(SettingsSection s) override { note("select(" + SettingsSections::title(s) + ")"); }
+    void leave() override { note("leave"); }
+    void refresh() override { note("refresh"); }
+    bool ownsKey(const KeyStroke&) override { return recording; }
+    bool takeEsc() override { return editing; }
+    void yieldMicrophone() override { note("yieldMicrophone"); }
+    bool recording = false, editing = false;
+};
+
+struct FakeCaptures : Recording<CapturesListPage> {
+    using Recording::Recording;
+    void watch(bool on) override { watching = on; }
+    bool takeEsc() override {
+        if (search.empty()) return false;
+        search.clear();
+        return true;
+    }
+    bool typeToSearch(const KeyStroke& key) override {
+        if (key.has(KeyStroke::command) || key.text.empty()) return false;
+        search += key.text;
+        return true;
+    }
+    void clearSearch() override { search.clear(); }
+    void focusSearch() override { note("focusSearch"); }
+    bool canSearch() const override { return true; }
+    void remove(const std::filesystem::path& f) override { note("remove(" + f.string() + ")"); }
+    bool watching = false;
+    std::string search;
+};
+
+struct FakeCapture : Recording<CaptureFolderPage> {
+    FakeCapture(Recorder& r, std::filesystem::path f) : Recording(r, "capture"), dir(std::move(f)) {}
+    std::filesystem::path folder() const override { return dir; }
+    std::filesystem::path dir;
+};
+
+struct FakeAgents : Recording<AgentsListPage> {
+    using Recording::Recording;
+    void rebuild() override { note("rebuild"); }
+    void watch(bool on) override { watching = on; }
+    bool watching = false;
+};
+
+struct FakeDictionary : Recording<DictionaryWordsPage> {
+    using Recording::Recording;
+    void watch(bool on) override { watching = on; }
+    bool takeEsc() override { return false; }
+    void startAdding() override { note("startAdding"); }
+    bool watching = false;
+};
+
+struct FakeShape : Recording<ShapingPage> {
+    using Recording::Recording;
+    void opened() override { note("opened"); }
+};
+
+struct FakeHow : Recording<HowItWorksGuide> {
+    using Recording::Recording;
+    void rebuild() override { note("rebuild"); }
+};
+
+struct Fixture : ::testing::Test {
+    Recorder rec;
+    FakeSettings* settings = nullptr;
+    FakeCaptures* captures = nullptr;
+    FakeAgents* agents = nullptr;
+    FakeDictionary* dictionary = nullptr;
+    int capturesMade = 0;
+    std::unique_ptr<LumraWindow> win;
+    lumra::testing::TempDir home;
+
+    void SetUp() override {
+        Defaults::resetStandardForTesting(home.path().string());
+        WindowPageMakers makers;
+        makers.settings = [this] {
+            auto p = std::make_unique<FakeSettings>(rec, "settings");
+            settings = p.get();
+            return p;
+        };
+        makers.captures = [this] {
+            auto p = std::make_unique<FakeCaptures>(rec, "captures");
+            captures = p.get();
+            return p;
+        };
+        makers.agents = [this] {
+            auto p = std::make_unique<FakeAgents>(rec, "agents");
+            agents = p.get();
+            return p;
+        };
+        makers.dictionary = [this] {
+            auto p = std::make_unique<FakeDictionary>(rec, "dictionary");
+            dictionary = p.get();
+            return p;
+        };
+        makers.shape = [this] { return std::make_unique<FakeShape>(rec, "shape"); };
+        makers.howItWorks = [this] { return std::make_unique<FakeHow>(rec, "how"); };
+        makers.capture = [this](const std::filesystem::path& f) {
+            ++capturesMade;
+            return std::make_unique<FakeCapture>(rec, f);
+        };
+        win = std::make_unique<LumraWindow>(makers);
+        win->installMainMenu();
+    }
+    void TearDown() override { win.reset(); }
+
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}, bool repeat = false) {
+        QWidget* target = QApplication::focusWidget();
+        if (!target || target->window() != win->window()) target = win->window();
+        QKeyEvent event(QEvent::KeyPress, k, mods, text, repeat);
+        QApplication::sendEvent(target, &event);
+    }
+};
+
+TEST_F(Fixture, ANewWindowIsHiddenOnCapturesWithItsRowHighlighted) {
+    EXPECT_FALSE(win->window()->isVisible());
+    EXPECT_EQ(win->page(), WindowPage::top(Top::captures));
+    EXPECT_TRUE(win->topRow(Top::captures)->isSelected());
+    EXPECT_FALSE(win->topRow(Top::agents)->isSelected());
+    EXPECT_FALSE(captures->watching);  // hidden: nothing watches
+    win->open("status menu");
+    EXPECT_TRUE(win->window()->isVisible());
+    EXPECT_TRUE(captures->view()->isVisible());
+    EXPECT_FALSE(agents->view()->isVisible());
+    EXPECT_TRUE(captures->watching);
+    EXPECT_EQ(win->paneTitle()->text(), "Captures");
+    EXPECT_TRUE(rec.has("settings.refresh"));
+}
+
+TEST_F(Fixture, FirstOpenIsCentredAtTheLeastSizeAndTheFrameIsRemembered) {
+    win->open("status menu");
+    EXPECT_EQ(win->window()->size(), QSize(780, 540));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();  // 800 wide offscreen
+    win->window()->setGeometry(10, 30, 790, 560);
+    QTest::qWait(400);  // the frame is stored once it settles
+    auto stored = Settings::settingsFrame();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->width, 790);
+    EXPECT_EQ(stored->x, 10);
+    EXPECT_EQ(stored->y, screen.height() - (30 + 560));  // the stored form counts from the bottom
+    win->hide();
+    win->window()->setGeometry(0, 0, 780, 540);
+    win->open("status menu");
+    EXPECT_EQ(win->window()->geometry(), QRect(10, 30, 790, 560));
+    win->hide();
+    // Larger than the screen: the screen's size at its origin.
+    Settings::setSettingsFrame(Settings::Rect{300, 0, 2000, 1500});
+    win->open("status menu");
+    EXPECT_EQ(win->window()->geometry(), QGuiApplication::primaryScreen()->availableGeometry());
+}
+
+TEST_F(Fixture, AFrameOffEveryScreenComesBackOn) {
+    Settings::setSettingsFrame(Settings::Rect{90000, 90000, 800, 600});
+    win->open("status menu");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(win->window()->geometry())) << win->window()->geometry().x();
+}
+
+TEST_F(Fixture, CapturePagesAreKeptForTheSameFolderAndTheBackRowReturns) {
+    win->open("status menu");
+    captures->onOpen("/lib/a.lumra");
+    EXPECT_TRUE(win->page().isCapture());
+    EXPECT_TRUE(win->topRow(Top::captures)->isSelected());
+    EXPECT_FALSE(win->paneTitle()->isVisible());
+    EXPECT_TRUE(win->paneBack()->isVisible());
+    EXPECT_EQ(win->paneBack()->accessibleLabel(), "Back to Captures");
+    CaptureFolderPage* first = win->capturePage();
+    win->select(WindowPage::capture("/lib/a.lumra"));
+    EXPECT_EQ(win->capturePage(), first);
+    EXPECT_EQ(capturesMade, 1);
+    win->select(WindowPage::capture("/lib/b.lumra"));
+    EXPECT_EQ(capturesMade, 2);
+    EXPECT_EQ(win->capturePage()->folder(), "/lib/b.lumra");
+    win->paneBack()->press();
+    EXPECT_EQ(win->page(), WindowPage::top(Top::captures));
+    EXPECT_EQ(win->capturePage(), nullptr);
+}
+
+TEST_F(Fixture, DeletingTheShownCaptureReturnsToTheList) {
+    win->open("status menu");
+    win->select(WindowPage::capture("/lib/a.lumra"));
+    win->capturePage()->onDeleted("/lib/a.lumra");
+    EXPECT_TRUE(rec.has("captures.remove(/lib/a.lumra)"));
+    EXPECT_EQ(win->page(), WindowPage::top(Top::captures));
+}
+
+TEST_F(Fixture, SettingsBackRowReturnsWhereTheUserCameFrom) {
+    win->open("status menu");
+    win->topRow(Top::dictionary)->press();
+    win->settingsRow()->press();
+    EXPECT_EQ(win->page(), WindowPage::settings(SettingsSection::general));  // General the first time
+    EXPECT_TRUE(win->settingsBar()->isVisible());
+    EXPECT_FALSE(win->topBar()->isVisible());
+    EXPECT_EQ(win->settingsBack()->accessibleLabel(), "Back");
+    win->sectionRow(SettingsSection::voice)->press();
+    EXPECT_TRUE(rec.has("settings.select(Voice)"));
+    EXPECT_TRUE(win->sectionRow(SettingsSection::voice)->isSelected());
+    win->settingsBack()->press();
+    EXPECT_EQ(win->page(), WindowPage::top(Top::dictionary));
+    EXPECT_TRUE(rec.has("settings.leave"));
+    win->settingsRow()->press();
+    EXPECT_EQ(win->page(), WindowPage::settings(SettingsSection::voice));  // the section shown last
+    win->howRow()->press();
+    win->settingsRow()->press();
+    win->settingsBack()->press();
+    EXPECT_EQ(win->page(), WindowPage::howItWorks());
+}
+
+TEST_F(Fixture, OpeningFromTheStatusMenuKeepsACaptureButLeavesOtherPages) {
+    win->open("status menu");
+    win->select(WindowPage::top(Top::dictionary));
+    win->open("status menu");
+    EXPECT_EQ(win->page(), WindowPage::top(Top::captures));
+    win->select(WindowPage::capture("/lib/a.lumra"));
+    win->open("status menu");
+    EXPECT_TRUE(win->page().isCapture());
+    win->open(WindowPage::top(Top::agents), "voice");
+    EXPECT_EQ(win->page(), WindowPage::top(Top::agents));
+    EXPECT_TRUE(agents->watching);
+    EXPECT_FALSE(captures->watching);
+}
+
+TEST_F(Fixture, TheWelcomeWindowCanTakeAnOpenRequestOver) {
+    std::string asked;
+    win->welcomeFirst = [&](const std::string& reason) {
+        asked = reason;
+        return true;
+    };
+    win->open("status menu");
+    EXPECT_EQ(asked, "status menu");
+    EXPECT_FALSE(win->window()->isVisible());
+    win->openShortcuts();  // never asks
+    EXPECT_TRUE(win->window()->isVisible());
+    EXPECT_EQ(win->page(), WindowPage::settings(SettingsSection::shortcuts));
+}
+
+TEST_F(Fixture, EscStepsBackClearsTheSearchThenHides) {
+    win->open("status menu");
+    win->select(WindowPage::capture("/lib/a.lumra"));
+    key(Qt::Key_Escape);
+    EXPECT_EQ(win->page(), WindowPage::top(Top::captures));
+    EXPECT_TRUE(win->window()->isVisible());
+    key(Qt::Key_A, Qt::NoModifier, "a");
+    EXPECT_EQ(captures->search, "a");
+    key(Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_TRUE(win->window()->isVisible());  // Shift-Esc does not hide
+    key(Qt::Key_Escape);
+    EXPECT_EQ(captures->search, "");
+    EXPECT_TRUE(win->window()->isVisible());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(win->window()->isVisible());
+    EXPECT_FALSE(captures->watching);
+}
+
+TEST_F(Fixture, AShortcutBeingRecordedKeepsItsKeys) {
+    win->open(WindowPage::settings(SettingsSection::shortcuts), "voice");
+    settings->recording = true;
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(win->window()->isVisible());
+    settings->recording = false;
+    settings->editing = true;
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(win->window()->isVisible());  // the panel closed its text entry
+    settings->editing = false;
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(win->window()->isVisible());
+}
+
+TEST_F(Fixture, AConfirmationTakesTheKeysAndAHeldReturnNeverConfirms) {
+    win->open("status menu");
+    int confirmed = 0, dismissed = 0;
+    ConfirmOverlay* overlay =
+        ConfirmOverlay::show("Delete this capture?", "Delete", win->window()->content(), [&] { ++confirmed; });
+    overlay->onDismiss = [&] { ++dismissed; };
+    EXPECT_FALSE(win->menuEnabled(Navigation::MenuCommand::settings));
+    key(Qt::Key_Return, Qt::NoModifier, "\r", true);  // a held Return's repeat
+    EXPECT_EQ(confirmed, 0);
+    key(Qt::Key_A, Qt::NoModifier, "a");
+    EXPECT_EQ(captures->search, "");  // swallowed
+    key(Qt::Key_Escape);
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_EQ(confirmed, 0);
+    EXPECT_TRUE(win->window()->isVisible());  // Esc cancelled, the window stays
+    EXPECT_EQ(ConfirmOverlay::showing(win->window()->content()), nullptr);
+
+    overlay = ConfirmOverlay::show("Delete?", "Delete", win->window()->content(), [&] { ++confirmed; });
+    overlay->onDismiss = [&] { ++dismissed; };
+    key(Qt::Key_Enter, Qt::KeypadModifier, "\r");
+    EXPECT_EQ(confirmed, 1);
+    EXPECT_EQ(dismissed, 2);
+}
+
+TEST_F(Fixture, SwitchingPagesDismissesAConfirmationWithoutConfirmingAndClosesTheMenu) {
+    win->open("status menu");
+    int confirmed = 0, dismissed = 0, closed = 0;
+    auto* overlay = ConfirmOverlay::show("Forget?", "Forget", win->window()->content(), [&] { ++confirmed; });
+    overlay->onDismiss = [&] { ++dismissed; };
+    PaletteMenu::show({PaletteMenu::Row{"One", false, [] {}}}, win->topRow(Top::agents), PaletteMenu::Placement::under,
+                      [&] { ++closed; });
+    win->select(WindowPage::top(Top::agents));
+    EXPECT_EQ(PaletteMenu::current(), nullptr);
+    EXPECT_EQ(confirmed, 0);
+    EXPECT_EQ(dismissed, 1);
+    QTest::qWait(20);
+    EXPECT_EQ(closed, 1);
+}
+
+TEST_F(Fixture, MenuCommandsApplyOnlyOnTheirPages) {
+    using C = Navigation::MenuCommand;
+    EXPECT_FALSE(win->menuEnabled(C::find));  // hidden
+    win->open("status menu");
+    EXPECT_TRUE(win->menuEnabled(C::find));
+    EXPECT_FALSE(win->menuEnabled(C::addWord));
+    win->addWordTapped();
+    EXPECT_FALSE(rec.has("dictionary.startAdding"));
+    win->select(WindowPage::top(Top::dictionary));
+    EXPECT_TRUE(win->menuEnabled(C::addWord));
+    win->addWordTapped();
+    EXPECT_TRUE(rec.has("dictionary.startAdding"));
+    win->findTapped();
+    EXPECT_FALSE(rec.has("captures.focusSearch"));
+    win->select(WindowPage::top(Top::captures));
+    win->findTapped();
+    EXPECT_TRUE(rec.has("captures.focusSearch"));
+    int quits = 0;
+    win->onQuit = [&] { ++quits; };
+    settings->onQuit();
+    win->quitTapped();
+    EXPECT_EQ(quits, 2);
+    win->settingsTapped();
+    EXPECT_TRUE(win->page().isSettings());
+}
+
+TEST_F(Fixture, CommandWHidesInsteadOfClosing) {
+    win->open("status menu");
+    win->window()->close();
+    EXPECT_FALSE(win->window()->isVisible());
+    EXPECT_NE(win->window(), nullptr);
+}
+
+TEST_F(Fixture, PageCallbacksNavigate) {
+    win->open("status menu");
+    settings->onOpenShape();
+    EXPECT_EQ(win->page(), WindowPage::top(Top::shape));
+    EXPECT_TRUE(rec.has("shape.opened"));
+    win->howItWorks().onOpenSettings();
+    EXPECT_EQ(win->page(), WindowPage::settings(SettingsSection::shortcuts));
+    win->select(WindowPage::top(Top::agents));
+    EXPECT_TRUE(rec.has("agents.rebuild"));
+    win->select(WindowPage::howItWorks());
+    EXPECT_TRUE(rec.has("how.rebuild"));
+    win->yieldMicrophone();
+    EXPECT_TRUE(rec.has("settings.yieldMicrophone"));
+}
+
+TEST(LumraWindowStandIns, PagesNotBuiltShowTheirEmptyState) {
+    lumra::testing::TempDir home;
+    Defaults::resetStandardForTesting(home.path().string());
+    LumraWindow win(WindowPageMakers{});
+    win.open("status menu");
+    for (Top t : WindowPage::allTops) win.select(WindowPage::top(t));
+    win.select(WindowPage::capture("/lib/a.lumra"));
+    win.select(WindowPage::howItWorks());
+    for (SettingsSection s : SettingsSections::allCases) win.select(WindowPage::settings(s));
+    EXPECT_TRUE(win.settings().view()->isVisible());
+    win.hide();
+}
+
+}  // namespace
+}  // namespace lumra

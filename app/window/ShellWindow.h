@@ -1,0 +1,57 @@
+#pragma once
+// The main window's shell: a frameless, resizable window of its own whose content
+// runs under a 36-point title-bar area, with its three window buttons (close,
+// minimise, zoom) pinned so they line up with the sidebar and the pane header.
+// Frameless rather than the window manager's frame: the header's centre sits
+// level with the buttons 26 points below the top, which a manager's title bar
+// would push down; the window moves by its background and resizes by its edges
+// through the manager (startSystemMove/startSystemResize), so snapping and
+// keyboard moves still work.
+
+#include <QWidget>
+#include <array>
+#include <functional>
+
+namespace lumra {
+
+class ShellWindow : public QWidget {
+public:
+    static constexpr bool resizable = true;
+    static constexpr QPoint lightsCentre{26, 26};  // the close button's centre from the top-left
+    static constexpr int titlebarHeight = 36;
+    static constexpr int pitch = 20;  // from one window button to the next
+
+    ShellWindow();
+
+    // The view pages and overlays live in; the whole window under the buttons.
+    QWidget* content() const { return content_; }
+    QWidget* light(int index) const { return lights_[std::size_t(index)]; }
+
+    std::function<void()> onCloseButton;   // the close button and Close window
+    std::function<void()> onMinimized;     // after the window is minimised
+    std::function<void()> onFrameChanged;  // moved or resized
+    // Full-screen transitions: true entering, false leaving; `done` after the change.
+    std::function<void(bool entering, bool done)> onFullScreen;
+
+    bool isFullScreenNow() const { return isFullScreen(); }
+    void toggleFullScreen();
+    void zoom();
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+    void moveEvent(QMoveEvent*) override;
+    void changeEvent(QEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void placeLights();
+    QWidget* content_;
+    std::array<QWidget*, 3> lights_{};
+    std::array<QWidget*, 8> grips_{};
+    bool wasFullScreen_ = false;
+};
+
+}  // namespace lumra
