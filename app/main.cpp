@@ -17,6 +17,9 @@
 #include "app/launch/AppServices.h"
 #include "app/launch/SingleInstance.h"
 #include "app/launch/StatusMenu.h"
+#include "app/startup/Settings.h"
+#include "app/window/LumraWindow.h"
+#include "app/window/rules/WindowCommand.h"
 #include "app/orb/FnKey.h"
 #include "app/startup/FromParlo.h"
 #include "app/startup/ShellWord.h"
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<lumra::AppLaunch> launch;
     std::unique_ptr<lumra::StatusMenu> status;
+    std::unique_ptr<lumra::LumraWindow> window;
     std::unique_ptr<lumra::AppKeys> keys;
 
     // Quit closes an open take and stops the helper before the loop ends.
@@ -111,6 +115,14 @@ int main(int argc, char** argv) {
     };
 
     lumra::Queue::main().async([&] {
+        // The main window first: the status menu, the orb and voice commands open it.
+        window = std::make_unique<lumra::LumraWindow>();
+        window->onQuit = quit;
+        window->onOpenLibrary = [] {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(lumra::Settings::saveDirURL().string())));
+        };
+        window->installMainMenu();
+        window->setContextMenu([&]() -> QMenu* { return status ? status->windowMenu() : nullptr; });
         auto services = lumra::wiring::appServices();
         // The floating orb: notices, the command bar and the pause chooser show on it.
         services.orb = lumra::wiring::appOrb();
@@ -121,6 +133,7 @@ int main(int argc, char** argv) {
         steps.statusItem = [&, tool](lumra::Dictation& engine) {
             lumra::StatusMenu::Actions actions;
             actions.quit = quit;
+            actions.openWindow = [&](const std::string& from) { window->open(from); };
             actions.connectLine = [tool] { return lumra::ShellWord::quoted(tool.string()) + " listen"; };
             actions.openURL = [](const std::string& url) {
                 QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
@@ -139,11 +152,25 @@ int main(int argc, char** argv) {
             listener.setSource(source);
             listener.start();
         };
+        steps.willCapture = [&] { window->yieldMicrophone(); };
+        steps.command = [&](const std::string& command) {
+            const auto target = lumra::WindowCommand::of(command);
+            if (target.kind == lumra::WindowCommand::Kind::open)
+                window->open("voice");
+            else if (target.kind == lumra::WindowCommand::Kind::openAt)
+                window->open(target.page, "voice");
+            else if (command == "copyConnectLine" && status)
+                status->copyConnectLine();
+        };
         steps.secondaryClick = [&] {
             if (status) status->secondaryClick(QCursor::pos());
         };
         launch = lumra::AppLaunch::launch(std::move(services), std::move(steps));
-        instance.listen([open](std::vector<std::string> where) { open(where); });
+        instance.listen([open, &window](std::vector<std::string> where) {
+            // Opened again without a capture to show: the main window comes up.
+            if (where.empty() && window) window->open("opened again");
+            open(where);
+        });
         open(locations);
     });
 
@@ -154,5 +181,6 @@ int main(int argc, char** argv) {
     lumra::Queue::setMainPoster([](lumra::Task) {});
     keys.reset();
     status.reset();
+    window.reset();
     return code;
 }

@@ -10,6 +10,9 @@ find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Network Test)
+# Qt's keyword macros (forever, emit, slots, …) would rewrite our own names such
+# as KeepAudio::Setting::forever; nothing here uses the meta-object compiler.
+add_compile_definitions(QT_NO_KEYWORDS)
 
 pkg_check_modules(POCKETSPHINX REQUIRED IMPORTED_TARGET pocketsphinx sphinxbase)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)

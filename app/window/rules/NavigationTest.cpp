@@ -199,3 +199,33 @@ TEST(ConfirmKeys, AHeldReturnNeverConfirms) {
 
 }  // namespace
 }  // namespace lumra
+
+#include "app/window/rules/WindowCommand.h"
+
+namespace lumra {
+namespace {
+
+TEST(WindowCommand, VoiceCommandsOpenTheirPages) {
+    using K = WindowCommand::Kind;
+    EXPECT_EQ(WindowCommand::of("openLumra").kind, K::open);
+    struct Case {
+        const char* command;
+        WindowPage page;
+    } cases[] = {
+        {"openCaptures", WindowPage::top(WindowPage::Top::captures)},
+        {"openAgents", WindowPage::top(WindowPage::Top::agents)},
+        {"openDictionary", WindowPage::top(WindowPage::Top::dictionary)},
+        {"openShape", WindowPage::top(WindowPage::Top::shape)},
+        {"openSettings", WindowPage::settings(SettingsSection::general)},
+    };
+    for (const auto& c : cases) {
+        auto w = WindowCommand::of(c.command);
+        EXPECT_EQ(w.kind, K::openAt) << c.command;
+        EXPECT_EQ(w.page, c.page) << c.command;
+    }
+    EXPECT_EQ(WindowCommand::of("hideOrb").kind, K::none);
+    EXPECT_EQ(WindowCommand::of("copyConnectLine").kind, K::none);
+}
+
+}  // namespace
+}  // namespace lumra
