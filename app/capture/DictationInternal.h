@@ -11,6 +11,7 @@
 #include "app/startup/Log.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/TestLoop.h"
+#include "app/startup/InternetDate.h"
 
 namespace lumra {
 
@@ -134,7 +135,7 @@ void Dictation::onFile(F&& body) const {
 }
 
 namespace dictation_detail {
-inline std::string nowISO() { return DictationMeta::isoDate(Clock::wall()); }
+inline std::string nowISO() { return InternetDate::format(Clock::wall()); }
 inline std::string folderName(const std::filesystem::path& dir) { return dir.filename().string(); }
 // Outside text in a log line: one line, no control characters.
 inline std::string outside(const std::string& text) { return TakeLog::oneLine(text); }

@@ -54,16 +54,6 @@ nlohmann::json DictationMeta::opening(std::string_view title, std::string_view s
     return meta;
 }
 
-std::string DictationMeta::isoDate(std::chrono::system_clock::time_point when) {
-    std::time_t t = std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(when));
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return buf;
-}
-
 std::string DictationMeta::appText(std::optional<std::string_view> version) {
     return "Lumra " + (version ? std::string(*version) : std::string("?"));
 }

@@ -35,8 +35,6 @@ struct DictationMeta {
     static bool isPlainShellWord(std::string_view text);
     static std::string shellQuoted(std::string_view text);
 
-    // Internet date-time in UTC, whole seconds: "2026-03-01T09:15:02Z".
-    static std::string isoDate(std::chrono::system_clock::time_point when);
     // "Lumra " + the version, or "Lumra ?" without one.
     static std::string appText(std::optional<std::string_view> version);
 };

@@ -1,4 +1,5 @@
 #include "app/capture/DictationMeta.h"
+#include "app/startup/InternetDate.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ TEST(DictationMeta, ShellWords) {
 TEST(DictationMeta, DatesAndAppText) {
     using namespace std::chrono;
     auto when = sys_days{year{2026} / 3 / 1} + hours{9} + minutes{15} + seconds{2} + milliseconds{780};
-    EXPECT_EQ(DictationMeta::isoDate(when), "2026-03-01T09:15:02Z");
+    EXPECT_EQ(InternetDate::format(when), "2026-03-01T09:15:02Z");
     EXPECT_EQ(DictationMeta::appText("1.4"), "Lumra 1.4");
     EXPECT_EQ(DictationMeta::appText(std::nullopt), "Lumra ?");
 }

@@ -6,6 +6,7 @@
 #include "platform/store/Files.h"
 #include "platform/store/Json.h"
 #include "platform/text/Unicode.h"
+#include "app/startup/InternetDate.h"
 
 namespace lumra::Cleanup {
 
@@ -53,7 +54,7 @@ bool writeDelivered(const std::string& text, const fs::path& folder, const std::
     o["version"] = 1;
     o["text"] = text;
     o["cleanup"] = versionKey();
-    o["at"] = WordList::isoDate(at);
+    o["at"] = InternetDate::format(at);
     if (!cleanup) o["cleanupOff"] = true;
     if (locale) o["locale"] = *locale;
     if (edits) {

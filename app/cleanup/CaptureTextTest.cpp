@@ -8,6 +8,7 @@
 #include "app/cleanup/WordList.h"
 #include "app/cleanup/WordRules.h"
 #include "tests/support/TempDir.h"
+#include "app/startup/InternetDate.h"
 
 namespace lumra::Cleanup {
 namespace {
@@ -37,7 +38,7 @@ protected:
 };
 
 TEST_F(CaptureTextTest, DeliveredRecord) {
-    auto at = *WordList::parseIsoDate("2026-03-14T09:26:53Z");
+    auto at = *InternetDate::read("2026-03-14T09:26:53Z");
     auto traced = Cleanup::traced("um so yes", std::nullopt, true);
     ASSERT_TRUE(writeDelivered(traced.text, folder_, std::nullopt, traced.edits, true, at));
     json on = read(deliveredFile);

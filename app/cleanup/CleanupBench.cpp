@@ -8,6 +8,7 @@
 #include "app/cleanup/WordList.h"
 #include "app/cleanup/WordRules.h"
 #include "tests/support/TempDir.h"
+#include "app/startup/InternetDate.h"
 
 using namespace lumra;
 using Clock = std::chrono::steady_clock;
@@ -43,7 +44,7 @@ int main() {
         std::string json = "{\"version\":1,\"words\":[";
         for (std::size_t i = 0; i < words.size(); ++i) {
             if (i) json += ",";
-            json += "{\"added\":\"" + WordList::isoDate(words[i].added) + "\",\"id\":\"" + words[i].id +
+            json += "{\"added\":\"" + InternetDate::format(words[i].added) + "\",\"id\":\"" + words[i].id +
                     "\",\"word\":\"" + words[i].word + "\"}";
         }
         json += "]}";

@@ -17,6 +17,7 @@
 #include "platform/system/Uuid.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Unicode.h"
+#include "app/startup/InternetDate.h"
 
 namespace lumra::WordHearing {
 
@@ -243,7 +244,7 @@ WordRules::Entry entry(const std::string& spelling, const std::vector<std::strin
     e.spelling = spelling;
     e.engine = engine;
     e.locale = locale;
-    e.built = WordList::isoDate(at);
+    e.built = InternetDate::format(at);
     e.recase = spelling.find(' ') != std::string::npos || !lexicon.everyday(spelling);
     e.clips = static_cast<int>(heard.size());
     e.heardRight = s.right;

@@ -11,6 +11,7 @@
 #include "platform/media/SpeechSynthesizer.h"
 #include "platform/text/WordLists.h"
 #include "tests/support/TempDir.h"
+#include "app/startup/InternetDate.h"
 
 namespace lumra::WordHearing {
 namespace {
@@ -125,7 +126,7 @@ TEST(WordHearingReading, SummaryAndEntry) {
     EXPECT_EQ(s.variants[2].forms, (std::vector<std::string>{"loom ra"}));
     EXPECT_EQ(s.variants[2].why, "made of real words");
 
-    auto at = *WordList::parseIsoDate("2026-03-14T09:26:53Z");
+    auto at = *InternetDate::read("2026-03-14T09:26:53Z");
     auto e = entry("Lumra", heard, "engine", "en_US", lexicon, at);
     EXPECT_EQ(e.clips, 12);
     EXPECT_EQ(e.heardRight, 2);

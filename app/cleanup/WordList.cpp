@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/cleanup/DictionaryFiles.h"
+#include "app/startup/InternetDate.h"
 #include "platform/dispatch/Notifications.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Files.h"
@@ -51,7 +52,7 @@ std::optional<std::vector<WordList::Word>> decode(const std::string& bytes) {
         if (id == w.end() || !id->is_string() || word == w.end() || !word->is_string() || added == w.end() ||
             !added->is_string())
             return std::nullopt;
-        auto date = WordList::parseIsoDate(added->get<std::string>());
+        auto date = InternetDate::read(added->get<std::string>());
         if (!date) return std::nullopt;
         WordList::Word item{id->get<std::string>(), word->get<std::string>(), *date, std::nullopt};
         auto flag = w.find("auto");
@@ -68,7 +69,7 @@ std::string encode(const std::vector<WordList::Word>& words) {
     json list = json::array();
     for (const auto& w : words) {
         json o = json::object();
-        o["added"] = WordList::isoDate(w.added);
+        o["added"] = InternetDate::format(w.added);
         if (w.autoAdded) o["auto"] = *w.autoAdded;
         o["id"] = w.id;
         o["word"] = w.word;
@@ -182,76 +183,6 @@ bool WordList::remove(const std::string& id) {
     if (!write(r.words, r.state)) return false;
     changed({id});
     return true;
-}
-
-std::string WordList::isoDate(std::chrono::system_clock::time_point at) {
-    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(at));
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buffer;
-}
-
-std::optional<std::chrono::system_clock::time_point> WordList::parseIsoDate(std::string_view s) {
-    auto digits = [&](std::size_t at, std::size_t n, int& out) {
-        if (at + n > s.size()) return false;
-        out = 0;
-        for (std::size_t i = at; i < at + n; ++i) {
-            if (s[i] < '0' || s[i] > '9') return false;
-            out = out * 10 + (s[i] - '0');
-        }
-        return true;
-    };
-    int year, month, day, hour, minute, second;
-    if (!digits(0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(5, 2, month) || s[7] != '-' ||
-        !digits(8, 2, day) || (s[10] != 'T' && s[10] != 't') || !digits(11, 2, hour) || s[13] != ':' ||
-        !digits(14, 2, minute) || s[16] != ':' || !digits(17, 2, second))
-        return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-    std::size_t i = 19;
-    std::chrono::nanoseconds fraction{0};
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        std::size_t start = i;
-        long long value = 0;
-        int places = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-            if (places < 9) {
-                value = value * 10 + (s[i] - '0');
-                ++places;
-            }
-            ++i;
-        }
-        if (i == start) return std::nullopt;
-        while (places < 9) {
-            value *= 10;
-            ++places;
-        }
-        fraction = std::chrono::nanoseconds(value);
-    }
-    int offset = 0;
-    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-        ++i;
-    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        int oh, om;
-        if (!digits(i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(i + 4, 2, om)) return std::nullopt;
-        offset = (oh * 60 + om) * 60 * (s[i] == '-' ? -1 : 1);
-        i += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (i != s.size()) return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    std::time_t t = timegm(&tm);
-    auto tp = std::chrono::system_clock::from_time_t(t - offset);
-    return tp + std::chrono::duration_cast<std::chrono::system_clock::duration>(fraction);
 }
 
 }  // namespace lumra

@@ -50,11 +50,6 @@ struct WordList {
     static std::optional<Word> add(std::string_view text, bool autoAdded = false);
     static std::optional<Word> edit(const std::string& id, std::string_view text);
     static bool remove(const std::string& id);
-
-    // ISO 8601 in UTC to the second ("2026-03-14T09:26:53Z").
-    static std::string isoDate(std::chrono::system_clock::time_point at);
-    // Reads an internet date-time with or without fractional seconds and any offset.
-    static std::optional<std::chrono::system_clock::time_point> parseIsoDate(std::string_view text);
 };
 
 }  // namespace lumra

@@ -11,6 +11,7 @@
 #include "platform/dispatch/Notifications.h"
 #include "platform/dispatch/TestLoop.h"
 #include "tests/support/TempDir.h"
+#include "app/startup/InternetDate.h"
 
 namespace lumra {
 namespace {
@@ -122,9 +123,9 @@ TEST_F(WordListTest, DatesReadWithOrWithoutFractionsAndOffsets) {
         {"2026-03-14T10:26:53+01:00", true},   {"2026-03-14 09:26:53", false},
         {"2026-03-14", false},                 {"yesterday", false},
     };
-    for (const auto& [text, ok] : cases) EXPECT_EQ(WordList::parseIsoDate(text).has_value(), ok) << text;
-    EXPECT_EQ(WordList::parseIsoDate("2026-03-14T10:26:53+01:00"), WordList::parseIsoDate("2026-03-14T09:26:53Z"));
-    EXPECT_EQ(WordList::isoDate(*WordList::parseIsoDate("2026-03-14T09:26:53.9Z")), "2026-03-14T09:26:53Z");
+    for (const auto& [text, ok] : cases) EXPECT_EQ(InternetDate::read(text).has_value(), ok) << text;
+    EXPECT_EQ(InternetDate::read("2026-03-14T10:26:53+01:00"), InternetDate::read("2026-03-14T09:26:53Z"));
+    EXPECT_EQ(InternetDate::format(*InternetDate::read("2026-03-14T09:26:53.9Z")), "2026-03-14T09:26:53Z");
 }
 
 // Content that does not decode reads as empty and is kept aside, under a new

@@ -211,8 +211,6 @@ struct Correction {
     static std::vector<Lesson> learn(std::string_view delivered, std::string_view fieldNow,
                                      const std::vector<WordList::Word>& words, const WordRules::Entries& entries,
                                      const Judge& judge, Time at);
-    // "2026-03-14T09:26:53Z"
-    static std::string timeText(Time at);
 
     // ---- following the pasted span in the field ----
     struct Watch {

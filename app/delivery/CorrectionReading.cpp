@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "app/delivery/Correction.h"
+#include "app/startup/InternetDate.h"
 
 namespace lumra {
 
@@ -12,15 +13,6 @@ std::string quoted(const std::string& heard, const std::string& written) {
 }
 
 }  // namespace
-
-std::string Correction::timeText(Time at) {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return buffer;
-}
 
 std::vector<Correction::Lesson> Correction::Reading::lessons() const {
     std::vector<Lesson> out;
@@ -138,7 +130,7 @@ Correction::Reading Correction::read(std::string_view delivered, std::string_vie
         }
     }
 
-    Context context(d, f, ops, words, entries, judge, timeText(at));
+    Context context(d, f, ops, words, entries, judge, InternetDate::format(at));
     std::vector<Finding> findings;
     for (const auto& r : regions) findings.push_back(context.finding(r));
 

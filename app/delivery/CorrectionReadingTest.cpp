@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/delivery/Correction.h"
+#include "app/startup/InternetDate.h"
 
 namespace lumra {
 
@@ -161,7 +162,7 @@ TEST(CorrectionReading, LessonsAreStampedInUtc) {
     ASSERT_EQ(lessons.size(), 1u);
     EXPECT_EQ(lessons[0].learned, (WordRules::Learned{"zorbo", "Zorbu", "2026-03-14T09:26:53Z"}));
     EXPECT_EQ(lessons[0].word, Correction::Lesson::Word::known("Z"));
-    EXPECT_EQ(Correction::timeText(Correction::Time{}), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(InternetDate::format(Correction::Time{}), "1970-01-01T00:00:00Z");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "app/startup/Transcript.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/store/Defaults.h"
+#include "app/startup/InternetDate.h"
 
 namespace lumra::dictation {
 
@@ -322,7 +323,7 @@ inline Services appServices(Surfaces in) {
     s.markPackage = [](const std::filesystem::path& dir) { RecordingPackage::mark(dir); };
     s.writeTranscript = [](const std::filesystem::path& dir, const Words& w) { return transcriptOf(w).write(dir); };
     s.writeSession = [](const std::filesystem::path& dir, const std::string&, double, const std::string&) {
-        return SessionManifest::writeBase(dir, DictationMeta::isoDate(std::chrono::system_clock::now()));
+        return SessionManifest::writeBase(dir, InternetDate::format(std::chrono::system_clock::now()));
     };
     s.finishSession = [](const std::filesystem::path& dir, std::function<void(bool)> done) {
         Queue::global(QoS::userInitiated).async([dir, done] { done(SessionManifest::finish(dir)); });

@@ -17,27 +17,32 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
     return true;
 }
 
-}  // namespace
+enum class Fraction { none, required, optional };
 
-std::optional<InternetDate::Time> InternetDate::parse(std::string_view s, bool fractional) {
+std::optional<InternetDate::Time> parseDate(std::string_view s, Fraction form) {
     int year, month, day, hour, minute, second;
     if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
         !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, hour) || s[13] != ':' ||
         !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
         return std::nullopt;
     std::size_t at = 19;
-    double fraction = 0;
-    if (fractional) {
-        if (at >= s.size() || s[at] != '.') return std::nullopt;
+    long long fraction = 0;  // nanoseconds
+    bool hasFraction = at < s.size() && s[at] == '.';
+    if (form == Fraction::required && !hasFraction) return std::nullopt;
+    if (form == Fraction::none && hasFraction) return std::nullopt;
+    if (hasFraction) {
         ++at;
-        double scale = 0.1;
         std::size_t start = at;
+        int places = 0;
         while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
-            fraction += (s[at] - '0') * scale;
-            scale /= 10;
+            if (places < 9) {
+                fraction = fraction * 10 + (s[at] - '0');
+                ++places;
+            }
             ++at;
         }
         if (at == start) return std::nullopt;
+        for (; places < 9; ++places) fraction *= 10;
     }
     if (at >= s.size()) return std::nullopt;
     int offset = 0;
@@ -60,9 +65,16 @@ std::optional<InternetDate::Time> InternetDate::parse(std::string_view s, bool f
                        std::chrono::day{static_cast<unsigned>(day)}};
     if (!ymd.ok()) return std::nullopt;
     auto t = sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second} - seconds{offset};
-    return time_point_cast<system_clock::duration>(t) +
-           duration_cast<system_clock::duration>(duration<double>(fraction));
+    return time_point_cast<system_clock::duration>(t) + duration_cast<system_clock::duration>(nanoseconds{fraction});
 }
+
+}  // namespace
+
+std::optional<InternetDate::Time> InternetDate::parse(std::string_view s, bool fractional) {
+    return parseDate(s, fractional ? Fraction::required : Fraction::none);
+}
+
+std::optional<InternetDate::Time> InternetDate::read(std::string_view s) { return parseDate(s, Fraction::optional); }
 
 std::string InternetDate::format(Time time) {
     std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));

@@ -13,6 +13,9 @@ struct InternetDate {
     using Time = std::chrono::system_clock::time_point;
     // fractional: whether "…:09.250Z" is accepted (it must then be there).
     static std::optional<Time> parse(std::string_view text, bool fractional = false);
+    // Either form, with or without fractional seconds: for files a person or
+    // another program may have edited.
+    static std::optional<Time> read(std::string_view text);
     // UTC with a Z, whole seconds.
     static std::string format(Time time);
 };
