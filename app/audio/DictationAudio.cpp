@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/audio/StretchFiles.h"
+#include "app/startup/KeepAudio.h"
 #include "app/startup/Log.h"
 #include "app/startup/Transcript.h"
 #include "platform/media/AudioFileReader.h"
@@ -62,7 +63,7 @@ DictationAudio::Result DictationAudio::joinStretches(const fs::path& dir, const 
                                                      const std::function<void(const Joined&)>& beforeCommit) {
     Result result;
     std::string audio = audioName;
-    if (!StretchFiles::isSafeAudioName(audio)) {
+    if (!KeepAudio::isSafeAudioName(audio)) {
         // The name comes from meta.json, which anything can edit: it must not
         // lead the joined audio out of the folder.
         Log::write("dictation: audio name " + fmt::format("{:?}", audio.substr(0, 80)) +
@@ -78,10 +79,10 @@ DictationAudio::Result DictationAudio::joinStretches(const fs::path& dir, const 
         // as joined; anything else (a stretch whose set-aside failed) is audio
         // no file holds, so it is set aside, never deleted.
         const auto joined = joinedParts(dir);
-        for (const auto& name : plan.parts) {
+        for (const auto& name : plan.stretches) {
             if (std::find(joined.begin(), joined.end(), name) != joined.end()) {
                 removeQuietly(dir / name);
-            } else if (auto n = StretchFiles::partNumber(name)) {
+            } else if (auto n = StretchFiles::stretchNumber(name)) {
                 StretchFiles::setAside(dir / name, *n);
             }
         }
@@ -96,7 +97,7 @@ DictationAudio::Result DictationAudio::joinStretches(const fs::path& dir, const 
     };
     std::vector<Readable> readable;
     std::vector<std::string> unreadable;
-    for (const auto& name : plan.parts) {
+    for (const auto& name : plan.stretches) {
         const auto duration = MediaInfo::audioDuration(dir / name);
         if (duration && std::isfinite(*duration) && *duration > 0 && MediaInfo::isReadableAudio(dir / name))
             readable.push_back({name, *duration});
@@ -104,14 +105,14 @@ DictationAudio::Result DictationAudio::joinStretches(const fs::path& dir, const 
             unreadable.push_back(name);
     }
     if (readable.empty()) {
-        result.error = JoinError{JoinError::Kind::nothingReadable, plan.parts, {}};
+        result.error = JoinError{JoinError::Kind::nothingReadable, plan.stretches, {}};
         return result;
     }
 
     Joined joined;
     std::vector<double> durations;
     for (const auto& r : readable) {
-        joined.parts.push_back(r.name);
+        joined.stretches.push_back(r.name);
         durations.push_back(r.duration);
         joined.duration += r.duration;
     }
@@ -134,10 +135,10 @@ DictationAudio::Result DictationAudio::joinStretches(const fs::path& dir, const 
     // Recorded before any move, so a tidy after an interrupted commit knows
     // which stretch files the joined audio replaces.
     const bool hasMeta = Transcript::readMeta(dir).has_value();
-    if (hasMeta) Transcript::stampMeta(dir, std::nullopt, nlohmann::json{{joinedPartsKey, joined.parts}});
+    if (hasMeta) Transcript::stampMeta(dir, std::nullopt, nlohmann::json{{joinedPartsKey, joined.stretches}});
 
     for (const auto& name : unreadable)
-        if (auto n = StretchFiles::partNumber(name)) StretchFiles::setAside(dir / name, *n);
+        if (auto n = StretchFiles::stretchNumber(name)) StretchFiles::setAside(dir / name, *n);
 
     std::error_code ec;
     if (!Files::moveNoReplace(source, dir / audio, ec)) {

@@ -13,7 +13,7 @@ namespace lumra {
 
 struct DictationAudio {
     struct Joined {
-        std::vector<std::string> parts;  // stretch files joined, in order
+        std::vector<std::string> stretches;  // stretch files joined, in order
         std::vector<double> starts;      // each one's start in the joined audio (s)
         double duration = 0;             // sum of their durations (s)
         std::vector<std::string> setAside;  // unreadable stretch files (names as they were)

@@ -15,67 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace lumra::testing;
-using Action = StretchFiles::Action;
-
-TEST(StretchFiles, NamesAndNumbers) {
-    EXPECT_EQ(StretchFiles::partName(3), "audio-3.m4a");
-    EXPECT_EQ(StretchFiles::unfinishedName(3), "audio-3-unfinished.m4a");
-    struct Case {
-        const char* name;
-        std::optional<long long> n;
-    } cases[] = {
-        {"audio-1.m4a", 1},       {"audio-01.m4a", 1},        {"audio-10.m4a", 10},
-        {"audio-0.m4a", {}},      {"audio-.m4a", {}},         {"audio-joined.m4a", {}},
-        {"audio-2-unfinished.m4a", {}}, {"audio.m4a", {}},    {"audio-1.m4a.bak", {}},
-        {"audio-1x.m4a", {}},     {"audio-99999999999999999999.m4a", {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(StretchFiles::partNumber(c.name), c.n) << c.name;
-}
-
-TEST(StretchFiles, Plans) {
-    const std::vector<std::string> parts = {"audio-1.m4a", "audio-2.m4a", "audio-10.m4a"};
-    EXPECT_EQ(StretchFiles::plan({"audio-2.m4a", "audio-10.m4a", "audio-1.m4a", "ink.json"}, "audio.m4a"),
-              (StretchFiles::Plan{Action::join, parts}));
-    EXPECT_EQ(StretchFiles::plan({"audio-2.m4a", "audio.m4a", "audio-10.m4a", "audio-1.m4a"}, "audio.m4a"),
-              (StretchFiles::Plan{Action::tidy, parts}));
-    EXPECT_EQ(StretchFiles::plan({"audio.m4a", "audio-joined.m4a", "audio-3-unfinished.m4a"}, "audio.m4a"),
-              StretchFiles::Plan{});
-    EXPECT_EQ(StretchFiles::starts({3.5, -1, 2}), (std::vector<double>{0, 3.5, 3.5}));
-    EXPECT_TRUE(StretchFiles::starts({}).empty());
-}
-
-TEST(StretchFiles, SafeAudioNames) {
-    for (const char* ok : {"audio.m4a", "take two.m4a"}) EXPECT_TRUE(StretchFiles::isSafeAudioName(ok)) << ok;
-    for (const char* bad : {"", ".", "..", "../../x.m4a", "a/b.m4a", "a\\b.m4a", "audio.wav", ".m4a"})
-        EXPECT_FALSE(StretchFiles::isSafeAudioName(bad)) << bad;
-}
-
-TEST(StretchFiles, SettingAsideNeverReplaces) {
-    TempDir dir;
-    writeFile(dir / "audio-2.m4a", "stretch two");
-    writeFile(dir / "audio-2-unfinished.m4a", "older one");
-    writeFile(dir / "audio-2-unfinished-2.m4a", "older two");
-    std::string moved;
-    ASSERT_TRUE(StretchFiles::setAside(dir / "audio-2.m4a", 2, &moved));
-    EXPECT_EQ(moved, "audio-2-unfinished-3.m4a");
-    EXPECT_EQ(readFile(dir / moved), "stretch two");
-    EXPECT_EQ(readFile(dir / "audio-2-unfinished.m4a"), "older one");
-    EXPECT_EQ(readFile(dir / "audio-2-unfinished-2.m4a"), "older two");
-
-    // Every name taken: the file stays where it is.
-    writeFile(dir / "audio-5.m4a", "five");
-    writeFile(dir / "audio-5-unfinished.m4a", "x");
-    for (int i = 2; i <= 99; ++i) writeFile(dir / ("audio-5-unfinished-" + std::to_string(i) + ".m4a"), "x");
-    EXPECT_FALSE(StretchFiles::setAside(dir / "audio-5.m4a", 5));
-    EXPECT_EQ(readFile(dir / "audio-5.m4a"), "five");
-    EXPECT_TRUE(StretchFiles::setAside(dir / "gone.m4a", 7));  // nothing there: nothing to do
-}
 
 class Join : public ::testing::Test {
 protected:
     void SetUp() override { writeFile(dir / "meta.json", R"({"kind":"dictation","audioFile":"audio.m4a"})"); }
     void stretch(int n, double seconds, double freq = 440) {
-        ASSERT_TRUE(writeTake(dir / StretchFiles::partName(n), toneAt48k(seconds, freq)));
+        ASSERT_TRUE(writeTake(dir / StretchFiles::stretchName(n), toneAt48k(seconds, freq)));
     }
     double seconds(const std::string& name) { return MediaInfo::audioDuration(dir / name).value_or(-1); }
     std::vector<std::string> names() {
@@ -102,7 +47,7 @@ TEST_F(Join, TwoStretchesBecomeOneFile) {
     auto r = join();
     ASSERT_FALSE(r.error) << r.error->description();
     ASSERT_TRUE(r.joined);
-    EXPECT_EQ(r.joined->parts, (std::vector<std::string>{"audio-1.m4a", "audio-2.m4a"}));
+    EXPECT_EQ(r.joined->stretches, (std::vector<std::string>{"audio-1.m4a", "audio-2.m4a"}));
     ASSERT_EQ(r.joined->starts.size(), 2u);
     EXPECT_EQ(r.joined->starts[0], 0);
     EXPECT_NEAR(r.joined->starts[1], 3.0, 0.05);
@@ -127,7 +72,7 @@ TEST_F(Join, ThreeStretchesWithTheMiddleOneUnreadable) {
     writeFile(dir / "audio-joined.m4a", "leftover of an earlier attempt");
     auto r = join();
     ASSERT_TRUE(r.joined) << (r.error ? r.error->description() : "");
-    EXPECT_EQ(r.joined->parts, (std::vector<std::string>{"audio-1.m4a", "audio-3.m4a"}));
+    EXPECT_EQ(r.joined->stretches, (std::vector<std::string>{"audio-1.m4a", "audio-3.m4a"}));
     EXPECT_EQ(r.joined->starts.size(), 2u);
     EXPECT_EQ(r.joined->setAside, std::vector<std::string>{"audio-2.m4a"});
     EXPECT_TRUE(std::count(filesAtCallback.begin(), filesAtCallback.end(), "audio-2.m4a"));  // set aside after
@@ -148,7 +93,7 @@ TEST_F(Join, ASingleReadableStretchIsMovedNotReencoded) {
     const std::string bytes = readFile(dir / "audio-2.m4a");
     auto r = join();
     ASSERT_TRUE(r.joined);
-    EXPECT_EQ(r.joined->parts, std::vector<std::string>{"audio-2.m4a"});
+    EXPECT_EQ(r.joined->stretches, std::vector<std::string>{"audio-2.m4a"});
     EXPECT_EQ(r.joined->starts, std::vector<double>{0});
     EXPECT_EQ(readFile(dir / "audio.m4a"), bytes);
     EXPECT_EQ(names(), (std::vector<std::string>{"audio-1-unfinished.m4a", "audio.m4a", "meta.json"}));

@@ -75,7 +75,7 @@ public:
     };
 
     using StretchWords = std::map<std::string, dictation::Words>;
-    // The words of a paused take's parts so far, produced one part after
+    // The words of a paused take's stretches so far, produced one stretch after
     // another; calls back with the map (from any thread).
     class WordsTask;
 
@@ -193,7 +193,7 @@ public:
     static std::string shortName(const std::string& name);
     static Queue trashQueue();
 
-    // Finishes a capture folder: joins a paused take's parts, takes its words,
+    // Finishes a capture folder: joins a paused take's stretches, takes its words,
     // writes every file of the capture and stamps meta.json once more. Runs
     // off the main queue; two runs for one folder never overlap. `done` is
     // called on a worker queue.

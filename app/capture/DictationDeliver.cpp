@@ -77,7 +77,7 @@ void Dictation::didPause(Closed closed, AtStop at, std::optional<std::string> ch
     if (closed.dir && capture_ && capture_->id == closed.id) {
         Stretches record = stretches_ ? std::move(*stretches_) : Stretches{closed.id, *closed.dir, closed.zeroHost};
         record.durations.push_back(closed.length);
-        Path file = *closed.dir / TakePause::partName(closed.part);
+        Path file = *closed.dir / StretchFiles::stretchName(closed.part);
         record.words = transcribing(file, record.words, closed.live);
         record.live = closed.live;
         record.field = at.field;
@@ -643,7 +643,7 @@ void Dictation::wordsIn(const ID& id, int stretch, std::optional<StretchWords> t
     std::optional<bool> hasWords;
     const dictation::Words* first = nullptr;
     if (texts && !timedOut) {
-        auto it = texts->find(TakePause::partName(1));
+        auto it = texts->find(StretchFiles::stretchName(1));
         if (it != texts->end()) {
             first = &it->second;
             std::string cleaned =

@@ -75,16 +75,16 @@ std::string trimmed(const std::string& text) {
     return b < e ? std::string(b, e) : std::string();
 }
 
-// The words of a paused take's parts laid on the joined time line; none when
-// a part of the join has no words.
-std::optional<Words> joinedWords(const std::vector<Words>& parts, const std::vector<double>& starts, double duration) {
-    if (parts.empty() || parts.size() < starts.size()) return std::nullopt;
+// The words of a paused take's stretches laid on the joined time line; none when
+// a stretch of the join has no words.
+std::optional<Words> joinedWords(const std::vector<Words>& stretches, const std::vector<double>& starts, double duration) {
+    if (stretches.empty() || stretches.size() < starts.size()) return std::nullopt;
     Words out;
-    out.engine = parts.front().engine;
-    out.locale = parts.front().locale;
+    out.engine = stretches.front().engine;
+    out.locale = stretches.front().locale;
     out.duration = duration;
-    for (std::size_t i = 0; i < parts.size() && i < starts.size(); ++i) {
-        const Words& p = parts[i];
+    for (std::size_t i = 0; i < stretches.size() && i < starts.size(); ++i) {
+        const Words& p = stretches[i];
         std::string t = trimmed(p.text);
         if (!t.empty()) out.text += (out.text.empty() ? "" : " ") + t;
         for (auto w : p.words) {
@@ -158,8 +158,8 @@ struct FinishRun : std::enable_shared_from_this<FinishRun> {
                     for (std::size_t i = 0; i < joined->setAside.size(); ++i)
                         aside += (i ? ", " : " ") + outside(joined->setAside[i]);
                 }
-                Log::write(fmt::format("dictation: joined {} stretch{} in {} ({:.1f} s){}", joined->parts.size(),
-                                       joined->parts.size() == 1 ? "" : "es", folder(), joined->duration, aside));
+                Log::write(fmt::format("dictation: joined {} stretch{} in {} ({:.1f} s){}", joined->stretches.size(),
+                                       joined->stretches.size() == 1 ? "" : "es", folder(), joined->duration, aside));
             }
         }
         takeWords();
@@ -186,12 +186,12 @@ struct FinishRun : std::enable_shared_from_this<FinishRun> {
             return closing();
         }
         if (joined && in.stretchWords) {
-            std::vector<Words> parts;
-            for (auto& part : joined->parts) {
-                auto it = in.stretchWords->find(part);
-                if (it != in.stretchWords->end()) parts.push_back(it->second);
+            std::vector<Words> heard;
+            for (auto& name : joined->stretches) {
+                auto it = in.stretchWords->find(name);
+                if (it != in.stretchWords->end()) heard.push_back(it->second);
             }
-            if (auto w = joinedWords(parts, joined->starts, joined->duration)) return gotWords(*w, false, {});
+            if (auto w = joinedWords(heard, joined->starts, joined->duration)) return gotWords(*w, false, {});
         }
         auto self = shared_from_this();
         Dictation::heard(services, audio, engine, joined ? nullptr : in.live,
@@ -250,7 +250,7 @@ struct FinishRun : std::enable_shared_from_this<FinishRun> {
         }
         startShaping(w.locale);
         std::string extra;
-        if (joined) extra += ", " + std::to_string(joined->parts.size()) + " stretches";
+        if (joined) extra += ", " + std::to_string(joined->stretches.size()) + " stretches";
         if (liveUsed) extra += ", live";
         Log::write("dictation: transcribed " + folder() + " (" + std::to_string(w.words.size()) + " words" + extra +
                    ")");
@@ -624,7 +624,7 @@ void Dictation::heard(std::shared_ptr<const Services> services, const Path& audi
     live->whenOutcome([race](std::optional<dictation::LiveResult> outcome) { race->liveArrived(std::move(outcome)); });
 }
 
-// ---- the words of a paused take's parts ----------------------------------------------------------
+// ---- the words of a paused take's stretches ------------------------------------------------------
 
 std::shared_ptr<Dictation::WordsTask> Dictation::transcribing(const Path& file, std::shared_ptr<WordsTask> after,
                                                               std::shared_ptr<dictation::Live> live) {

@@ -6,12 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "app/audio/StretchFiles.h"
 #include "app/capture/Dictation.h"
 #include "app/capture/DictationMeta.h"
+#include "app/startup/InternetDate.h"
 #include "app/startup/Log.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/TestLoop.h"
-#include "app/startup/InternetDate.h"
 
 namespace lumra {
 
@@ -51,7 +52,7 @@ private:
     bool done_ = false;
 };
 
-// The words of a paused take's parts so far. Completes once; callbacks added
+// The words of a paused take's stretches so far. Completes once; callbacks added
 // before or after run with the map.
 class Dictation::WordsTask {
 public:

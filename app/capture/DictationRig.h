@@ -7,6 +7,7 @@
 #include <fmt/chrono.h>
 #include <gtest/gtest.h>
 
+#include "app/audio/StretchFiles.h"
 #include "app/capture/DictationDoubles.h"
 #include "app/startup/Log.h"
 #include "platform/dispatch/Clock.h"
@@ -89,17 +90,17 @@ struct Rig {
             Joined j;
             std::string bytes;
             for (int n = 1; n < 20; ++n) {
-                auto part = dir / TakePause::partName(n);
+                auto part = dir / StretchFiles::stretchName(n);
                 if (!fs::exists(part)) continue;
                 j.starts.push_back(j.duration);
                 j.duration += 2.0;
-                j.parts.push_back(part.filename().string());
+                j.stretches.push_back(part.filename().string());
                 bytes += readFile(part);
             }
-            if (j.parts.empty()) return std::nullopt;
+            if (j.stretches.empty()) return std::nullopt;
             before(j);
             writeFile(dir / name, bytes);
-            for (auto& p : j.parts) fs::remove(dir / p);
+            for (auto& p : j.stretches) fs::remove(dir / p);
             return j;
         };
         s.clean = [](const std::string& text, const std::string&, bool cleanup) {

@@ -127,9 +127,9 @@ struct Route {
     std::string command;  // command: its raw value ("hideOrb", …)
 };
 
-// One result of joining a paused take's parts.
+// One result of joining a paused take's stretches.
 struct Joined {
-    std::vector<std::string> parts;
+    std::vector<std::string> stretches;
     std::vector<double> starts;
     double duration = 0;
     std::vector<std::string> setAside;
@@ -190,7 +190,7 @@ struct Services {
         makeLive;
     // The current transcription engine, none when there is none.
     std::function<std::shared_ptr<FileWords>()> transcriber;
-    // Joins a paused take's parts into the audio file; beforeCommit runs
+    // Joins a paused take's stretches into the audio file; beforeCommit runs
     // before the joined audio replaces anything. None without error: nothing to join.
     std::function<std::optional<Joined>(const std::filesystem::path& dir, const std::string& audio,
                                         const std::function<void(const Joined&)>& beforeCommit, std::string& error)>

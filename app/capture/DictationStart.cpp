@@ -525,8 +525,8 @@ void Dictation::beginCapture(const ID& id, int stretch, double pressedAt, std::o
     } else {
         dir = resume->dir;
         s.currentDir = dir;
-        audio = dir / TakePause::partName(resume->part);
-        TakePause::setAside(audio, resume->part);
+        audio = dir / StretchFiles::stretchName(resume->part);
+        StretchFiles::setAside(audio, resume->part);
     }
     onMain([id, stretch, dir](Dictation& d) {
         if (d.isCurrent(id, stretch) && d.isCapturing()) d.mainDir_ = dir;
@@ -605,7 +605,7 @@ void Dictation::abortCapture(const ID& id, int stretch) {
     std::string why;
     if (s.currentDir) {
         if (resume) {
-            left = *s.currentDir / TakePause::partName(resume->part);
+            left = *s.currentDir / StretchFiles::stretchName(resume->part);
             why = "stretch " + std::to_string(resume->part) + " never got going";
         } else {
             left = *s.currentDir;

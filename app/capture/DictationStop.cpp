@@ -169,7 +169,7 @@ void Dictation::stopWriter(const ID& id, int stretch, int serial, bool discard, 
                     if (record.zeroHost > 0) keys["audioZeroHost"] = record.zeroHost;
                     writeMeta(*services, *record.dir, keys);
                 } else {
-                    TakePause::setAside(*record.dir / TakePause::partName(record.part), record.part);
+                    StretchFiles::setAside(*record.dir / StretchFiles::stretchName(record.part), record.part);
                     Log::write("dictation: stretch " + std::to_string(record.part) + " of " +
                                outside(folderName(*record.dir)) + " not saved");
                 }
@@ -213,7 +213,7 @@ void Dictation::stopWriter(const ID& id, int stretch, int serial, bool discard, 
                 } else {
                     // A dropped later part holds nothing worth keeping: only its own file goes.
                     std::error_code ec;
-                    std::filesystem::remove(*record.dir / TakePause::partName(record.part), ec);
+                    std::filesystem::remove(*record.dir / StretchFiles::stretchName(record.part), ec);
                 }
             }
             record.failed = false;
@@ -506,7 +506,7 @@ void Dictation::closedStretch(Closed record, AtStop at, std::optional<std::strin
     if (record.part == 1) {
         std::error_code ec;
         // Never replaces: a stray audio-1.m4a already there fails the move instead of being lost.
-        if (!Files::moveNoReplace(dir / std::string(DictationMeta::audioName), dir / TakePause::partName(1), ec)) {
+        if (!Files::moveNoReplace(dir / std::string(DictationMeta::audioName), dir / StretchFiles::stretchName(1), ec)) {
             Log::write("dictation: pause failed, stopping instead: " + ec.message());
             writeMeta(*services_, dir, {{"paused", false}});
             Delivery delivery;

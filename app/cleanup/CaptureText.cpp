@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cleanup/WordList.h"
+#include "app/startup/InternetDate.h"
 #include "platform/store/Files.h"
 #include "platform/store/Json.h"
 #include "platform/text/Unicode.h"
-#include "app/startup/InternetDate.h"
 
 namespace lumra::Cleanup {
 

@@ -7,8 +7,8 @@
 #include "app/cleanup/Rows.h"
 #include "app/cleanup/WordList.h"
 #include "app/cleanup/WordRules.h"
-#include "tests/support/TempDir.h"
 #include "app/startup/InternetDate.h"
+#include "tests/support/TempDir.h"
 
 namespace lumra::Cleanup {
 namespace {

@@ -7,8 +7,8 @@
 #include "app/cleanup/Cleanup.h"
 #include "app/cleanup/WordList.h"
 #include "app/cleanup/WordRules.h"
-#include "tests/support/TempDir.h"
 #include "app/startup/InternetDate.h"
+#include "tests/support/TempDir.h"
 
 using namespace lumra;
 using Clock = std::chrono::steady_clock;

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "app/startup/InternetDate.h"
 #include "platform/media/SpeechSynthesizer.h"
 #include "platform/store/Files.h"
 #include "platform/store/Json.h"
@@ -17,7 +18,6 @@
 #include "platform/system/Uuid.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Unicode.h"
-#include "app/startup/InternetDate.h"
 
 namespace lumra::WordHearing {
 

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <set>
 
+#include "app/startup/InternetDate.h"
 #include "platform/dispatch/TestLoop.h"
 #include "platform/media/SpeechSynthesizer.h"
 #include "platform/text/WordLists.h"
 #include "tests/support/TempDir.h"
-#include "app/startup/InternetDate.h"
 
 namespace lumra::WordHearing {
 namespace {

@@ -8,10 +8,10 @@
 
 #include <thread>
 
+#include "app/startup/InternetDate.h"
 #include "platform/dispatch/Notifications.h"
 #include "platform/dispatch/TestLoop.h"
 #include "tests/support/TempDir.h"
-#include "app/startup/InternetDate.h"
 
 namespace lumra {
 namespace {

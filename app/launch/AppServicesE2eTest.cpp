@@ -316,7 +316,7 @@ TEST(AppTakeE2e, ShapedTakeRecordsTheShapedWords) {
 }
 
 // A press at the pause resumes the take into a second part; saving then joins
-// both parts into one audio file with the words of both.
+// both stretches into one audio file with the words of both.
 TEST(AppTakeE2e, ResumedTakeJoinsItsParts) {
     App app;
     auto speech = speechAt48k();
@@ -338,7 +338,7 @@ TEST(AppTakeE2e, ResumedTakeJoinsItsParts) {
     std::string heard = lower(transcript->value("text", std::string()));
     auto first = heard.find("forward");
     ASSERT_NE(first, std::string::npos) << heard;
-    EXPECT_NE(heard.find("forward", first + 1), std::string::npos) << "both parts' words: " << heard;
+    EXPECT_NE(heard.find("forward", first + 1), std::string::npos) << "both stretches' words: " << heard;
     // The second part's words sit on the joined audio's time line.
     auto& words = (*transcript)["words"];
     ASSERT_GE(words.size(), 2u);

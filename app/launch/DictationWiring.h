@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/audio/LiveTranscript.h"
 #include "app/audio/DictationAudio.h"
+#include "app/audio/LiveTranscript.h"
 #include "app/audio/Transcriber.h"
 #include "app/capture/DictationMeta.h"
 #include "app/capture/DictationServices.h"
@@ -21,6 +21,7 @@
 #include "app/shaping/Shape.h"
 #include "app/shaping/ShapeEngine.h"
 #include "app/shaping/ShapeStream.h"
+#include "app/startup/InternetDate.h"
 #include "app/startup/KeepAudio.h"
 #include "app/startup/Library.h"
 #include "app/startup/RecordingPackage.h"
@@ -29,7 +30,6 @@
 #include "app/startup/Transcript.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/store/Defaults.h"
-#include "app/startup/InternetDate.h"
 
 namespace lumra::dictation {
 
@@ -260,7 +260,7 @@ inline Services appServices(Surfaces in) {
     s.join = [](const std::filesystem::path& dir, const std::string& audio,
                 const std::function<void(const Joined&)>& beforeCommit, std::string& error) -> std::optional<Joined> {
         auto result = DictationAudio::joinStretches(dir, audio, [&](const DictationAudio::Joined& j) {
-            beforeCommit(Joined{j.parts, j.starts, j.duration, j.setAside});
+            beforeCommit(Joined{j.stretches, j.starts, j.duration, j.setAside});
         });
         if (result.error) {
             error = result.error->description();
@@ -268,7 +268,7 @@ inline Services appServices(Surfaces in) {
         }
         if (!result.joined) return std::nullopt;
         auto& j = *result.joined;
-        return Joined{j.parts, j.starts, j.duration, j.setAside};
+        return Joined{j.stretches, j.starts, j.duration, j.setAside};
     };
     s.audioDuration = [](const std::filesystem::path& audio) -> std::optional<double> {
         MediaError error;

@@ -69,7 +69,8 @@ bool KeepAudio::isSafeAudioName(std::string_view name) {
     constexpr std::string_view ext = ".m4a";
     if (name.empty() || name == "." || name == "..") return false;
     if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
-    return name.size() >= ext.size() && name.substr(name.size() - ext.size()) == ext;
+    // ".m4a" alone is a hidden file, not an audio file's name.
+    return name.size() > ext.size() && name.substr(name.size() - ext.size()) == ext;
 }
 
 std::string KeepAudio::audioName(const json& meta, std::string_view folder) {

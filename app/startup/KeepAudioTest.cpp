@@ -83,8 +83,9 @@ TEST(KeepAudioRules, SettingsAndTheRule) {
 }
 
 TEST(KeepAudioRules, AudioNameCheck) {
-    for (const char* ok : {"audio.m4a", "audio-1.m4a", "take one.m4a"}) EXPECT_TRUE(KeepAudio::isSafeAudioName(ok)) << ok;
-    for (const char* bad : {"", ".", "..", "../x.m4a", "a/b.m4a", "a\\b.m4a", "audio.mp3", "/etc/x.m4a", "audio.M4A"})
+    for (const char* ok : {"audio.m4a", "audio-1.m4a", "take one.m4a", "take two.m4a"}) EXPECT_TRUE(KeepAudio::isSafeAudioName(ok)) << ok;
+    for (const char* bad : {"", ".", "..", "../x.m4a", "a/b.m4a", "a\\b.m4a", "audio.mp3", "/etc/x.m4a", "audio.M4A",
+                            "../../x.m4a", "audio.wav", ".m4a"})
         EXPECT_FALSE(KeepAudio::isSafeAudioName(bad)) << bad;
     EXPECT_FALSE(KeepAudio::isSafeAudioName(std::string_view("a\0.m4a", 6)));
     EXPECT_EQ(KeepAudio::audioName(json{{"audioFile", "audio-joined.m4a"}}), "audio-joined.m4a");
