@@ -28,6 +28,7 @@
 #include "app/window/PalettePanel.h"
 #include "platform/desktop/FloatingWindow.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Queue.h"
 
 namespace lumra {
 
@@ -93,6 +94,19 @@ protected:
     }
 };
 
+// The engine's work runs on the main queue; a toolkit event handler is on the
+// main thread but not inside a main-queue task, so the orb's callbacks hop.
+void onMainQueue(std::weak_ptr<bool> alive, std::function<void()> work) {
+    if (!work) return;
+    if (Queue::onMain()) {
+        work();
+        return;
+    }
+    Queue::main().async([alive = std::move(alive), work = std::move(work)] {
+        if (auto a = alive.lock(); a && *a) work();
+    });
+}
+
 }  // namespace
 
 void FloatingOrb::setReduceMotion(bool on) { reduceMotionWish = on; }
@@ -140,22 +154,19 @@ FloatingOrb::FloatingOrb() : alive_(std::make_shared<bool>(true)) {
 
     std::weak_ptr<bool> alive = alive_;
     shell_->onDown = [this, alive] {
-        if (alive.lock() && onPointerDown) onPointerDown();
+        if (alive.lock() && onPointerDown) onMainQueue(alive, [this] { if (onPointerDown) onPointerDown(); });
     };
     shell_->onUp = [this, alive] {
         if (!alive.lock()) return;
-        if (!docked()) {
-            if (onPointerUp) onPointerUp();
-            return;
-        }
-        if (dockedClicks_ && dockedClicks_() && onPointerUp) onPointerUp();
+        if (docked() && !(dockedClicks_ && dockedClicks_())) return;
+        onMainQueue(alive, [this] { if (onPointerUp) onPointerUp(); });
     };
     shell_->onDragBegan = [this, alive] {
         if (!alive.lock()) return;
         dragFrom_.reset();
         dragPointer_.reset();
         dragging_ = true;
-        if (onPointerCancel) onPointerCancel();
+        if (onPointerCancel) onMainQueue(alive, [this] { if (onPointerCancel) onPointerCancel(); });
     };
     shell_->onDrag = [this, alive](QPointF p) {
         if (!alive.lock()) return;
@@ -177,7 +188,7 @@ FloatingOrb::FloatingOrb() : alive_(std::make_shared<bool>(true)) {
         if (alive.lock()) shellHovered();
     };
     shell_->onSecondary = [this, alive] {
-        if (alive.lock() && !docked() && onSecondaryClick) onSecondaryClick();
+        if (alive.lock() && !docked()) onMainQueue(alive, [this] { if (onSecondaryClick) onSecondaryClick(); });
     };
 
     meter_ = std::make_unique<PaletteMeter>(0.16f);
@@ -493,10 +504,12 @@ void FloatingOrb::wellTapped(WellButton* b) {
     const std::string name = key == "cancel" ? "discard" : key.rfind("send:", 0) == 0 ? "send to " + key.substr(5) : key;
     // The toolkit hands the click over as it arrives; its age is not known here.
     logf("chooser: %s clicked, event %.0fms old", name.c_str(), 0.0);
-    const double start = Clock::now();
     auto action = b->represented;  // the action may rebuild the bar and delete b
-    if (action) action();
-    logf("chooser: %s %.0fms", name.c_str(), (Clock::now() - start) * 1000);
+    onMainQueue(alive_, [action, name] {
+        const double start = Clock::now();
+        if (action) action();
+        logf("chooser: %s %.0fms", name.c_str(), (Clock::now() - start) * 1000);
+    });
 }
 
 void FloatingOrb::barHover(const std::optional<std::string>& key) {

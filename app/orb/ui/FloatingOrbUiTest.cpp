@@ -169,6 +169,7 @@ TEST_F(FloatingOrbTest, clicksReachTheEngineAndSecondaryClicksTheMenu) {
         QMouseEvent e(type, local, shell->mapToGlobal(local), button,
                       type == QEvent::MouseButtonRelease ? Qt::NoButton : button, mods);
         QApplication::sendEvent(shell, &e);
+        pump(0.01);  // the engine's callbacks run on the main queue
     };
     send(QEvent::MouseButtonPress, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, Qt::LeftButton);
@@ -261,6 +262,7 @@ TEST_F(FloatingOrbTest, draggingMovesTheOrbAndSavesItsSpot) {
     auto a0 = orb.anchor();
     orb.shell()->beginPress({500, 500});
     orb.shell()->considerDrag({505, 500});
+    pump(0.01);
     EXPECT_EQ(cancels, 1);
     // The drag is measured from where it began.
     orb.shell()->considerDrag({605, 500});
@@ -294,6 +296,7 @@ TEST_F(FloatingOrbTest, theCommandBarFiresItsActionsAndGoesInertAsItFades) {
     buttons[0]->click();
     buttons[2]->click();
     buttons[3]->click();
+    pump(0.02);
     EXPECT_EQ(fired, (std::vector<std::string>{"save", "send x9", "cancel"}));
     // Width of the bar: the name button plus three icons.
     EXPECT_EQ(orb.shell()->width(),
@@ -308,6 +311,7 @@ TEST_F(FloatingOrbTest, theCommandBarFiresItsActionsAndGoesInertAsItFades) {
     auto fading = orb.buttons();
     ASSERT_EQ(fading.size(), 4u);  // kept on screen while they fade
     fading[3]->click();
+    pump(0.02);
     EXPECT_EQ(fired.size(), 3u);  // and inert
     settle(orb);
     pump(0.05);
