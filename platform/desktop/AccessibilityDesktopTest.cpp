@@ -1,0 +1,147 @@
+// Other apps' fields through the accessibility layer, on a private desktop:
+// the focused element of a Qt and a GTK app, roles, values, carets and
+// ranges in UTF-16 units, password fields, and the trust switch.
+
+#include <gtest/gtest.h>
+
+#include "platform/desktop/Accessibility.h"
+#include "platform/desktop/DesktopWindows.h"
+#include "tests/support/Children.h"
+#include "tests/support/DesktopSession.h"
+
+namespace lumra::desktop {
+namespace {
+
+using lumra::testing::DesktopSession;
+using lumra::testing::eventually;
+
+std::string text(const AxAnswer& a) {
+    std::string out;
+    for (char16_t c : a.value.text) out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+class AccessibilityTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { desk = new DesktopSession(); }
+    static void TearDownTestSuite() {
+        ax.reset();
+        delete desk;
+        desk = nullptr;
+    }
+    void SetUp() override {
+        if (desk->missingTools()) GTEST_SKIP() << desk->why();
+        ASSERT_TRUE(desk->ok()) << desk->why();
+        if (!ax) ax = Accessibility::atspi();
+        ASSERT_TRUE(ax);
+    }
+    // The focused element of the app with this pid, once its tree shows one.
+    Element focusedOf(pid_t pid) {
+        Element found;
+        eventually(
+            [&] {
+                auto app = ax->application(pid, 0.5);
+                if (!app) return false;
+                auto f = ax->attribute(app, "AXFocusedUIElement", 0.5);
+                if (!f.ok() || !f.value.element) return false;
+                found = f.value.element;
+                return true;
+            },
+            20.0);
+        return found;
+    }
+    static DesktopSession* desk;
+    static std::shared_ptr<Accessibility> ax;
+};
+DesktopSession* AccessibilityTest::desk = nullptr;
+std::shared_ptr<Accessibility> AccessibilityTest::ax;
+
+TEST_F(AccessibilityTest, QtFieldRoleValueCaretAndRangesCountUtf16) {
+    EXPECT_TRUE(ax->trusted());
+    // "a😀b": three code points, four UTF-16 units.
+    const pid_t pid = desk->launch({DesktopSession::testFieldApp().string(), "--text", "a\xF0\x9F\x98\x80" "b cd"});
+    const auto w = desk->windowOf(pid);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(desk->activate(w));
+    Element field = focusedOf(pid);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->pid(), pid);
+    EXPECT_EQ(text(ax->attribute(field, "AXRole", 0.25)), "AXTextField");
+    EXPECT_EQ(ax->attribute(field, "AXSubrole", 0.25).error, ax::noValue);
+    auto value = ax->attribute(field, "AXValue", 0.5);
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(value.value.text, u"a\U0001F600b cd");
+    auto count = ax->attribute(field, "AXNumberOfCharacters", 0.5);
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(count.value.number, 7);
+    // The caret sits at the end: 7 units, not 6 code points.
+    auto caret = ax->attribute(field, "AXSelectedTextRange", 0.5);
+    ASSERT_TRUE(caret.ok());
+    EXPECT_EQ(caret.value.range, (AxRange{7, 0}));
+    auto range = ax->stringForRange(field, {3, 4}, 0.5);
+    ASSERT_TRUE(range.ok());
+    EXPECT_EQ(range.value.text, u"b cd");
+    EXPECT_EQ(ax->stringForRange(field, {5, 9}, 0.5).error, ax::illegalArgument);
+
+    // The same element through the desktop-wide focus, and equal to itself.
+    auto sys = ax->attribute(ax->systemWide(), "AXFocusedUIElement", 0.5);
+    ASSERT_TRUE(sys.ok());
+    EXPECT_TRUE(sameElement(sys.value.element, field));
+    auto names = ax->attributeNames(field, 0.5);
+    EXPECT_NE(std::find(names.begin(), names.end(), "AXSelectedTextRange"), names.end());
+    auto window = ax->attribute(ax->application(pid, 0.5), "AXFocusedWindow", 0.5);
+    ASSERT_TRUE(window.ok());
+    EXPECT_EQ(text(ax->attribute(window.value.element, "AXRole", 0.25)), "AXWindow");
+    // Walking up from the field reaches that window.
+    Element n = field;
+    bool reached = false;
+    for (int i = 0; i < 20 && n && !reached; ++i) {
+        reached = sameElement(n, window.value.element);
+        auto p = ax->attribute(n, "AXParent", 0.25);
+        n = p.ok() ? p.value.element : nullptr;
+    }
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(ax->setAttribute(ax->application(pid, 0.5), "AXManualAccessibility", AxValue::ofBool(true), 0.25),
+              ax::success);
+    desk->stop(pid);
+}
+
+TEST_F(AccessibilityTest, PasswordFieldsAreSecureInBothToolkits) {
+    const pid_t qt = desk->launch({DesktopSession::testFieldApp().string(), "--password", "--text", "hunter2"});
+    ASSERT_TRUE(desk->activate(desk->windowOf(qt)));
+    Element field = focusedOf(qt);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(text(ax->attribute(field, "AXSubrole", 0.25)), "AXSecureTextField");
+    desk->stop(qt);
+
+    if (!lumra::testing::onPath("zenity")) GTEST_SKIP() << "no zenity";
+    const pid_t gtk = desk->launch({"zenity", "--entry", "--hide-text", "--text=Secret"});
+    ASSERT_TRUE(desk->activate(desk->windowOf(gtk)));
+    Element secret = focusedOf(gtk);
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(text(ax->attribute(secret, "AXSubrole", 0.25)), "AXSecureTextField");
+    desk->stop(gtk);
+}
+
+TEST_F(AccessibilityTest, GtkEntryIsATextField) {
+    if (!lumra::testing::onPath("zenity")) GTEST_SKIP() << "no zenity";
+    const pid_t gtk = desk->launch({"zenity", "--entry", "--text=Name", "--entry-text=hello"});
+    ASSERT_TRUE(desk->activate(desk->windowOf(gtk)));
+    Element field = focusedOf(gtk);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(text(ax->attribute(field, "AXRole", 0.25)), "AXTextField");
+    EXPECT_EQ(text(ax->attribute(field, "AXValue", 0.5)), "hello");
+    desk->stop(gtk);
+}
+
+TEST_F(AccessibilityTest, TrustFollowsTheToolkitSwitch) {
+    ASSERT_TRUE(desk->setAccessibilityEnabled(false));
+    EXPECT_FALSE(ax->trusted());
+    std::string how;
+    EXPECT_TRUE(ax->switchOn(how));
+    EXPECT_NE(how.find("IsEnabled"), std::string::npos);
+    EXPECT_TRUE(ax->trusted());
+}
+
+}  // namespace
+}  // namespace lumra::desktop

@@ -1,0 +1,904 @@
+// The accessibility layer over AT-SPI 2. libatspi is not thread-safe and
+// blocks on D-Bus, so every call runs on one thread of our own with its own
+// GLib main context; callers wait for their answer at most the time limit
+// they give (plus a small margin) and get "cannot complete" after it. Focus
+// comes from the toolkits' focus events, which that thread listens to.
+//
+// AT-SPI counts text in code points; the answers here count UTF-16 units.
+// Roles and states are translated onto the attribute names the delivery rules
+// use by the table in `roleName` and the attribute readers below.
+
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/desktop/Accessibility.h"
+
+namespace lumra::desktop {
+
+namespace {
+
+// ---- text ------------------------------------------------------------------
+
+std::u16string utf16(const char* s) {
+    std::u16string out;
+    if (!s) return out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p) {
+        char32_t c = *p;
+        int extra = 0;
+        if (c >= 0xF0) {
+            c &= 0x07;
+            extra = 3;
+        } else if (c >= 0xE0) {
+            c &= 0x0F;
+            extra = 2;
+        } else if (c >= 0xC0) {
+            c &= 0x1F;
+            extra = 1;
+        } else if (c >= 0x80) {
+            c = 0xFFFD;
+        }
+        ++p;
+        for (int i = 0; i < extra; ++i) {
+            if ((*p & 0xC0) != 0x80) {
+                c = 0xFFFD;
+                break;
+            }
+            c = (c << 6) | (*p & 0x3F);
+            ++p;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+// UTF-16 offset of a code-point offset into the text.
+int unitsOf(const std::u16string& text, int points) {
+    int units = 0, seen = 0;
+    while (units < static_cast<int>(text.size()) && seen < points) {
+        const char16_t c = text[units];
+        units += (c >= 0xD800 && c <= 0xDBFF && units + 1 < static_cast<int>(text.size())) ? 2 : 1;
+        ++seen;
+    }
+    return units;
+}
+
+template <typename F>
+bool implements(AtspiAccessible* obj, F get) {
+    auto* iface = get(obj);
+    if (!iface) return false;
+    g_object_unref(iface);
+    return true;
+}
+bool isText(AtspiAccessible* o) { return implements(o, atspi_accessible_get_text_iface); }
+bool isEditableText(AtspiAccessible* o) { return implements(o, atspi_accessible_get_editable_text_iface); }
+bool isDocument(AtspiAccessible* o) { return implements(o, atspi_accessible_get_document_iface); }
+bool isValue(AtspiAccessible* o) { return implements(o, atspi_accessible_get_value_iface); }
+
+int codeOf(GError* e) {
+    if (!e) return ax::failure;
+    const std::string m = e->message ? e->message : "";
+    int code = ax::failure;
+    if (m.find("reply") != std::string::npos || m.find("Timeout") != std::string::npos ||
+        m.find("timed out") != std::string::npos || m.find("NoReply") != std::string::npos)
+        code = ax::cannotComplete;
+    else if (m.find("UnknownMethod") != std::string::npos || m.find("No such interface") != std::string::npos ||
+             m.find("doesn't exist") != std::string::npos || m.find("not implemented") != std::string::npos)
+        code = ax::attributeUnsupported;
+    else if (m.find("ServiceUnknown") != std::string::npos || m.find("defunct") != std::string::npos ||
+             m.find("UnknownObject") != std::string::npos)
+        code = ax::invalidElement;
+    g_error_free(e);
+    return code;
+}
+
+// ---- roles -----------------------------------------------------------------
+
+bool isTextRole(AtspiRole r) {
+    return r == ATSPI_ROLE_TEXT || r == ATSPI_ROLE_ENTRY || r == ATSPI_ROLE_PASSWORD_TEXT ||
+           r == ATSPI_ROLE_TERMINAL || r == ATSPI_ROLE_SPIN_BUTTON;
+}
+
+bool isWebDocument(AtspiRole r) { return r == ATSPI_ROLE_DOCUMENT_WEB || r == ATSPI_ROLE_DOCUMENT_FRAME; }
+
+// The one table from AT-SPI roles (and the states that refine them) onto the
+// role names of the paste rules.
+std::string roleName(AtspiRole r, bool editable, bool multiLine, bool hasText) {
+    switch (r) {
+        case ATSPI_ROLE_TEXT:
+        case ATSPI_ROLE_ENTRY:
+        case ATSPI_ROLE_PASSWORD_TEXT:
+            return multiLine ? "AXTextArea" : "AXTextField";
+        case ATSPI_ROLE_TERMINAL: return "AXTextArea";
+        case ATSPI_ROLE_SPIN_BUTTON: return hasText && editable ? "AXTextField" : "AXIncrementor";
+        case ATSPI_ROLE_COMBO_BOX: return "AXComboBox";
+        case ATSPI_ROLE_PARAGRAPH:
+        case ATSPI_ROLE_DOCUMENT_TEXT:
+        case ATSPI_ROLE_DOCUMENT_EMAIL:
+        case ATSPI_ROLE_DOCUMENT_PRESENTATION:
+        case ATSPI_ROLE_DOCUMENT_SPREADSHEET:
+            return editable ? "AXTextArea" : "AXGroup";
+        case ATSPI_ROLE_DOCUMENT_WEB:
+        case ATSPI_ROLE_DOCUMENT_FRAME: return "AXWebArea";
+        case ATSPI_ROLE_PUSH_BUTTON: return "AXButton";
+        case ATSPI_ROLE_TOGGLE_BUTTON:
+        case ATSPI_ROLE_CHECK_BOX: return "AXCheckBox";
+        case ATSPI_ROLE_RADIO_BUTTON: return "AXRadioButton";
+        case ATSPI_ROLE_PUSH_BUTTON_MENU: return "AXMenuButton";
+        case ATSPI_ROLE_SLIDER: return "AXSlider";
+        case ATSPI_ROLE_PAGE_TAB_LIST: return "AXTabGroup";
+        case ATSPI_ROLE_TOOL_BAR: return "AXToolbar";
+        case ATSPI_ROLE_COLOR_CHOOSER: return "AXColorWell";
+        case ATSPI_ROLE_MENU:
+        case ATSPI_ROLE_POPUP_MENU: return "AXMenu";
+        case ATSPI_ROLE_MENU_ITEM:
+        case ATSPI_ROLE_CHECK_MENU_ITEM:
+        case ATSPI_ROLE_RADIO_MENU_ITEM:
+        case ATSPI_ROLE_TEAROFF_MENU_ITEM: return "AXMenuItem";
+        case ATSPI_ROLE_MENU_BAR: return "AXMenuBar";
+        case ATSPI_ROLE_FRAME:
+        case ATSPI_ROLE_WINDOW:
+        case ATSPI_ROLE_DIALOG:
+        case ATSPI_ROLE_FILE_CHOOSER:
+        case ATSPI_ROLE_ALERT: return "AXWindow";
+        case ATSPI_ROLE_APPLICATION: return "AXApplication";
+        case ATSPI_ROLE_LINK: return "AXLink";
+        case ATSPI_ROLE_LABEL:
+        case ATSPI_ROLE_STATIC:
+        case ATSPI_ROLE_CAPTION: return "AXStaticText";
+        case ATSPI_ROLE_HEADING: return editable ? "AXTextArea" : "AXHeading";
+        case ATSPI_ROLE_LIST:
+        case ATSPI_ROLE_LIST_BOX: return "AXList";
+        case ATSPI_ROLE_TABLE:
+        case ATSPI_ROLE_TREE_TABLE:
+        case ATSPI_ROLE_TREE: return "AXTable";
+        case ATSPI_ROLE_IMAGE: return "AXImage";
+        case ATSPI_ROLE_SCROLL_BAR: return "AXScrollBar";
+        case ATSPI_ROLE_UNKNOWN:
+        case ATSPI_ROLE_INVALID: return "AXUnknown";
+        default: return editable && hasText ? "AXTextArea" : "AXGroup";
+    }
+}
+
+// ---- the thread ------------------------------------------------------------
+
+class Core : public std::enable_shared_from_this<Core> {
+public:
+    Core() {
+        thread_ = std::thread([this] { run(); });
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return started_; });
+    }
+    ~Core() {
+        if (loop_) g_main_loop_quit(loop_);
+        if (thread_.joinable()) thread_.join();
+    }
+    bool ready() const { return ready_; }
+
+    // Runs `job` on the thread. False when the thread could not take it up
+    // within the time limit (then it never runs). A job that started is
+    // waited for: each bus call in it is bounded by the time limit, and its
+    // walks of a tree stop at `deadline()`.
+    bool call(double timeout, const std::function<void()>& job) {
+        if (std::this_thread::get_id() == thread_.get_id()) {
+            job();
+            return true;
+        }
+        struct State {
+            std::mutex m;
+            std::condition_variable cv;
+            bool started = false, done = false, cancelled = false;
+        };
+        auto s = std::make_shared<State>();
+        const std::function<void()>* jobp = &job;
+        const int ms = std::max(10, static_cast<int>(timeout * 1000));
+        post([s, jobp, ms, timeout] {
+            {
+                std::lock_guard<std::mutex> l(s->m);
+                if (s->cancelled) return;
+                s->started = true;
+                s->cv.notify_all();
+            }
+            atspi_set_timeout(ms, ms);
+            deadline() = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                std::chrono::duration<double>(timeout * 2));
+            (*jobp)();
+            std::lock_guard<std::mutex> l(s->m);
+            s->done = true;
+            s->cv.notify_all();
+        });
+        std::unique_lock<std::mutex> l(s->m);
+        const auto limit = std::chrono::duration<double>(timeout + 0.5);
+        if (!s->cv.wait_for(l, limit, [&] { return s->started; })) {
+            s->cancelled = true;
+            return false;
+        }
+        s->cv.wait(l, [&] { return s->done; });
+        return true;
+    }
+
+    static std::chrono::steady_clock::time_point& deadline() {
+        static std::chrono::steady_clock::time_point d;
+        return d;
+    }
+    static bool late() { return std::chrono::steady_clock::now() > deadline(); }
+
+    void post(std::function<void()> f) {
+        auto* heap = new std::function<void()>(std::move(f));
+        g_main_context_invoke_full(
+            ctx_, G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                (*static_cast<std::function<void()>*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    }
+
+    // ---- state on the thread ----
+    AtspiAccessible* focused = nullptr;
+    std::int32_t focusedPid = 0;
+    GDBusConnection* session = nullptr;
+
+private:
+    static void onFocus(AtspiEvent* event, void* self) {
+        auto* core = static_cast<Core*>(self);
+        if (!event || !event->source) return;
+        const bool gained = std::strcmp(event->type, "focus:") == 0 || event->detail1 == 1;
+        if (!gained) return;
+        if (core->focused) g_object_unref(core->focused);
+        core->focused = ATSPI_ACCESSIBLE(g_object_ref(event->source));
+        GError* e = nullptr;
+        core->focusedPid = static_cast<std::int32_t>(atspi_accessible_get_process_id(core->focused, &e));
+        if (e) g_error_free(e);
+    }
+
+    void run() {
+        ctx_ = g_main_context_new();
+        g_main_context_push_thread_default(ctx_);
+        loop_ = g_main_loop_new(ctx_, FALSE);
+        GError* err = nullptr;
+        session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+        if (err) g_error_free(err);
+        // atspi_init gives 0 on success and 1 when it was already set up.
+        const int rc = atspi_init();
+        atspi_set_main_context(ctx_);
+        ready_ = (rc == 0 || rc == 1) && atspi_get_a11y_bus() != nullptr;
+        if (ready_) {
+            listener_ = atspi_event_listener_new(&Core::onFocus, this, nullptr);
+            atspi_event_listener_register(listener_, "object:state-changed:focused", nullptr);
+            atspi_event_listener_register(listener_, "focus:", nullptr);
+        }
+        {
+            std::lock_guard<std::mutex> l(m_);
+            started_ = true;
+            cv_.notify_all();
+        }
+        g_main_loop_run(loop_);
+        if (listener_) {
+            atspi_event_listener_deregister(listener_, "object:state-changed:focused", nullptr);
+            atspi_event_listener_deregister(listener_, "focus:", nullptr);
+            g_object_unref(listener_);
+        }
+        if (focused) g_object_unref(focused);
+        if (session) g_object_unref(session);
+        g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(ctx_);
+        g_main_context_unref(ctx_);
+    }
+
+    std::thread thread_;
+    GMainContext* ctx_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    AtspiEventListener* listener_ = nullptr;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool started_ = false;
+    std::atomic<bool> ready_{false};
+};
+
+// ---- elements --------------------------------------------------------------
+
+class El : public AxElement {
+public:
+    enum class Kind { object, systemWide };
+    El(std::shared_ptr<Core> core, AtspiAccessible* obj, std::int32_t pid)
+        : core_(std::move(core)), obj_(obj), pid_(pid) {
+        if (obj_) {
+            auto* o = ATSPI_OBJECT(obj_);
+            if (o->app && o->app->bus_name) bus_ = o->app->bus_name;
+            if (o->path) path_ = o->path;
+        }
+    }
+    explicit El(std::shared_ptr<Core> core) : core_(std::move(core)), kind_(Kind::systemWide) {}
+    ~El() override {
+        if (obj_) {
+            AtspiAccessible* o = obj_;
+            core_->post([o] { g_object_unref(o); });
+        }
+    }
+    bool same(const AxElement& other) const override {
+        auto* e = dynamic_cast<const El*>(&other);
+        if (!e || e->kind_ != kind_) return false;
+        if (kind_ == Kind::systemWide) return true;
+        return bus_ == e->bus_ && path_ == e->path_;
+    }
+    std::int32_t pid() const override { return pid_; }
+    AtspiAccessible* obj() const { return obj_; }
+    Kind kind() const { return kind_; }
+
+private:
+    std::shared_ptr<Core> core_;
+    AtspiAccessible* obj_ = nullptr;
+    std::int32_t pid_ = 0;
+    Kind kind_ = Kind::object;
+    std::string bus_, path_;
+};
+
+class Atspi : public Accessibility {
+public:
+    Atspi() : core_(std::make_shared<Core>()) {}
+
+    bool ready() const { return core_->ready(); }
+
+    bool trusted() override {
+        bool on = false;
+        core_->call(1.0, [&] { on = core_->ready() && readEnabled(); });
+        return on;
+    }
+
+    bool switchOn(std::string& how) override {
+        bool ok = false;
+        core_->call(1.0, [&] { ok = writeEnabled(true); });
+        how = ok ? "org.a11y.Status IsEnabled set on the session bus" : "the accessibility bus did not answer";
+        return ok;
+    }
+
+    Element systemWide() override { return std::make_shared<El>(core_); }
+
+    Element application(std::int32_t pid, double timeout) override {
+        Element out;
+        if (pid <= 0) return out;
+        core_->call(timeout, [&] {
+            AtspiAccessible* app = appOf(pid);
+            if (app) out = std::make_shared<El>(core_, app, pid);
+        });
+        return out;
+    }
+
+    AxAnswer attribute(const Element& element, const std::string& name, double timeout) override {
+        AxAnswer out = AxAnswer::fail(ax::cannotComplete);
+        auto el = std::dynamic_pointer_cast<const El>(element);
+        if (!el) return AxAnswer::fail(ax::illegalArgument);
+        if (!core_->call(timeout, [&] { out = read(*el, name); })) return AxAnswer::fail(ax::cannotComplete);
+        return out;
+    }
+
+    std::vector<std::string> attributeNames(const Element& element, double timeout) override {
+        std::vector<std::string> out;
+        auto el = std::dynamic_pointer_cast<const El>(element);
+        if (!el || el->kind() != El::Kind::object) return out;
+        core_->call(timeout, [&] { out = names(el->obj()); });
+        return out;
+    }
+
+    AxAnswer settable(const Element& element, const std::string& name, double timeout) override {
+        AxAnswer out = AxAnswer::fail(ax::cannotComplete);
+        auto el = std::dynamic_pointer_cast<const El>(element);
+        if (!el || el->kind() != El::Kind::object) return AxAnswer::fail(ax::illegalArgument);
+        core_->call(timeout, [&] {
+            if (name != "AXValue" && name != "AXSelectedTextRange") {
+                out = AxAnswer::of(AxValue::ofBool(false));
+                return;
+            }
+            bool editable = false;
+            if (auto s = state(el->obj(), out.error)) editable = atspi_state_set_contains(s, ATSPI_STATE_EDITABLE), g_object_unref(s);
+            else return;
+            out = AxAnswer::of(AxValue::ofBool(editable && isEditableText(el->obj())));
+        });
+        return out;
+    }
+
+    AxAnswer stringForRange(const Element& element, AxRange range, double timeout) override {
+        AxAnswer out = AxAnswer::fail(ax::cannotComplete);
+        auto el = std::dynamic_pointer_cast<const El>(element);
+        if (!el || el->kind() != El::Kind::object) return AxAnswer::fail(ax::parameterizedUnsupported);
+        core_->call(timeout, [&] {
+            std::u16string text;
+            int error = ax::success;
+            if (!fullText(el->obj(), text, error)) {
+                out = AxAnswer::fail(error == ax::attributeUnsupported ? ax::parameterizedUnsupported : error);
+                return;
+            }
+            if (range.location < 0 || range.length < 0 ||
+                range.location + range.length > static_cast<int>(text.size())) {
+                out = AxAnswer::fail(ax::illegalArgument);
+                return;
+            }
+            out = AxAnswer::of(AxValue::ofText(text.substr(range.location, range.length)));
+        });
+        return out;
+    }
+
+    int setAttribute(const Element& element, const std::string& name, const AxValue& value, double timeout) override {
+        int code = ax::cannotComplete;
+        auto el = std::dynamic_pointer_cast<const El>(element);
+        if (!el) return ax::illegalArgument;
+        if (name != "AXManualAccessibility") return ax::attributeUnsupported;
+        core_->call(timeout, [&] {
+            // The toolkits build their trees when accessibility is on; asking
+            // for the app's windows then makes it answer with a full tree.
+            if (value.boolean && !readEnabled()) writeEnabled(true);
+            if (el->kind() != El::Kind::object) {
+                code = ax::success;
+                return;
+            }
+            GError* e = nullptr;
+            atspi_accessible_get_child_count(el->obj(), &e);
+            code = e ? codeOf(e) : ax::success;
+        });
+        return code;
+    }
+
+private:
+    // ---- on the thread ----
+
+    bool readEnabled() {
+        if (!core_->session) return false;
+        GError* e = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(
+            core_->session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 500,
+            nullptr, &e);
+        if (e) {
+            g_error_free(e);
+            return false;
+        }
+        GVariant* inner = nullptr;
+        g_variant_get(r, "(v)", &inner);
+        const bool on = inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner);
+        if (inner) g_variant_unref(inner);
+        g_variant_unref(r);
+        return on;
+    }
+
+    bool writeEnabled(bool on) {
+        if (!core_->session) return false;
+        GError* e = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(
+            core_->session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+            g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(on)), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 500, nullptr, &e);
+        if (e) {
+            g_error_free(e);
+            return false;
+        }
+        if (r) g_variant_unref(r);
+        return true;
+    }
+
+    AtspiAccessible* appOf(std::int32_t pid) {
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        if (!desktop) return nullptr;
+        AtspiAccessible* found = nullptr;
+        GError* e = nullptr;
+        const int n = atspi_accessible_get_child_count(desktop, &e);
+        if (e) g_error_free(e), e = nullptr;
+        for (int i = 0; i < n && !found && !Core::late(); ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &e);
+            if (e) g_error_free(e), e = nullptr;
+            if (!app) continue;
+            const auto p = static_cast<std::int32_t>(atspi_accessible_get_process_id(app, &e));
+            if (e) g_error_free(e), e = nullptr;
+            if (p == pid) found = app;
+            else g_object_unref(app);
+        }
+        g_object_unref(desktop);
+        return found;
+    }
+
+    AtspiStateSet* state(AtspiAccessible* obj, int& error) {
+        AtspiStateSet* s = atspi_accessible_get_state_set(obj);
+        if (!s) error = ax::cannotComplete;
+        return s;
+    }
+
+    bool has(AtspiAccessible* obj, AtspiStateType t) {
+        AtspiStateSet* s = atspi_accessible_get_state_set(obj);
+        if (!s) return false;
+        const bool yes = atspi_state_set_contains(s, t);
+        g_object_unref(s);
+        return yes;
+    }
+
+    bool role(AtspiAccessible* obj, AtspiRole& r, int& error) {
+        GError* e = nullptr;
+        r = atspi_accessible_get_role(obj, &e);
+        if (e) {
+            error = codeOf(e);
+            return false;
+        }
+        return true;
+    }
+
+    bool fullText(AtspiAccessible* obj, std::u16string& out, int& error) {
+        if (!isText(obj)) {
+            error = ax::attributeUnsupported;
+            return false;
+        }
+        AtspiText* text = atspi_accessible_get_text_iface(obj);
+        GError* e = nullptr;
+        const int count = atspi_text_get_character_count(text, &e);
+        if (e) {
+            g_object_unref(text);
+            error = codeOf(e);
+            return false;
+        }
+        gchar* s = atspi_text_get_text(text, 0, count, &e);
+        g_object_unref(text);
+        if (e) {
+            if (s) g_free(s);
+            error = codeOf(e);
+            return false;
+        }
+        out = utf16(s);
+        g_free(s);
+        return true;
+    }
+
+    std::map<std::string, std::string> objectAttributes(AtspiAccessible* obj) {
+        std::map<std::string, std::string> out;
+        GError* e = nullptr;
+        GHashTable* h = atspi_accessible_get_attributes(obj, &e);
+        if (e) g_error_free(e);
+        if (!h) return out;
+        GHashTableIter it;
+        gpointer k, v;
+        g_hash_table_iter_init(&it, h);
+        while (g_hash_table_iter_next(&it, &k, &v)) out[static_cast<char*>(k)] = v ? static_cast<char*>(v) : "";
+        g_hash_table_unref(h);
+        return out;
+    }
+
+    Element wrap(AtspiAccessible* obj) {
+        if (!obj) return nullptr;
+        GError* e = nullptr;
+        const auto pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(obj, &e));
+        if (e) g_error_free(e);
+        return std::make_shared<El>(core_, obj, pid);
+    }
+
+    AtspiAccessible* parentOf(AtspiAccessible* obj, int& error) {
+        GError* e = nullptr;
+        AtspiAccessible* p = atspi_accessible_get_parent(obj, &e);
+        if (e) {
+            error = codeOf(e);
+            return nullptr;
+        }
+        return p;
+    }
+
+    // The app's focused element: the one the focus events named when it is
+    // in this app and still focused, else a bounded search of its tree.
+    AtspiAccessible* focusedIn(AtspiAccessible* app, std::int32_t pid) {
+        if (core_->focused && core_->focusedPid == pid && has(core_->focused, ATSPI_STATE_FOCUSED))
+            return ATSPI_ACCESSIBLE(g_object_ref(core_->focused));
+        std::deque<AtspiAccessible*> todo;
+        todo.push_back(ATSPI_ACCESSIBLE(g_object_ref(app)));
+        AtspiAccessible* found = nullptr;
+        int visited = 0;
+        while (!todo.empty() && !found && visited < 2000 && !Core::late()) {
+            AtspiAccessible* n = todo.front();
+            todo.pop_front();
+            ++visited;
+            AtspiStateSet* s = atspi_accessible_get_state_set(n);
+            const bool focusedHere = s && atspi_state_set_contains(s, ATSPI_STATE_FOCUSED);
+            const bool showing = !s || atspi_state_set_contains(s, ATSPI_STATE_SHOWING) || n == app;
+            if (s) g_object_unref(s);
+            if (focusedHere && n != app) {
+                found = n;
+                break;
+            }
+            if (showing || visited == 1) {
+                GError* e = nullptr;
+                const int c = std::min(atspi_accessible_get_child_count(n, &e), 512);
+                if (e) g_error_free(e), e = nullptr;
+                for (int i = 0; i < c; ++i) {
+                    AtspiAccessible* ch = atspi_accessible_get_child_at_index(n, i, &e);
+                    if (e) g_error_free(e), e = nullptr;
+                    if (ch) todo.push_back(ch);
+                }
+            }
+            g_object_unref(n);
+        }
+        for (auto* n : todo) g_object_unref(n);
+        return found;
+    }
+
+    AtspiAccessible* windowOf(AtspiAccessible* app, std::int32_t pid) {
+        GError* e = nullptr;
+        const int c = atspi_accessible_get_child_count(app, &e);
+        if (e) g_error_free(e), e = nullptr;
+        AtspiAccessible* firstShowing = nullptr;
+        for (int i = 0; i < c; ++i) {
+            AtspiAccessible* w = atspi_accessible_get_child_at_index(app, i, &e);
+            if (e) g_error_free(e), e = nullptr;
+            if (!w) continue;
+            if (has(w, ATSPI_STATE_ACTIVE)) {
+                if (firstShowing) g_object_unref(firstShowing);
+                return w;
+            }
+            if (!firstShowing && has(w, ATSPI_STATE_SHOWING)) firstShowing = w;
+            else g_object_unref(w);
+        }
+        // No window says it is active: the one holding the focused element.
+        if (AtspiAccessible* f = focusedIn(app, pid)) {
+            AtspiAccessible* n = f;
+            for (int depth = 0; depth < 100 && n; ++depth) {
+                int err = 0;
+                AtspiAccessible* p = parentOf(n, err);
+                if (!p) break;
+                if (p == app || ATSPI_OBJECT(p)->path == std::string(ATSPI_OBJECT(app)->path)) {
+                    g_object_unref(p);
+                    if (firstShowing) g_object_unref(firstShowing);
+                    return n;
+                }
+                g_object_unref(n);
+                n = p;
+            }
+            if (n) g_object_unref(n);
+        }
+        return firstShowing;
+    }
+
+    std::optional<std::u16string> documentUrl(AtspiAccessible* obj) {
+        if (!isDocument(obj)) return std::nullopt;
+        AtspiDocument* d = atspi_accessible_get_document_iface(obj);
+        std::optional<std::u16string> out;
+        for (const char* key : {"DocURL", "URI", "URL"}) {
+            GError* e = nullptr;
+            gchar* v = atspi_document_get_document_attribute_value(d, const_cast<gchar*>(key), &e);
+            if (e) g_error_free(e);
+            if (v && *v) out = utf16(v);
+            if (v) g_free(v);
+            if (out) break;
+        }
+        g_object_unref(d);
+        return out;
+    }
+
+    std::vector<std::string> names(AtspiAccessible* obj) {
+        std::vector<std::string> out = {"AXRole", "AXParent", "AXChildren", "AXFocused"};
+        AtspiRole r = ATSPI_ROLE_INVALID;
+        int err = 0;
+        if (!role(obj, r, err)) return out;
+        const bool editable = has(obj, ATSPI_STATE_EDITABLE);
+        if (r == ATSPI_ROLE_PASSWORD_TEXT) out.push_back("AXSubrole");
+        if (isText(obj)) {
+            out.push_back("AXValue");
+            out.push_back("AXNumberOfCharacters");
+            out.push_back("AXSelectedText");
+            if (editable || isTextRole(r)) out.push_back("AXSelectedTextRange");
+        }
+        if (editable && !isTextRole(r)) {
+            out.push_back("AXEditableAncestor");
+            out.push_back("AXHighestEditableAncestor");
+        }
+        auto attrs = objectAttributes(obj);
+        if (attrs.count("tag") || attrs.count("id") || attrs.count("class")) {
+            out.push_back("AXDOMIdentifier");
+            out.push_back("AXDOMClassList");
+        }
+        if (isWebDocument(r)) out.push_back("AXURL");
+        return out;
+    }
+
+    AxAnswer read(const El& el, const std::string& name) {
+        if (el.kind() == El::Kind::systemWide) {
+            if (name != "AXFocusedUIElement") return AxAnswer::fail(ax::attributeUnsupported);
+            if (!core_->ready()) return AxAnswer::fail(ax::apiDisabled);
+            if (core_->focused && has(core_->focused, ATSPI_STATE_FOCUSED))
+                return AxAnswer::of(AxValue::ofElement(wrap(ATSPI_ACCESSIBLE(g_object_ref(core_->focused)))));
+            return AxAnswer::fail(ax::noValue);
+        }
+        AtspiAccessible* obj = el.obj();
+        int err = ax::success;
+        AtspiRole r = ATSPI_ROLE_INVALID;
+        if (name == "AXRole" || name == "AXSubrole") {
+            if (!role(obj, r, err)) return AxAnswer::fail(err);
+            if (name == "AXSubrole")
+                return r == ATSPI_ROLE_PASSWORD_TEXT ? AxAnswer::of(AxValue::ofText(u"AXSecureTextField"))
+                                                     : AxAnswer::fail(ax::noValue);
+            AtspiStateSet* s = atspi_accessible_get_state_set(obj);
+            const bool editable = s && atspi_state_set_contains(s, ATSPI_STATE_EDITABLE);
+            const bool multi = s && atspi_state_set_contains(s, ATSPI_STATE_MULTI_LINE);
+            if (s) g_object_unref(s);
+            std::string n = roleName(r, editable, multi || r == ATSPI_ROLE_TERMINAL, isText(obj));
+            if (n == "AXGroup") {
+                // A toolkit's top-level widget is a window whatever its role.
+                int e2 = 0;
+                AtspiRole pr = ATSPI_ROLE_INVALID;
+                if (AtspiAccessible* p = parentOf(obj, e2)) {
+                    if (role(p, pr, e2) && pr == ATSPI_ROLE_APPLICATION) n = "AXWindow";
+                    g_object_unref(p);
+                }
+            }
+            return AxAnswer::of(AxValue::ofText(utf16(n.c_str())));
+        }
+        if (name == "AXValue" || name == "AXNumberOfCharacters") {
+            std::u16string text;
+            if (!fullText(obj, text, err)) {
+                if (err == ax::attributeUnsupported && name == "AXValue" && isValue(obj)) {
+                    AtspiValue* v = atspi_accessible_get_value_iface(obj);
+                    GError* e = nullptr;
+                    const double d = atspi_value_get_current_value(v, &e);
+                    g_object_unref(v);
+                    if (e) return AxAnswer::fail(codeOf(e));
+                    return AxAnswer::of(AxValue::ofNumber(d));
+                }
+                return AxAnswer::fail(err);
+            }
+            if (name == "AXValue") return AxAnswer::of(AxValue::ofText(std::move(text)));
+            return AxAnswer::of(AxValue::ofNumber(static_cast<double>(text.size())));
+        }
+        if (name == "AXSelectedTextRange" || name == "AXSelectedText") {
+            if (!isText(obj)) return AxAnswer::fail(ax::attributeUnsupported);
+            AtspiText* t = atspi_accessible_get_text_iface(obj);
+            GError* e = nullptr;
+            const int n = atspi_text_get_n_selections(t, &e);
+            if (e) g_error_free(e), e = nullptr;
+            int start = -1, end = -1;
+            if (n > 0) {
+                AtspiRange* range = atspi_text_get_selection(t, 0, &e);
+                if (e) g_error_free(e), e = nullptr;
+                if (range) {
+                    start = std::min(range->start_offset, range->end_offset);
+                    end = std::max(range->start_offset, range->end_offset);
+                    g_free(range);
+                }
+            }
+            if (name == "AXSelectedText") {
+                g_object_unref(t);
+                if (start < 0 || end <= start) return AxAnswer::fail(ax::noValue);
+                std::u16string text;
+                if (!fullText(obj, text, err)) return AxAnswer::fail(err);
+                const int a = unitsOf(text, start), b = unitsOf(text, end);
+                return AxAnswer::of(AxValue::ofText(text.substr(a, b - a)));
+            }
+            if (start < 0) {
+                const int caret = atspi_text_get_caret_offset(t, &e);
+                if (e) {
+                    g_object_unref(t);
+                    return AxAnswer::fail(codeOf(e));
+                }
+                start = end = std::max(0, caret);
+            }
+            g_object_unref(t);
+            std::u16string text;
+            if (!fullText(obj, text, err)) return AxAnswer::fail(err);
+            const int a = unitsOf(text, start), b = unitsOf(text, end);
+            return AxAnswer::of(AxValue::ofRange({a, b - a}));
+        }
+        if (name == "AXFocused") return AxAnswer::of(AxValue::ofBool(has(obj, ATSPI_STATE_FOCUSED)));
+        if (name == "AXParent") {
+            AtspiAccessible* p = parentOf(obj, err);
+            if (!p) return AxAnswer::fail(err ? err : ax::noValue);
+            return AxAnswer::of(AxValue::ofElement(wrap(p)));
+        }
+        if (name == "AXChildren") {
+            GError* e = nullptr;
+            const int c = std::min(atspi_accessible_get_child_count(obj, &e), 256);
+            if (e) return AxAnswer::fail(codeOf(e));
+            std::vector<Element> kids;
+            for (int i = 0; i < c; ++i) {
+                AtspiAccessible* ch = atspi_accessible_get_child_at_index(obj, i, &e);
+                if (e) g_error_free(e), e = nullptr;
+                if (ch) kids.push_back(wrap(ch));
+            }
+            return AxAnswer::of(AxValue::ofElements(std::move(kids)));
+        }
+        if (name == "AXFocusedUIElement" || name == "AXFocusedWindow") {
+            if (!role(obj, r, err)) return AxAnswer::fail(err);
+            if (r != ATSPI_ROLE_APPLICATION) return AxAnswer::fail(ax::attributeUnsupported);
+            AtspiAccessible* found = name == "AXFocusedUIElement" ? focusedIn(obj, el.pid()) : windowOf(obj, el.pid());
+            if (!found) return AxAnswer::fail(ax::noValue);
+            return AxAnswer::of(AxValue::ofElement(wrap(found)));
+        }
+        if (name == "AXEditableAncestor" || name == "AXHighestEditableAncestor") {
+            if (!role(obj, r, err)) return AxAnswer::fail(err);
+            if (isTextRole(r) || !has(obj, ATSPI_STATE_EDITABLE)) return AxAnswer::fail(ax::noValue);
+            AtspiAccessible* nearest = ATSPI_ACCESSIBLE(g_object_ref(obj));
+            AtspiAccessible* highest = ATSPI_ACCESSIBLE(g_object_ref(obj));
+            AtspiAccessible* n = ATSPI_ACCESSIBLE(g_object_ref(obj));
+            for (int depth = 0; depth < 50; ++depth) {
+                int e2 = 0;
+                AtspiAccessible* p = parentOf(n, e2);
+                g_object_unref(n);
+                n = p;
+                if (!p || !has(p, ATSPI_STATE_EDITABLE)) break;
+                g_object_unref(highest);
+                highest = ATSPI_ACCESSIBLE(g_object_ref(p));
+            }
+            if (n) g_object_unref(n);
+            if (name == "AXEditableAncestor") {
+                g_object_unref(highest);
+                return AxAnswer::of(AxValue::ofElement(wrap(nearest)));
+            }
+            g_object_unref(nearest);
+            return AxAnswer::of(AxValue::ofElement(wrap(highest)));
+        }
+        if (name == "AXURL") {
+            auto url = documentUrl(obj);
+            if (!url) return AxAnswer::fail(ax::noValue);
+            return AxAnswer::of(AxValue::ofUrl(*url));
+        }
+        if (name == "AXDocument") {
+            // A window's document: the first web document below it.
+            std::deque<std::pair<AtspiAccessible*, int>> todo{{ATSPI_ACCESSIBLE(g_object_ref(obj)), 0}};
+            std::optional<std::u16string> url;
+            int visited = 0;
+            while (!todo.empty() && !url && visited < 300 && !Core::late()) {
+                auto [n, depth] = todo.front();
+                todo.pop_front();
+                ++visited;
+                AtspiRole nr;
+                int e2 = 0;
+                if (role(n, nr, e2) && isWebDocument(nr)) url = documentUrl(n);
+                if (!url && depth < 8) {
+                    GError* e = nullptr;
+                    const int c = std::min(atspi_accessible_get_child_count(n, &e), 64);
+                    if (e) g_error_free(e), e = nullptr;
+                    for (int i = 0; i < c; ++i) {
+                        AtspiAccessible* ch = atspi_accessible_get_child_at_index(n, i, &e);
+                        if (e) g_error_free(e), e = nullptr;
+                        if (ch) todo.push_back({ch, depth + 1});
+                    }
+                }
+                g_object_unref(n);
+            }
+            for (auto& [n, d] : todo) g_object_unref(n);
+            if (!url) return AxAnswer::fail(ax::noValue);
+            return AxAnswer::of(AxValue::ofText(*url));
+        }
+        if (name == "AXDOMIdentifier" || name == "AXDOMClassList") {
+            auto attrs = objectAttributes(obj);
+            auto it = attrs.find(name == "AXDOMIdentifier" ? "id" : "class");
+            if (it == attrs.end()) return AxAnswer::fail(ax::noValue);
+            return AxAnswer::of(AxValue::ofText(utf16(it->second.c_str())));
+        }
+        return AxAnswer::fail(ax::attributeUnsupported);
+    }
+
+    std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<Accessibility> Accessibility::atspi() {
+    static std::mutex m;
+    static std::weak_ptr<Accessibility> current;
+    std::lock_guard<std::mutex> l(m);
+    if (auto a = current.lock()) return a;
+    auto a = std::make_shared<Atspi>();
+    if (!a->ready()) return nullptr;
+    current = a;
+    return a;
+}
+
+}  // namespace lumra::desktop
