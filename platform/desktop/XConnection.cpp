@@ -67,6 +67,9 @@ std::shared_ptr<XConnection> XConnection::open(const std::string& name) {
     }
     Display* d = XOpenDisplay(which.c_str());
     if (!d) return nullptr;
+    // A server that goes away makes this connection unusable, not the
+    // program end (Xlib's default is to exit).
+    XSetIOErrorExitHandler(d, [](Display*, void*) {}, nullptr);
     {
         std::lock_guard<std::mutex> l(registryMutex);
         ours().insert(d);
@@ -76,12 +79,14 @@ std::shared_ptr<XConnection> XConnection::open(const std::string& name) {
 
 std::shared_ptr<XConnection> XConnection::shared() {
     static std::mutex m;
-    static std::shared_ptr<XConnection> conn;
+    // Never destroyed: closing a connection at exit, after its server may
+    // have gone, would only raise an I/O error.
+    static auto* conn = new std::shared_ptr<XConnection>();
     std::lock_guard<std::mutex> l(m);
     const char* env = std::getenv("DISPLAY");
     const std::string want = env ? env : "";
-    if (!conn || conn->name() != want) conn = want.empty() ? nullptr : open(want);
-    return conn;
+    if (!*conn || (*conn)->name() != want) *conn = want.empty() ? nullptr : open(want);
+    return *conn;
 }
 
 XConnection::XConnection(Display* display, std::string name) : display_(display), name_(std::move(name)) {

@@ -1,0 +1,56 @@
+#pragma once
+// The clipboard, as the paste procedure uses it: a change counter of our
+// own, a whole read of every type it holds, and whole writes that say
+// whether they took. The desktop backend (`Pasteboard::qt()`) runs every
+// call on the GUI thread, where X11 serves the clipboard from its owner;
+// calls from other threads wait for the GUI thread, so the GUI thread must
+// never wait on a thread that calls in here.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumra::desktop {
+
+// One clipboard item: its types (MIME names) with their bytes.
+struct ClipItem {
+    std::vector<std::pair<std::string, std::string>> types;
+    const std::string* find(const std::string& type) const {
+        for (const auto& [t, bytes] : types)
+            if (t == type) return &bytes;
+        return nullptr;
+    }
+    bool operator==(const ClipItem&) const = default;
+};
+
+struct ClipRead {
+    std::vector<ClipItem> items;
+    // Types listed but whose bytes could not be read (left out of `items`).
+    int unreadableTypes = 0;
+    // An item listed types and none of them could be read.
+    bool unreadableItem = false;
+};
+
+class Pasteboard {
+public:
+    static constexpr const char* textType = "text/plain;charset=utf-8";
+    static constexpr const char* pngType = "image/png";
+
+    virtual ~Pasteboard() = default;
+    // Moves on with every change of the clipboard, ours and others'.
+    virtual long changeCount() = 0;
+    virtual ClipRead read() = 0;
+    // Replaces the clipboard with these items (none: empties it). The change
+    // count after the write when it took (the clipboard is ours and holds
+    // these bytes); none when it did not.
+    virtual std::optional<long> write(const std::vector<ClipItem>& items) = 0;
+    // The text on the clipboard now, when it has one.
+    virtual std::optional<std::string> text() = 0;
+
+    // The backend over Qt's clipboard; needs a QGuiApplication.
+    static std::shared_ptr<Pasteboard> qt();
+};
+
+}  // namespace lumra::desktop

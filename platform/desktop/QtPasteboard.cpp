@@ -1,0 +1,132 @@
+// The clipboard over QClipboard. Every call runs on the GUI thread: X11 only
+// serves a selection from a live owner whose event loop turns, and Qt's
+// clipboard is not thread-safe. The change counter is our own: it moves on
+// QClipboard::changed for the clipboard, once per write of ours.
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QMimeData>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+
+#include "platform/desktop/Pasteboard.h"
+
+namespace lumra::desktop {
+
+namespace {
+
+template <typename F>
+void onGui(F&& f) {
+    auto* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        f();
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::forward<F>(f), Qt::BlockingQueuedConnection);
+}
+
+// Types Qt makes up for itself or that only serve the selection protocol.
+bool internalType(const QString& t) {
+    return t.startsWith("application/x-qt-") || t == "TARGETS" || t == "MULTIPLE" || t == "TIMESTAMP" ||
+           t == "SAVE_TARGETS";
+}
+
+class QtPasteboard : public Pasteboard {
+public:
+    QtPasteboard() {
+        onGui([this] {
+            auto* cb = QGuiApplication::clipboard();
+            QObject::connect(cb, &QClipboard::changed, cb, [this](QClipboard::Mode mode) {
+                if (mode == QClipboard::Clipboard && !writing_) ++count_;
+            });
+        });
+    }
+
+    long changeCount() override { return count_.load(); }
+
+    ClipRead read() override {
+        ClipRead out;
+        onGui([&] {
+            const QMimeData* md = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+            if (!md) return;
+            ClipItem item;
+            int listed = 0;
+            for (const QString& f : md->formats()) {
+                if (internalType(f)) continue;
+                ++listed;
+                const QByteArray bytes = md->data(f);
+                if (bytes.isNull()) {
+                    ++out.unreadableTypes;
+                    continue;
+                }
+                item.types.emplace_back(f.toStdString(), bytes.toStdString());
+            }
+            if (listed > 0 && item.types.empty()) out.unreadableItem = true;
+            if (listed > 0 || !item.types.empty()) out.items.push_back(std::move(item));
+        });
+        return out;
+    }
+
+    std::optional<long> write(const std::vector<ClipItem>& items) override {
+        std::optional<long> out;
+        onGui([&] {
+            auto* cb = QGuiApplication::clipboard();
+            // The X clipboard holds one item: the first one's types.
+            auto* md = new QMimeData;
+            std::optional<std::string> text;
+            if (!items.empty()) {
+                for (const auto& [type, bytes] : items.front().types) {
+                    if (type == textType || type == "text/plain") {
+                        md->setText(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
+                        text = bytes;
+                    } else {
+                        md->setData(QString::fromStdString(type),
+                                    QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+                    }
+                }
+            }
+            writing_ = true;
+            if (items.empty()) cb->clear(QClipboard::Clipboard);
+            else cb->setMimeData(md, QClipboard::Clipboard);
+            writing_ = false;
+            if (items.empty()) delete md;
+            ++count_;
+            // Took: we own the clipboard and it serves what we wrote.
+            if (items.empty()) {
+                out = count_.load();
+                return;
+            }
+            const QMimeData* now = cb->mimeData(QClipboard::Clipboard);
+            bool ok = cb->ownsClipboard() && now == md;
+            if (ok && text) ok = now->text().toUtf8().toStdString() == *text;
+            if (ok) out = count_.load();
+        });
+        return out;
+    }
+
+    std::optional<std::string> text() override {
+        std::optional<std::string> out;
+        onGui([&] {
+            const QMimeData* md = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+            if (md && md->hasText()) out = md->text().toUtf8().toStdString();
+        });
+        return out;
+    }
+
+private:
+    std::atomic<long> count_{0};
+    bool writing_ = false;  // GUI thread only
+};
+
+}  // namespace
+
+std::shared_ptr<Pasteboard> Pasteboard::qt() {
+    if (!QGuiApplication::instance()) return nullptr;
+    static std::shared_ptr<Pasteboard> board = std::make_shared<QtPasteboard>();
+    return board;
+}
+
+}  // namespace lumra::desktop
