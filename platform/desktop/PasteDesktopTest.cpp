@@ -13,12 +13,23 @@
 #include <thread>
 
 #include "platform/desktop/KeyPoster.h"
-#include "platform/desktop/OwnKeyEvents.h"
+#include "platform/desktop/PostedEvents.h"
 #include "platform/desktop/Pasteboard.h"
 #include "tests/support/DesktopSession.h"
 
+// After Qt: Xlib defines Bool and Status.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 namespace lumra::desktop {
 namespace {
+
+unsigned XKeysymToKeycodeV() {
+    Display* d = XOpenDisplay(nullptr);
+    const unsigned code = d ? XKeysymToKeycode(d, XK_v) : 0;
+    if (d) XCloseDisplay(d);
+    return code;
+}
 
 using lumra::testing::DesktopSession;
 using lumra::testing::readFile;
@@ -113,23 +124,9 @@ TEST_F(PasteTest, PasteKeyReachesTheFieldWhileShiftIsHeldAndShiftIsRestored) {
     EXPECT_NE(keys->modifiersDown() & modifier::shift, 0u);
     ASSERT_EQ(desk->run({"xdotool", "keyup", "shift"}), 0);
     EXPECT_TRUE(pump([&] { return keys->modifiersDown() == 0; }));
-    // Posted events come from the server's XTest device.
-    auto devices = OwnKeyEvents::xtestDevices();
-    ASSERT_FALSE(devices.empty());
-    EXPECT_TRUE(OwnKeyEvents::fromXTest(devices.front()));
-    EXPECT_FALSE(OwnKeyEvents::fromXTest(2));  // the core keyboard
-
-    // The posted events are ours, once each.
+    // Every key we posted was noted for the key listener, so it ignores them.
+    EXPECT_TRUE(PostedEvents::shared().claim(PostedEvents::Kind::keyDown, XKeysymToKeycodeV()));
     desk->stop(pid);
-}
-
-TEST(OwnKeyEventsTest, EachPostedEventIsRecognisedOnce) {
-    OwnKeyEvents::posting(201, true);
-    OwnKeyEvents::posting(201, false);
-    EXPECT_FALSE(OwnKeyEvents::take(202, true));
-    EXPECT_TRUE(OwnKeyEvents::take(201, true));
-    EXPECT_FALSE(OwnKeyEvents::take(201, true));
-    EXPECT_TRUE(OwnKeyEvents::take(201, false));
 }
 
 }  // namespace

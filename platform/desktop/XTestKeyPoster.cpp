@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/desktop/KeyPoster.h"
-#include "platform/desktop/OwnKeyEvents.h"
+#include "platform/desktop/PostedEvents.h"
 #include "platform/desktop/XConnection.h"
 
 namespace lumra::desktop {
@@ -56,7 +56,7 @@ public:
         if (!v || !ctrl || (terminal && !shift)) return false;
         const std::vector<unsigned> held = heldModifiers();
         auto key = [&](unsigned code, bool press) {
-            OwnKeyEvents::posting(code, press);
+            PostedEvents::shared().expect(press ? PostedEvents::Kind::keyDown : PostedEvents::Kind::keyUp, code);
             XTestFakeKeyEvent(d, code, press ? True : False, CurrentTime);
         };
         for (unsigned code : held) key(code, false);
