@@ -1,0 +1,157 @@
+// Before any toolkit header: the toolkit defines `forever` as a macro.
+#include "app/startup/Settings.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "app/orb/ui/FloatingOrb.h"
+#include "app/orb/ui/SphereShell.h"
+#include "platform/desktop/FloatingWindow.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/store/Defaults.h"
+#include "tests/support/DesktopSession.h"
+
+namespace lumra {
+namespace {
+
+using testing::DesktopSession;
+
+DesktopSession* desk = nullptr;
+QApplication* app = nullptr;
+
+void pump(double seconds) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < seconds * 1000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+std::vector<unsigned long> cardinals(Display* d, Window w, const char* name, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, type, &actual, &format, &n, &left, &data) ==
+            Success &&
+        data && format == 32) {
+        auto* values = reinterpret_cast<unsigned long*>(data);
+        // Format-32 items come as C longs, sign-extended.
+        for (unsigned long i = 0; i < n; ++i) out.push_back(values[i] & 0xFFFFFFFFul);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+class FloatingOrbDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        desk = new DesktopSession();
+        if (!desk->ok()) return;
+        static int argc = 1;
+        static char name[] = "orb-desktop-test";
+        static char* argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+        Queue::setMainPoster(
+            [](Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+        Defaults::resetStandardForTesting((desk->scratch() / "defaults").string());
+    }
+    static void TearDownTestSuite() {
+        delete app;
+        app = nullptr;
+        delete desk;
+        desk = nullptr;
+    }
+    void SetUp() override {
+        if (!desk->ok()) GTEST_SKIP() << desk->why();
+    }
+};
+
+TEST_F(FloatingOrbDesktop, aToolWindowOnEveryDesktopThatTakesClicksWithoutFocus) {
+    FloatingOrb orb;
+    int ups = 0;
+    orb.onPointerUp = [&] { ++ups; };
+    orb.present();
+    pump(1.0);
+    ASSERT_TRUE(orb.panel()->isVisible());
+    // No compositor runs on this desktop: the clean opaque form, shaped to the body.
+    EXPECT_FALSE(orb.translucent());
+    EXPECT_FALSE(orb.panel()->mask().isEmpty());
+
+    Display* d = XOpenDisplay(desk->display().c_str());
+    ASSERT_TRUE(d);
+    const Window w = static_cast<Window>(orb.windowID());
+    EXPECT_EQ(cardinals(d, w, "_NET_WM_DESKTOP", XA_CARDINAL), std::vector<unsigned long>{0xFFFFFFFFul});
+    auto states = cardinals(d, w, "_NET_WM_STATE", XA_ATOM);
+    auto has = [&](const char* atom) {
+        Atom a = XInternAtom(d, atom, False);
+        return std::find(states.begin(), states.end(), a) != states.end();
+    };
+    EXPECT_TRUE(has("_NET_WM_STATE_ABOVE"));
+    EXPECT_TRUE(has("_NET_WM_STATE_SKIP_TASKBAR"));
+    XWMHints* hints = XGetWMHints(d, w);
+    ASSERT_TRUE(hints);
+    EXPECT_TRUE(hints->flags & InputHint);
+    EXPECT_FALSE(hints->input);  // never takes the keyboard
+    XFree(hints);
+    XCloseDisplay(d);
+
+    // A real click on the body, through the X server.
+    const QRect panel = orb.panel()->geometry();
+    const int cx = panel.x() + panel.width() / 2, cy = panel.y() + panel.height() - 40;
+    const unsigned long before = desk->activeWindow();
+    ASSERT_EQ(desk->run({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"}), 0);
+    pump(0.5);
+    EXPECT_EQ(ups, 1);
+    EXPECT_NE(desk->activeWindow(), static_cast<unsigned long>(w));
+    EXPECT_EQ(desk->activeWindow(), before);
+
+    // The panel's empty part above the body is not the orb's: no click.
+    ASSERT_EQ(desk->run({"xdotool", "mousemove", std::to_string(panel.x() + 2), std::to_string(panel.y() + 2),
+                         "click", "1"}),
+              0);
+    pump(0.5);
+    EXPECT_EQ(ups, 1);
+}
+
+TEST_F(FloatingOrbDesktop, translucentUnderACompositorWithClicksOnlyOnTheBody) {
+    const pid_t compositor = desk->launch({"xcompmgr"});
+    ASSERT_GT(compositor, 0);
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        pump(0.05);
+        up = FloatingWindow::compositorRunning();
+    }
+    ASSERT_TRUE(up) << desk->logOf(compositor);
+    {
+        FloatingOrb orb;
+        int ups = 0;
+        orb.onPointerUp = [&] { ++ups; };
+        orb.present();
+        pump(1.0);
+        EXPECT_TRUE(orb.translucent());
+        EXPECT_TRUE(orb.panel()->testAttribute(Qt::WA_TranslucentBackground));
+        EXPECT_TRUE(orb.panel()->mask().isEmpty());  // the shadow stays; only the input is narrowed
+        const QRect panel = orb.panel()->geometry();
+        const int cx = panel.x() + panel.width() / 2, cy = panel.y() + panel.height() - 40;
+        ASSERT_EQ(desk->run({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"}), 0);
+        pump(0.5);
+        EXPECT_EQ(ups, 1);
+        ASSERT_EQ(desk->run({"xdotool", "mousemove", std::to_string(panel.x() + 2), std::to_string(panel.y() + 2),
+                             "click", "1"}),
+                  0);
+        pump(0.5);
+        EXPECT_EQ(ups, 1);
+    }
+    desk->stop(compositor);
+}
+
+}  // namespace
+}  // namespace lumra
