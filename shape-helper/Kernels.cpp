@@ -367,27 +367,30 @@ std::vector<const KernelSet*> availableKernels() {
     return sets;
 }
 
-void attendBlocked(const KernelSet& k, const float* q, int ldq, int rows, int pos0, const float* keys, const float* values, int dim, float scale,
-                   float* out, int ldo) {
+void attendBlocked(const KernelSet& k, const float* q, int ldq, int tokens, int heads, int pos0, const float* keys, const float* values, int dim,
+                   float scale, float* out, int ldo) {
     constexpr int keyBlock = 64;
+    const int rows = tokens * heads;
     thread_local std::vector<float> qs, s, acc, best, sums;
     qs.resize(static_cast<size_t>(rows) * dim);
     s.resize(static_cast<size_t>(rows) * keyBlock);
     acc.assign(static_cast<size_t>(rows) * dim, 0.0f);
     best.assign(static_cast<size_t>(rows), -INFINITY);
     sums.assign(static_cast<size_t>(rows), 0.0f);
-    for (int i = 0; i < rows; ++i)
-        for (int d = 0; d < dim; ++d) qs[static_cast<size_t>(i) * dim + d] = q[static_cast<size_t>(i) * ldq + d] * scale;
-    const int total = pos0 + rows;
+    for (int i = 0; i < rows; ++i) {
+        const float* qi = q + static_cast<size_t>(i / heads) * ldq + static_cast<size_t>(i % heads) * dim;
+        for (int d = 0; d < dim; ++d) qs[static_cast<size_t>(i) * dim + d] = qi[d] * scale;
+    }
+    const int total = pos0 + tokens;
     for (int k0 = 0; k0 < total; k0 += keyBlock) {
         const int n = std::min(keyBlock, total - k0);
         // Queries before the block's first key see none of it.
-        const int first = std::max(0, k0 - pos0);
+        const int first = std::max(0, k0 - pos0) * heads;
         float* sb = s.data() + static_cast<size_t>(first) * keyBlock;
         k.gemm(qs.data() + static_cast<size_t>(first) * dim, rows - first, keys + static_cast<size_t>(k0) * dim, n, dim, sb, keyBlock);
         for (int i = first; i < rows; ++i) {
             float* si = s.data() + static_cast<size_t>(i) * keyBlock;
-            const int visible = std::min(n, pos0 + i + 1 - k0);
+            const int visible = std::min(n, pos0 + i / heads + 1 - k0);
             float mx = best[static_cast<size_t>(i)];
             for (int j = 0; j < visible; ++j) mx = std::max(mx, si[j]);
             const float correction = std::exp(best[static_cast<size_t>(i)] - mx);
@@ -405,7 +408,8 @@ void attendBlocked(const KernelSet& k, const float* q, int ldq, int rows, int po
     }
     for (int i = 0; i < rows; ++i) {
         const float inv = 1.0f / sums[static_cast<size_t>(i)];
-        for (int d = 0; d < dim; ++d) out[static_cast<size_t>(i) * ldo + d] = acc[static_cast<size_t>(i) * dim + d] * inv;
+        float* oi = out + static_cast<size_t>(i / heads) * ldo + static_cast<size_t>(i % heads) * dim;
+        for (int d = 0; d < dim; ++d) oi[d] = acc[static_cast<size_t>(i) * dim + d] * inv;
     }
 }
 

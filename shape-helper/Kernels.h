@@ -115,12 +115,14 @@ struct LinearJob {
 };
 void matmul(const std::vector<LinearJob>& jobs, const float* x, int tokens, ThreadPool& pool, const KernelSet& k);
 
-// Causal attention of one head for `rows` queries at positions pos0, pos0 + 1,
-// ... against keys and values [0, pos0 + rows) (dim floats each, one after
+// Causal attention for `tokens` queries at positions pos0, pos0 + 1, ...,
+// each with `heads` query heads that share one key-value head (head j of
+// token t at q[t * ldq + j * dim], its result at out[t * ldo + j * dim]),
+// against keys and values [0, pos0 + tokens) (dim floats each, one after
 // another): blocks of keys at a time, with a running maximum and sum per
-// query, so no full row of scores is ever held. out[i * ldo ..] gets query i's
-// weighted values.
-void attendBlocked(const KernelSet& k, const float* q, int ldq, int rows, int pos0, const float* keys, const float* values, int dim, float scale,
-                   float* out, int ldo);
+// query, so no full row of scores is ever held and each block of keys
+// serves every query.
+void attendBlocked(const KernelSet& k, const float* q, int ldq, int tokens, int heads, int pos0, const float* keys, const float* values, int dim,
+                   float scale, float* out, int ldo);
 
 } // namespace lumra::shape

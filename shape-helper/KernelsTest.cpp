@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -259,22 +260,27 @@ TEST(Kernels, BlockedAttentionMatchesPlainSoftmax) {
     std::mt19937 rng(13);
     for (const KernelSet* k : kernelSets())
         for (int dim : {128, 40})
-            for (auto [rows, pos0] : {std::pair{1, 0}, std::pair{7, 0}, std::pair{33, 70}, std::pair{150, 0}, std::pair{20, 130}}) {
-                const int total = pos0 + rows, ldq = dim * 3, ldo = dim * 2 + 5;
+            for (auto [rows, heads, pos0] : {std::tuple{1, 1, 0}, std::tuple{7, 1, 0}, std::tuple{33, 1, 70}, std::tuple{150, 1, 0}, std::tuple{20, 1, 130},
+                                             std::tuple{1, 2, 200}, std::tuple{9, 3, 60}}) {
+                // Each token's heads side by side, as a layer's queries hold them.
+                const int total = pos0 + rows, ldq = dim * heads + dim, ldo = dim * heads + 5;
                 std::vector<float> q = randomVector(rows * ldq, rng), keys = randomVector(total * dim, rng), values = randomVector(total * dim, rng);
                 // Sharp scores, so a wrong maximum or a missed rescaling shows.
                 for (auto& v : q) v *= 4.0f;
                 std::vector<float> out(static_cast<size_t>(rows) * ldo, 9.0f);
                 const float scale = 1.0f / std::sqrt(static_cast<float>(dim));
-                attendBlocked(*k, q.data(), ldq, rows, pos0, keys.data(), values.data(), dim, scale, out.data(), ldo);
-                const std::string what = std::string(k->name) + " dim " + std::to_string(dim) + " rows " + std::to_string(rows) + " from " + std::to_string(pos0);
-                for (int i = 0; i < rows; ++i) {
-                    const int seen = pos0 + i + 1;
+                attendBlocked(*k, q.data(), ldq, rows, heads, pos0, keys.data(), values.data(), dim, scale, out.data(), ldo);
+                const std::string what = std::string(k->name) + " dim " + std::to_string(dim) + " tokens " + std::to_string(rows) + " heads " +
+                                         std::to_string(heads) + " from " + std::to_string(pos0);
+                for (int i = 0; i < rows * heads; ++i) {
+                    const int seen = pos0 + i / heads + 1;
+                    const float* qi = q.data() + static_cast<size_t>(i / heads) * ldq + static_cast<size_t>(i % heads) * dim;
+                    float* oi = out.data() + static_cast<size_t>(i / heads) * ldo + static_cast<size_t>(i % heads) * dim;
                     std::vector<double> s(static_cast<size_t>(seen));
                     double best = -1e300, sum = 0;
                     for (int p = 0; p < seen; ++p) {
                         double d = 0;
-                        for (int j = 0; j < dim; ++j) d += static_cast<double>(q[static_cast<size_t>(i * ldq + j)]) * keys[static_cast<size_t>(p * dim + j)];
+                        for (int j = 0; j < dim; ++j) d += static_cast<double>(qi[j]) * keys[static_cast<size_t>(p * dim + j)];
                         s[static_cast<size_t>(p)] = d * scale;
                         best = std::max(best, s[static_cast<size_t>(p)]);
                     }
@@ -282,10 +288,11 @@ TEST(Kernels, BlockedAttentionMatchesPlainSoftmax) {
                     for (int j = 0; j < dim; ++j) {
                         double ref = 0;
                         for (int p = 0; p < seen; ++p) ref += s[static_cast<size_t>(p)] / sum * values[static_cast<size_t>(p * dim + j)];
-                        ASSERT_NEAR(out[static_cast<size_t>(i) * ldo + j], ref, 1e-4) << what << " query " << i << " dim " << j;
+                        ASSERT_NEAR(oi[j], ref, 1e-4) << what << " query " << i << " dim " << j;
                     }
-                    for (int j = dim; j < ldo; ++j) ASSERT_EQ(out[static_cast<size_t>(i) * ldo + j], 9.0f) << what << " wrote past its head";
                 }
+                for (int t = 0; t < rows; ++t)
+                    for (int j = dim * heads; j < ldo; ++j) ASSERT_EQ(out[static_cast<size_t>(t) * ldo + j], 9.0f) << what << " wrote past its heads";
             }
 }
 

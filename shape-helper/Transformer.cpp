@@ -268,50 +268,26 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             }
         });
 
-        auto attend = [&](size_t i) {
-            const size_t t = i / nh;
-            const int hh = static_cast<int>(i % nh);
-            const int kvh = hh / group;
-            const int len = start + static_cast<int>(t) + 1;
-            const float* qh = q.data() + t * qDim + static_cast<size_t>(hh) * hd;
-            const float* keys = keyBase + static_cast<size_t>(kvh) * cache.capacity * hd;
-            const float* vals = valBase + static_cast<size_t>(kvh) * cache.capacity * hd;
-            thread_local std::vector<float> scores;
-            scores.resize(static_cast<size_t>(len));
-            float best = -INFINITY;
-            for (int p = 0; p < len; ++p) {
-                scores[static_cast<size_t>(p)] = k.dot(qh, keys + static_cast<size_t>(p) * hd, hd) * scale;
-                best = std::max(best, scores[static_cast<size_t>(p)]);
-            }
-            float sum = 0.0f;
-            for (int p = 0; p < len; ++p) {
-                scores[static_cast<size_t>(p)] = std::exp(scores[static_cast<size_t>(p)] - best);
-                sum += scores[static_cast<size_t>(p)];
-            }
-            float* out = att.data() + t * qDim + static_cast<size_t>(hh) * hd;
-            std::fill(out, out + hd, 0.0f);
-            const float inv = 1.0f / sum;
-            for (int p = 0; p < len; ++p) k.axpy(scores[static_cast<size_t>(p)] * inv, vals + static_cast<size_t>(p) * hd, out, hd);
+        // Each key-value head with the query heads that share it, the
+        // prompt's queries in blocks; the last queries see the most keys, so
+        // they are handed out first.
+        constexpr int queryBlock = 16;
+        const size_t qBlocks = (T + queryBlock - 1) / queryBlock;
+        auto attendBlock = [&](size_t i) {
+            const size_t qb = qBlocks - 1 - i / nkv;
+            const int kvh = static_cast<int>(i % nkv);
+            const size_t t0 = qb * queryBlock;
+            const int tokensHere = static_cast<int>(std::min<size_t>(queryBlock, T - t0));
+            const size_t kvAt = static_cast<size_t>(kvh) * cache.capacity * hd;
+            const size_t qAt = t0 * qDim + static_cast<size_t>(kvh) * group * hd;
+            attendBlocked(k, q.data() + qAt, qDim, tokensHere, group, start + static_cast<int>(t0), keyBase + kvAt, valBase + kvAt, hd, scale,
+                          att.data() + qAt, qDim);
         };
-        if (count > 1) {
-            // The prompt's queries in blocks, each against the keys in blocks;
-            // the last queries see the most keys, so they are handed out first.
-            constexpr int queryBlock = 32;
-            const size_t qBlocks = (T + queryBlock - 1) / queryBlock;
-            pool.parallelFor(qBlocks * nh, [&](size_t i) {
-                const size_t qb = qBlocks - 1 - i / nh;
-                const int hh = static_cast<int>(i % nh), kvh = hh / group;
-                const size_t t0 = qb * queryBlock;
-                const int rows = static_cast<int>(std::min<size_t>(queryBlock, T - t0));
-                const size_t kvAt = static_cast<size_t>(kvh) * cache.capacity * hd;
-                attendBlocked(k, q.data() + t0 * qDim + static_cast<size_t>(hh) * hd, qDim, rows, start + static_cast<int>(t0), keyBase + kvAt,
-                              valBase + kvAt, hd, scale, att.data() + t0 * qDim + static_cast<size_t>(hh) * hd, qDim);
-            });
-        } else if (T * static_cast<size_t>(start + count) * nh < 512) {
-            // A short single-token attention costs less than handing it out.
-            for (size_t i = 0; i < T * nh; ++i) attend(i);
+        // A short single-token attention costs less than handing it out.
+        if (T == 1 && static_cast<size_t>(start + count) * nh < 512) {
+            for (size_t i = 0; i < qBlocks * nkv; ++i) attendBlock(i);
         } else {
-            pool.parallelFor(T * nh, attend);
+            pool.parallelFor(qBlocks * nkv, attendBlock);
         }
 
         matmul({{&w.o, tmp.data()}}, att.data(), count, pool, k);
