@@ -17,10 +17,10 @@ LinkedWords::LinkedWords(const QString& link, const QString& rest, std::function
     KeyFocus::adopt(this);
     setWrapsToWidth(true);
     setMouseTracking(true);
-    show();
+    render();
 }
 
-void LinkedWords::show() {
+void LinkedWords::render() {
     ++renders_;
     setText(linkWords_ + rest_, AppFont::lumra(13), qcolor(Theme::dimmed()), 18);
     // Lengths in UTF-16 units, as QString counts them.
@@ -31,13 +31,13 @@ void LinkedWords::show() {
 void LinkedWords::setLinkWords(const QString& words) {
     if (words == linkWords_) return;
     linkWords_ = words;
-    show();
+    render();
 }
 
 void LinkedWords::setRest(const QString& rest) {
     if (rest == rest_) return;
     rest_ = rest;
-    show();
+    render();
 }
 
 QRectF LinkedWords::linkRect() const {

@@ -39,7 +39,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    void show();
+    void render();
     QString linkWords_;
     QString rest_;
     std::function<void(LinkedWords&)> perform_;

@@ -153,8 +153,11 @@ void LumraWindow::build() {
     row->addWidget(divider);
     row->addWidget(main, 1);
 
-    auto* bars = new QStackedLayout(sidebar);
-    bars->setContentsMargins(10, 16, 10, 16);
+    auto* inset = new QVBoxLayout(sidebar);
+    inset->setContentsMargins(10, 16, 10, 16);
+    auto* barHolder = new QWidget(sidebar);
+    inset->addWidget(barHolder);
+    auto* bars = new QStackedLayout(barHolder);
     topBar_ = new QWidget;
     settingsBar_ = new QWidget;
     bars->addWidget(topBar_);
@@ -165,7 +168,9 @@ void LumraWindow::build() {
         auto* column = new QVBoxLayout(topBar_);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(14);
-        column->addSpacing(20);
+        // A 20-point spacer and the stack's spacing: the rows start 50 below the
+        // window's top, clear of the title-bar area.
+        column->addSpacing(20 + 14);
         auto* rows = new Stack(Qt::Vertical, 2);
         for (Top t : WindowPage::allTops) {
             auto* r = new SidebarRow(QString::fromStdString(WindowPage::title(t)), WindowPage::icon(t),
@@ -188,7 +193,7 @@ void LumraWindow::build() {
         auto* column = new QVBoxLayout(settingsBar_);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(14);
-        column->addSpacing(20);
+        column->addSpacing(20 + 14);
         settingsBack_ = new BackRow("Settings", false, [this] { select(nav_.lastTop); });
         column->addWidget(settingsBack_);
         auto* rows = new Stack(Qt::Vertical, 2);
@@ -383,8 +388,7 @@ void LumraWindow::present() {
     if (floating_) DesktopWindows::setAbove(window_.get(), true);
     const bool nowActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
     Log::write(std::string("window: open (active ") + (nowActive ? "true" : "false") + ")");
-    if (wasHidden)
-        if (QWidget* focus = window_->focusWidget()) focus->clearFocus();
+    if (wasHidden) window_->setFocus(Qt::OtherFocusReason);
     watchPages(true);
     updateMenu();
 }

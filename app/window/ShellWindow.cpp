@@ -107,6 +107,9 @@ ShellWindow::ShellWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHi
     setMinimumSize(Look::size);
     setAttribute(Qt::WA_DeleteOnClose, false);
     content_->setObjectName("lumra.content");
+    // The window itself holds the focus until Tab moves it, so no control
+    // starts focused when the window comes up.
+    setFocusPolicy(Qt::ClickFocus);
     const QString labels[3] = {"Close", "Minimize", "Zoom"};
     const std::function<void()> actions[3] = {
         [this] {
