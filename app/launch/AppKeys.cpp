@@ -101,6 +101,11 @@ AppKeys::~AppKeys() {
 void AppKeys::useDesktop() {
     KeyCombo::setLayoutNamer([](std::uint32_t code) { return KeyNames::text(code); });
     hotKeys_ = std::make_unique<HotKeys>();
+    if (!hotKeys_->ok()) {
+        Log::write("hold-key: no X display, so no shortcuts");
+        hotKeys_.reset();
+        return;
+    }
     std::weak_ptr<bool> alive = alive_;
     hotKeys_->onEvent = [this, alive](int id, bool pressed, double time) {
         if (auto a = alive.lock(); a && *a) dispatch(id, pressed, time, false);
@@ -166,6 +171,7 @@ bool AppKeys::registerCombo(const KeyCombo& combo, int id, bool say) {
 
 void AppKeys::bindHotKeys() {
     unbindHotKeys();
+    if (!add_) return;
     auto startKey = FnKey::settingsHoldKey();
     auto holdKey = FnKey::settingsHoldToCapture();
     std::optional<KeyCombo> start, hold;

@@ -90,5 +90,50 @@ TEST(AppProgramE2e, LaunchesFinishesALeftTakeAndQuitsOnSigterm) {
     EXPECT_EQ(count(log, "dictation: take #"), 0u) << "no take was started";
 }
 
+TEST(AppProgramE2e, ASecondLaunchHandsItsFoldersToTheFirstAndExits) {
+    fs::path program = buildDir() / "bin" / "Lumra";
+    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first: " << program;
+    ScopedHome home;
+
+    const std::string name = "2026-12-21_101010.lumra";
+    fs::path dir = Settings::saveDirURL() / name;
+    fs::create_directories(dir);
+    writeFile(dir / "meta.json", R"({"kind":"dictation","title":"t","startedAt":"2026-12-21T09:10:10Z","sessionReady":true})");
+    writeFile(dir / "transcript.json", R"({"version":1,"text":"hello there","segments":[],"words":[]})");
+    writeFile(dir / "session.json", R"({"recording":{"duration":2.0},"annotations":[]})");
+    fs::path stranger = home.path() / "notes";
+    fs::create_directories(stranger);
+
+    Process::Options options;
+    options.argv = {program.string()};
+    // Pages "open" in a browser that does nothing.
+    options.extraEnv = {"QT_QPA_PLATFORM=offscreen", "BROWSER=/bin/true"};
+    std::string why;
+    auto first = Process::spawn(options, &why);
+    ASSERT_TRUE(first) << why;
+    ASSERT_TRUE(eventually([&] { return logText().find("dictation: take-protocol") != std::string::npos; })) << logText();
+
+    Process::Options again = options;
+    again.argv = {program.string(), dir.string(), stranger.string()};
+    auto second = Process::spawn(again, &why);
+    ASSERT_TRUE(second) << why;
+    auto secondStatus = second->wait(20);
+    ASSERT_TRUE(secondStatus) << "the second launch did not exit";
+    EXPECT_EQ(*secondStatus, 0);
+
+    // The running one opened the capture's page and refused the other folder.
+    EXPECT_TRUE(eventually([&] { return fs::exists(dir / "index.html"); }, 20)) << logText();
+    EXPECT_TRUE(eventually([&] {
+        return logText().find("open: not a capture folder, nothing opened: " + stranger.string()) != std::string::npos;
+    }, 20)) << logText();
+    EXPECT_FALSE(fs::exists(stranger / "index.html"));
+    EXPECT_EQ(count(logText(), "dictation: take-protocol"), 1u) << "one Lumra ran";
+
+    ASSERT_TRUE(first->signal(SIGTERM));
+    auto status = first->wait(30);
+    ASSERT_TRUE(status) << "the app did not quit";
+    EXPECT_EQ(*status, 0);
+}
+
 }  // namespace
 }  // namespace lumra::testing
