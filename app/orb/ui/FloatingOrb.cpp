@@ -149,6 +149,16 @@ FloatingOrb::FloatingOrb() : alive_(std::make_shared<bool>(true)) {
                 p.setBrush(QColor(0, 0, 0, static_cast<int>(255 * 0.2 / 8)));
                 p.drawPath(path);
             }
+            // The caption's own shadow: 0.2, about 4 points, 2 down.
+            if (label_->isVisible()) {
+                const QRectF caption = QRectF(label_->geometry()).translated(0, 2);
+                for (int i = 4; i >= 1; --i) {
+                    QPainterPath path;
+                    path.addRoundedRect(caption.adjusted(-i, -i, i, i), 11 + i, 11 + i);
+                    p.setBrush(QColor(0, 0, 0, static_cast<int>(255 * 0.2 / 4)));
+                    p.drawPath(path);
+                }
+            }
         };
     }
 

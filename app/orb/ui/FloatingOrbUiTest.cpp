@@ -1,6 +1,7 @@
 // Before any toolkit header: the toolkit defines `forever` as a macro.
 #include "app/startup/Settings.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -246,6 +247,20 @@ TEST_F(FloatingOrbTest, pressClickAndDragRules) {
     EXPECT_EQ(downs, 1);
     shell.finishUp();
     EXPECT_TRUE(shell.accessibilityPress());
+
+    // Assistive technology sees a button whose press is the same rule.
+    int ups = 0;
+    shell.onUp = [&] { ++ups; };
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(&shell);
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->role(), QAccessible::Button);
+    ASSERT_TRUE(button->actionInterface());
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(ups, 1);
+    shell.acceptsSpeakClicks = false;
+    EXPECT_TRUE(button->state().invisible);
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(ups, 1);
 }
 
 TEST_F(FloatingOrbTest, draggingMovesTheOrbAndSavesItsSpot) {

@@ -1,12 +1,46 @@
 #include "app/orb/ui/SphereShell.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCursor>
 #include <QMouseEvent>
 #include <cmath>
 
 namespace lumra {
 
+namespace {
+
+// The body as assistive technology sees it: a button while it takes clicks,
+// whose press runs the shell's own rule.
+class ShellAccessible : public QAccessibleWidget {
+public:
+    explicit ShellAccessible(SphereShell* shell) : QAccessibleWidget(shell, QAccessible::Button) {}
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) static_cast<SphereShell*>(widget())->accessibilityPress();
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (!static_cast<SphereShell*>(widget())->acceptsSpeakClicks) s.invisible = true;
+        return s;
+    }
+};
+
+QAccessibleInterface* shellFactory(const QString& className, QObject* object) {
+    // The shell has no meta-object of its own: it is asked for as a plain widget.
+    if (className != QLatin1String("QWidget")) return nullptr;
+    if (auto* shell = dynamic_cast<SphereShell*>(object)) return new ShellAccessible(shell);
+    return nullptr;
+}
+
+}  // namespace
+
 SphereShell::SphereShell(QWidget* parent) : QWidget(parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(shellFactory);
+        return true;
+    }();
+    (void)installed;
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName("Start capture");
