@@ -149,7 +149,8 @@ void InkStore::strokeEnded(const StrokeRecord& record, const std::optional<fs::p
     take->inFlight.push_back(serial);
     take->open.insert(serial);
 
-    StillJob job{screen->displayID, w, h, take->dir, ids, desktop, ink, still, clean};
+    StillJob job{screen->displayID, w, h, take->dir, ids, desktop, ink, still, clean, nullptr};
+    if (ports_.inkLayer) job.inkLayer = ports_.inkLayer(screen->displayID);
     std::weak_ptr<InkStore> weak = weak_from_this();
     auto finish = [weak, take, serial, epoch, record, display, pixels, still, clean](StillResult result,
                                                                                      bool timedOut) {

@@ -22,6 +22,7 @@
 #include "app/ink/InkFile.h"
 #include "app/session/StrokeRecord.h"
 #include "app/ink/WindowUnder.h"
+#include "platform/vision/Raster.h"
 
 namespace lumra {
 
@@ -46,6 +47,9 @@ struct StillJob {
     std::vector<std::uint32_t> ink;
     std::string still;
     std::string clean;
+    // The ink windows' own pixels over the display, taken when the stroke
+    // ended (laid over the inked still); none when the overlays give none.
+    std::shared_ptr<const Raster> inkLayer;
 };
 
 struct StillResult {
@@ -63,6 +67,8 @@ public:
         std::function<WindowUnder::Under(const std::vector<InkPoint>&, const WindowUnder::Skip&)> windowsUnder;
         // Runs the job off the main thread and calls back once, from any thread.
         std::function<void(StillJob, std::function<void(StillResult)>)> capture;
+        // The ink overlays' pixels over a display, for the inked still.
+        std::function<std::shared_ptr<const Raster>(std::uint32_t displayID)> inkLayer;
         // A short notice on the orb.
         std::function<void(const std::string& text, bool error)> notice;
         // A still capture that has not answered by then counts as failed.

@@ -15,6 +15,13 @@ std::string_view bare(std::string_view atom, std::string_view prefix) {
     return atom;
 }
 
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return out;
+}
+
 bool eligible(const WindowUnder::Window& w, InkPoint p, const WindowUnder::Skip& skip, std::int32_t me) {
     if (skip.count(w.id) || !(w.alpha > 0) || !w.frame.contains(p) || w.layer < 0) return false;
     return w.pid == me || w.layer < WindowUnder::dockLayer || w.layer == WindowUnder::menuLayer;
@@ -53,7 +60,7 @@ long WindowUnder::layerOf(const std::vector<std::string>& types, const std::vect
     // The first type the window names that we know decides, as the window
     // manager reads the list.
     for (const auto& raw : types) {
-        auto t = bare(raw, "_NET_WM_WINDOW_TYPE_");
+        auto t = upper(bare(raw, "_NET_WM_WINDOW_TYPE_"));
         if (t == "DESKTOP") return desktopLayer;
         if (t == "DOCK") return dockLayer;
         if (t == "MENU" || t == "POPUP_MENU" || t == "DROPDOWN_MENU" || t == "COMBO") return menuLayer;
@@ -61,7 +68,7 @@ long WindowUnder::layerOf(const std::vector<std::string>& types, const std::vect
         if (t == "NORMAL" || t == "DIALOG" || t == "UTILITY" || t == "TOOLBAR") break;
     }
     for (const auto& raw : states) {
-        auto s = bare(raw, "_NET_WM_STATE_");
+        auto s = upper(bare(raw, "_NET_WM_STATE_"));
         if (s == "BELOW") return -1;
         if (s == "ABOVE") return floatingLayer;
     }

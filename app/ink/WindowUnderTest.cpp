@@ -100,6 +100,8 @@ TEST(WindowUnder, LayersFromWindowTypes) {
         {{"DROPDOWN_MENU"}, {}, WindowUnder::menuLayer},
         {{"_NET_WM_WINDOW_TYPE_NOTIFICATION"}, {}, WindowUnder::overlayLayer},
         {{"_NET_WM_WINDOW_TYPE_DIALOG"}, {"_NET_WM_STATE_ABOVE"}, WindowUnder::floatingLayer},
+        {{"dock"}, {}, WindowUnder::dockLayer},
+        {{"normal"}, {"above"}, WindowUnder::floatingLayer},
         {{"_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", "_NET_WM_WINDOW_TYPE_DOCK"}, {}, WindowUnder::dockLayer},
     };
     for (auto& c : cases) EXPECT_EQ(WindowUnder::layerOf(c.types, c.states), c.layer);

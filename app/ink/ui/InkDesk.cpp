@@ -1,0 +1,234 @@
+// Before any Qt header: the settings name a case "forever", which Qt defines as a macro.
+#include "app/startup/Settings.h"
+#include "app/ink/ui/InkDesk.h"
+
+#include <filesystem>
+#include <thread>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "app/ink/AnnotationLog.h"
+#include "app/ink/InkPen.h"
+#include "app/ink/WindowUnder.h"
+#include "app/startup/Log.h"
+#include "platform/desktop/DesktopWindows.h"
+#include "platform/desktop/WindowStills.h"
+#include "platform/image/QtImageCodec.h"
+#include "platform/store/Files.h"
+
+namespace lumra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+InkDesk* desk = nullptr;
+
+Raster rasterOf(const QImage& image) {
+    QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    Raster r(rgba.width(), rgba.height(), 0);
+    for (int y = 0; y < rgba.height(); ++y) std::copy_n(rgba.constScanLine(y), std::size_t(rgba.width()) * 4, r.at(0, y));
+    return r;
+}
+
+void writeShots(const StillJob& job, const desktop::Rect& area, const std::function<void(StillResult)>& done) {
+    std::error_code ec;
+    if (!fs::is_directory(job.dir, ec)) return done({});
+    auto frames = job.dir / InkFile::framesDir;
+    if (!fs::is_directory(frames, ec)) {
+        // Only the frames folder itself: a capture folder that went away is not made again.
+        if (!fs::create_directory(frames, ec) && ec) {
+            Log::write("ink: still failed: " + ec.message());
+            return done({});
+        }
+    }
+    if (job.under.empty()) {
+        Log::write("ink: no window under the stroke; no still");
+        return done({});
+    }
+    std::vector<desktop::WindowId> under(job.under.begin(), job.under.end());
+    std::string error;
+    auto shot = desktop::WindowStills::take(area, under, job.inkLayer.get(), error);
+    if (!shot) {
+        Log::write("ink: still failed: " + error);
+        return done({});
+    }
+    QtImageCodec codec;
+    const std::pair<const Raster*, const std::string*> files[] = {{&shot->still, &job.still},
+                                                                   {&shot->clean, &job.clean}};
+    for (auto [image, name] : files) {
+        auto jpeg = codec.jpeg(*image, 0.85);
+        if (!jpeg) return done({});
+        if (!Files::writeAtomic(job.dir / *name, *jpeg, ec)) {
+            Log::write("ink: still failed: " + ec.message());
+            return done({});
+        }
+    }
+    StillResult result;
+    result.ok = true;
+    if (!job.desktop && shot->windowRect) {
+        auto r = *shot->windowRect;
+        // In the stills' own pixels when the screen is imaged at another scale.
+        double sx = double(job.width) / area.width, sy = double(job.height) / area.height;
+        auto scaled = integralClip(r.x * sx, r.y * sy, r.width * sx, r.height * sy, job.width, job.height);
+        if (!scaled.empty()) result.windowRect = std::vector<std::int64_t>{scaled.x, scaled.y, scaled.width, scaled.height};
+    }
+    done(result);
+}
+
+}  // namespace
+
+InkDesk* InkDesk::current() { return desk; }
+
+double InkDesk::flipHeight() {
+    auto* primary = QGuiApplication::primaryScreen();
+    return primary ? primary->geometry().height() : 0;
+}
+
+std::vector<InkScreen> InkDesk::screens() {
+    std::vector<InkScreen> out;
+    double h = flipHeight();
+    auto list = QGuiApplication::screens();
+    // The primary screen first: a stroke found on no screen goes there.
+    for (int i = 0; i < list.size(); ++i) {
+        auto g = list[i]->geometry();
+        InkScreen s{std::uint32_t(i + 1), double(g.x()), h - double(g.y() + g.height()), double(g.width()),
+                    double(g.height()), list[i]->devicePixelRatio()};
+        if (list[i] == QGuiApplication::primaryScreen())
+            out.insert(out.begin(), s);
+        else
+            out.push_back(s);
+    }
+    return out;
+}
+
+std::optional<std::vector<WindowUnder::Window>> InkDesk::windowList() {
+    auto conn = desktop::XConnection::shared();
+    if (!conn) return std::nullopt;
+    desktop::DesktopWindows windows(conn);
+    auto stack = windows.stacking();
+    std::vector<WindowUnder::Window> out;
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        if (!it->viewable) continue;
+        WindowUnder::Window w;
+        w.id = std::uint32_t(it->id);
+        w.pid = it->pid;
+        w.layer = WindowUnder::layerOf(it->types, it->states);
+        w.frame = {double(it->frame.x), double(it->frame.y), double(it->frame.width), double(it->frame.height)};
+        w.app = it->wmClass.empty() ? it->instance : it->wmClass;
+        w.title = it->title;
+        out.push_back(std::move(w));
+    }
+    // The root window is the desktop behind everything.
+    auto s = windows.screen();
+    out.push_back({std::uint32_t(conn->root()), 0, WindowUnder::desktopLayer, 1,
+                   {0, 0, double(s.width), double(s.height)}, "", ""});
+    return out;
+}
+
+InkDesk& InkDesk::start(std::shared_ptr<Dictation> engine) {
+    if (!desk) desk = new InkDesk(std::move(engine));
+    return *desk;
+}
+
+InkDesk::InkDesk(std::shared_ptr<Dictation> engine) : engine_(engine) {
+    shaped_ = !desktop::WindowStills::compositing();
+    desktop::WindowStills::prepare();
+    WindowUnder::setSource({[] { return windowList(); }, [] { return flipHeight(); }});
+
+    std::weak_ptr<Dictation> weak = engine;
+    DrawView::clockShift() = [weak] {
+        auto e = weak.lock();
+        return e ? e->timelineShift() : 0.0;
+    };
+    DrawView::flipHeight() = [] { return flipHeight(); };
+
+    auto store = InkStore::shared();
+    InkStore::Ports ports;
+    ports.screenAccess = [] { return desktop::XConnection::shared() != nullptr; };
+    ports.screens = [] { return screens(); };
+    ports.windowsUnder = [](const std::vector<InkPoint>& points, const WindowUnder::Skip& skip) {
+        return WindowUnder::windows(points, skip);
+    };
+    ports.capture = [this](StillJob job, std::function<void(StillResult)> done) { capture(std::move(job), done); };
+    ports.inkLayer = [this](std::uint32_t id) { return inkLayer(id); };
+    ports.notice = [weak](const std::string& text, bool error) {
+        if (auto e = weak.lock()) e->showNotice(text, error);
+    };
+    store->setPorts(std::move(ports));
+    store->sphereWindowID = [weak] {
+        auto e = weak.lock();
+        return e ? e->windowID() : 0u;
+    };
+    store->inkWindowIDs = [] { return InkPen::shared().windowIDs(); };
+
+    auto& pen = InkPen::shared();
+    InkPen::Engine hooks;
+    hooks.inkActivity = [weak] {
+        if (auto e = weak.lock()) e->inkActivity();
+    };
+    hooks.takeDir = [weak]() -> std::optional<fs::path> {
+        auto e = weak.lock();
+        return e ? e->takeDir() : std::nullopt;
+    };
+    hooks.continuesTake = [weak] {
+        auto e = weak.lock();
+        return e && e->continuesTake();
+    };
+    hooks.isCapturing = [weak] {
+        auto e = weak.lock();
+        return e && e->isCapturing();
+    };
+    hooks.screenAccess = [] { return desktop::XConnection::shared() != nullptr; };
+    pen.setEngine(std::move(hooks));
+
+    auto previous = engine->onStateChange;
+    engine->onStateChange = [previous](Dictation::State state) {
+        if (previous) previous(state);
+        if (state == Dictation::State::starting)
+            InkPen::shared().captureStarting();
+        else if (state != Dictation::State::recording)
+            InkPen::shared().captureLeft();
+    };
+
+    auto* app = qGuiApp;
+    connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* s) {
+        connect(s, &QScreen::geometryChanged, this, [this] { rebuild(); });
+        rebuild();
+    });
+    connect(app, &QGuiApplication::screenRemoved, this, [this] { rebuild(); });
+    connect(app, &QGuiApplication::primaryScreenChanged, this, [this] { rebuild(); });
+    for (auto* s : QGuiApplication::screens()) connect(s, &QScreen::geometryChanged, this, [this] { rebuild(); });
+    rebuild();
+}
+
+void InkDesk::rebuild() {
+    for (auto& o : overlays_) o->hide();
+    std::vector<std::shared_ptr<OverlayWindow>> fresh;
+    std::vector<std::shared_ptr<PenSurface>> surfaces;
+    for (auto* s : QGuiApplication::screens()) {
+        auto o = std::make_shared<OverlayWindow>(s, shaped_);
+        fresh.push_back(o);
+        surfaces.push_back(o);
+    }
+    overlays_ = std::move(fresh);
+    InkPen::shared().setSurfaces(std::move(surfaces));
+}
+
+std::shared_ptr<const Raster> InkDesk::inkLayer(std::uint32_t displayID) const {
+    if (displayID == 0 || displayID > overlays_.size()) return nullptr;
+    auto& o = overlays_[displayID - 1];
+    return std::make_shared<Raster>(rasterOf(o->view()->inkImage()));
+}
+
+void InkDesk::capture(StillJob job, std::function<void(StillResult)> done) {
+    auto list = QGuiApplication::screens();
+    if (job.displayID == 0 || job.displayID > std::uint32_t(list.size())) return done({});
+    auto g = list[int(job.displayID - 1)]->geometry();
+    desktop::Rect area{g.x(), g.y(), g.width(), g.height()};
+    // Off the main thread; the ink capture gives up on it after its limit.
+    std::thread([job = std::move(job), area, done = std::move(done)] { writeShots(job, area, done); }).detach();
+}
+
+}  // namespace lumra
