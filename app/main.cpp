@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 
+#include "app/ink/ui/InkDesk.h"
 #include "app/launch/AppLaunch.h"
 #include "app/launch/AppKeys.h"
 #include "app/launch/AppOrb.h"
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
             if (status) status->secondaryClick(QCursor::pos());
         };
         launch = lumra::AppLaunch::launch(std::move(services), std::move(steps));
+        // The ink overlays, one per screen, and the pen's way to them.
+        lumra::InkDesk::start(launch->dictation());
         instance.listen([open, &window](std::vector<std::string> where) {
             // Opened again without a capture to show: the main window comes up.
             if (where.empty() && window) window->open("opened again");

@@ -1,7 +1,14 @@
 #include "app/launch/AppServices.h"
 
 #include "app/capture/DictationMeta.h"
+#include "app/ink/InkMarks.h"
+#include "app/ink/InkStore.h"
 #include "app/launch/DictationWiring.h"
+#include "app/session/ListenerAgents.h"
+#include "app/session/MarkSteps.h"
+#include "app/startup/Settings.h"
+#include "platform/image/QtImageCodec.h"
+#include "platform/vision/TextRecognizer.h"
 #include "app/startup/Log.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/system/Process.h"
@@ -30,10 +37,6 @@ void NoPaste::copyTranscript(const std::string&, const std::optional<std::filesy
     Queue::main().async([completion = std::move(completion)] { completion(false); });
 }
 
-void NoAgents::wake(const std::string& target, const std::filesystem::path& folder) {
-    Log::write("agents: no listener " + target + " to wake for " + folder.filename().string());
-}
-
 std::filesystem::path toolPath() {
     // The agents' tool is installed beside the program.
     auto self = std::filesystem::path(ProgramPaths::executable());
@@ -51,12 +54,20 @@ dictation::Services appServices() {
         snap.miss = noFieldReason;
         return snap;
     };
-    in.ink = std::make_shared<NoInk>();
-    in.agents = std::make_shared<NoAgents>(toolPath());
+    in.ink = InkStore::shared();
+    in.inkTake = std::make_shared<InkMarksTake>(std::make_shared<QtImageCodec>());
+    in.agents = std::make_shared<ListenerAgents>([] { return Settings::saveDirURL(); }, toolPath());
     in.appName = [](std::int32_t) { return std::string(); };
     in.frontmostPid = []() -> std::optional<std::int32_t> { return std::nullopt; };
-    // No ink capture to wait for: the folder's ink is always stored.
-    in.beforeManifest = [](const std::filesystem::path&, std::function<void()> done) { done(); };
+    // session.json is written once every still of the folder is.
+    in.beforeManifest = [](const std::filesystem::path& dir, std::function<void()> done) {
+        InkStore::shared()->waitUntilIdle(dir, std::move(done));
+    };
+    // The marks of a finished session get their screen text and the words
+    // around them; a dictation has no video, so no frame is ever found.
+    MarkSteps::Tools tools{std::make_shared<QtImageCodec>(), std::make_shared<TesseractRecognizer>(), nullptr};
+    SessionManifest::setMarkSteps(
+        [tools](const std::filesystem::path& dir, SessionManifest& manifest) { MarkSteps::run(dir, manifest, tools); });
     in.appText = DictationMeta::appText(std::string_view(LUMRA_VERSION));
     in.cliPath = toolPath();
     return dictation::appServices(std::move(in));

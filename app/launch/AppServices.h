@@ -1,8 +1,8 @@
 #pragma once
 // The capture engine's services as the app runs it: every neighbour that has a
 // real implementation, and neutral stand-ins for the desktop surfaces that do
-// not exist yet on this desktop (the orb, the focused field, paste, ink and
-// agents). With the stand-ins no take can be pasted: a take's words always
+// not exist yet on this desktop (the focused field and paste). With the
+// stand-ins no take can be pasted: a take's words always
 // land in its capture folder, and the take goes the engine's way for a stop
 // with no field.
 
@@ -32,25 +32,6 @@ public:
     void copyTranscript(const std::string& text, const std::optional<std::filesystem::path>& sheet,
                         std::function<void(bool)> completion) override;
     void requestTrustOnce() override {}
-};
-
-// No ink is drawn on this desktop yet: no folder has marks.
-class NoInk : public InkCapture {
-public:
-    bool hasMarks(const std::filesystem::path&) const override { return false; }
-};
-
-// No agent listens: nothing is offered, sent or woken.
-class NoAgents : public Agents {
-public:
-    explicit NoAgents(std::filesystem::path tool) : tool_(std::move(tool)) {}
-    std::vector<Listener> live() const override { return {}; }
-    void recordSent(const std::string&, const std::filesystem::path&, std::chrono::system_clock::time_point) override {}
-    void wake(const std::string& target, const std::filesystem::path& folder) override;
-    std::filesystem::path toolPath() const override { return tool_; }
-
-private:
-    std::filesystem::path tool_;
 };
 
 // The reason a field read gives while no desktop field reader exists.

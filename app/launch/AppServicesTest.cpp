@@ -1,6 +1,8 @@
 // The app's wiring without a take: the stand-ins keep every take in its
 // folder, every port the engine calls is set, and the launch helpers.
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "app/launch/AppLaunch.h"
@@ -95,19 +97,22 @@ TEST(AppStandIns, EveryPortTheEngineCallsIsWired) {
     };
     for (auto& p : ports) EXPECT_TRUE(p.set) << p.name;
 
-    // The stand-ins: no field is read, no folder has marks, no agent listens.
+    // The stand-ins: no field is read. A folder without ink has no marks; a
+    // library without listeners has no agents.
     auto snap = s.snapshotField();
     EXPECT_FALSE(snap.ready());
     EXPECT_EQ(snap.miss, wiring::noFieldReason);
     EXPECT_FALSE(s.ink->hasMarks(home.path()));
     EXPECT_TRUE(s.agents->live().empty());
+    EXPECT_TRUE(s.inkTake);
     EXPECT_EQ(s.agents->toolPath(), s.cliPath);
     EXPECT_EQ(s.cliPath.filename(), "lumra");
     EXPECT_TRUE(s.cliPath.is_absolute());
     EXPECT_EQ(s.micAccess(), MicAccess::authorized);
-    bool waited = false;
-    s.beforeManifest(home.path(), [&] { waited = true; });
-    EXPECT_TRUE(waited) << "with no ink the manifest never waits";
+    // With no still pending the manifest waits for nothing (the answer comes on the main queue).
+    std::promise<void> waited;
+    s.beforeManifest(home.path(), [&] { waited.set_value(); });
+    EXPECT_EQ(waited.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 struct ListedMic : FakeAudio {

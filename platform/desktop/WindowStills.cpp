@@ -39,9 +39,13 @@ int shift(unsigned long mask) {
 
 // Copies an image onto the canvas at (x, y), clipped; pixels of a window
 // with an alpha channel are blended, others are opaque.
-void blit(Raster& canvas, XImage* img, int x, int y, bool alpha) {
+void blit(Raster& canvas, XImage* img, const Visual* visual, int x, int y, bool alpha) {
     if (img->bits_per_pixel != 32) return;
-    int rs = shift(img->red_mask), gs = shift(img->green_mask), bs = shift(img->blue_mask);
+    // An image of a pixmap carries no colour masks: they are the window's visual's.
+    unsigned long rm = img->red_mask ? img->red_mask : visual->red_mask;
+    unsigned long gm = img->green_mask ? img->green_mask : visual->green_mask;
+    unsigned long bm = img->blue_mask ? img->blue_mask : visual->blue_mask;
+    int rs = shift(rm), gs = shift(gm), bs = shift(bm);
     for (int row = 0; row < img->height; ++row) {
         int cy = y + row;
         if (cy < 0 || cy >= canvas.height) continue;
@@ -50,8 +54,7 @@ void blit(Raster& canvas, XImage* img, int x, int y, bool alpha) {
             int cx = x + col;
             if (cx < 0 || cx >= canvas.width) continue;
             std::uint32_t p = line[col];
-            int r = int((p & img->red_mask) >> rs), g = int((p & img->green_mask) >> gs),
-                b = int((p & img->blue_mask) >> bs);
+            int r = int((p & rm) >> rs), g = int((p & gm) >> gs), b = int((p & bm) >> bs);
             auto* dst = canvas.at(cx, cy);
             int a = alpha ? int(p >> 24) : 255;
             if (a == 255) {
@@ -89,8 +92,14 @@ bool WindowStills::prepare() {
     return composite;
 }
 
+void WindowStills::release() {
+    std::lock_guard lock(prepareMutex);
+    redirecting.reset();
+    composite = false;
+}
+
 bool WindowStills::compositing() {
-    auto conn = XConnection::shared();
+    auto conn = XConnection::open();
     if (!conn) return false;
     std::lock_guard l(conn->lock());
     return XGetSelectionOwner(conn->display(), conn->atom("_NET_WM_CM_S0")) != 0;
@@ -178,7 +187,7 @@ std::optional<WindowStills::Shot> WindowStills::take(const Rect& area, const std
         XSync(d, False);
         conn->takeError();
         if (!img) continue;
-        blit(shot.clean, img, ox - area.x, oy - area.y, attrs.depth == 32);
+        blit(shot.clean, img, attrs.visual, ox - area.x, oy - area.y, attrs.depth == 32);
         XDestroyImage(img);
         PixelRect r{rx - area.x, ry - area.y, w, h};
         if (!united) {

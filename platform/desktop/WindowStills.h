@@ -22,6 +22,8 @@ public:
     // process; the redirection lasts while the process runs. False without
     // the Composite extension (stills then show what is visible).
     static bool prepare();
+    // Ends that redirection (before the desktop itself goes away).
+    static void release();
 
     // A compositing manager runs (it owns the screen's _NET_WM_CM_S0), so
     // translucent windows show what lies below them.

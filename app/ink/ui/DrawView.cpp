@@ -2,6 +2,7 @@
 #include "app/startup/Settings.h"
 #include "app/ink/ui/DrawView.h"
 
+#include <QBitmap>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
@@ -111,7 +112,7 @@ void DrawView::changed() {
 }
 
 void DrawView::paintInk(QPainter& p) const {
-    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::Antialiasing, !shaped_);
     auto stroke = [&](const std::vector<InkStrokes::Segment>& segments, QColor color) {
         for (auto& s : segments) {
             p.setPen(QPen(color, s.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -142,18 +143,8 @@ QImage DrawView::inkImage() const {
 }
 
 QRegion DrawView::inkRegion() const {
-    QRegion region;
-    auto add = [&](const std::vector<InkStrokes::Segment>& segments) {
-        for (auto& s : segments) {
-            double r = s.width / 2 + 2;
-            QRectF box(QPointF(std::min(s.from.x, s.to.x) - r, std::min(s.from.y, s.to.y) - r),
-                       QPointF(std::max(s.from.x, s.to.x) + r, std::max(s.from.y, s.to.y) + r));
-            region += box.toAlignedRect();
-        }
-    };
-    for (auto& s : ink_.strokes()) add(s.segments);
-    add(ink_.current());
-    return region;
+    if (!hasInk() && !drawing()) return {};
+    return QRegion(QBitmap::fromImage(inkImage().createAlphaMask()));
 }
 
 }  // namespace lumra

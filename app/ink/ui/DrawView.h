@@ -36,6 +36,9 @@ public:
     QImage inkImage() const;
     // Where ink is (for a window shape where nothing composites).
     QRegion inkRegion() const;
+    // Without a compositor a window's partly transparent pixels show dark:
+    // the ink is then drawn without antialiasing and the window cut to it.
+    void setShaped(bool shaped) { shaped_ = shaped; }
     // Called after every change of what is drawn.
     std::function<void()> onChanged;
 
@@ -53,6 +56,7 @@ private:
 
     InkStrokes ink_;
     QTimer fade_;
+    bool shaped_ = false;
 };
 
 }  // namespace lumra

@@ -24,6 +24,7 @@ OverlayWindow::OverlayWindow(QScreen* screen, bool shaped)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
+    view_->setShaped(shaped_);
     view_->onChanged = [this] { follow(); };
     // The window number is needed before the first stroke (stills skip it).
     id_ = std::uint32_t(winId());

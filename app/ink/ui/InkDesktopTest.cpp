@@ -1,0 +1,172 @@
+// The ink on a real X desktop: an overlay shows the strokes over another
+// app's window and goes away with them; the stills show only the windows
+// under a stroke, on white, with the ink in the inked one.
+#include <cstdlib>
+#include <filesystem>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QImage>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include "app/ink/AnnotationLog.h"
+#include "app/ink/InkStore.h"
+#include "app/ink/ui/OverlayWindow.h"
+#include "platform/desktop/DesktopWindows.h"
+#include "platform/desktop/WindowStills.h"
+#include "tests/support/DesktopSession.h"
+
+// Last: Xlib defines macros (None, Bool) that other headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace lumra {
+namespace {
+
+namespace fs = std::filesystem;
+using lumra::testing::DesktopSession;
+
+// What the screen shows now, as the X server has it.
+QImage screenshot() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return {};
+    int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+    XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    QImage out;
+    if (img && img->bits_per_pixel == 32) {
+        out = QImage(w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) out.setPixel(x, y, QRgb(XGetPixel(img, x, y)) | 0xFF000000u);
+    }
+    if (img) XDestroyImage(img);
+    XCloseDisplay(d);
+    return out;
+}
+
+QImage qimage(const Raster& r) {
+    QImage image(r.rgba.data(), r.width, r.height, r.width * 4, QImage::Format_RGBA8888);
+    return image.copy();
+}
+
+void keep(const QImage& image, const std::string& name) {
+    // Kept for a look at what was drawn (LUMRA_TEST_SHOTS names a folder).
+    if (const char* dir = std::getenv("LUMRA_TEST_SHOTS")) image.save(QString::fromStdString(std::string(dir) + "/" + name));
+}
+
+bool bluish(QRgb p) { return qBlue(p) > 180 && qRed(p) < 90; }
+
+class InkDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        desk = new DesktopSession();
+        if (!desk->ok()) return;
+        static int argc = 1;
+        static char name[] = "ink-test";
+        static char* argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+        desktop::WindowStills::prepare();
+    }
+    static void TearDownTestSuite() {
+        desktop::WindowStills::release();
+        delete app;
+        app = nullptr;
+        delete desk;
+        desk = nullptr;
+    }
+    void SetUp() override {
+        if (desk->missingTools()) GTEST_SKIP() << desk->why();
+        ASSERT_TRUE(desk->ok()) << desk->why();
+    }
+    static void pump(int ms = 200) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(10);
+        }
+    }
+    static DesktopSession* desk;
+    static QApplication* app;
+};
+DesktopSession* InkDesktop::desk = nullptr;
+QApplication* InkDesktop::app = nullptr;
+
+TEST_F(InkDesktop, AnOverlayShowsTheStrokeAboveAnotherAppAndGoesAwayWithIt) {
+    const pid_t field = desk->launch({DesktopSession::testFieldApp().string(), "--title", "Under the ink"});
+    auto win = desk->windowOf(field);
+    ASSERT_NE(win, 0u);
+    desk->activate(win);
+    auto info = desktop::DesktopWindows(desktop::XConnection::open()).window(win);
+    ASSERT_TRUE(info);
+
+    OverlayWindow overlay(QGuiApplication::primaryScreen(), !desktop::WindowStills::compositing());
+    EXPECT_FALSE(overlay.isVisible()) << "no ink: no window";
+    double x = info->client.x + 20, y = info->client.y + 20;
+    overlay.orderFront();
+    overlay.beginStroke(x, y);
+    for (int i = 1; i <= 40; ++i) overlay.extendStroke(x + i * 4, y + i * 2);
+    overlay.endStroke();
+    pump(500);
+    EXPECT_TRUE(overlay.isVisible());
+    auto shot = screenshot();
+    ASSERT_FALSE(shot.isNull());
+    keep(shot, "ink-overlay.png");
+    // The middle of the stroke is the pen's blue; beside it the field shows through.
+    EXPECT_TRUE(bluish(shot.pixel(int(x + 80), int(y + 40)))) << std::hex << shot.pixel(int(x + 80), int(y + 40));
+    EXPECT_FALSE(bluish(shot.pixel(int(x + 80), int(y + 90))));
+
+    overlay.clear();
+    pump(300);
+    EXPECT_FALSE(overlay.isVisible());
+    auto after = screenshot();
+    keep(after, "ink-cleared.png");
+    EXPECT_FALSE(bluish(after.pixel(int(x + 80), int(y + 40))));
+}
+
+TEST_F(InkDesktop, StillsShowOnlyTheWindowsUnderTheStrokeOnWhite) {
+    const pid_t a = desk->launch({DesktopSession::testFieldApp().string(), "--title", "Window A"});
+    const pid_t b = desk->launch({DesktopSession::testFieldApp().string(), "--title", "Window B"});
+    auto wa = desk->windowOf(a), wb = desk->windowOf(b);
+    ASSERT_NE(wa, 0u);
+    ASSERT_NE(wb, 0u);
+    desk->activate(wb);  // B on top of A: A is still shot whole
+    pump(800);           // both have drawn themselves
+    desktop::DesktopWindows windows(desktop::XConnection::open());
+    auto ia = windows.window(wa);
+    ASSERT_TRUE(ia);
+    auto area = windows.screen();
+    Raster ink(area.width, area.height, 0);
+    for (int yy = 100; yy < 110; ++yy)
+        for (int xx = 100; xx < 300; ++xx) {
+            auto* p = ink.at(xx, yy);
+            p[0] = 255, p[1] = 0, p[2] = 0, p[3] = 255;
+        }
+    std::string error;
+    auto shot = desktop::WindowStills::take(area, {wa}, &ink, error);
+    ASSERT_TRUE(shot) << error;
+    keep(qimage(shot->clean), "still-clean.png");
+    keep(qimage(shot->still), "still-ink.png");
+    ASSERT_TRUE(shot->windowRect);
+    EXPECT_EQ(shot->windowRect->x, ia->frame.x);
+    EXPECT_EQ(shot->windowRect->width, ia->frame.width);
+    auto clean = qimage(shot->clean);
+    // Outside window A everything is white, even where B lies.
+    EXPECT_EQ(clean.pixel(area.width - 2, area.height - 2), qRgb(255, 255, 255));
+    // Inside A: its own pixels (not all white).
+    bool content = false;
+    for (int yy = ia->client.y; yy < ia->client.y + ia->client.height && !content; yy += 3)
+        for (int xx = ia->client.x; xx < ia->client.x + ia->client.width; xx += 3)
+            if (clean.pixel(xx, yy) != qRgb(255, 255, 255)) {
+                content = true;
+                break;
+            }
+    EXPECT_TRUE(content);
+    EXPECT_EQ(qimage(shot->still).pixel(150, 105), qRgb(255, 0, 0));
+    EXPECT_NE(clean.pixel(150, 105), qRgb(255, 0, 0));
+}
+
+}  // namespace
+}  // namespace lumra
