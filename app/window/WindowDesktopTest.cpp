@@ -1,0 +1,94 @@
+// The main window on a real X server with a window manager: it comes up active
+// over another app's window, keeps itself above others while floating, and on
+// hiding hands the activation back to the window the user came from.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include "app/window/DesktopWindows.h"
+#include "app/window/LumraWindow.h"
+#include "app/window/ShellWindow.h"
+#include "platform/store/Defaults.h"
+#include "tests/support/DesktopSession.h"
+
+namespace lumra {
+namespace {
+
+using lumra::testing::DesktopSession;
+
+DesktopSession* desk = nullptr;
+QApplication* app = nullptr;
+
+class WindowDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        desk = new DesktopSession();
+        if (!desk->ok()) return;
+        static int argc = 1;
+        static char name[] = "lumra-window-desktop-test";
+        static char* argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app;
+        app = nullptr;
+        delete desk;
+        desk = nullptr;
+    }
+    void SetUp() override {
+        if (!desk->ok()) GTEST_SKIP() << desk->why();
+        Defaults::resetStandardForTesting((desk->scratch() / "defaults").string());
+    }
+
+    // Runs the event loop until `done` or the deadline.
+    template <typename Done>
+    bool waitFor(Done done, double seconds = 10) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < seconds * 1000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (done()) return true;
+            QThread::msleep(20);
+        }
+        return done();
+    }
+};
+
+TEST_F(WindowDesktop, HidingHandsTheActivationBackToThePreviousApp) {
+    const pid_t field = desk->launch({DesktopSession::testFieldApp().string(), "--title", "Other app"});
+    ASSERT_GT(field, 0);
+    const unsigned long other = desk->windowOf(field);
+    ASSERT_NE(other, 0u);
+    ASSERT_TRUE(desk->activate(other));
+
+    LumraWindow win(WindowPageMakers{});
+    win.open("status menu");
+    const auto mine = DesktopWindows::WindowId(win.window()->winId());
+    EXPECT_TRUE(waitFor([&] { return DesktopWindows::activeWindow() == mine || win.isFloating(); }))
+        << "active " << DesktopWindows::activeWindow().value_or(0);
+    EXPECT_TRUE(win.window()->isVisible());
+    EXPECT_FALSE(DesktopWindows::isOwn(DesktopWindows::WindowId(other)));
+    EXPECT_TRUE(DesktopWindows::isOwn(mine));
+    waitFor([&] { return DesktopWindows::activeWindow() == mine; }, 3);
+
+    win.hide();
+    EXPECT_TRUE(waitFor([&] { return desk->activeWindow() == other; }))
+        << "active after hiding: " << desk->activeWindow() << ", other app " << other;
+    EXPECT_FALSE(win.window()->isVisible());
+    desk->stop(field);
+}
+
+TEST_F(WindowDesktop, AFloatingWindowIsKeptAboveAndDropsBack) {
+    LumraWindow win(WindowPageMakers{});
+    win.open("status menu");
+    ASSERT_TRUE(waitFor([&] { return win.window()->isVisible() && win.window()->internalWinId() != 0; }));
+    DesktopWindows::setAbove(win.window(), true);
+    EXPECT_TRUE(waitFor([&] { return DesktopWindows::isAbove(win.window()); }));
+    DesktopWindows::setAbove(win.window(), false);
+    EXPECT_TRUE(waitFor([&] { return !DesktopWindows::isAbove(win.window()); }));
+    win.hide();
+}
+
+}  // namespace
+}  // namespace lumra
