@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace lumra {
@@ -100,8 +101,37 @@ void DesktopWindows::activate(WindowId window) {
 void DesktopWindows::setAbove(QWidget* window, bool above) {
     xcb_connection_t* c = connection();
     if (!c || !window || !window->internalWinId()) return;
-    sendToRoot(c, xcb_window_t(window->internalWinId()), atom(c, "_NET_WM_STATE"), above ? 1 : 0,
-               atom(c, "_NET_WM_STATE_ABOVE"), 0);
+    const auto w = xcb_window_t(window->internalWinId());
+    const xcb_atom_t state = atom(c, "_NET_WM_STATE"), aboveAtom = atom(c, "_NET_WM_STATE_ABOVE");
+    if (isMapped(window)) {
+        sendToRoot(c, w, state, above ? 1 : 0, aboveAtom, 0);
+        return;
+    }
+    // Not mapped yet: the window manager reads the state when it maps the window.
+    std::vector<xcb_atom_t> atoms;
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, w, state, XCB_ATOM_ATOM, 0, 32), nullptr);
+    if (reply) {
+        const int n = xcb_get_property_value_length(reply) / 4;
+        auto* list = static_cast<xcb_atom_t*>(xcb_get_property_value(reply));
+        for (int i = 0; i < n; ++i)
+            if (list[i] != aboveAtom) atoms.push_back(list[i]);
+        std::free(reply);
+    }
+    if (above) atoms.push_back(aboveAtom);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, state, XCB_ATOM_ATOM, 32, std::uint32_t(atoms.size()),
+                        atoms.data());
+    xcb_flush(c);
+}
+
+bool DesktopWindows::isMapped(QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window || !window->internalWinId()) return false;
+    auto* reply = xcb_get_window_attributes_reply(
+        c, xcb_get_window_attributes(c, xcb_window_t(window->internalWinId())), nullptr);
+    if (!reply) return false;
+    const bool viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return viewable;
 }
 
 bool DesktopWindows::isAbove(QWidget* window) {

@@ -25,6 +25,8 @@ struct DesktopWindows {
     // Adds or removes _NET_WM_STATE_ABOVE on a shown top-level widget.
     static void setAbove(QWidget* window, bool above);
     static bool isAbove(QWidget* window);
+    // The window is mapped and viewable.
+    static bool isMapped(QWidget* window);
     // A mouse button is down with the pointer outside `window`.
     static bool clickOutside(QWidget* window);
 };

@@ -385,7 +385,14 @@ void LumraWindow::present() {
         window_->showNormal();
     window_->raise();
     window_->activateWindow();
-    if (floating_) DesktopWindows::setAbove(window_.get(), true);
+    if (floating_) {
+        DesktopWindows::setAbove(window_.get(), true);
+        // The window manager may still be taking the window on; say it again then.
+        std::weak_ptr<bool> alive = alive_;
+        QTimer::singleShot(250, window_.get(), [this, alive] {
+            if (!alive.expired() && floating_ && window_->isVisible()) DesktopWindows::setAbove(window_.get(), true);
+        });
+    }
     const bool nowActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
     Log::write(std::string("window: open (active ") + (nowActive ? "true" : "false") + ")");
     if (wasHidden) window_->setFocus(Qt::OtherFocusReason);

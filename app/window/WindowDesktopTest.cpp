@@ -82,7 +82,9 @@ TEST_F(WindowDesktop, HidingHandsTheActivationBackToThePreviousApp) {
 TEST_F(WindowDesktop, AFloatingWindowIsKeptAboveAndDropsBack) {
     LumraWindow win(WindowPageMakers{});
     win.open("status menu");
-    ASSERT_TRUE(waitFor([&] { return win.window()->isVisible() && win.window()->internalWinId() != 0; }));
+    ASSERT_TRUE(waitFor([&] { return DesktopWindows::isMapped(win.window()); }));
+    const auto mine = DesktopWindows::WindowId(win.window()->winId());
+    waitFor([&] { return DesktopWindows::activeWindow() == mine; }, 5);  // managed by now
     DesktopWindows::setAbove(win.window(), true);
     EXPECT_TRUE(waitFor([&] { return DesktopWindows::isAbove(win.window()); }));
     DesktopWindows::setAbove(win.window(), false);
