@@ -761,6 +761,11 @@ void FloatingOrb::settleHome() {
 }
 
 void FloatingOrb::screensChanged() {
+    // Presented while no screen was attached: the first screen gets the orb.
+    if (!placed_ && presentedOnce_) {
+        layoutPanel(currentWidth(), false);
+        return;
+    }
     if (!placed_ || dragging_) return;
     if (auto saved = Settings::sphereOrigin()) {
         if (std::abs(saved->x - home_.x) > 0.5 || std::abs(saved->y - home_.y) > 0.5) {
