@@ -1,6 +1,9 @@
 #include "platform/desktop/FloatingWindow.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 #include <string>
@@ -10,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
+#include <xcb/xcb.h>
 
 namespace lumra {
 
@@ -33,7 +37,46 @@ void sendState(Display* dpy, Window win, Atom state, Atom first, Atom second) {
     XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
+// One filter for every watched window; entries whose window is gone are dropped.
+class VisibilityFilter : public QAbstractNativeEventFilter {
+public:
+    struct Watch {
+        QPointer<QWidget> widget;
+        unsigned long window = 0;
+        std::function<void(bool)> changed;
+    };
+    std::vector<Watch> watches;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_VISIBILITY_NOTIFY) return false;
+        auto* v = reinterpret_cast<xcb_visibility_notify_event_t*>(event);
+        std::erase_if(watches, [](const Watch& w) { return w.widget.isNull(); });
+        for (auto& w : watches)
+            if (w.window == v->window && w.changed) w.changed(v->state != XCB_VISIBILITY_FULLY_OBSCURED);
+        return false;
+    }
+};
+
 }  // namespace
+
+void FloatingWindow::watchVisibility(QWidget* window, std::function<void(bool)> changed) {
+    Display* dpy = display();
+    if (!dpy || !window) return;
+    static VisibilityFilter* filter = [] {
+        auto* f = new VisibilityFilter;
+        QCoreApplication::instance()->installNativeEventFilter(f);
+        return f;
+    }();
+    const Window win = static_cast<Window>(window->winId());
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(dpy, win, &attributes)) return;
+    // Added to the toolkit's own mask, never in place of it.
+    XSelectInput(dpy, win, attributes.your_event_mask | VisibilityChangeMask);
+    XFlush(dpy);
+    filter->watches.push_back({window, win, std::move(changed)});
+}
 
 bool FloatingWindow::compositorRunning() {
     Display* dpy = display();

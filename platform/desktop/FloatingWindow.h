@@ -6,6 +6,7 @@
 // a no-op off X11.
 
 #include <QRegion>
+#include <functional>
 
 class QWidget;
 
@@ -19,6 +20,9 @@ struct FloatingWindow {
     static void joinAllDesktops(QWidget* window);
     // Only the region (in the window's coordinates) takes clicks.
     static void setInputRegion(QWidget* window, const QRegion& region);
+    // Reports when the window becomes fully covered (false) or seen again
+    // (true), as the X server tells it. The watch ends with the window.
+    static void watchVisibility(QWidget* window, std::function<void(bool visible)> changed);
 };
 
 }  // namespace lumra

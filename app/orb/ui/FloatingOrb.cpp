@@ -735,6 +735,26 @@ void FloatingOrb::orderFront() {
         FloatingWindow::joinAllDesktops(panel_.get());
         updateShape();
     }
+    if (!watching_) {
+        watching_ = true;
+        std::weak_ptr<bool> alive = alive_;
+        FloatingWindow::watchVisibility(panel_.get(), [this, alive](bool visible) {
+            if (!alive.lock() || docked()) return;
+            if (visible && unaccountedOut_) {
+                unaccountedOut_ = false;
+                Log::write("sphere: visible again (" + whereabouts() + ")");
+            } else if (!visible && !parkedOut_ && !unaccountedOut_) {
+                unaccountedOut_ = true;
+                Log::write("sphere: not visible, not parked (" + whereabouts() + ")");
+            }
+        });
+    }
+}
+
+std::string FloatingOrb::whereabouts() const {
+    char at[64];
+    std::snprintf(at, sizeof at, "at %.0f,%.0f", anchor_.x, anchor_.y);
+    return std::string("mode ") + modeName(mode_) + ", ordered " + (panel_->isVisible() ? "in" : "out") + ", " + at;
 }
 
 void FloatingOrb::settleHome() {

@@ -72,6 +72,8 @@ public:
     double particleClock() const override;
 
     bool parkedOut() const { return parkedOut_; }
+    // One line for the log: mode, ordered in or out, the anchor.
+    std::string whereabouts() const;
     void setSpeakHint(const std::string& hint);
     void clearNotice();
 
@@ -159,6 +161,8 @@ private:
     bool movedUnseen_ = false;
     bool presentedOnce_ = false;
     bool translucent_ = true;
+    bool watching_ = false;
+    bool unaccountedOut_ = false;
 
     bool parked_ = false;
     bool parkedOut_ = false;

@@ -14,8 +14,10 @@
 
 #include "app/orb/ui/FloatingOrb.h"
 #include "app/orb/ui/SphereShell.h"
+#include "app/startup/Log.h"
 #include "platform/desktop/FloatingWindow.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/store/Paths.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/DesktopSession.h"
 
@@ -119,6 +121,26 @@ TEST_F(FloatingOrbDesktop, aToolWindowOnEveryDesktopThatTakesClicksWithoutFocus)
               0);
     pump(0.5);
     EXPECT_EQ(ups, 1);
+}
+
+TEST_F(FloatingOrbDesktop, aCoveredOrbThatIsNotParkedIsLoggedOnceUntilSeenAgain) {
+    FloatingOrb orb;
+    orb.present();
+    pump(1.0);
+    ASSERT_TRUE(orb.panel()->isVisible());
+    // Another always-on-top window shown later stacks above the orb.
+    QWidget cover(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    cover.setGeometry(orb.panel()->geometry().adjusted(-20, -20, 20, 20));
+    cover.show();
+    pump(1.0);
+    cover.hide();
+    pump(1.0);
+    ASSERT_TRUE(Log::flush());
+    const std::string log = testing::readFile(Paths::logs() / "Lumra.log");
+    const auto hidden = log.find("sphere: not visible, not parked (mode rest, ordered in, at ");
+    ASSERT_NE(hidden, std::string::npos) << log;
+    EXPECT_EQ(log.find("sphere: not visible, not parked", hidden + 1), std::string::npos);
+    EXPECT_NE(log.find("sphere: visible again (mode rest, ordered in, at ", hidden), std::string::npos) << log;
 }
 
 TEST_F(FloatingOrbDesktop, translucentUnderACompositorWithClicksOnlyOnTheBody) {
