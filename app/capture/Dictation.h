@@ -183,6 +183,11 @@ public:
     static std::optional<std::string> writeSendMeta(const Services& services, const Path& dir,
                                                     const nlohmann::json& extra,
                                                     const std::function<std::optional<std::string>()>& beforeWrite);
+    // The strict edit of a screen-pick folder: refused on a take ("kind" is
+    // "dictation"); any other record, an empty one too, takes the keys.
+    static std::optional<std::string> writeScreenPickMeta(const Services& services, const Path& dir,
+                                                          const nlohmann::json& extra);
+    static constexpr const char* screenPickRefusal = "screen pick refused on a dictation folder";
     // Stamps the send to an agent (removing claim.json in the edit), records
     // it and wakes the agent when the session is ready.
     static std::optional<std::string> send(const Services& services, const Path& dir, const std::string& agentID);

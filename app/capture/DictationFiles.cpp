@@ -38,6 +38,18 @@ std::optional<std::string> Dictation::writeSendMeta(const Services& services, co
     return writeMeta(services, dir, extra, true, beforeWrite);
 }
 
+std::optional<std::string> Dictation::writeScreenPickMeta(const Services& services, const Path& dir,
+                                                         const nlohmann::json& extra) {
+    if (!services.meta) return std::string("no meta editor");
+    return services.meta->stampChecked(dir, extra, [](const nlohmann::json& record) -> std::optional<std::string> {
+        // A take is the engine's own: a screen pick never stamps one.
+        auto kind = record.find("kind");
+        if (kind != record.end() && kind->is_string() && kind->get<std::string>() == "dictation")
+            return std::string(screenPickRefusal);
+        return std::nullopt;
+    });
+}
+
 std::optional<std::string> Dictation::send(const Services& services, const Path& dir, const std::string& agentID) {
     nlohmann::json keys = {{"target", agentID}, {"awaitingPick", false}, {"held", false}};
     auto failure = writeSendMeta(services, dir, keys, [&]() -> std::optional<std::string> {
