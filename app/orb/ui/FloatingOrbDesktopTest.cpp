@@ -105,10 +105,19 @@ TEST_F(FloatingOrbDesktop, aToolWindowOnEveryDesktopThatTakesClicksWithoutFocus)
     XFree(hints);
     XCloseDisplay(d);
 
+    // Another app is in front and keeps the keyboard through a click on the orb.
+    const pid_t field = desk->launch({DesktopSession::testFieldApp().string()});
+    ASSERT_GT(field, 0);
+    const unsigned long fieldWindow = desk->windowOf(field);
+    ASSERT_NE(fieldWindow, 0ul) << desk->logOf(field);
+    ASSERT_TRUE(desk->activate(fieldWindow));
+    pump(0.3);
+
     // A real click on the body, through the X server.
     const QRect panel = orb.panel()->geometry();
     const int cx = panel.x() + panel.width() / 2, cy = panel.y() + panel.height() - 40;
     const unsigned long before = desk->activeWindow();
+    EXPECT_EQ(before, fieldWindow);
     ASSERT_EQ(desk->run({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"}), 0);
     pump(0.5);
     EXPECT_EQ(ups, 1);
@@ -121,6 +130,7 @@ TEST_F(FloatingOrbDesktop, aToolWindowOnEveryDesktopThatTakesClicksWithoutFocus)
               0);
     pump(0.5);
     EXPECT_EQ(ups, 1);
+    desk->stop(field);
 }
 
 TEST_F(FloatingOrbDesktop, aCoveredOrbThatIsNotParkedIsLoggedOnceUntilSeenAgain) {
