@@ -2,6 +2,7 @@
 #include "app/startup/Settings.h"
 #include "app/ink/ui/InkDesk.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -24,6 +25,12 @@ namespace fs = std::filesystem;
 namespace {
 
 InkDesk* desk = nullptr;
+
+// Stills can be taken wherever there is an X display to take them from.
+bool screenAccess() {
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
+}
 
 Raster rasterOf(const QImage& image) {
     QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
@@ -104,7 +111,8 @@ std::vector<InkScreen> InkDesk::screens() {
 }
 
 std::optional<std::vector<WindowUnder::Window>> InkDesk::windowList() {
-    auto conn = desktop::XConnection::shared();
+    // A connection of its own per read: a stroke's end reads the list twice at most.
+    auto conn = desktop::XConnection::open();
     if (!conn) return std::nullopt;
     desktop::DesktopWindows windows(conn);
     auto stack = windows.stacking();
@@ -128,61 +136,35 @@ std::optional<std::vector<WindowUnder::Window>> InkDesk::windowList() {
 }
 
 InkDesk& InkDesk::start(std::shared_ptr<Dictation> engine) {
-    if (!desk) desk = new InkDesk(std::move(engine));
-    return *desk;
-}
-
-InkDesk::InkDesk(std::shared_ptr<Dictation> engine) : engine_(engine) {
-    shaped_ = !desktop::WindowStills::compositing();
-    desktop::WindowStills::prepare();
-    WindowUnder::setSource({[] { return windowList(); }, [] { return flipHeight(); }});
-
     std::weak_ptr<Dictation> weak = engine;
-    DrawView::clockShift() = [weak] {
-        auto e = weak.lock();
-        return e ? e->timelineShift() : 0.0;
+    Engine e;
+    e.inkActivity = [weak] {
+        if (auto d = weak.lock()) d->inkActivity();
     };
-    DrawView::flipHeight() = [] { return flipHeight(); };
-
-    auto store = InkStore::shared();
-    InkStore::Ports ports;
-    ports.screenAccess = [] { return desktop::XConnection::shared() != nullptr; };
-    ports.screens = [] { return screens(); };
-    ports.windowsUnder = [](const std::vector<InkPoint>& points, const WindowUnder::Skip& skip) {
-        return WindowUnder::windows(points, skip);
+    e.takeDir = [weak]() -> std::optional<fs::path> {
+        auto d = weak.lock();
+        return d ? d->takeDir() : std::nullopt;
     };
-    ports.capture = [this](StillJob job, std::function<void(StillResult)> done) { capture(std::move(job), done); };
-    ports.inkLayer = [this](std::uint32_t id) { return inkLayer(id); };
-    ports.notice = [weak](const std::string& text, bool error) {
-        if (auto e = weak.lock()) e->showNotice(text, error);
+    e.continuesTake = [weak] {
+        auto d = weak.lock();
+        return d && d->continuesTake();
     };
-    store->setPorts(std::move(ports));
-    store->sphereWindowID = [weak] {
-        auto e = weak.lock();
-        return e ? e->windowID() : 0u;
+    e.isCapturing = [weak] {
+        auto d = weak.lock();
+        return d && d->isCapturing();
     };
-    store->inkWindowIDs = [] { return InkPen::shared().windowIDs(); };
-
-    auto& pen = InkPen::shared();
-    InkPen::Engine hooks;
-    hooks.inkActivity = [weak] {
-        if (auto e = weak.lock()) e->inkActivity();
+    e.timelineShift = [weak] {
+        auto d = weak.lock();
+        return d ? d->timelineShift() : 0.0;
     };
-    hooks.takeDir = [weak]() -> std::optional<fs::path> {
-        auto e = weak.lock();
-        return e ? e->takeDir() : std::nullopt;
+    e.orbWindow = [weak] {
+        auto d = weak.lock();
+        return d ? d->windowID() : 0u;
     };
-    hooks.continuesTake = [weak] {
-        auto e = weak.lock();
-        return e && e->continuesTake();
+    e.notice = [weak](const std::string& text, bool error) {
+        if (auto d = weak.lock()) d->showNotice(text, error);
     };
-    hooks.isCapturing = [weak] {
-        auto e = weak.lock();
-        return e && e->isCapturing();
-    };
-    hooks.screenAccess = [] { return desktop::XConnection::shared() != nullptr; };
-    pen.setEngine(std::move(hooks));
-
+    auto& started = start(std::move(e));
     auto previous = engine->onStateChange;
     engine->onStateChange = [previous](Dictation::State state) {
         if (previous) previous(state);
@@ -191,6 +173,44 @@ InkDesk::InkDesk(std::shared_ptr<Dictation> engine) : engine_(engine) {
         else if (state != Dictation::State::recording)
             InkPen::shared().captureLeft();
     };
+    return started;
+}
+
+InkDesk& InkDesk::start(Engine engine) {
+    if (!desk) desk = new InkDesk(std::move(engine));
+    return *desk;
+}
+
+InkDesk::InkDesk(Engine engine) : engine_(std::move(engine)) {
+    shaped_ = !desktop::WindowStills::compositing();
+    desktop::WindowStills::prepare();
+    WindowUnder::setSource({[] { return windowList(); }, [] { return flipHeight(); }});
+
+    auto e = engine_;
+    DrawView::clockShift() = [e] { return e.timelineShift ? e.timelineShift() : 0.0; };
+    DrawView::flipHeight() = [] { return flipHeight(); };
+
+    auto store = InkStore::shared();
+    InkStore::Ports ports;
+    ports.screenAccess = [] { return screenAccess(); };
+    ports.screens = [] { return screens(); };
+    ports.windowsUnder = [](const std::vector<InkPoint>& points, const WindowUnder::Skip& skip) {
+        return WindowUnder::windows(points, skip);
+    };
+    ports.capture = [this](StillJob job, std::function<void(StillResult)> done) { capture(std::move(job), done); };
+    ports.inkLayer = [this](std::uint32_t id) { return inkLayer(id); };
+    ports.notice = e.notice;
+    store->setPorts(std::move(ports));
+    store->sphereWindowID = [e] { return e.orbWindow ? e.orbWindow() : 0u; };
+    store->inkWindowIDs = [] { return InkPen::shared().windowIDs(); };
+
+    InkPen::Engine hooks;
+    hooks.inkActivity = e.inkActivity;
+    hooks.takeDir = e.takeDir;
+    hooks.continuesTake = e.continuesTake;
+    hooks.isCapturing = e.isCapturing;
+    hooks.screenAccess = [] { return screenAccess(); };
+    InkPen::shared().setEngine(std::move(hooks));
 
     auto* app = qGuiApp;
     connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* s) {

@@ -4,7 +4,11 @@
 // screens, the windows under a stroke and the stills, and the capture
 // engine's states followed. Main thread; made once after the application.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <QObject>
@@ -17,7 +21,20 @@ namespace lumra {
 
 class InkDesk : public QObject {
 public:
+    // What the ink asks of the capture engine.
+    struct Engine {
+        std::function<void()> inkActivity;
+        std::function<std::optional<std::filesystem::path>()> takeDir;
+        std::function<bool()> continuesTake;
+        std::function<bool()> isCapturing;
+        std::function<double()> timelineShift;
+        std::function<std::uint32_t()> orbWindow;
+        std::function<void(const std::string& text, bool error)> notice;
+    };
+
+    // The app's desk, following the engine's states.
     static InkDesk& start(std::shared_ptr<Dictation> engine);
+    static InkDesk& start(Engine engine);
     static InkDesk* current();
 
     void rebuild();
@@ -32,11 +49,11 @@ public:
     static std::optional<std::vector<WindowUnder::Window>> windowList();
 
 private:
-    explicit InkDesk(std::shared_ptr<Dictation> engine);
+    explicit InkDesk(Engine engine);
     void capture(StillJob job, std::function<void(StillResult)> done);
     std::shared_ptr<const Raster> inkLayer(std::uint32_t displayID) const;
 
-    std::weak_ptr<Dictation> engine_;
+    Engine engine_;
     std::vector<std::shared_ptr<OverlayWindow>> overlays_;
     bool shaped_ = false;
 };

@@ -14,7 +14,14 @@
 
 #include "app/ink/AnnotationLog.h"
 #include "app/ink/InkStore.h"
+#include "app/ink/InkMarks.h"
+#include "app/ink/InkPen.h"
+#include "app/ink/ui/InkDesk.h"
 #include "app/ink/ui/OverlayWindow.h"
+#include "app/session/MarkSteps.h"
+#include "platform/image/QtImageCodec.h"
+#include "platform/store/Files.h"
+#include "platform/vision/TextRecognizer.h"
 #include "platform/desktop/DesktopWindows.h"
 #include "platform/desktop/WindowStills.h"
 #include "tests/support/DesktopSession.h"
@@ -166,6 +173,69 @@ TEST_F(InkDesktop, StillsShowOnlyTheWindowsUnderTheStrokeOnWhite) {
     EXPECT_TRUE(content);
     EXPECT_EQ(qimage(shot->still).pixel(150, 105), qRgb(255, 0, 0));
     EXPECT_NE(clean.pixel(150, 105), qRgb(255, 0, 0));
+}
+
+TEST_F(InkDesktop, AStrokeOverAWindowBecomesAMarkWithCropsAndScreenText) {
+    const pid_t field =
+        desk->launch({DesktopSession::testFieldApp().string(), "--title", "Settings form", "--text", "Save changes"});
+    auto win = desk->windowOf(field);
+    ASSERT_NE(win, 0u);
+    desk->activate(win);
+    pump(800);
+    auto info = desktop::DesktopWindows(desktop::XConnection::open()).window(win);
+    ASSERT_TRUE(info);
+    lumra::testing::TempDir tmp;
+    fs::path dir = tmp / "take.lumra";
+    fs::create_directories(dir);
+
+    InkDesk::Engine engine;
+    engine.takeDir = [dir]() -> std::optional<fs::path> { return dir; };
+    engine.isCapturing = [] { return true; };
+    engine.continuesTake = [] { return false; };
+    InkDesk::start(engine);
+    auto& pen = InkPen::shared();
+    pen.captureStarting();
+    pump(100);
+
+    // Along the middle of the field, under its words.
+    double y = info->client.y + info->client.height / 2.0 - 2;
+    double x0 = info->client.x + 14;
+    pen.penBegin(x0, y);
+    for (int i = 1; i <= 60; ++i) pen.penMove(x0 + i * 3, y + (i % 2));
+    pen.penEnd();
+    std::optional<InkFile> ink;
+    for (int i = 0; i < 100 && !(ink && ink->strokes.size() == 1); ++i) {
+        pump(100);
+        ink = InkFile::read(dir);
+    }
+    ASSERT_TRUE(ink && ink->strokes.size() == 1) << "the stroke was not saved";
+    const auto& stroke = ink->strokes[0];
+    EXPECT_EQ(stroke.window, "Settings form");
+    EXPECT_TRUE(stroke.windowRect);
+    ASSERT_TRUE(fs::exists(dir / stroke.still));
+    ASSERT_TRUE(fs::exists(dir / stroke.clean));
+    QImage still(QString::fromStdString((dir / stroke.still).string()));
+    QImage clean(QString::fromStdString((dir / stroke.clean).string()));
+    keep(still, "stroke-still.jpg.png");
+    keep(clean, "stroke-clean.jpg.png");
+    int mx = int(x0 + 90), my = int(y);
+    EXPECT_TRUE(bluish(still.pixel(mx, my))) << "the inked still shows the stroke";
+    EXPECT_FALSE(bluish(clean.pixel(mx, my))) << "the clean one does not";
+
+    std::string error;
+    auto codec = std::make_shared<QtImageCodec>();
+    ASSERT_EQ(InkMarks::apply(dir, 0, "Field", 10, "2026-12-26T10:00:00Z", *codec, error), 1) << error;
+    EXPECT_TRUE(fs::exists(dir / "annotations/a01.png"));
+    EXPECT_TRUE(fs::exists(dir / "annotations/a01-clean.png"));
+    EXPECT_TRUE(fs::exists(dir / "annotations/a01-window.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "frames"));
+    auto manifest = SessionManifest::read(dir);
+    ASSERT_TRUE(manifest);
+    if (!TesseractRecognizer::available()) GTEST_SKIP() << "no English model for the screen text";
+    MarkSteps::run(dir, *manifest, {codec, std::make_shared<TesseractRecognizer>(), nullptr});
+    EXPECT_NE(manifest->annotations[0].text->find("Save"), std::string::npos) << *manifest->annotations[0].text;
+    pen.captureLeft();
+    pump(200);
 }
 
 }  // namespace
