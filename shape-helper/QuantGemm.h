@@ -44,7 +44,10 @@ void unpack(const Linear& w, int r0, int count, Panel<V>& p) {
     const StepMap map(w);
     const int dwords = static_cast<int>(words);
     if (count == NR) {
-        for (int d = 0; d < dwords; ++d)
+        for (int d = 0; d < dwords; ++d) {
+            // Each row's next lines are fetched while these are unpacked.
+            if (d % 16 == 0)
+                for (int i = 0; i < NR; ++i) __builtin_prefetch(w.packed + static_cast<size_t>(r0 + i) * words + d + 64);
             for (int h = 0; h < 2; ++h) {
                 const typename V::I v = V::gatherRows(w.packed + static_cast<size_t>(r0 + h * V::lanes) * words + d, words);
                 if (w.bits == 4) {
@@ -54,6 +57,7 @@ void unpack(const Linear& w, int r0, int count, Panel<V>& p) {
                     V::store(p.weights.data() + static_cast<size_t>(d) * NR + h * V::lanes, v);
                 }
             }
+        }
     } else {
         // The last, partial panel: rows past the end weigh nothing.
         std::fill(p.weights.begin(), p.weights.end(), 0u);
@@ -71,12 +75,27 @@ void unpack(const Linear& w, int r0, int count, Panel<V>& p) {
             }
         }
     }
-    for (int g = 0; g < groups; ++g)
-        for (int i = 0; i < NR; ++i) {
-            const bool in = i < count;
-            p.scales[static_cast<size_t>(g) * NR + i] = in ? w.scale(r0 + i, g) : 0.0f;
-            p.offsets[static_cast<size_t>(g) * NR + i] = in ? w.offset(r0 + i, g) : 0.0f;
+    std::fill(p.scales.begin(), p.scales.end(), 0.0f);
+    std::fill(p.offsets.begin(), p.offsets.end(), 0.0f);
+    auto each = [&](auto convert) {
+        for (int i = 0; i < count; ++i) {
+            const size_t at = static_cast<size_t>(r0 + i) * groups;
+            for (int g = 0; g < groups; ++g) {
+                p.scales[static_cast<size_t>(g) * NR + i] = convert(w.scales, at + g);
+                p.offsets[static_cast<size_t>(g) * NR + i] = convert(w.biases, at + g);
+            }
         }
+    };
+    auto half = [](const void* v, size_t i) {
+        uint16_t h;
+        std::memcpy(&h, static_cast<const char*>(v) + 2 * i, 2);
+        return h;
+    };
+    switch (w.scaleType) {
+    case DType::F32: each([](const void* v, size_t i) { float f; std::memcpy(&f, static_cast<const char*>(v) + 4 * i, 4); return f; }); break;
+    case DType::F16: each([&](const void* v, size_t i) { return halfToFloat(half(v, i)); }); break;
+    default: each([&](const void* v, size_t i) { return bf16ToFloat(half(v, i)); }); break;
+    }
 }
 
 // MT tokens from t against the panel; Wide: 8-bit weights, whose pair sums
@@ -97,16 +116,39 @@ void tokenTile(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, int
         for (auto& s : sums) s[0] = s[1] = V::zero();
         const uint32_t* wp = p.weights.data() + static_cast<size_t>(g) * stepsPerGroup * NR;
         const int8_t* xp = xq + static_cast<size_t>(g) * w.group;
-        for (int ks = 0; ks < stepsPerGroup; ++ks, wp += NR, xp += 4) {
-            const I w0 = V::load(wp), w1 = V::load(wp + L);
-            for (int m = 0; m < MT; ++m) {
-                const I x = V::broadcast4(xp + static_cast<size_t>(m) * in.cols);
-                if constexpr (Wide) {
-                    sums[m][0] = V::dotWide(sums[m][0], w0, x);
-                    sums[m][1] = V::dotWide(sums[m][1], w1, x);
-                } else {
-                    sums[m][0] = V::dot(sums[m][0], w0, x);
-                    sums[m][1] = V::dot(sums[m][1], w1, x);
+        if constexpr (MT == 4 && !Wide) {
+            // Written out: named sums stay in registers across the steps.
+            I a0 = V::zero(), a1 = V::zero(), b0 = V::zero(), b1 = V::zero(), c0 = V::zero(), c1 = V::zero(), d0 = V::zero(), d1 = V::zero();
+            const size_t ld = static_cast<size_t>(in.cols);
+            for (int ks = 0; ks < stepsPerGroup; ++ks, wp += NR, xp += 4) {
+                const I w0 = V::load(wp), w1 = V::load(wp + L);
+                I x = V::broadcast4(xp);
+                a0 = V::dot(a0, w0, x);
+                a1 = V::dot(a1, w1, x);
+                x = V::broadcast4(xp + ld);
+                b0 = V::dot(b0, w0, x);
+                b1 = V::dot(b1, w1, x);
+                x = V::broadcast4(xp + 2 * ld);
+                c0 = V::dot(c0, w0, x);
+                c1 = V::dot(c1, w1, x);
+                x = V::broadcast4(xp + 3 * ld);
+                d0 = V::dot(d0, w0, x);
+                d1 = V::dot(d1, w1, x);
+            }
+            sums[0][0] = a0, sums[0][1] = a1, sums[1][0] = b0, sums[1][1] = b1;
+            sums[2][0] = c0, sums[2][1] = c1, sums[3 % MT][0] = d0, sums[3 % MT][1] = d1;
+        } else {
+            for (int ks = 0; ks < stepsPerGroup; ++ks, wp += NR, xp += 4) {
+                const I w0 = V::load(wp), w1 = V::load(wp + L);
+                for (int m = 0; m < MT; ++m) {
+                    const I x = V::broadcast4(xp + static_cast<size_t>(m) * in.cols);
+                    if constexpr (Wide) {
+                        sums[m][0] = V::dotWide(sums[m][0], w0, x);
+                        sums[m][1] = V::dotWide(sums[m][1], w1, x);
+                    } else {
+                        sums[m][0] = V::dot(sums[m][0], w0, x);
+                        sums[m][1] = V::dot(sums[m][1], w1, x);
+                    }
                 }
             }
         }
@@ -197,7 +239,11 @@ struct Avx2Ops {
 // The same, four products a lane in one instruction, with no 16-bit step.
 struct AvxVnniOps : Avx2Ops {
     static constexpr bool wideDots = true;
-    static I dot(I acc, I w, I x) { return _mm256_dpbusd_avx_epi32(acc, w, x); }
+    // In place: the compiler's form of the instruction copies its sums every step.
+    static I dot(I acc, I w, I x) {
+        asm("%{vex%} vpdpbusd %2, %1, %0" : "+x"(acc) : "x"(w), "x"(x));
+        return acc;
+    }
     static I dotWide(I acc, I w, I x) { return dot(acc, w, x); }
 };
 #endif
@@ -240,7 +286,11 @@ struct Avx512Ops {
 #if defined(__AVX512VNNI__)
 struct Avx512VnniOps : Avx512Ops {
     static constexpr bool wideDots = true;
-    static I dot(I acc, I w, I x) { return _mm512_dpbusd_epi32(acc, w, x); }
+    // In place: the compiler's form of the instruction copies its sums every step.
+    static I dot(I acc, I w, I x) {
+        asm("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(w), "v"(x));
+        return acc;
+    }
     static I dotWide(I acc, I w, I x) { return dot(acc, w, x); }
 };
 #endif

@@ -11,8 +11,13 @@ namespace lumra::shape {
 namespace {
 
 void rmsNorm(const float* x, const float* w, float* out, int n, float eps) {
-    double ss = 0;
-    for (int i = 0; i < n; ++i) ss += static_cast<double>(x[i]) * x[i];
+    // Four running sums, so the double additions need not wait on each other.
+    double s[4] = {0, 0, 0, 0};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int j = 0; j < 4; ++j) s[j] += static_cast<double>(x[i + j]) * x[i + j];
+    for (; i < n; ++i) s[0] += static_cast<double>(x[i]) * x[i];
+    const double ss = (s[0] + s[1]) + (s[2] + s[3]);
     float inv = 1.0f / std::sqrt(static_cast<float>(ss / n) + eps);
     for (int i = 0; i < n; ++i) out[i] = x[i] * inv * w[i];
 }
@@ -305,7 +310,12 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             eachToken([&](size_t t) {
                 float* gt = g.data() + t * I;
                 const float* ut = u.data() + t * I;
-                for (int i = 0; i < I; ++i) gt[i] = gt[i] / (1.0f + std::exp(-gt[i])) * ut[i];
+                // exp(-g) through the set's vector exponential.
+                thread_local std::vector<float> e;
+                e.resize(static_cast<size_t>(I));
+                for (int i = 0; i < I; ++i) e[static_cast<size_t>(i)] = -gt[i];
+                k.expShift(e.data(), I, 0.0f);
+                for (int i = 0; i < I; ++i) gt[i] = gt[i] / (1.0f + e[static_cast<size_t>(i)]) * ut[i];
             });
         }
         matmul({{&w.down, tmp.data()}}, g.data(), count, pool, k);
