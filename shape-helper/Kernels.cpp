@@ -167,8 +167,16 @@ float scalarExpShift(float* s, int n, float shift) {
     return sum;
 }
 
+void scalarToHalf(const float* x, uint16_t* out, int n) {
+    for (int i = 0; i < n; ++i) out[i] = floatToHalf(x[i]);
+}
+
+void scalarFromHalf(const uint16_t* x, float* out, int n) {
+    for (int i = 0; i < n; ++i) out[i] = halfToFloat(x[i]);
+}
+
 const KernelSet scalarSet{"scalar", scalarMatvec, scalarRowsToFloat, scalarGemm, scalarDot, scalarAxpy,
-                          scalarGemmQuantized, scalarGemmAccumulate, scalarExpShift};
+                          scalarGemmQuantized, scalarGemmAccumulate, scalarExpShift, scalarToHalf, scalarFromHalf};
 
 constexpr int matvecBlock = 16;
 constexpr int gemmBlock = 16;
@@ -340,6 +348,16 @@ bool kernelsAgree(const KernelSet& k) {
         if (!close(s1, s2, 1e-5f)) return false;
         for (size_t i = 0; i < e1.size(); ++i)
             if (!close(e1[i], e2[i], 1e-5f)) return false;
+        // The cache's half precision: the same rounding both ways.
+        std::vector<uint16_t> h1(a.size()), h2(a.size());
+        for (size_t i = 0; i < a.size(); ++i) a[i] *= 1000.0f * static_cast<float>(i % 7) - 3000.0f;
+        k.toHalf(a.data(), h1.data(), static_cast<int>(a.size()) - 3);
+        scalarSet.toHalf(a.data(), h2.data(), static_cast<int>(a.size()) - 3);
+        if (h1 != h2) return false;
+        std::vector<float> f1(a.size()), f2(a.size());
+        k.fromHalf(h1.data(), f1.data(), static_cast<int>(a.size()) - 3);
+        scalarSet.fromHalf(h1.data(), f2.data(), static_cast<int>(a.size()) - 3);
+        if (f1 != f2) return false;
     }
     std::vector<float> y(cols, 0.5f), y2 = y;
     k.axpy(0.25f, x.data(), y.data(), cols - 3);
@@ -367,11 +385,13 @@ std::vector<const KernelSet*> availableKernels() {
     return sets;
 }
 
-void attendBlocked(const KernelSet& k, const float* q, int ldq, int tokens, int heads, int pos0, const float* keys, const float* values, int dim,
-                   float scale, float* out, int ldo) {
+void attendBlocked(const KernelSet& k, const float* q, int ldq, int tokens, int heads, int pos0, const uint16_t* keys, const uint16_t* values,
+                   int dim, float scale, float* out, int ldo) {
     constexpr int keyBlock = 64;
     const int rows = tokens * heads;
-    thread_local std::vector<float> qs, s, acc, best, sums;
+    thread_local std::vector<float> qs, s, acc, best, sums, kb, vb;
+    kb.resize(static_cast<size_t>(keyBlock) * dim);
+    vb.resize(kb.size());
     qs.resize(static_cast<size_t>(rows) * dim);
     s.resize(static_cast<size_t>(rows) * keyBlock);
     acc.assign(static_cast<size_t>(rows) * dim, 0.0f);
@@ -387,7 +407,9 @@ void attendBlocked(const KernelSet& k, const float* q, int ldq, int tokens, int 
         // Queries before the block's first key see none of it.
         const int first = std::max(0, k0 - pos0) * heads;
         float* sb = s.data() + static_cast<size_t>(first) * keyBlock;
-        k.gemm(qs.data() + static_cast<size_t>(first) * dim, rows - first, keys + static_cast<size_t>(k0) * dim, n, dim, sb, keyBlock);
+        k.fromHalf(keys + static_cast<size_t>(k0) * dim, kb.data(), n * dim);
+        k.fromHalf(values + static_cast<size_t>(k0) * dim, vb.data(), n * dim);
+        k.gemm(qs.data() + static_cast<size_t>(first) * dim, rows - first, kb.data(), n, dim, sb, keyBlock);
         for (int i = first; i < rows; ++i) {
             float* si = s.data() + static_cast<size_t>(i) * keyBlock;
             const int visible = std::min(n, pos0 + i / heads + 1 - k0);
@@ -403,8 +425,7 @@ void attendBlocked(const KernelSet& k, const float* q, int ldq, int tokens, int 
                 for (int d = 0; d < dim; ++d) ai[d] *= correction;
             }
         }
-        k.gemmAccumulate(sb, keyBlock, rows - first, n, values + static_cast<size_t>(k0) * dim, dim, dim, acc.data() + static_cast<size_t>(first) * dim,
-                         dim);
+        k.gemmAccumulate(sb, keyBlock, rows - first, n, vb.data(), dim, dim, acc.data() + static_cast<size_t>(first) * dim, dim);
     }
     for (int i = 0; i < rows; ++i) {
         const float inv = 1.0f / sums[static_cast<size_t>(i)];

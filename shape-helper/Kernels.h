@@ -94,6 +94,9 @@ struct KernelSet {
     void (*gemmAccumulate)(const float* a, int lda, int tokens, int n, const float* b, int ldb, int cols, float* c, int ldc);
     // s[i] = exp(s[i] - shift) for i < n (minus infinity gives 0); returns their sum.
     float (*expShift)(float* s, int n, float shift);
+    // n values to half precision (to nearest, ties to even) and back.
+    void (*toHalf)(const float* x, uint16_t* out, int n);
+    void (*fromHalf)(const uint16_t* x, float* out, int n);
 };
 
 const KernelSet& scalarKernels();
@@ -118,11 +121,11 @@ void matmul(const std::vector<LinearJob>& jobs, const float* x, int tokens, Thre
 // Causal attention for `tokens` queries at positions pos0, pos0 + 1, ...,
 // each with `heads` query heads that share one key-value head (head j of
 // token t at q[t * ldq + j * dim], its result at out[t * ldo + j * dim]),
-// against keys and values [0, pos0 + tokens) (dim floats each, one after
-// another): blocks of keys at a time, with a running maximum and sum per
-// query, so no full row of scores is ever held and each block of keys
-// serves every query.
-void attendBlocked(const KernelSet& k, const float* q, int ldq, int tokens, int heads, int pos0, const float* keys, const float* values, int dim,
-                   float scale, float* out, int ldo);
+// against keys and values [0, pos0 + tokens) (dim half-precision values
+// each, one after another): blocks of keys at a time, with a running maximum
+// and sum per query, so no full row of scores is ever held and each block of
+// keys serves every query.
+void attendBlocked(const KernelSet& k, const float* q, int ldq, int tokens, int heads, int pos0, const uint16_t* keys, const uint16_t* values,
+                   int dim, float scale, float* out, int ldo);
 
 } // namespace lumra::shape

@@ -240,7 +240,24 @@ float expShift(float* s, int n, float shift) {
     return _mm512_reduce_add_ps(sum);
 }
 
-const KernelSet set{"avx512", matvecRows, rowsToFloat, gemm, dot, axpy, gemmQuantized, gemmAccumulate, expShift};
+void toHalf(const float* x, uint16_t* out, int n) {
+    for (int i = 0; i < n; i += 16) {
+        const int left = std::min(16, n - i);
+        const __mmask16 m = static_cast<__mmask16>(left == 16 ? 0xFFFF : (1u << left) - 1);
+        const __m256i h = _mm512_cvtps_ph(_mm512_maskz_loadu_ps(m, x + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        _mm256_mask_storeu_epi16(out + i, m, h);
+    }
+}
+
+void fromHalf(const uint16_t* x, float* out, int n) {
+    for (int i = 0; i < n; i += 16) {
+        const int left = std::min(16, n - i);
+        const __mmask16 m = static_cast<__mmask16>(left == 16 ? 0xFFFF : (1u << left) - 1);
+        _mm512_mask_storeu_ps(out + i, m, _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(m, x + i)));
+    }
+}
+
+const KernelSet set{"avx512", matvecRows, rowsToFloat, gemm, dot, axpy, gemmQuantized, gemmAccumulate, expShift, toHalf, fromHalf};
 
 } // namespace
 

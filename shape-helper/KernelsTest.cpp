@@ -265,11 +265,19 @@ TEST(Kernels, BlockedAttentionMatchesPlainSoftmax) {
                 // Each token's heads side by side, as a layer's queries hold them.
                 const int total = pos0 + rows, ldq = dim * heads + dim, ldo = dim * heads + 5;
                 std::vector<float> q = randomVector(rows * ldq, rng), keys = randomVector(total * dim, rng), values = randomVector(total * dim, rng);
+                // The cache holds half precision; the plain loops use the same values.
+                std::vector<uint16_t> keys16(keys.size()), values16(values.size());
+                for (size_t i = 0; i < keys.size(); ++i) {
+                    keys16[i] = floatToHalf(keys[i]);
+                    keys[i] = halfToFloat(keys16[i]);
+                    values16[i] = floatToHalf(values[i]);
+                    values[i] = halfToFloat(values16[i]);
+                }
                 // Sharp scores, so a wrong maximum or a missed rescaling shows.
                 for (auto& v : q) v *= 4.0f;
                 std::vector<float> out(static_cast<size_t>(rows) * ldo, 9.0f);
                 const float scale = 1.0f / std::sqrt(static_cast<float>(dim));
-                attendBlocked(*k, q.data(), ldq, rows, heads, pos0, keys.data(), values.data(), dim, scale, out.data(), ldo);
+                attendBlocked(*k, q.data(), ldq, rows, heads, pos0, keys16.data(), values16.data(), dim, scale, out.data(), ldo);
                 const std::string what = std::string(k->name) + " dim " + std::to_string(dim) + " tokens " + std::to_string(rows) + " heads " +
                                          std::to_string(heads) + " from " + std::to_string(pos0);
                 for (int i = 0; i < rows * heads; ++i) {
@@ -327,6 +335,26 @@ TEST(Kernels, AttentionProductsAndExponentialsMatchPlainLoops) {
                 ASSERT_NEAR(s[static_cast<size_t>(i)], e, 2e-6 * e + 1e-30) << k->name << " at " << i << " of " << in[static_cast<size_t>(i)];
             }
             EXPECT_NEAR(sum, ref, 1e-5 * ref) << k->name;
+        }
+    }
+}
+
+TEST(Kernels, HalfRowsRoundToNearestEvenInEverySet) {
+    std::mt19937 rng(15);
+    std::vector<float> x = randomVector(45, rng);
+    // Ties, the largest half, overflow, a subnormal and signed zero.
+    const float edge[] = {1.0f + 1.0f / 2048, 1.0f + 3.0f / 2048, 65504.0f, 70000.0f, -1e-6f, -0.0f, 2049.0f, 2051.0f};
+    std::copy(std::begin(edge), std::end(edge), x.begin());
+    for (const KernelSet* k : kernelSets()) {
+        std::vector<uint16_t> h(x.size(), 0xFFFF);
+        k->toHalf(x.data(), h.data(), 44);
+        EXPECT_EQ(h[44], 0xFFFF) << k->name << " wrote past its end";
+        std::vector<float> back(x.size(), 5.0f);
+        k->fromHalf(h.data(), back.data(), 44);
+        EXPECT_EQ(back[44], 5.0f) << k->name;
+        for (int i = 0; i < 44; ++i) {
+            EXPECT_EQ(h[static_cast<size_t>(i)], floatToHalf(x[static_cast<size_t>(i)])) << k->name << " " << x[static_cast<size_t>(i)];
+            EXPECT_EQ(back[static_cast<size_t>(i)], halfToFloat(h[static_cast<size_t>(i)])) << k->name;
         }
     }
 }

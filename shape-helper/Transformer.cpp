@@ -172,8 +172,8 @@ Transformer::Cache Transformer::makeCache(int capacity) const {
     Cache cache;
     cache.capacity = capacity;
     size_t n = static_cast<size_t>(config_.layers) * config_.kvHeads * static_cast<size_t>(capacity) * config_.headDim;
-    cache.keys.reset(new float[n]);
-    cache.values.reset(new float[n]);
+    cache.keys.reset(new uint16_t[n]);
+    cache.values.reset(new uint16_t[n]);
     return cache;
 }
 
@@ -253,8 +253,8 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
         if (l == 0) eachToken([&](size_t t) { rmsNorm(x.data() + t * H, w.inputNorm.data(), h.data() + t * H, H, eps); });
         matmul({{&w.q, q.data()}, {&w.k, kk.data()}, {&w.v, vv.data()}}, h.data(), count, pool, k);
 
-        float* keyBase = cache.keys.get() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
-        float* valBase = cache.values.get() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
+        uint16_t* keyBase = cache.keys.get() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
+        uint16_t* valBase = cache.values.get() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
         eachToken([&](size_t t) {
             const int pos = start + static_cast<int>(t);
             for (int hh = 0; hh < nh; ++hh) {
@@ -267,9 +267,8 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
                 if (arch_.qkNorm) rmsNorm(kh, w.kNorm.data(), kh, hd, eps);
                 rope(kh, hd, cosines.data() + t * half, sines.data() + t * half);
                 size_t at = (static_cast<size_t>(hh) * cache.capacity + pos) * hd;
-                std::copy(kh, kh + hd, keyBase + at);
-                const float* vh = vv.data() + t * kvDim + static_cast<size_t>(hh) * hd;
-                std::copy(vh, vh + hd, valBase + at);
+                k.toHalf(kh, keyBase + at, hd);
+                k.toHalf(vv.data() + t * kvDim + static_cast<size_t>(hh) * hd, valBase + at, hd);
             }
         });
 

@@ -25,10 +25,11 @@ public:
     // Binds and checks every tensor; throws LoadError.
     Transformer(const ModelConfig& config, const Architecture& arch, std::unique_ptr<WeightStore> weights);
 
-    // Keys and values of one generation, sized for it. The storage is left
-    // unwritten, so only the positions a generation reaches become resident.
+    // Keys and values of one generation in half precision, sized for it. The
+    // storage is left unwritten, so only the positions a generation reaches
+    // become resident.
     struct Cache {
-        std::unique_ptr<float[]> keys, values;
+        std::unique_ptr<uint16_t[]> keys, values;
         int capacity = 0;
         int length = 0;
     };
