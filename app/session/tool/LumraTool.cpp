@@ -1,0 +1,149 @@
+// lumra: the agents' command-line tool. A coding agent runs `lumra listen`
+// to be offered captures and `lumra session <folder>` to read one. It meets
+// the app only through files in the capture library: its registration in
+// ".listeners" (rewritten every few seconds as a heartbeat), the app's
+// stop flag and gone record, and claim.json in a capture sent to it.
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/session/ListenerFiles.h"
+#include "app/session/SessionManifest.h"
+#include "app/startup/Library.h"
+#include "app/startup/Settings.h"
+#include "app/startup/Transcript.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/store/Files.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace lumra;
+
+namespace {
+
+std::atomic<bool> quit{false};
+
+void onSignal(int) { quit = true; }
+
+int usage() {
+    std::cerr << "usage: lumra listen [--id ID] [--label NAME]\n"
+                 "       lumra session FOLDER\n";
+    return 64;
+}
+
+std::optional<json> readObject(const fs::path& file) {
+    std::error_code ec;
+    auto bytes = Files::read(file, ec, 4u << 20);
+    if (!bytes) return std::nullopt;
+    auto j = json::parse(*bytes, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    return j;
+}
+
+int session(const fs::path& dir) {
+    auto manifest = SessionManifest::read(dir);
+    auto transcript = Transcript::read(dir);
+    if (!manifest && !transcript) {
+        std::cerr << "lumra: no capture in " << dir << "\n";
+        return 1;
+    }
+    std::cout << "capture: " << dir.string() << "\n";
+    if (transcript) std::cout << "said: " << transcript->text << "\n";
+    if (manifest) {
+        if (!manifest->app.empty()) std::cout << "app: " << manifest->app << "\n";
+        for (const auto& a : manifest->annotations) {
+            std::cout << "mark " << a.id;
+            if (a.t.size() == 2) {
+                char at[64];
+                std::snprintf(at, sizeof at, " at %.2f-%.2f s", a.t[0], a.t[1]);
+                std::cout << at;
+            }
+            std::cout << " over " << (a.app.empty() ? "?" : a.app);
+            if (!a.window.empty()) std::cout << " — " << a.window;
+            std::cout << "\n";
+            if (!a.said.empty()) std::cout << "  said: " << a.said << "\n";
+            if (a.text && !a.text->empty()) std::cout << "  screen text: " << *a.text << "\n";
+            if (auto crop = SessionManifest::resolve(dir, a.crop)) std::cout << "  crop: " << crop->string() << "\n";
+        }
+    }
+    return 0;
+}
+
+int listen(std::string id, std::string label) {
+    auto library = Settings::saveDirURL();
+    auto folder = library / ".listeners";
+    std::error_code ec;
+    Files::makePrivateDirs(folder, ec);
+    if (!ListenerFiles::trusted(folder)) {
+        std::cerr << "lumra: " << folder << " is not a private folder of this user\n";
+        return 1;
+    }
+    if (id.empty()) id = "agent-" + std::to_string(::getpid());
+    char cwd[4096] = {};
+    std::string here = ::getcwd(cwd, sizeof cwd - 1) ? cwd : "";
+    if (label.empty()) label = here.empty() ? id : fs::path(here).filename().string();
+    json reg = {{"id", id},           {"pid", ::getpid()}, {"label", label}, {"cwd", here},
+                {"since", Clock::wallSeconds()}, {"mode", "listen"}, {"host", ListenerFiles::hostName()}};
+    const auto file = ListenerFiles::signIn(id, folder);
+    const auto gone = ListenerFiles::gone(id, folder);
+    fs::remove(gone, ec);
+    std::cout << "listening as " << label << " (" << id << ") for captures in " << library.string() << "\n"
+              << std::flush;
+    while (!quit) {
+        // The app asks a listener to stop through its registration.
+        if (auto current = readObject(file); current && current->value("stop", false)) break;
+        if (fs::exists(gone, ec)) break;
+        std::string why;
+        ListenerFiles::put(file, reg.dump(), why);
+        for (const auto& dir : Library::recordings(library)) {
+            auto meta = readObject(dir / "meta.json");
+            if (!meta || meta->value("target", std::string()) != id || !meta->value("sessionReady", false)) continue;
+            if (fs::exists(dir / "claim.json", ec)) continue;
+            json claim = {{"id", id}, {"at", Clock::wallSeconds()}};
+            if (!Files::writeAtomic(dir / "claim.json", claim.dump(), ec)) continue;
+            session(dir);
+            std::cout << std::flush;
+        }
+        for (int i = 0; i < 20 && !quit; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    fs::remove(file, ec);
+    std::cout << "stopped listening\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage();
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+    if (args[0] == "session") {
+        if (args.size() != 2) return usage();
+        return session(args[1]);
+    }
+    if (args[0] == "listen") {
+        std::string id, label;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--id" && i + 1 < args.size())
+                id = args[++i];
+            else if (args[i] == "--label" && i + 1 < args.size())
+                label = args[++i];
+            else
+                return usage();
+        }
+        return listen(id, label);
+    }
+    return usage();
+}
