@@ -1,24 +1,45 @@
 #include "platform/store/Json.h"
 
+#include <algorithm>
+
 namespace lumra {
 
 namespace {
 
-struct TooDeep {};
+// The deepest nesting of arrays and objects in the text, strings skipped; a
+// plain byte scan, far cheaper than a parse with a callback per event.
+int nesting(std::string_view text) {
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
 
 }  // namespace
 
 std::optional<nlohmann::json> Json::parse(std::string_view text, std::string* reason) {
     // Writing and comparing a document recurse; refusing deep nesting here
     // keeps every later step within a small stack.
-    auto guard = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        if (depth > maxDepth) throw TooDeep{};
-        return true;
-    };
-    try {
-        return nlohmann::json::parse(text.begin(), text.end(), guard);
-    } catch (const TooDeep&) {
+    if (nesting(text) > maxDepth) {
         if (reason) *reason = "nested too deeply";
+        return std::nullopt;
+    }
+    try {
+        return nlohmann::json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& e) {
         if (reason) *reason = e.what();
     }

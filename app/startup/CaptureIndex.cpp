@@ -1,0 +1,456 @@
+#include "app/startup/CaptureIndex.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "app/startup/InternetDate.h"
+#include "app/startup/Library.h"
+#include "app/startup/Settings.h"
+#include "platform/store/FolderWatch.h"
+#include "platform/store/Files.h"
+#include "platform/store/Json.h"
+#include "platform/store/Paths.h"
+#include "platform/text/Unicode.h"
+
+namespace lumra {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr double kReferenceDate = 978307200;  // 2001-01-01 00:00:00 UTC in Unix seconds
+constexpr double kDebounce = 0.2;
+constexpr double kLongest = 99999999;         // a sane ceiling for a recorded length
+constexpr std::size_t kMetaLimit = 16u << 20;
+constexpr const char* kWordsChanged = "WordList.didChange";
+
+double sinceReference(CaptureIndex::Date date) {
+    return std::chrono::duration<double>(date.time_since_epoch()).count() - kReferenceDate;
+}
+
+CaptureIndex::Date fromReference(double seconds) {
+    const double unix = seconds + kReferenceDate;
+    // Beyond what the clock's ticks can hold: the earliest or latest date it can.
+    const double lo = std::chrono::duration<double>(CaptureIndex::Date::min().time_since_epoch()).count();
+    const double hi = std::chrono::duration<double>(CaptureIndex::Date::max().time_since_epoch()).count();
+    if (!std::isfinite(unix) || unix <= lo) return CaptureIndex::Date::min();
+    if (unix >= hi) return CaptureIndex::Date::max();
+    return CaptureIndex::Date(std::chrono::duration_cast<CaptureIndex::Date::duration>(std::chrono::duration<double>(unix)));
+}
+
+std::optional<double> modified(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+std::string oneLine(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            pieces.push_back(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    pieces.push_back(piece);
+    return text::trimWhitespace(text::join(pieces, " "));
+}
+
+json captureJson(const CaptureIndex::Capture& c) {
+    return json{{"path", c.path},
+                {"date", sinceReference(c.date)},
+                {"duration", c.duration},
+                {"marks", c.marks},
+                {"state", CaptureIndex::Capture::name(c.state)},
+                {"text", c.text}};
+}
+
+std::optional<CaptureIndex::Capture> captureFrom(const json& o) {
+    if (!o.is_object()) return std::nullopt;
+    auto path = o.find("path"), date = o.find("date"), duration = o.find("duration"), marks = o.find("marks"),
+         state = o.find("state"), text = o.find("text");
+    if (path == o.end() || !path->is_string() || date == o.end() || !date->is_number() || duration == o.end() ||
+        !duration->is_number() || marks == o.end() || !marks->is_number_integer() || state == o.end() ||
+        !state->is_string() || text == o.end() || !text->is_string())
+        return std::nullopt;
+    auto s = CaptureIndex::Capture::stateNamed(state->get<std::string>());
+    if (!s) return std::nullopt;
+    double d = duration->get<double>();
+    if (!std::isfinite(d) || d < 0) d = 0;
+    return CaptureIndex::Capture::make(path->get<std::string>(), fromReference(date->get<double>()),
+                                       std::min(d, kLongest), marks->get<std::int64_t>(), *s,
+                                       text->get<std::string>());
+}
+
+}  // namespace
+
+// ---- rows ----------------------------------------------------------------------
+
+CaptureIndex::Capture CaptureIndex::Capture::make(std::string path, Date date, double duration, std::int64_t marks,
+                                                  State state, std::string text) {
+    Capture c;
+    c.path = std::move(path);
+    c.date = date;
+    c.duration = duration;
+    c.marks = marks;
+    c.state = state;
+    c.folded = fold(text);
+    c.text = std::move(text);
+    return c;
+}
+
+std::string CaptureIndex::Capture::fold(std::string_view text) {
+    if (text::isAscii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    return text::stripDiacritics(text::lower(text));
+}
+
+bool CaptureIndex::Capture::containsAll(const std::vector<std::string>& words) const {
+    for (const auto& w : words)
+        if (folded.find(w) == std::string::npos) return false;
+    return true;
+}
+
+const char* CaptureIndex::Capture::name(State state) {
+    switch (state) {
+        case State::words: return "words";
+        case State::noWords: return "noWords";
+        case State::pending: return "pending";
+    }
+    return "words";
+}
+
+std::optional<CaptureIndex::Capture::State> CaptureIndex::Capture::stateNamed(std::string_view name) {
+    if (name == "words") return State::words;
+    if (name == "noWords") return State::noWords;
+    if (name == "pending") return State::pending;
+    return std::nullopt;
+}
+
+json CaptureIndex::Stored::toJson() const {
+    json list = json::array();
+    for (const auto& e : entries) {
+        json o{{"path", e.path}, {"stamp", e.stamp}};
+        if (e.capture) o["capture"] = captureJson(*e.capture);
+        if (e.cleaned) o["cleaned"] = *e.cleaned;
+        list.push_back(std::move(o));
+    }
+    json body{{"version", version}, {"library", library}, {"entries", std::move(list)}};
+    if (cleanup) body["cleanup"] = *cleanup;
+    return body;
+}
+
+std::optional<CaptureIndex::Stored> CaptureIndex::Stored::fromJson(const json& body) {
+    if (!body.is_object()) return std::nullopt;
+    auto version = body.find("version"), library = body.find("library"), entries = body.find("entries");
+    if (version == body.end() || !version->is_number_integer() || version->get<std::int64_t>() != 3) return std::nullopt;
+    if (library == body.end() || !library->is_string() || entries == body.end() || !entries->is_array())
+        return std::nullopt;
+    Stored s;
+    s.library = library->get<std::string>();
+    for (const auto& e : *entries) {
+        if (!e.is_object()) return std::nullopt;
+        auto path = e.find("path"), stamp = e.find("stamp");
+        if (path == e.end() || !path->is_string() || stamp == e.end() || !stamp->is_number()) return std::nullopt;
+        Entry entry;
+        entry.path = path->get<std::string>();
+        entry.stamp = stamp->get<double>();
+        if (auto c = e.find("capture"); c != e.end()) {
+            entry.capture = captureFrom(*c);
+            if (!entry.capture) return std::nullopt;
+        }
+        if (auto c = e.find("cleaned"); c != e.end() && c->is_boolean()) entry.cleaned = c->get<bool>();
+        s.entries.push_back(std::move(entry));
+    }
+    if (auto c = body.find("cleanup"); c != body.end() && c->is_string()) s.cleanup = c->get<std::string>();
+    return s;
+}
+
+double CaptureIndex::stamp(const fs::path& folder) {
+    double s = Library::metaStamp(folder).value_or(0);
+    if (auto d = modified(folder / deliveredFile)) s = std::max(s, *d);
+    return s;
+}
+
+std::optional<CaptureIndex::Capture> CaptureIndex::read(const fs::path& folder, const Text& text) {
+    std::error_code ec;
+    auto bytes = Files::read(folder / "meta.json", ec, kMetaLimit);
+    if (!bytes) return std::nullopt;
+    auto meta = Json::parse(*bytes);
+    if (!meta || !meta->is_object()) return std::nullopt;
+    const json& m = *meta;
+    auto kind = m.find("kind");
+    if (kind == m.end() || !kind->is_string() || kind->get<std::string>() != "dictation") return std::nullopt;
+    if (auto p = m.find("paused"); p != m.end() && p->is_boolean() && p->get<bool>()) return std::nullopt;
+    std::optional<std::string> status;
+    if (auto t = m.find("transcript"); t != m.end() && t->is_string()) status = t->get<std::string>();
+    if (status == "pending" && !m.contains("endedAt")) return std::nullopt;
+
+    Date date = Date::min();
+    std::optional<Date> parsed;
+    if (auto s = m.find("startedAt"); s != m.end() && s->is_string()) {
+        parsed = InternetDate::parse(s->get<std::string>(), false);
+        if (!parsed) parsed = InternetDate::parse(s->get<std::string>(), true);
+    }
+    if (!parsed) parsed = Library::madeAt(folder);
+    if (parsed) date = *parsed;
+
+    double duration = 0;
+    if (auto d = m.find("duration"); d != m.end() && d->is_number()) duration = d->get<double>();
+    // Outside input: never let a stored length be undefined or absurd.
+    if (!std::isfinite(duration) || duration < 0) duration = 0;
+    duration = std::min(duration, kLongest);
+    std::int64_t marks = 0;
+    if (auto a = m.find("annotations"); a != m.end() && a->is_number()) {
+        double v = a->get<double>();
+        if (std::isfinite(v) && v > 0) marks = v >= 9.0e18 ? INT64_MAX : static_cast<std::int64_t>(v);
+    }
+
+    Capture::State state;
+    std::string words;
+    bool failed = false;
+    if (auto f = m.find("recordingFailed"); f != m.end() && f->is_boolean() && f->get<bool>()) failed = true;
+    if (failed || status == "failed" || status == "unsupported") {
+        state = Capture::State::noWords;
+    } else if (status == "pending") {
+        state = Capture::State::pending;
+    } else {
+        words = oneLine(text.finalText ? text.finalText(folder) : std::string());
+        state = words.empty() ? Capture::State::noWords : Capture::State::words;
+    }
+    if (state == Capture::State::noWords && marks == 0) return std::nullopt;
+    return Capture::make(folder.string(), date, duration, marks, state, std::move(words));
+}
+
+// ---- the index -------------------------------------------------------------------
+
+std::optional<fs::path> CaptureIndex::defaultCacheFile() {
+    fs::path caches = Paths::caches();
+    if (caches.empty()) return std::nullopt;
+    return caches / "captures.json";
+}
+
+std::shared_ptr<CaptureIndex> CaptureIndex::make(std::optional<fs::path> cacheFile, Text text,
+                                                 std::function<fs::path()> library) {
+    if (!library) library = [] { return Settings::saveDirURL(); };
+    return std::shared_ptr<CaptureIndex>(new CaptureIndex(std::move(cacheFile), std::move(text), std::move(library)));
+}
+
+CaptureIndex::CaptureIndex(std::optional<fs::path> cacheFile, Text text, std::function<fs::path()> library)
+    : queue_("app.lumra.Lumra.capture-index"),
+      cacheFile_(std::move(cacheFile)),
+      text_(std::move(text)),
+      libraryOf_(std::move(library)) {}
+
+CaptureIndex::~CaptureIndex() = default;
+
+void CaptureIndex::start() {
+    if (!watching_) {
+        watching_ = true;
+        std::weak_ptr<CaptureIndex> weak = weak_from_this();
+        auto again = [weak](const Notification&) {
+            if (auto self = weak.lock()) self->queueRefresh();
+        };
+        finishedObserver_ = Notifications::shared().observe(captureFinished, again);
+        wordsObserver_ = Notifications::shared().observe(kWordsChanged, again);
+    }
+    refresh();
+}
+
+void CaptureIndex::stop() {
+    if (!watching_) return;
+    watching_ = false;
+    finishedObserver_.reset();
+    wordsObserver_.reset();
+    disarm();
+}
+
+void CaptureIndex::remove(const fs::path& folder) {
+    const std::string path = folder.string();
+    auto before = captures_.size();
+    captures_.erase(std::remove_if(captures_.begin(), captures_.end(), [&](const Capture& c) { return c.path == path; }),
+                    captures_.end());
+    if (captures_.size() < before && onChange) onChange();
+}
+
+void CaptureIndex::previewLoad() {
+    fs::path library = libraryOf_();
+    library_ = library;
+    std::vector<Capture> list;
+    queue_.sync([&] { list = scan(library, false); });
+    publish(std::move(list), library.string());
+}
+
+void CaptureIndex::refresh() {
+    if (!watching_) return;
+    fs::path library = libraryOf_();
+    if (library_ && library_->string() != library.string()) {
+        captures_.clear();
+        loaded_ = false;
+        if (onChange) onChange();
+    }
+    library_ = library;
+    arm(library);
+    if (scanning_) {
+        scanAgain_ = true;
+        return;
+    }
+    scanning_ = true;
+    const bool first = !loaded_;
+    std::weak_ptr<CaptureIndex> weak = weak_from_this();
+    queue_.async([weak, library, first] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (first)
+            if (auto kept = self->keptList(library))
+                Queue::main().async([weak, kept = std::move(*kept), library]() mutable {
+                    if (auto s = weak.lock()) s->publish(std::move(kept), library.string());
+                });
+        auto list = self->scan(library, true);
+        Queue::main().async([weak, list = std::move(list), library]() mutable {
+            auto s = weak.lock();
+            if (!s) return;
+            s->scanning_ = false;
+            s->publish(std::move(list), library.string());
+            if (s->scanAgain_) {
+                s->scanAgain_ = false;
+                s->refresh();
+            }
+        });
+    });
+}
+
+void CaptureIndex::queueRefresh() {
+    if (refreshQueued_) return;
+    refreshQueued_ = true;
+    std::weak_ptr<CaptureIndex> weak = weak_from_this();
+    Queue::main().after(kDebounce, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->refreshQueued_ = false;
+        self->refresh();
+    });
+}
+
+void CaptureIndex::arm(const fs::path& folder) {
+    if (source_ && watchedPath_ == folder.string()) return;
+    disarm();
+    std::weak_ptr<CaptureIndex> weak = weak_from_this();
+    source_ = FolderWatch::open(folder, Queue::main(), [weak](FolderWatch::Event event) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (event.gone) self->disarm();
+        self->queueRefresh();
+    });
+    if (source_) watchedPath_ = folder.string();
+}
+
+void CaptureIndex::disarm() {
+    source_.reset();
+    watchedPath_.reset();
+}
+
+void CaptureIndex::publish(std::vector<Capture> list, const std::string& madeFor) {
+    if (!library_ || library_->string() != madeFor) return;  // made for another library
+    if (loaded_ && list == captures_) {
+        captures_ = std::move(list);
+        return;
+    }
+    loaded_ = true;
+    captures_ = std::move(list);
+    if (onChange) onChange();
+}
+
+std::optional<std::vector<CaptureIndex::Capture>> CaptureIndex::keptList(const fs::path& library) {
+    readCache();
+    if (stored_.library != library.string()) return std::nullopt;
+    std::vector<Capture> rows;
+    for (const auto& e : stored_.entries) {
+        if (!e.capture) continue;
+        // The cache file is outside input: only rows of folders directly in
+        // this library are shown before the scan confirms them.
+        fs::path p(e.capture->path);
+        if (p.parent_path() != library || e.capture->path != e.path || p.filename().empty()) continue;
+        rows.push_back(*e.capture);
+    }
+    if (rows.empty()) return std::nullopt;
+    return rows;
+}
+
+void CaptureIndex::readCache() {
+    if (cacheRead_) return;
+    cacheRead_ = true;
+    if (!cacheFile_) return;
+    std::error_code ec;
+    auto bytes = Files::read(*cacheFile_, ec);
+    if (!bytes) return;
+    auto body = Json::parse(*bytes);
+    if (!body) return;
+    auto stored = Stored::fromJson(*body);
+    if (!stored) return;
+    stored_ = std::move(*stored);
+    byPath_.clear();
+    for (std::size_t i = 0; i < stored_.entries.size(); ++i)
+        byPath_.insert_or_assign(stored_.entries[i].path, i);  // a repeated path: the last wins
+}
+
+std::vector<CaptureIndex::Capture> CaptureIndex::scan(const fs::path& library, bool persist) {
+    readCache();
+    const std::string version = text_.cleanupVersion ? text_.cleanupVersion() : std::string();
+    const bool cleanupSame = stored_.cleanup && *stored_.cleanup == version;
+    bool changed = false;
+    std::vector<Entry> ordered;
+    std::unordered_map<std::string, std::size_t> index;
+    std::vector<Capture> rows;
+    for (const auto& folder : Library::recordings(library)) {
+        std::string path = folder.string();
+        const double s = stamp(folder);
+        auto old = byPath_.find(path);
+        Entry* reuse = old == byPath_.end() ? nullptr : &stored_.entries[old->second];
+        Entry entry;
+        if (reuse && reuse->stamp == s && (cleanupSame || !reuse->capture || reuse->cleaned == false)) {
+            entry = std::move(*reuse);
+        } else {
+            std::error_code ec;
+            const bool delivered = fs::exists(folder / deliveredFile, ec);
+            entry.path = path;
+            entry.stamp = s;
+            entry.capture = read(folder, text_);
+            entry.cleaned = !delivered;
+            changed = true;
+        }
+        if (entry.capture) rows.push_back(*entry.capture);
+        index.emplace(std::move(path), ordered.size());
+        ordered.push_back(std::move(entry));
+    }
+    const bool sameCount = ordered.size() == byPath_.size();
+    byPath_ = std::move(index);
+    stored_.version = 3;
+    stored_.library = library.string();
+    stored_.entries = std::move(ordered);
+    stored_.cleanup = version;
+    if (persist && !(sameCount && cleanupSame && !changed)) writeCache();
+    return rows;
+}
+
+void CaptureIndex::writeCache() {
+    if (!cacheFile_) return;
+    std::error_code ec;
+    if (!Files::makePrivateDirs(cacheFile_->parent_path(), ec)) return;
+    Files::writeAtomic(*cacheFile_, Json::compact(stored_.toJson()), ec, 0600);
+}
+
+}  // namespace lumra

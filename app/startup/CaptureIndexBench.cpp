@@ -1,0 +1,104 @@
+// The captures index over a library of 10 000 capture folders: the first rows
+// from captures.json (what a new captures page shows before its scan), a full
+// rescan of unchanged folders, and a scan that reads every folder, in ms; and
+// the resident memory afterwards.
+// Goals: first rows under 150 ms, rescan under 2 s, memory under 50 MB.
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cstdio>
+#include <fstream>
+
+#include "app/startup/CaptureIndex.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/store/Files.h"
+#include "tests/support/TempDir.h"
+
+using namespace lumra;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+double ms(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+long residentKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+    testing::TempDir dir;
+    fs::path library = dir / "Lumra";
+    fs::create_directories(library);
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "2026-%02d-%02d_%02d%02d%02d.lumra", 1 + i / 2000 % 12, 1 + i / 80 % 25,
+                      i / 3600 % 24, i / 60 % 60, i % 60);
+        fs::path folder = library / name;
+        fs::create_directories(folder);
+        std::string meta = "{\"kind\":\"dictation\",\"startedAt\":\"2026-03-07T14:05:09Z\",\"duration\":12.5,"
+                           "\"transcript\":\"done\",\"annotations\":" + std::to_string(i % 3) + "}";
+        // Plain writes: a fixture needs no fsync.
+        std::ofstream(folder / "meta.json") << meta;
+        std::ofstream(folder / "text") << "We should meet on Friday at the office to go over the numbers " << i << ".";
+    }
+    CaptureIndex::Text text{[] { return std::string("v1"); },
+                            [](const fs::path& folder) { return Files::read(folder / "text").value_or(""); }};
+    fs::path cache = dir / "captures.json";
+    auto source = [library] { return library; };
+
+    const long base = residentKiB();
+    auto t = Clock::now();
+    {
+        auto reader = CaptureIndex::make(cache, text, source);
+        reader->previewLoad();
+        std::printf("scan reading all %d folders: %.0f ms (%zu rows)\n", count, ms(t), reader->captures().size());
+    }
+    // Without the app's loop, main-queue tasks run on a thread of their own.
+    auto writer = CaptureIndex::make(cache, text, source);
+    std::atomic<bool> done{false};
+    Queue::main().async([&] {
+        writer->onChange = [&] { done = true; };
+        writer->start();
+    });
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Queue::main().sync([&] { writer->stop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the cache write follows the publish
+
+    auto second = CaptureIndex::make(cache, text, source);
+    std::atomic<int> changes{0};
+    std::atomic<double> firstRows{0};
+    t = Clock::now();
+    Queue::main().async([&] {
+        second->onChange = [&] {
+            if (++changes == 1) firstRows = ms(t);
+        };
+        second->start();
+    });
+    while (changes < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::printf("first rows from captures.json: %.0f ms (goal < 150 ms)\n", firstRows.load());
+
+    Queue::main().sync([&] { second->stop(); });
+    writer.reset();
+    second.reset();
+    malloc_trim(0);
+    const long before = residentKiB();
+    auto third = CaptureIndex::make(cache, text, source);
+    t = Clock::now();
+    third->previewLoad();
+    std::printf("rescan of unchanged folders: %.0f ms (goal < 2000 ms)\n", ms(t));
+    malloc_trim(0);
+    std::printf("resident memory of one index with its list: %.1f MB (goal < 50 MB); process %.1f MB, of which %.1f MB before any index\n",
+                (residentKiB() - before) / 1024.0, residentKiB() / 1024.0, base / 1024.0);
+    return 0;
+}

@@ -1,0 +1,333 @@
+// The captures list's rows, their cache file and the index's refreshes, on
+// fixture libraries in temp folders, in virtual time.
+
+#include "app/startup/CaptureIndex.h"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/Notifications.h"
+#include "platform/dispatch/TestLoop.h"
+#include "platform/store/Json.h"
+#include "tests/support/TempDir.h"
+
+namespace lumra {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using State = CaptureIndex::Capture::State;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+// A fixture library: folders with a meta.json and, as the final text, the
+// content of a "text" file; finalText counts how often it is asked.
+struct Fixture {
+    TempDir dir;
+    fs::path library = dir / "Lumra";
+    fs::path cache = dir / "cache" / "captures.json";
+    int reads = 0;
+    std::string version = "v1";
+
+    Fixture() { fs::create_directories(library); }
+
+    fs::path add(const std::string& name, json meta, const std::string& text = "") {
+        fs::path folder = library / name;
+        fs::create_directories(folder);
+        writeFile(folder / "meta.json", meta.dump());
+        if (!text.empty()) writeFile(folder / "text", text);
+        return folder;
+    }
+    CaptureIndex::Text text() {
+        return {[this] { return version; },
+                [this](const fs::path& folder) {
+                    ++reads;
+                    std::error_code ec;
+                    return fs::exists(folder / "text", ec) ? readFile(folder / "text") : std::string();
+                }};
+    }
+    std::shared_ptr<CaptureIndex> index() {
+        return CaptureIndex::make(cache, text(), [this] { return library; });
+    }
+};
+
+json dictation(json extra = json::object()) {
+    json m{{"kind", "dictation"}, {"startedAt", "2026-03-07T14:05:09Z"}, {"duration", 4.5}, {"transcript", "done"}};
+    m.update(extra);
+    return m;
+}
+
+void touchLater(const fs::path& file, int seconds) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    struct utimbuf times {
+        st.st_atime, st.st_mtime + seconds
+    };
+    ASSERT_EQ(::utime(file.c_str(), &times), 0);
+}
+
+TEST(CaptureIndexRows, WhichFoldersAreListedAndHow) {
+    Fixture f;
+    struct Case {
+        const char* name;
+        json meta;
+        const char* text;
+        std::optional<State> state;  // none: not listed
+        const char* listed;
+    };
+    const Case cases[] = {
+        {"2026-03-07_140509.lumra", dictation(), "Hello there.", State::words, "Hello there."},
+        {"2026-03-07_140510.lumra", dictation({{"kind", "note"}}), "x", std::nullopt, ""},
+        {"2026-03-07_140511.lumra", dictation({{"paused", true}}), "x", std::nullopt, ""},
+        {"2026-03-07_140512.lumra", dictation({{"paused", false}}), "x", State::words, "x"},
+        {"2026-03-07_140513.lumra", dictation({{"transcript", "pending"}}), "", std::nullopt, ""},
+        {"2026-03-07_140514.lumra", dictation({{"transcript", "pending"}, {"endedAt", "2026-03-07T14:06:00Z"}}), "",
+         State::pending, ""},
+        {"2026-03-07_140515.lumra", dictation({{"recordingFailed", true}, {"annotations", 2}}), "x", State::noWords, ""},
+        {"2026-03-07_140516.lumra", dictation({{"recordingFailed", true}}), "x", std::nullopt, ""},
+        {"2026-03-07_140517.lumra", dictation(), "", std::nullopt, ""},
+        {"2026-03-07_140518.lumra", dictation({{"transcript", "failed"}, {"annotations", 1}}), "x", State::noWords, ""},
+        {"2026-03-07_140519.lumra", dictation(), " Two\nlines\r\nhere \n", State::words, "Two lines here"},
+    };
+    for (const auto& c : cases) {
+        auto row = CaptureIndex::read(f.add(c.name, c.meta, c.text), f.text());
+        ASSERT_EQ(row.has_value(), c.state.has_value()) << c.name;
+        if (!row) continue;
+        EXPECT_EQ(row->state, *c.state) << c.name;
+        EXPECT_EQ(row->text, c.listed) << c.name;
+        EXPECT_EQ(row->path, (f.library / c.name).string());
+    }
+    // Not JSON, not an object, no meta.json at all: no row.
+    fs::create_directories(f.library / "2026-03-07_140520.lumra");
+    EXPECT_FALSE(CaptureIndex::read(f.library / "2026-03-07_140520.lumra", f.text()));
+    writeFile(f.library / "2026-03-07_140520.lumra" / "meta.json", "[1]");
+    EXPECT_FALSE(CaptureIndex::read(f.library / "2026-03-07_140520.lumra", f.text()));
+    writeFile(f.library / "2026-03-07_140520.lumra" / "meta.json", "{");
+    EXPECT_FALSE(CaptureIndex::read(f.library / "2026-03-07_140520.lumra", f.text()));
+}
+
+TEST(CaptureIndexRows, DatesDurationsAndMarksFromOutsideStaySane) {
+    Fixture f;
+    auto named = CaptureIndex::read(f.add("2025-12-31_235958.lumra", dictation({{"startedAt", nullptr}}), "a"), f.text());
+    ASSERT_TRUE(named);
+    EXPECT_NE(named->date, CaptureIndex::Date::min());  // from the folder name
+    auto fractional = CaptureIndex::read(
+        f.add("2026-01-01_000000.lumra", dictation({{"startedAt", "2026-03-07T14:05:09.250Z"}}), "a"), f.text());
+    ASSERT_TRUE(fractional);
+    auto whole = CaptureIndex::read(f.library / "2026-03-07_140509.lumra", f.text());
+    for (const auto& [duration, want] : std::vector<std::pair<json, double>>{
+             {-3.0, 0}, {1e300, 99999999}, {"long", 0}, {12.25, 12.25}}) {
+        auto row = CaptureIndex::read(f.add("2026-01-02_000000.lumra", dictation({{"duration", duration}}), "a"), f.text());
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->duration, want) << duration;
+    }
+    auto marks = CaptureIndex::read(f.add("2026-01-03_000000.lumra", dictation({{"annotations", 3.7}}), "a"), f.text());
+    EXPECT_EQ(marks->marks, 3);
+    auto negative = CaptureIndex::read(f.add("2026-01-04_000000.lumra", dictation({{"annotations", -5}}), "a"), f.text());
+    EXPECT_EQ(negative->marks, 0);
+    // A folder named like no date and without startedAt takes its creation date, never garbage.
+    auto odd = CaptureIndex::read(f.add("odd.lumra", dictation({{"startedAt", 5}}), "a"), f.text());
+    ASSERT_TRUE(odd);
+    EXPECT_GT(odd->date, CaptureIndex::Date{});
+}
+
+TEST(CaptureIndexRows, SearchFoldsCaseAndDiacritics) {
+    auto row = CaptureIndex::Capture::make("/l/a.lumra", {}, 1, 0, State::words, "Café meeting with Zoë");
+    EXPECT_EQ(row.folded, "cafe meeting with zoe");
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{}, true},
+        {{CaptureIndex::Capture::fold("CAFÉ")}, true},
+        {{"cafe", "zoe"}, true},
+        {{"cafe", "paris"}, false},
+        {{"meet"}, true},
+    };
+    for (const auto& [words, match] : cases) EXPECT_EQ(row.containsAll(words), match);
+}
+
+TEST(CaptureIndexCache, ScansReuseWhatDidNotChange) {
+    TestLoop loop;
+    Fixture f;
+    auto a = f.add("2026-03-07_140509.lumra", dictation(), "First.");
+    auto b = f.add("2026-03-07_140510.lumra", dictation(), "Second.");
+    writeFile(b / "delivered.json", "{}");
+    {
+        auto preview = f.index();
+        preview->previewLoad();
+        ASSERT_EQ(preview->captures().size(), 2u);
+        EXPECT_EQ(preview->captures()[0].text, "Second.");  // newest first
+        EXPECT_FALSE(fs::exists(f.cache)) << "a preview never writes the cache";
+    }
+    f.reads = 0;
+    auto index = f.index();
+    index->start();
+    loop.runUntilIdle();
+    EXPECT_EQ(f.reads, 2);
+    ASSERT_TRUE(fs::exists(f.cache));
+    struct stat st {};
+    ASSERT_EQ(::stat(f.cache.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto body = Json::parse(readFile(f.cache));
+    ASSERT_TRUE(body);
+    EXPECT_EQ((*body)["version"], 3);
+    EXPECT_EQ((*body)["library"], f.library.string());
+    EXPECT_EQ((*body)["cleanup"], "v1");
+    EXPECT_EQ(f.reads, 2) << "unchanged folders are not read again";
+
+    // A new delivered.json changes the fingerprint: that folder is read again.
+    writeFile(a / "delivered.json", "{}");
+    touchLater(a / "delivered.json", 5);
+    index->start();
+    loop.runUntilIdle();
+    EXPECT_EQ(f.reads, 3);
+
+    // A new cleanup version re-reads only rows made without delivered.json.
+    auto c = f.add("2026-03-07_140511.lumra", dictation(), "Third.");
+    index->start();
+    loop.runUntilIdle();
+    EXPECT_EQ(f.reads, 4);
+    f.version = "v2";
+    index->start();
+    loop.runUntilIdle();
+    EXPECT_EQ(f.reads, 5) << "only the folder read without delivered.json";
+
+    // A deleted folder drops out, and the cache file with it.
+    fs::remove_all(c);
+    index->start();
+    loop.runUntilIdle();
+    EXPECT_EQ(index->captures().size(), 2u);
+    EXPECT_EQ(readFile(f.cache).find("140511"), std::string::npos);
+}
+
+TEST(CaptureIndexCache, AnotherIndexShowsTheCachedRowsFirst) {
+    TestLoop loop;
+    Fixture f;
+    f.add("2026-03-07_140509.lumra", dictation(), "Kept.");
+    {
+        auto first = f.index();
+        first->start();
+        loop.runUntilIdle();
+    }
+    int changes = 0;
+    std::vector<std::size_t> sizes;
+    auto second = f.index();
+    second->onChange = [&] {
+        ++changes;
+        sizes.push_back(second->captures().size());
+    };
+    f.reads = 0;
+    second->start();
+    loop.runUntilIdle();
+    EXPECT_EQ(f.reads, 0) << "the fingerprint matched: the cached row serves";
+    EXPECT_EQ(changes, 1) << "the kept list, then the same list from the scan";
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1}));
+}
+
+TEST(CaptureIndexCache, DamagedOldOrForeignCacheFilesAreNotTrusted) {
+    TestLoop loop;
+    Fixture f;
+    f.add("2026-03-07_140509.lumra", dictation(), "Real.");
+    auto outside = (f.dir / "elsewhere.lumra").string();
+    json foreign{{"version", 3},
+                 {"library", f.library.string()},
+                 {"entries",
+                  {{{"path", outside},
+                    {"stamp", 1},
+                    {"capture",
+                     {{"path", outside}, {"date", 0}, {"duration", 1}, {"marks", 0}, {"state", "words"}, {"text", "Planted"}}}}}}};
+    const std::string bodies[] = {foreign.dump(), "{\"version\":2,\"library\":\"x\",\"entries\":[]}", "not json",
+                                  std::string(300, '[')};
+    for (const auto& bytes : bodies) {
+        fs::create_directories(f.cache.parent_path());
+        writeFile(f.cache, bytes);
+        auto index = f.index();
+        std::vector<std::string> shown;
+        index->onChange = [&] {
+            for (const auto& c : index->captures()) shown.push_back(c.text);
+        };
+        index->start();
+        loop.runUntilIdle();
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "Planted"), 0) << "rows outside the library are never shown";
+        ASSERT_EQ(index->captures().size(), 1u);
+        EXPECT_EQ(index->captures()[0].text, "Real.");
+        auto rewritten = Json::parse(readFile(f.cache));
+        ASSERT_TRUE(rewritten) << "the cache is written anew after the scan";
+        EXPECT_EQ((*rewritten)["version"], 3);
+    }
+}
+
+TEST(CaptureIndexLife, LibraryChangesBurstsAndStop) {
+    TestLoop loop;
+    Fixture f;
+    f.add("2026-03-07_140509.lumra", dictation(), "One.");
+    fs::path other = f.dir / "Other";
+    fs::create_directories(other / "2026-03-07_150000.lumra");
+    writeFile(other / "2026-03-07_150000.lumra" / "meta.json", dictation().dump());
+    writeFile(other / "2026-03-07_150000.lumra" / "text", "Two.");
+    fs::path library = f.library;
+    auto index = CaptureIndex::make(f.cache, f.text(), [&] { return library; });
+    std::vector<std::size_t> seen;
+    index->onChange = [&] { seen.push_back(index->captures().size()); };
+    index->start();
+    loop.runUntilIdle();
+    ASSERT_EQ(seen, (std::vector<std::size_t>{1}));
+
+    // The setting changes: the list empties first, then the new library's rows come.
+    library = other;
+    for (int i = 0; i < 10; ++i) Notifications::shared().post(CaptureIndex::captureFinished, std::string("x"));
+    loop.runUntilIdle();
+    loop.advance(0.25);
+    loop.runUntilIdle();
+    EXPECT_EQ(seen, (std::vector<std::size_t>{1, 0, 1})) << "ten events, one refresh";
+    EXPECT_EQ(index->captures()[0].text, "Two.");
+
+    index->remove(other / "2026-03-07_150000.lumra");
+    EXPECT_TRUE(index->captures().empty());
+    EXPECT_EQ(seen.back(), 0u);
+
+    // After stop nothing refreshes; the list stays.
+    index->stop();
+    auto count = seen.size();
+    Notifications::shared().post("WordList.didChange");
+    loop.runUntilIdle();
+    loop.advance(1);
+    EXPECT_EQ(seen.size(), count);
+}
+
+// The folder watch runs on a real thread: wait for its event in real time.
+TEST(CaptureIndexLife, TheFolderWatchSeesNewCapturesAndALostLibrary) {
+    TestLoop loop;
+    Fixture f;
+    auto index = f.index();
+    index->start();
+    loop.runUntilIdle();
+    EXPECT_TRUE(index->captures().empty());
+    f.add("2026-03-07_140509.lumra", dictation(), "Arrived.");
+    auto waitFor = [&](auto done) {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            loop.runUntilIdle();
+            loop.advance(0.25);
+            loop.runUntilIdle();
+        }
+        return done();
+    };
+    EXPECT_TRUE(waitFor([&] { return index->captures().size() == 1; }));
+    // The library goes and comes back: the next refresh watches it again.
+    fs::rename(f.library, f.dir / "Gone");
+    EXPECT_TRUE(waitFor([&] { return index->captures().empty(); }));
+    fs::rename(f.dir / "Gone", f.library);
+    index->start();
+    loop.runUntilIdle();
+    EXPECT_EQ(index->captures().size(), 1u);
+    f.add("2026-03-07_140510.lumra", dictation(), "Again.");
+    EXPECT_TRUE(waitFor([&] { return index->captures().size() == 2; }));
+}
+
+}  // namespace
+}  // namespace lumra
