@@ -67,8 +67,15 @@ TEST(LiveShaping, FinishedSentencesAreShapedWhileTheUserSpeaks) {
         appended += 960;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // Let the last heard piece settle before the stop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // The user is still there (no stop yet) while the recognizer catches up:
+    // the first finished sentence must be shaped before the stop comes.
+    for (int i = 0; i < 600; ++i) {
+        {
+            std::lock_guard lock(mutex);
+            if (!sent.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     {
         std::lock_guard lock(mutex);
         stopped = true;
