@@ -21,6 +21,7 @@
 #include "app/startup/Settings.h"
 #include "app/window/LumraWindow.h"
 #include "app/window/rules/WindowCommand.h"
+#include "app/ink/InkPen.h"
 #include "app/orb/FnKey.h"
 #include "app/startup/FromParlo.h"
 #include "app/startup/ShellWord.h"
@@ -150,9 +151,17 @@ int main(int argc, char** argv) {
             keys->bindHotKeys();
             auto& listener = lumra::FnKey::shared();
             keys->wireListener(listener);
+            // The pen draws on the ink overlays (points in root pixels).
+            listener.onPenBegin = [](lumra::KeyPoint p) { lumra::InkPen::shared().penBegin(p.x, p.y); };
+            listener.onPenMove = [](lumra::KeyPoint p) { lumra::InkPen::shared().penMove(p.x, p.y); };
+            listener.onPenEnd = [] { lumra::InkPen::shared().penEnd(); };
+            listener.onPenUndo = [] { lumra::InkPen::shared().penUndo(); };
+            listener.onPenClear = [] { lumra::InkPen::shared().penClear(); };
             listener.setSource(source);
             listener.start();
         };
+        // What the listener holds back follows the engine (Esc, the pen).
+        steps.stateChanged.push_back([](lumra::Dictation::State) { lumra::FnKey::shared().refreshHolds(); });
         steps.willCapture = [&] { window->yieldMicrophone(); };
         steps.command = [&](const std::string& command) {
             const auto target = lumra::WindowCommand::of(command);

@@ -35,17 +35,34 @@ public:
     Mode install(FnKey& listener) override {
         if (!trusted()) return Mode::none;
         FnKey* target = &listener;
-        bool ok = input_->start([target](const GlobalInput::Event& e) { target->watched(convert(e)); });
-        if (!ok) return Mode::none;
-        return Mode::listening;
+        bool ok = input_->start([target](const GlobalInput::Event& e) {
+            auto event = convert(e);
+            using T = FnKey::Event::Type;
+            // What may be held back was grabbed before it came; the rest only listens.
+            if (event.type == T::rightMouseDown || event.type == T::otherMouseDown || event.type == T::scrollWheel)
+                target->listened(event);
+            else
+                target->tapped(event);
+        });
+        return ok ? Mode::intercepting : Mode::none;
     }
+    bool listensToo() override { return true; }
     void remove() override {
         if (input_) input_->stop();
     }
+    void hold(const FnKey::Holds& h) override {
+        if (!input_) return;
+        GlobalInput::Holds holds;
+        holds.esc = h.esc;
+        holds.penButton = h.penButton;
+        holds.drawFlag = flag(h.keys.modifier);
+        if (h.penKeys) holds.penKeys = {h.keys.undo, h.keys.clear};
+        input_->hold(holds);
+    }
     void post(const FnKey::Event& e) override {
         using T = FnKey::Event::Type;
-        if (e.type == T::leftMouseDown || e.type == T::leftMouseUp)
-            PostedEvents::shared().postButton(e.type == T::leftMouseDown, int(e.location.x), int(e.location.y));
+        if (input_ && (e.type == T::leftMouseDown || e.type == T::leftMouseUp))
+            input_->handBack(e.type == T::leftMouseDown, e.location.x, e.location.y);
     }
     bool seesFn() override { return trusted() && input_->hasFnKey(); }
     std::uint64_t currentFlags() override { return input_ ? input_->flags() : 0; }

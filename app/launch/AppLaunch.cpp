@@ -145,6 +145,10 @@ std::unique_ptr<AppLaunch> AppLaunch::launch(Dictation::Services services, Steps
     engine.onError = [weak](const std::string& text) {
         if (auto e = weak.lock()) e->showNotice(text, true);
     };
+    if (!steps.stateChanged.empty())
+        engine.onStateChange = [observers = steps.stateChanged](Dictation::State state) {
+            for (auto& observe : observers) observe(state);
+        };
     if (steps.willCapture) engine.onWillCapture = steps.willCapture;
     if (steps.secondaryClick) engine.onSecondaryClick = steps.secondaryClick;
     engine.onCommand = [weak, command = steps.command](const std::string& raw) {

@@ -25,6 +25,8 @@ public:
         std::function<void(Dictation& engine)> statusItem;
         // Binds the hot keys, sets the key listener's callbacks and starts it.
         std::function<void(Dictation& engine)> keys;
+        // Each runs at every state change of the engine, in order.
+        std::vector<std::function<void(Dictation::State)>> stateChanged;
         // The engine's onWillCapture (a take may take the microphone).
         std::function<void()> willCapture;
         // The engine's onSecondaryClick (the orb's secondary click while idle).

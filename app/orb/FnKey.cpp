@@ -105,15 +105,34 @@ void FnKey::start() {
         case Source::Mode::listening: modeText = "listening only, no pen and no Esc"; break;
         case Source::Mode::none: modeText = "not listening"; break;
     }
+    refreshHolds();
     Log::write("hold-key: " + std::string(title(key_)) + ", hold to capture " + std::string(title(holdKey_)) +
                ", draw on " + std::string(symbol(pen_.modifier)) + ", " + modeText + " (system Fn action " +
                (usage ? std::to_string(*usage) : std::string("default")) + "; 0 = Do Nothing)");
 }
 
+void FnKey::refreshHolds() {
+    Holds want;
+    if (mode_ == Source::Mode::intercepting) {
+        bool recording = isRecording && isRecording();
+        want.esc = wantsEsc && wantsEsc();
+        want.penButton = recording;
+        want.penKeys = recording && rules_.pen.strokeThisHold;
+        want.keys = pen_;
+    }
+    if (want == holds_) return;
+    holds_ = want;
+    if (source_) source_->hold(want);
+}
+
 void FnKey::stop() {
     if (retry_) retry_->cancel();
     retry_.reset();
-    if (source_ && mode_ != Source::Mode::none) source_->remove();
+    if (source_ && mode_ != Source::Mode::none) {
+        holds_ = {};
+        source_->hold(holds_);
+        source_->remove();
+    }
     mode_ = Source::Mode::none;
     if (rules_.pen.isDrawing()) async(onPenEnd);
     if (heldDown_) {
@@ -208,6 +227,8 @@ bool FnKey::tapped(const Event& e) {
         default: return false;
     }
     perform(out, &e, false);
+    // A stroke or a change of the pen modifier can change what to hold back.
+    refreshHolds();
     return out.keep;
 }
 

@@ -49,6 +49,18 @@ public:
         std::int64_t data1 = 0;
     };
 
+    // What an intercepting source must be ready to hold back from the app in
+    // front, before the events come: Esc while the engine wants it, the left
+    // button with the pen modifier while a capture records, and the pen keys
+    // once a stroke was drawn in this hold of the modifier.
+    struct Holds {
+        bool esc = false;
+        bool penButton = false;
+        bool penKeys = false;
+        PenKeys keys;
+        bool operator==(const Holds&) const = default;
+    };
+
     // What the listener asks of the desktop.
     class Source {
     public:
@@ -71,6 +83,8 @@ public:
         // What the system does with the Fn key, for the log; none when unknown.
         virtual std::optional<long long> fnUsage() { return std::nullopt; }
         virtual void switchOn(bool listening) { (void)listening; }
+        // What to hold back from now on (intercepting sources).
+        virtual void hold(const Holds& holds) { (void)holds; }
         // Whether the keyboard can report the Fn key at all.
         virtual bool seesFn() { return true; }
     };
@@ -115,6 +129,9 @@ public:
     void watched(const Event& event);
     // The system switched a watch off (timeout: it was too slow).
     void tapWentOff(bool timeout, bool listening);
+    // The capture engine's state changed: what to hold back may have too.
+    void refreshHolds();
+    const Holds& holds() const { return holds_; }
 
     Source::Mode mode() const { return mode_; }
     HoldKey key() const { return key_; }
@@ -143,6 +160,7 @@ private:
     Source::Mode mode_ = Source::Mode::none;
     std::shared_ptr<Timer> retry_;
     std::vector<double> timeouts_;
+    Holds holds_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -38,6 +38,8 @@ public:
     bool leftButtonDown() override { return button; }
     std::optional<KeyPoint> pointer() override { return std::nullopt; }
     void switchOn(bool) override { ++switchedOn; }
+    std::vector<FnKey::Holds> holds;
+    void hold(const FnKey::Holds& h) override { holds.push_back(h); }
 };
 
 FnKey::Event ev(T type, double time, std::uint64_t flags = 0, std::optional<std::int64_t> code = std::nullopt,
@@ -198,6 +200,40 @@ TEST_F(FnKeyTest, escIsTakenWhileTheEngineWantsIt) {
     EXPECT_TRUE(key->tapped(ev(T::keyUp, 1.1, 0, 53)));
     loop.runUntilIdle();
     EXPECT_EQ(calls, (std::vector<std::string>{"esc"}));
+}
+
+TEST_F(FnKeyTest, whatIsHeldBackFollowsTheEngineAndThePen) {
+    bool esc = false;
+    key->wantsEsc = [&] { return esc; };
+    key->start();
+    EXPECT_EQ(key->holds(), FnKey::Holds{});
+
+    recording = true;
+    esc = true;
+    key->refreshHolds();
+    EXPECT_TRUE(key->holds().esc);
+    EXPECT_TRUE(key->holds().penButton);
+    EXPECT_FALSE(key->holds().penKeys);
+
+    // A stroke in this hold of the modifier: the pen keys are held too, until it is let go.
+    key->tapped(ev(T::flagsChanged, 1, KeyFlags::control, 59));
+    key->tapped(ev(T::leftMouseDown, 1.1, KeyFlags::control, std::nullopt, {0, 0}));
+    key->tapped(ev(T::leftMouseDragged, 1.2, KeyFlags::control, std::nullopt, {20, 0}));
+    EXPECT_TRUE(key->holds().penKeys);
+    key->tapped(ev(T::leftMouseUp, 1.3, KeyFlags::control, std::nullopt, {20, 0}));
+    key->tapped(ev(T::flagsChanged, 1.4, 0, 59));
+    EXPECT_FALSE(key->holds().penKeys);
+
+    recording = false;
+    esc = false;
+    key->refreshHolds();
+    EXPECT_EQ(key->holds(), FnKey::Holds{});
+    // A listening source is never asked to hold anything.
+    source->mode = FnKey::Source::Mode::listening;
+    key->start();
+    recording = true;
+    key->refreshHolds();
+    EXPECT_EQ(key->holds(), FnKey::Holds{});
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include "platform/desktop/KeySpace.h"
 #include "platform/desktop/PostedEvents.h"
@@ -19,6 +21,44 @@ namespace {
 std::uint64_t flagOfKey(Display* d, unsigned keycode) {
     return keyspace::modifierFlag(XkbKeycodeToKeysym(d, KeyCode(keycode), 0, 0));
 }
+
+keyspace::ModifierMasks masksOf(Display* d) {
+    keyspace::ModifierMasks masks{0, 0, 0};
+    XModifierKeymap* map = XGetModifierMapping(d);
+    if (!map) return {};
+    for (int mod = 3; mod < 8; ++mod)
+        for (int k = 0; k < map->max_keypermod; ++k) {
+            KeyCode code = map->modifiermap[mod * map->max_keypermod + k];
+            if (!code) continue;
+            KeySym sym = XkbKeycodeToKeysym(d, code, 0, 0);
+            unsigned bit = 1u << mod;
+            if ((sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R) && !masks.alt) masks.alt = bit;
+            else if ((sym == XK_Super_L || sym == XK_Super_R) && !masks.super) masks.super = bit;
+            else if (sym == XK_Num_Lock) masks.numLock = bit;
+        }
+    XFreeModifiermap(map);
+    return masks;
+}
+
+std::vector<unsigned> lockVariants(unsigned numLock) {
+    std::vector<unsigned> out{0, LockMask};
+    if (numLock) {
+        out.push_back(numLock);
+        out.push_back(numLock | LockMask);
+    }
+    return out;
+}
+
+// The X modifier of an app flag.
+unsigned maskOfFlag(std::uint64_t flag, const keyspace::ModifierMasks& m) {
+    if (flag == keyspace::shiftFlag) return ShiftMask;
+    if (flag == keyspace::controlFlag) return ControlMask;
+    if (flag == keyspace::optionFlag) return m.alt;
+    if (flag == keyspace::commandFlag) return m.super;
+    return 0;
+}
+
+constexpr unsigned buttonEvents = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
 
 }  // namespace
 
@@ -78,9 +118,66 @@ bool GlobalInput::start(std::function<void(const Event&)> sink) {
     return ok;
 }
 
+void GlobalInput::hold(const Holds& holds) {
+    if (!available()) return;
+    loop_->post([this, holds](Display* d) { apply(d, holds); });
+}
+
+void GlobalInput::apply(void* display, const Holds& want) {
+    auto* d = static_cast<Display*>(display);
+    if (want == held_ && !buttonGrabLifted_) return;
+    Window root = DefaultRootWindow(d);
+    auto masks = masksOf(d);
+    auto locks = lockVariants(masks.numLock);
+    unsigned oldMask = maskOfFlag(held_.drawFlag, masks), newMask = maskOfFlag(want.drawFlag, masks);
+    int esc = XKeysymToKeycode(d, XK_Escape);
+    X11Loop::resetError(d);
+    // Let go of what is no longer wanted, then take what is.
+    if (held_.esc && esc)
+        for (unsigned v : locks) XUngrabKey(d, esc, v, root);
+    if (held_.penButton && oldMask && !buttonGrabLifted_)
+        for (unsigned v : locks) XUngrabButton(d, Button1, oldMask | v, root);
+    for (auto code : held_.penKeys)
+        if (auto x = keyspace::toX(code); x && oldMask)
+            for (unsigned v : locks) XUngrabKey(d, int(*x), oldMask | v, root);
+    if (want.esc && esc)
+        for (unsigned v : locks) XGrabKey(d, esc, v, root, False, GrabModeAsync, GrabModeAsync);
+    if (want.penButton && newMask)
+        for (unsigned v : locks)
+            XGrabButton(d, Button1, newMask | v, root, False, buttonEvents, GrabModeAsync, GrabModeAsync, None, None);
+    for (auto code : want.penKeys)
+        if (auto x = keyspace::toX(code); x && newMask)
+            for (unsigned v : locks) XGrabKey(d, int(*x), newMask | v, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    // A grab another client holds leaves that event with the app; nothing else changes.
+    X11Loop::takeError(d);
+    held_ = want;
+    buttonGrabLifted_ = false;
+}
+
+void GlobalInput::handBack(bool press, double x, double y) {
+    if (!available()) return;
+    loop_->post([this, press, x, y](Display* d) {
+        Window root = DefaultRootWindow(d);
+        auto masks = masksOf(d);
+        unsigned mask = maskOfFlag(held_.drawFlag, masks);
+        if (press && held_.penButton && mask && !buttonGrabLifted_) {
+            // Our own press must not start the grab again.
+            for (unsigned v : lockVariants(masks.numLock)) XUngrabButton(d, Button1, mask | v, root);
+            buttonGrabLifted_ = true;
+        }
+        PostedEvents::shared().expect(press ? PostedEvents::Kind::buttonDown : PostedEvents::Kind::buttonUp, 1);
+        if (press) XTestFakeMotionEvent(d, -1, int(x), int(y), CurrentTime);
+        XTestFakeButtonEvent(d, Button1, press ? True : False, CurrentTime);
+        XSync(d, False);
+        if (!press && buttonGrabLifted_) apply(d, held_);
+    });
+}
+
 void GlobalInput::stop() {
     if (!running_.exchange(false)) return;
-    loop_->call([](Display* d) {
+    loop_->call([this](Display* d) {
+        apply(d, Holds{});
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
         XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
@@ -114,6 +211,27 @@ void GlobalInput::handle(void* display, void* raw) {
     auto& xe = *static_cast<XEvent*>(raw);
     if (xe.type == MappingNotify) {
         XRefreshKeyboardMapping(&xe.xmapping);
+        return;
+    }
+    // While the pen's button grab is active the pointer's moves come to us as
+    // core events (synthetic pointers send no raw moves); raw moves are then
+    // left out so no move is seen twice.
+    if (running_ && (xe.type == ButtonPress || xe.type == ButtonRelease) && xe.xbutton.button == Button1) {
+        grabbedDrag_ = xe.type == ButtonPress;
+        return;
+    }
+    if (running_ && xe.type == MotionNotify && grabbedDrag_ && leftDown_) {
+        Event e;
+        e.type = Event::Type::leftMouseDragged;
+        e.time = X11Loop::monotonic(xe.xmotion.time);
+        e.flags = flags_;
+        e.x = xe.xmotion.x_root;
+        e.y = xe.xmotion.y_root;
+        {
+            std::lock_guard guard(lock_);
+            pointer_ = std::make_pair(e.x, e.y);
+        }
+        emit(e);
         return;
     }
     if (!running_ || xe.xcookie.type != GenericEvent || xe.xcookie.extension != opcode_) return;
@@ -189,7 +307,7 @@ void GlobalInput::handle(void* display, void* raw) {
             break;
         }
         case XI_RawMotion:
-            if (!leftDown_) return;
+            if (!leftDown_ || grabbedDrag_) return;
             e.type = Event::Type::leftMouseDragged;
             e.flags = flags_;
             locate(e);

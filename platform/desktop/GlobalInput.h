@@ -3,9 +3,16 @@
 // key and button events on a connection and thread of its own, translated at
 // the edge into the app's key space (virtual key codes, modifier flags), with
 // server times on the monotonic clock and pointer points in root
-// coordinates. It only listens: nothing is withheld from other apps. Events
-// the app posted itself (noted in PostedEvents and coming from an XTEST
-// device) are marked `own`. Events reach the sink on the main queue.
+// coordinates. Events the app posted itself (noted in PostedEvents and coming
+// from an XTEST device) are marked `own`. Events reach the sink on the main
+// queue.
+//
+// Raw events only listen. What must be held back from the app in front is
+// grabbed beforehand with passive grabs, and only while it is wanted: Esc
+// while the capture engine wants it, the left button with the pen modifier
+// alone while a capture records (its drag becomes a stroke), and the pen's
+// undo and clear keys after a stroke. A pen click is handed back through
+// XTest with the button grab lifted for it.
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace lumra {
 
@@ -50,11 +58,26 @@ public:
     bool leftButtonDown() const { return leftDown_.load(); }
     std::optional<std::pair<double, double>> pointer() const;
 
+    // What to hold back now (app key space: flags, virtual key codes).
+    struct Holds {
+        bool esc = false;
+        bool penButton = false;
+        std::uint64_t drawFlag = 0;
+        std::vector<std::int64_t> penKeys;  // held with the draw modifier alone
+        bool operator==(const Holds&) const = default;
+    };
+    // Main thread; applied on the listener's thread in order.
+    void hold(const Holds& holds);
+    // Hands a withheld left-button press or release back to the app under the
+    // pointer, noted as our own; the button grab is lifted meanwhile.
+    void handBack(bool press, double x, double y);
+
     // The key the keyboard reports as Fn (bound to XF86Fn), when it has one.
     bool hasFnKey() const { return hasFn_.load(); }
 
 private:
     void handle(void* display, void* event);
+    void apply(void* display, const Holds& holds);
     void emit(const Event& event);
 
     std::unique_ptr<X11Loop> loop_;
@@ -70,6 +93,9 @@ private:
     // X thread only.
     std::set<unsigned> pressed_;
     std::set<int> xtestDevices_;
+    Holds held_;  // what is grabbed now
+    bool buttonGrabLifted_ = false;
+    bool grabbedDrag_ = false;
     std::shared_ptr<GlobalInput*> self_;
 };
 

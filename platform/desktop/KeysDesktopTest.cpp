@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <chrono>
 #include <vector>
 
 #include "platform/desktop/GlobalInput.h"
@@ -178,6 +185,139 @@ TEST_F(KeysDesktopTest, theListenerSeesKeysInTheAppsKeySpace) {
     EXPECT_FALSE(e[2].own);
     EXPECT_FALSE(e[3].own);
     EXPECT_FALSE(input.leftButtonDown());
+}
+
+// A window of another client that counts the keys and clicks it gets.
+class Witness {
+public:
+    Witness() {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 400, 300, 0, 0, 0xFFFFFF);
+        // Mapped as it is, without waiting for the window manager.
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        XChangeWindowAttributes(display_, window_, CWOverrideRedirect, &attrs);
+        XSelectInput(display_, window_, KeyPressMask | ButtonPressMask | ButtonReleaseMask | ExposureMask);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+    }
+    ~Witness() {
+        if (!display_) return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    unsigned long id() const { return window_; }
+    bool viewable() {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display_, window_, &a) && a.map_state == IsViewable;
+    }
+    void focus() {
+        XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+    }
+    // Reads what arrived so far.
+    void drain() {
+        while (XPending(display_)) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            if (e.type == KeyPress && XLookupKeysym(&e.xkey, 0) == XK_Escape) ++keys;
+            if (e.type == KeyPress && XLookupKeysym(&e.xkey, 0) == XK_z) ++zs;
+            if (e.type == ButtonPress) ++presses;
+            if (e.type == ButtonRelease) ++releases;
+        }
+    }
+    int keys = 0, zs = 0, presses = 0, releases = 0;  // keys: Esc presses
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+void settle(double seconds = 0.3) { std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000))); }
+
+TEST_F(KeysDesktopTest, heldEventsNeverReachTheAppInFront) {
+    Witness app;
+    ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(eventually([&] { return app.viewable(); }));
+    app.focus();
+    ASSERT_EQ(xdotool({"mousemove", "300", "250"}), 0);
+    GlobalInput input;
+    InputLog log;
+    ASSERT_TRUE(input.start([&](const GlobalInput::Event& e) { log.add(e); }));
+    using T = GlobalInput::Event::Type;
+
+    // Nothing held: Esc and a Control click reach the app.
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    ASSERT_EQ(xdotool({"keydown", "ctrl", "click", "1", "keyup", "ctrl"}), 0);
+    settle();
+    app.drain();
+    EXPECT_EQ(app.keys, 1);
+    EXPECT_EQ(app.presses, 1);
+
+    // Held: the listener still hears them, the app does not.
+    GlobalInput::Holds holds;
+    holds.esc = true;
+    holds.penButton = true;
+    holds.drawFlag = keyspace::controlFlag;
+    holds.penKeys = {6};
+    input.hold(holds);
+    settle(0.2);
+    app.keys = app.presses = app.releases = 0;
+    log.clear();
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    ASSERT_EQ(xdotool({"keydown", "ctrl", "key", "z", "mousedown", "1", "mousemove", "340", "250", "mouseup", "1",
+                       "keyup", "ctrl"}),
+              0);
+    ASSERT_EQ(xdotool({"key", "shift+Escape"}), 0);  // an Esc chord belongs to the app
+    settle();
+    app.drain();
+    EXPECT_EQ(app.presses, 0);
+    EXPECT_EQ(app.zs, 0);
+    EXPECT_EQ(app.keys, 1) << "only the Esc chord";
+    auto heard = log.copy();
+    int escs = 0, downs = 0, drags = 0;
+    for (auto& e : heard) {
+        if (e.type == T::keyDown && e.keyCode == 53) ++escs;
+        if (e.type == T::leftMouseDown) ++downs;
+        if (e.type == T::leftMouseDragged) ++drags;
+    }
+    EXPECT_EQ(escs, 2);
+    EXPECT_EQ(downs, 1);
+    EXPECT_GT(drags, 0);
+
+    // A pen click handed back reaches the app once, marked as ours for the listener.
+    log.clear();
+    ASSERT_EQ(xdotool({"keydown", "ctrl", "click", "1"}), 0);
+    settle();
+    app.drain();
+    EXPECT_EQ(app.presses, 0);
+    input.handBack(true, 300, 250);
+    input.handBack(false, 300, 250);
+    ASSERT_EQ(xdotool({"keyup", "ctrl"}), 0);
+    settle();
+    app.drain();
+    EXPECT_EQ(app.presses, 1);
+    EXPECT_EQ(app.releases, 1);
+    heard = log.copy();
+    int own = 0;
+    for (auto& e : heard)
+        if ((e.type == T::leftMouseDown || e.type == T::leftMouseUp) && e.own) ++own;
+    EXPECT_EQ(own, 2);
+
+    // The grab comes back after the hand-back; letting go of the holds frees everything.
+    ASSERT_EQ(xdotool({"keydown", "ctrl", "click", "1", "keyup", "ctrl"}), 0);
+    settle();
+    app.drain();
+    EXPECT_EQ(app.presses, 1);
+    input.hold({});
+    settle(0.2);
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    ASSERT_EQ(xdotool({"keydown", "ctrl", "click", "1", "keyup", "ctrl"}), 0);
+    settle();
+    app.drain();
+    EXPECT_EQ(app.presses, 2);
 }
 
 TEST_F(KeysDesktopTest, keyNamesFollowTheLayout) {
