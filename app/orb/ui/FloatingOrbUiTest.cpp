@@ -296,6 +296,40 @@ TEST_F(FloatingOrbTest, draggingMovesTheOrbAndSavesItsSpot) {
     EXPECT_NEAR(next.anchor().y, saved->y, 0.5);
 }
 
+TEST_F(FloatingOrbTest, aSavedSpotNoScreenHoldsIsIgnored) {
+    Settings::setSphereOrigin(Settings::Point{-500, -500});
+    FloatingOrb orb;
+    orb.present();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_NEAR(orb.anchor().y, area.bottom() + 1 - 24, 1);
+    EXPECT_NEAR(orb.home().x, orb.anchor().x, 1e-9);
+}
+
+TEST_F(FloatingOrbTest, undockingStartsWhereTheOrbWasSeenAndGlidesHome) {
+    FloatingOrb orb;
+    orb.present();
+    const auto home = orb.home();
+    QWidget host;
+    host.setGeometry(100, 100, 400, 300);
+    host.show();
+    orb.dock(DockHost(&host), nullptr);
+    EXPECT_EQ(orb.content()->x() + orb.content()->width() / 2, 200);  // centred in the host
+    orb.undock();
+    // Seen in the host at (300, 100 + 98 − 40): it starts there and glides.
+    EXPECT_NEAR(orb.anchor().x, home.x, 1);  // the glide's target is home
+    EXPECT_TRUE(orb.anythingRuns());
+    pump(0.4);
+    EXPECT_NEAR(orb.panel()->x() + orb.panel()->width() / 2.0, home.x, 1);
+    EXPECT_FALSE(orb.anythingRuns());
+
+    // Undocked while the host is hidden: it jumps home, nothing glides.
+    orb.dock(DockHost(&host), nullptr);
+    host.hide();
+    orb.undock();
+    EXPECT_FALSE(orb.anythingRuns());
+    EXPECT_NEAR(orb.anchor().x, home.x, 1);
+}
+
 TEST_F(FloatingOrbTest, theCommandBarFiresItsActionsAndGoesInertAsItFades) {
     FloatingOrb orb;
     std::vector<std::string> fired;
