@@ -58,7 +58,29 @@ void DrawView::beginStroke(QPointF root) {
 }
 
 void DrawView::extendStroke(QPointF root) {
+    auto before = ink_.current().size();
     ink_.extend(local(root));
+    if (shaped_ && ink_.current().size() != before && onGrown) {
+        // Only the tail of the stroke is new: the shape grows by its pixels,
+        // not by a drawing of the whole screen at every move.
+        QRectF tail;
+        auto& segs = ink_.current();
+        for (std::size_t i = segs.size() > 4 ? segs.size() - 4 : 0; i < segs.size(); ++i) {
+            double r = segs[i].width / 2 + 1;
+            tail |= QRectF(QPointF(std::min(segs[i].from.x, segs[i].to.x) - r, std::min(segs[i].from.y, segs[i].to.y) - r),
+                           QPointF(std::max(segs[i].from.x, segs[i].to.x) + r, std::max(segs[i].from.y, segs[i].to.y) + r));
+        }
+        QRect box = tail.toAlignedRect().intersected(rect());
+        if (!box.isEmpty()) {
+            QImage part(box.size(), QImage::Format_RGBA8888);
+            part.fill(Qt::transparent);
+            QPainter p(&part);
+            p.translate(-box.topLeft());
+            paintInk(p);
+            p.end();
+            onGrown(QRegion(QBitmap::fromImage(part.createAlphaMask())).translated(box.topLeft()));
+        }
+    }
     update();
 }
 

@@ -41,6 +41,8 @@ public:
     void setShaped(bool shaped) { shaped_ = shaped; }
     // Called after every change of what is drawn.
     std::function<void()> onChanged;
+    // While a stroke grows in a shaped window: the region it grew by.
+    std::function<void(const QRegion&)> onGrown;
 
     const InkStrokes& model() const { return ink_; }
     bool fadeTimerRunning() const { return fade_.isActive(); }

@@ -115,6 +115,10 @@ TEST_F(InkDesktop, AnOverlayShowsTheStrokeAboveAnotherAppAndGoesAwayWithIt) {
     overlay.orderFront();
     overlay.beginStroke(x, y);
     for (int i = 1; i <= 40; ++i) overlay.extendStroke(x + i * 4, y + i * 2);
+    pump(300);
+    auto drawing = screenshot();
+    keep(drawing, "ink-drawing.png");
+    EXPECT_TRUE(bluish(drawing.pixel(int(x + 80), int(y + 40)))) << "the stroke shows while it is drawn";
     overlay.endStroke();
     pump(500);
     EXPECT_TRUE(overlay.isVisible());

@@ -26,6 +26,7 @@ OverlayWindow::OverlayWindow(QScreen* screen, bool shaped)
     layout->addWidget(view_);
     view_->setShaped(shaped_);
     view_->onChanged = [this] { follow(); };
+    view_->onGrown = [this](const QRegion& more) { setMask(mask() + more); };
     // The window number is needed before the first stroke (stills skip it).
     id_ = std::uint32_t(winId());
 }
