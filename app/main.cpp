@@ -19,6 +19,10 @@
 #include "app/launch/SingleInstance.h"
 #include "app/launch/StatusMenu.h"
 #include "app/startup/Settings.h"
+#include "app/orb/KeyCombo.h"
+#include "app/orb/KeyTypes.h"
+#include "app/pages/CapturesPage.h"
+#include "app/pages/IndexCaptureSource.h"
 #include "app/window/LumraWindow.h"
 #include "app/window/rules/WindowCommand.h"
 #include "app/ink/InkPen.h"
@@ -118,6 +122,18 @@ int main(int argc, char** argv) {
 
     lumra::Queue::main().async([&] {
         // The main window first: the status menu, the orb and voice commands open it.
+        lumra::WindowPageMakers::shared().captures = []() -> std::unique_ptr<lumra::CapturesListPage> {
+            lumra::CapturesPage::StartKey startKey;
+            startKey.holdKey = [] { return lumra::Settings::holdKey(); };
+            startKey.shortcutDisplay = [] {
+                return lumra::KeyCombo(lumra::Settings::shortcut(lumra::Settings::ShortcutName::dictate)).display();
+            };
+            startKey.keyTitle = [] {
+                auto key = lumra::holdKeyFromStored(lumra::Settings::holdKey());
+                return std::string(lumra::title(key.value_or(lumra::HoldKey::fn)));
+            };
+            return std::make_unique<lumra::CapturesPage>(lumra::IndexCaptureSource::library(), startKey);
+        };
         window = std::make_unique<lumra::LumraWindow>();
         window->onQuit = quit;
         window->onOpenLibrary = [] {
