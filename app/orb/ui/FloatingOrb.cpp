@@ -657,6 +657,7 @@ void FloatingOrb::layoutPanel(double width, bool glideWanted) {
         const auto f = OrbLayout::dockedFrame(dockHost_->width(), w);
         content_->setGeometry(qrectOf(f));
         layoutContent();
+        refreshLabel();
         return;
     }
 
@@ -680,6 +681,8 @@ void FloatingOrb::layoutPanel(double width, bool glideWanted) {
     }
     content_->setGeometry(0, 0, target.width(), target.height());
     layoutContent();
+    // The caption follows a hovered button to where the layout put it.
+    refreshLabel();
     if (!parkedOut_ && presentedOnce_) orderFront();
     if (ring_->running()) ring_->recentre(QPointF(frame.x + frame.width / 2, frame.y + frame.height - 40));
 }

@@ -124,6 +124,12 @@ TEST_F(FloatingOrbTest, everyModeHasItsSizeAndLook) {
     pump(0.02);
     shoot(orb, "chooser-hover");
     buttons[1]->setHover(false);
+    // The last button's caption keeps 20 points from the panel's right edge.
+    buttons.back()->setHover(true);
+    EXPECT_EQ(orb.label()->text(), "Discard");
+    EXPECT_LE(orb.label()->geometry().x() + orb.label()->width(), orb.content()->width() - 20 + 1);
+    EXPECT_GE(orb.label()->geometry().x(), 20 - 1);
+    buttons.back()->setHover(false);
 
     orb.rest();
     settle(orb);
