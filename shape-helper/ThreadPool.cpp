@@ -36,7 +36,9 @@ bool ThreadPool::claim(uint32_t generation, size_t& begin, size_t& end) {
         size_t i = static_cast<size_t>(t & 0xFFFFFFFFu);
         size_t n = count_.load(std::memory_order_acquire);
         if (i >= n) return false;
-        size_t take = std::min(n - i, std::max<size_t>(1, n / (workers_.size() * 2 + 2)));
+        // Small claims: a thread that is held up (the machine is shared) keeps
+        // little of the job from the others.
+        size_t take = std::min(n - i, std::max<size_t>(1, n / (workers_.size() * 8 + 8)));
         if (ticket_.compare_exchange_weak(t, t + take, std::memory_order_acq_rel)) {
             begin = i;
             end = i + take;
