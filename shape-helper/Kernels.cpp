@@ -389,8 +389,9 @@ void attendBlocked(const KernelSet& k, const float* q, int ldq, int tokens, int 
                    int dim, float scale, float* out, int ldo) {
     constexpr int keyBlock = 64;
     const int rows = tokens * heads;
-    thread_local std::vector<float> qs, s, acc, best, sums, kb, vb;
+    thread_local std::vector<float> qs, s, acc, best, sums, kb, kt, vb;
     kb.resize(static_cast<size_t>(keyBlock) * dim);
+    kt.resize(kb.size());
     vb.resize(kb.size());
     qs.resize(static_cast<size_t>(rows) * dim);
     s.resize(static_cast<size_t>(rows) * keyBlock);
@@ -409,7 +410,16 @@ void attendBlocked(const KernelSet& k, const float* q, int ldq, int tokens, int 
         float* sb = s.data() + static_cast<size_t>(first) * keyBlock;
         k.fromHalf(keys + static_cast<size_t>(k0) * dim, kb.data(), n * dim);
         k.fromHalf(values + static_cast<size_t>(k0) * dim, vb.data(), n * dim);
-        k.gemm(qs.data() + static_cast<size_t>(first) * dim, rows - first, kb.data(), n, dim, sb, keyBlock);
+        if (rows - first >= 16) {
+            // Many queries: the block turned dimension-major, so each query's
+            // scores are sums of whole vectors of keys.
+            for (int j = 0; j < n; ++j)
+                for (int d = 0; d < dim; ++d) kt[static_cast<size_t>(d) * keyBlock + j] = kb[static_cast<size_t>(j) * dim + d];
+            for (int i = first; i < rows; ++i) std::fill(s.data() + static_cast<size_t>(i) * keyBlock, s.data() + static_cast<size_t>(i) * keyBlock + n, 0.0f);
+            k.gemmAccumulate(qs.data() + static_cast<size_t>(first) * dim, dim, rows - first, dim, kt.data(), keyBlock, n, sb, keyBlock);
+        } else {
+            k.gemm(qs.data() + static_cast<size_t>(first) * dim, rows - first, kb.data(), n, dim, sb, keyBlock);
+        }
         for (int i = first; i < rows; ++i) {
             float* si = s.data() + static_cast<size_t>(i) * keyBlock;
             const int visible = std::min(n, pos0 + i / heads + 1 - k0);

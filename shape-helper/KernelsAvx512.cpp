@@ -157,6 +157,28 @@ void gemmAccumulate(const float* a, int lda, int tokens, int n, const float* b, 
             masks[v] = static_cast<__mmask16>(left == 16 ? 0xFFFF : (1u << left) - 1);
         }
         int t = 0;
+        if (vectors == 4)
+            for (; t + 4 <= tokens; t += 4) {
+                // Four tokens share each row of b: sixteen sums in registers.
+                const float* ar = a + static_cast<size_t>(t) * lda;
+                float* cr = c + static_cast<size_t>(t) * ldc + j;
+                __m512 sum[4][4];
+                for (int q = 0; q < 4; ++q)
+                    for (int v = 0; v < 4; ++v) sum[q][v] = _mm512_loadu_ps(cr + static_cast<size_t>(q) * ldc + 16 * v);
+                for (int i = 0; i < n; ++i) {
+                    const float* bi = b + static_cast<size_t>(i) * ldb + j;
+                    const __m512 b0 = _mm512_loadu_ps(bi), b1 = _mm512_loadu_ps(bi + 16), b2 = _mm512_loadu_ps(bi + 32), b3 = _mm512_loadu_ps(bi + 48);
+                    for (int q = 0; q < 4; ++q) {
+                        const __m512 x = _mm512_set1_ps(ar[static_cast<size_t>(q) * lda + i]);
+                        sum[q][0] = _mm512_fmadd_ps(x, b0, sum[q][0]);
+                        sum[q][1] = _mm512_fmadd_ps(x, b1, sum[q][1]);
+                        sum[q][2] = _mm512_fmadd_ps(x, b2, sum[q][2]);
+                        sum[q][3] = _mm512_fmadd_ps(x, b3, sum[q][3]);
+                    }
+                }
+                for (int q = 0; q < 4; ++q)
+                    for (int v = 0; v < 4; ++v) _mm512_storeu_ps(cr + static_cast<size_t>(q) * ldc + 16 * v, sum[q][v]);
+            }
         for (; t + 2 <= tokens; t += 2) {
             const float* a0 = a + static_cast<size_t>(t) * lda;
             const float* a1 = a0 + lda;

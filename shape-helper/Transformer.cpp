@@ -275,7 +275,7 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
         // Each key-value head with the query heads that share it, the
         // prompt's queries in blocks; the last queries see the most keys, so
         // they are handed out first.
-        constexpr int queryBlock = 16;
+        constexpr int queryBlock = 32;
         const size_t qBlocks = (T + queryBlock - 1) / queryBlock;
         auto attendBlock = [&](size_t i) {
             const size_t qb = qBlocks - 1 - i / nkv;
