@@ -1,7 +1,6 @@
 #pragma once
-// Reading the dictionary's files, and keeping those that could not be decoded:
-// they are moved aside, never deleted, to the first free name of "<file>.bad",
-// "<file>.bad-1", ….
+// Reading the dictionary's files. Those that could not be decoded are moved
+// aside with Files::moveAside, never deleted.
 
 #include <filesystem>
 #include <string>
@@ -11,8 +10,6 @@
 #include "platform/store/Files.h"
 
 namespace lumra::dictionary_files {
-
-bool moveAside(const std::filesystem::path& file);
 
 // Reads and decodes `file` into a `Read` {words, state} whose State has ok,
 // undecodable and unreadable. A missing file is the first run: ok and empty.

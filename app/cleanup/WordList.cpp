@@ -89,7 +89,7 @@ bool write(const std::vector<WordList::Word>& words, WordList::State state) {
     fs::path path = WordList::file();
     std::error_code ec;
     if (!Files::makePrivateDirs(path.parent_path(), ec)) return false;
-    if (state == WordList::State::undecodable && !dictionary_files::moveAside(path)) return false;
+    if (state == WordList::State::undecodable && !Files::moveAside(path, ec)) return false;
     return Files::writeAtomic(path, encode(words), ec);
 }
 

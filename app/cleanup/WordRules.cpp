@@ -221,7 +221,7 @@ bool WordRules::update(const std::function<void(Entries&)>& change, std::string*
         return false;
     }
     // Content that did not decode is kept for the user rather than written over.
-    if (r.state == State::undecodable && !dictionary_files::moveAside(path)) {
+    if (r.state == State::undecodable && !Files::moveAside(path, ec)) {
         if (why) *why = "could not move the unreadable " + path.filename().string() + " aside";
         return false;
     }

@@ -33,15 +33,10 @@ MetaError reentered() {
 
 std::string where(const fs::path& dir) { return dir.filename().string(); }
 
-// Where a damaged meta.json goes: "meta.json.bad", then "meta.json.bad-1" … "-99".
+// Where a damaged meta.json goes: "meta.json.bad", then "meta.json.bad-1" ….
 std::optional<fs::path> setAside(const fs::path& dir) {
-    for (int n = 0; n < 100; ++n) {
-        fs::path aside = dir / (n == 0 ? std::string("meta.json.bad") : "meta.json.bad-" + std::to_string(n));
-        std::error_code ec;
-        if (Files::moveNoReplace(dir / "meta.json", aside, ec)) return aside;
-        if (ec.value() != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
+    std::error_code ec;
+    return Files::moveAside(dir / "meta.json", ec);
 }
 
 enum class ReadState { object, missing, unreadable, damaged };

@@ -140,8 +140,7 @@ struct Defaults::Impl {
         bool writable = state != FileState::unreadable;
         if (state == FileState::damaged) {
             // Never write over settings that could not be decoded: keep them beside.
-            fs::path aside = Files::uniqueName(fs::path(path.string() + ".bad"));
-            writable = !aside.empty() && Files::moveNoReplace(path, aside, ec);
+            writable = Files::moveAside(path, ec).has_value();
         }
         applyUnsaved(fresh);
         if (writable && Files::writeAtomic(path, Json::pretty(fresh), ec, 0600)) unsaved.clear();

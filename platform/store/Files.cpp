@@ -254,6 +254,17 @@ bool Files::moveNoReplace(const fs::path& from, const fs::path& to, std::error_c
     return true;
 }
 
+std::optional<fs::path> Files::moveAside(const fs::path& file, std::error_code& ec) {
+    constexpr int limit = 999;
+    for (int n = 0; n <= limit; ++n) {
+        fs::path aside = file;
+        aside += n == 0 ? std::string(".bad") : ".bad-" + std::to_string(n);
+        if (moveNoReplace(file, aside, ec)) return aside;
+        if (ec != std::errc::file_exists) return std::nullopt;
+    }
+    return std::nullopt;  // ec says file_exists: every name is taken
+}
+
 fs::path Files::uniqueName(const fs::path& wanted, int limit) {
     if (!nameTaken(wanted)) return wanted;
     fs::path folder = wanted.parent_path();

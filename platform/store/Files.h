@@ -38,6 +38,11 @@ struct Files {
     // else link + unlink).
     static bool moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
+    // Moves a damaged file aside, never replacing one: to "<file>.bad", else
+    // "<file>.bad-1" … "<file>.bad-999". The name it took; none (with ec) when
+    // the move failed or every name is taken, and the file stays.
+    static std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file, std::error_code& ec);
+
     // "name.ext" → "name-1.ext", "name-2.ext", … : the first name not taken;
     // an empty path when every name up to limit is taken.
     static std::filesystem::path uniqueName(const std::filesystem::path& wanted, int limit = 99);

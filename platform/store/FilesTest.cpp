@@ -134,6 +134,29 @@ TEST(Files, MoveNoReplaceNeverReplaces) {
     EXPECT_EQ(ec.value(), ENOENT);
 }
 
+// A damaged file goes to the first free ".bad" name; set-aside files already
+// on disk (of either naming, "x.json.bad-1" or the older "x.json-1.bad") stay.
+TEST(Files, MoveAsideTakesTheFirstFreeBadNameAndNeverReplaces) {
+    TempDir dir;
+    std::error_code ec;
+    writeFile(dir / "meta.json", "one");
+    EXPECT_EQ(Files::moveAside(dir / "meta.json", ec), dir / "meta.json.bad");
+    writeFile(dir / "meta.json", "two");
+    writeFile(dir / "meta.json-1.bad", "older");
+    EXPECT_EQ(Files::moveAside(dir / "meta.json", ec), dir / "meta.json.bad-1");
+    writeFile(dir / "meta.json", "three");
+    writeFile(dir / "meta.json.bad-2", "taken");
+    EXPECT_EQ(Files::moveAside(dir / "meta.json", ec), dir / "meta.json.bad-3");
+    EXPECT_FALSE(fs::exists(dir / "meta.json"));
+    const std::pair<const char*, const char*> kept[] = {{"meta.json.bad", "one"}, {"meta.json.bad-1", "two"},
+                                                        {"meta.json-1.bad", "older"}, {"meta.json.bad-2", "taken"},
+                                                        {"meta.json.bad-3", "three"}};
+    for (auto [name, content] : kept) EXPECT_EQ(readFile(dir / name), content) << name;
+
+    EXPECT_EQ(Files::moveAside(dir / "gone.json", ec), std::nullopt);
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
 TEST(Files, UniqueNameCountsUpAndGivesUpWithoutReplacing) {
     TempDir dir;
     struct Case {
