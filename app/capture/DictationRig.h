@@ -9,6 +9,7 @@
 
 #include "app/audio/StretchFiles.h"
 #include "app/capture/DictationDoubles.h"
+#include "app/startup/RecordingPackage.h"
 #include "app/startup/Log.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/TestLoop.h"
@@ -133,8 +134,10 @@ struct Rig {
         };
         s.meta = meta;
         s.saveDir = [this] { return library; };
-        s.folderName = [](std::chrono::system_clock::time_point at) {
-            return fmt::format("{:%Y-%m-%d_%H%M%S}.lumra", std::chrono::floor<std::chrono::seconds>(at));
+        // Named in UTC, as the tests compute the names they expect.
+        s.makeFolder = [](const fs::path& library, std::chrono::system_clock::time_point at, std::error_code& ec) {
+            return RecordingPackage::create(
+                library, fmt::format("{:%Y-%m-%d_%H%M%S}.lumra", std::chrono::floor<std::chrono::seconds>(at)), ec);
         };
         s.writeTranscript = [](const fs::path& dir, const Words& w) {
             writeFile(dir / "transcript.json", wordsJson(w).dump());

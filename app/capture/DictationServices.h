@@ -222,9 +222,12 @@ struct Services {
     // ---- the capture store ---------------------------------------------------
     std::shared_ptr<MetaEditor> meta;
     std::function<std::filesystem::path()> saveDir;
-    // "yyyy-MM-dd_HHmmss.lumra" for a moment.
-    std::function<std::string(std::chrono::system_clock::time_point)> folderName;
-    std::string folderExt = "lumra";
+    // Makes a new private capture folder in the library named after a moment
+    // ("yyyy-MM-dd_HHmmss.lumra", then "-1" …), never reusing one that exists;
+    // none with the error otherwise (file_exists: every name was taken).
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path& library,
+                                                       std::chrono::system_clock::time_point at, std::error_code& ec)>
+        makeFolder;
     // Marks a new folder as a capture package (may do nothing on this desktop).
     std::function<void(const std::filesystem::path& dir)> markPackage;
     std::function<std::optional<std::string>(const std::filesystem::path& dir, const Words& words)> writeTranscript;

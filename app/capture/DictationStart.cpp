@@ -465,28 +465,13 @@ std::optional<Dictation::Path> Dictation::uniqueDir(std::string& error) {
         error = "no capture library";
         return std::nullopt;
     }
-    if (!Files::makePrivateDirs(library, ec)) {
-        error = ec.message();
+    if (!services_->makeFolder) {
+        error = "no capture store";
         return std::nullopt;
     }
-    std::string base = services_->folderName ? services_->folderName(Clock::wall()) : "capture." + services_->folderExt;
-    std::string ext = "." + services_->folderExt;
-    for (int n = 0; n < 50; ++n) {
-        std::string name = base;
-        if (n > 0) {
-            auto at = name.rfind(ext);
-            if (at == std::string::npos) name += "-" + std::to_string(n);
-            else name.replace(at, ext.size(), "-" + std::to_string(n) + ext);
-        }
-        Path dir = library / name;
-        // Exclusive: a folder that appeared a moment ago is never reused.
-        if (Files::makeDirExclusive(dir, ec)) return dir;
-        if (ec != std::errc::file_exists) {
-            error = ec.message();
-            return std::nullopt;
-        }
-    }
-    error = "Could not create a unique dictation folder.";
+    // Exclusive: a folder that appeared a moment ago is never reused.
+    if (auto dir = services_->makeFolder(library, Clock::wall(), ec)) return dir;
+    error = ec == std::errc::file_exists ? "Could not create a unique dictation folder." : ec.message();
     return std::nullopt;
 }
 
@@ -701,13 +686,10 @@ void Dictation::captureOutput(const ID&, int, const AudioBuffer& buffer) {
     if (s.live) s.live->append(buffer);
     float channel = buffer.channelPowerDb;
     if (seconds <= 0) seconds = static_cast<double>(buffer.frames()) / 48000.0;
-    float measured = channel;
-    if (!buffer.samples.empty()) {
-        double sum = 0;
-        for (float v : buffer.samples) sum += static_cast<double>(v) * v;
-        double mean = sum / static_cast<double>(buffer.samples.size());
-        measured = mean > 0 ? static_cast<float>(10.0 * std::log10(mean)) : -160.0f;
-    }
+    // The voice test measures the samples themselves (the capture is mono).
+    float measured = buffer.samples.empty()
+                         ? channel
+                         : AudioBuffer::powerDb(buffer.samples.data(), buffer.frames(), buffer.format.channels);
     bool voice = s.voiceRun.hear(measured, seconds);
     if (voice) s.stretchVoice = true;
     double level = VoiceSphere::speechLevel(channel);

@@ -78,7 +78,7 @@ TEST(AppStandIns, EveryPortTheEngineCallsIsWired) {
         {"wordCount", bool(s.wordCount)},
         {"meta", bool(s.meta)},
         {"saveDir", bool(s.saveDir)},
-        {"folderName", bool(s.folderName)},
+        {"makeFolder", bool(s.makeFolder)},
         {"markPackage", bool(s.markPackage)},
         {"writeTranscript", bool(s.writeTranscript)},
         {"writeSession", bool(s.writeSession)},

@@ -318,8 +318,8 @@ inline Services appServices(Surfaces in) {
 
     s.meta = std::make_shared<TranscriptMetaEditor>();
     s.saveDir = [] { return Settings::saveDirURL(); };
-    s.folderName = [](std::chrono::system_clock::time_point at) { return RecordingPackage::folderName(at); };
-    s.folderExt = std::string(RecordingPackage::ext);
+    s.makeFolder = [](const std::filesystem::path& library, std::chrono::system_clock::time_point at,
+                      std::error_code& ec) { return RecordingPackage::create(library, at, ec); };
     s.markPackage = [](const std::filesystem::path& dir) { RecordingPackage::mark(dir); };
     s.writeTranscript = [](const std::filesystem::path& dir, const Words& w) { return transcriptOf(w).write(dir); };
     s.writeSession = [](const std::filesystem::path& dir, const std::string&, double, const std::string&) {

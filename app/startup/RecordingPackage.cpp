@@ -98,11 +98,16 @@ std::optional<RecordingPackage::Date> RecordingPackage::date(std::string_view na
 }
 
 std::optional<fs::path> RecordingPackage::create(const fs::path& library, Date at, std::error_code& ec, int tries) {
+    return create(library, folderName(at), ec, tries);
+}
+
+std::optional<fs::path> RecordingPackage::create(const fs::path& library, const std::string& name, std::error_code& ec,
+                                                 int tries) {
     if (!Files::makePrivateDirs(library, ec)) return std::nullopt;
-    std::string name = folderName(at);
-    std::string stem = name.substr(0, name.size() - dotExt.size());
+    std::string stem = endsWithExt(name) ? name.substr(0, name.size() - dotExt.size()) : name;
+    std::string ext = endsWithExt(name) ? std::string(dotExt) : std::string();
     for (int n = 0; n < tries; ++n) {
-        fs::path dir = library / (n == 0 ? name : stem + "-" + std::to_string(n) + std::string(dotExt));
+        fs::path dir = library / (n == 0 ? name : stem + "-" + std::to_string(n) + ext);
         if (Files::makeDirExclusive(dir, ec, 0700)) return dir;
         if (ec.value() != EEXIST) return std::nullopt;
     }

@@ -46,6 +46,9 @@ struct RecordingPackage {
     // (EEXIST) or the library could not be made.
     static std::optional<std::filesystem::path> create(const std::filesystem::path& library, Date at,
                                                        std::error_code& ec, int tries = 50);
+    // The same for a given folder name ("<stem>.lumra").
+    static std::optional<std::filesystem::path> create(const std::filesystem::path& library, const std::string& name,
+                                                       std::error_code& ec, int tries = 50);
 };
 
 }  // namespace lumra
