@@ -16,6 +16,7 @@
 #include "platform/store/Defaults.h"
 #include "platform/store/Paths.h"
 #include "platform/system/Uuid.h"
+#include "platform/text/Unicode.h"
 
 #ifndef LUMRA_SHAPE_SERVICE
 #define LUMRA_SHAPE_SERVICE "https://shaping.lumra.invalid"
@@ -112,7 +113,7 @@ Shape::Outcome CloudEngine::answer(const std::string& input, const std::vector<s
         Shape::Outcome o;
         o.ms = ms;
         std::string raw = t->get<std::string>();
-        o.text = shapetext::trimWhite(raw);
+        o.text = text::trimWhitespace(raw);
         if (auto m = j.find("model"); m != j.end() && m->is_string()) o.model = m->get<std::string>();
         if (auto s = j.find("ms"); s != j.end() && s->is_number()) {
             double v = s->get<double>();
@@ -222,7 +223,7 @@ std::optional<std::string> CloudToken::read() {
     ::close(fd);
     if (n < 0) return std::nullopt;
     data.resize(static_cast<std::size_t>(n));
-    std::string token = shapetext::trimWhite(data);
+    std::string token = text::trimWhitespace(data);
     // A header value cannot hold control characters.
     for (unsigned char c : token)
         if (c < 0x20 || c == 0x7f) return std::nullopt;

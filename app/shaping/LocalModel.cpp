@@ -27,6 +27,7 @@
 #include "platform/store/Files.h"
 #include "platform/store/Paths.h"
 #include "platform/system/Uuid.h"
+#include "platform/text/Unicode.h"
 
 #ifndef LUMRA_MODEL_MANIFEST
 #define LUMRA_MODEL_MANIFEST "https://shaping.lumra.invalid/models/wisp-1-mini/manifest.json"
@@ -133,7 +134,7 @@ std::optional<std::string> LocalModel::Manifest::problem() const {
         for (auto& piece : splitPath(f.path))
             if (piece.empty() || piece == "." || piece == "..") return "bad path";
         if (f.path == fileName) return "bad path";
-        if (!seen.insert(lowerAscii(shapetext::lower(f.path))).second) return "bad path";
+        if (!seen.insert(lowerAscii(text::lower(f.path))).second) return "bad path";
         if (hasControl(f.url) || !Http::allowed(f.url)) return "bad url";
         if (f.bytes < 0) return "bad file";
         if (f.sha256.size() != 64) return "bad file";

@@ -9,6 +9,7 @@
 
 #include "app/shaping/ShapeText.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/text/Unicode.h"
 
 namespace lumra {
 
@@ -36,7 +37,7 @@ int Shape::wordCount(std::string_view text) {
     if (U_FAILURE(status) || !it) {
         if (ut) utext_close(ut);
         int n = 0;
-        for (auto& w : shapetext::splitWhite(text)) n += shapetext::containsLetter(w) ? 1 : 0;
+        for (auto& w : text::splitWhitespace(text)) n += shapetext::containsLetter(w) ? 1 : 0;
         return n;
     }
     it->setText(ut, status);

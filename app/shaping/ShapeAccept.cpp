@@ -10,6 +10,7 @@
 
 #include "app/shaping/Shape.h"
 #include "app/shaping/ShapeText.h"
+#include "platform/text/Unicode.h"
 
 #ifdef LUMRA_HAVE_TEXTCAT
 #include <textcat.h>
@@ -63,7 +64,7 @@ std::string trimSet(std::string_view w, const std::u16string& set) {
 }
 
 std::string wordKey(std::string_view word, bool possessive) {
-    std::string s = lower(word);
+    std::string s = text::lower(word);
     // ’ → '
     std::string t;
     for (auto& cp : codePoints(s)) {
@@ -72,7 +73,7 @@ std::string wordKey(std::string_view word, bool possessive) {
     }
     auto cps = codePoints(t);
     std::size_t a = 0, b = cps.size();
-    auto strip = [](UChar32 c) { return c != '\'' && isPunctOrSymbol(c); };
+    auto strip = [](UChar32 c) { return c != '\'' && text::isPunctuationOrSymbol(c); };
     while (a < b && strip(cps[a].c)) ++a;
     while (b > a && strip(cps[b - 1].c)) --b;
     std::string r = a == b ? std::string() : t.substr(cps[a].at, cps[b - 1].at + cps[b - 1].len - cps[a].at);
@@ -115,7 +116,7 @@ icu::UnicodeString escapeRegex(const icu::UnicodeString& s) {
 
 std::string collapse(std::string_view entry) {
     std::string out;
-    for (auto& piece : splitWhite(entry)) {
+    for (auto& piece : text::splitWhitespace(entry)) {
         if (!out.empty()) out += ' ';
         out += piece;
     }
@@ -143,7 +144,7 @@ Classifier& classifier() {
 
 }  // namespace
 
-std::vector<std::string> Shape::tokens(std::string_view text) { return splitWhite(text); }
+std::vector<std::string> Shape::tokens(std::string_view text) { return text::splitWhitespace(text); }
 
 std::optional<std::string> Shape::language(std::string_view text) {
 #ifdef LUMRA_HAVE_TEXTCAT
@@ -170,7 +171,7 @@ std::optional<std::string> Shape::language(std::string_view text) {
         std::string code = result.substr(open + 1, close - open - 1);
         auto dash = code.find_first_of("-_");
         if (dash != std::string::npos) code.resize(dash);
-        code = lower(code);
+        code = text::lower(code);
         if (code == "nn" || code == "no") code = "nb";
         if (code == "sco") code = "en";
         if (known.count(code)) candidates.insert(code);
@@ -250,12 +251,12 @@ std::vector<std::string> Shape::capitalised(std::string_view text) {
             auto cps = codePoints(t);
             std::optional<std::size_t> firstLetter;
             for (std::size_t i = 0; i < cps.size(); ++i)
-                if (isLetter(cps[i].c)) {
+                if (text::isLetter(cps[i].c)) {
                     firstLetter = i;
                     break;
                 }
             if (firstLetter) {
-                if (!start && *firstLetter == 0 && isUpper(cps[0].c) && !isFirstPerson(wordKey(t, true)))
+                if (!start && *firstLetter == 0 && text::isUppercase(cps[0].c) && !isFirstPerson(wordKey(t, true)))
                     out.push_back(t);
             }
             std::string closed = trimSet(w, closers);
@@ -293,7 +294,7 @@ std::vector<std::string> Shape::names(std::string_view text, const std::vector<s
 
 std::optional<std::string> Shape::accept(std::string_view input, std::string_view output,
                                          const std::vector<std::string>& dictionary) {
-    std::string out = trimWhite(output);
+    std::string out = text::trimWhitespace(output);
     if (out.empty()) return "empty";
     int wIn = wordCount(input);
     int wOut = wordCount(out);

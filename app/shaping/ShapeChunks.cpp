@@ -5,6 +5,7 @@
 
 #include "app/shaping/ShapeHooks.h"
 #include "app/shaping/ShapeText.h"
+#include "platform/text/Unicode.h"
 
 namespace lumra {
 
@@ -39,7 +40,7 @@ bool isEnder(const Ch& ch) { return ch.cps.size() == 1 && enderCp(ch.cps[0]); }
 bool onlyClosers(const Ch& ch) {
     return !ch.cps.empty() && std::all_of(ch.cps.begin(), ch.cps.end(), closerCp);
 }
-bool white(const Ch& ch) { return isWhite(ch.first()); }
+bool white(const Ch& ch) { return text::isWhitespace(ch.first()); }
 
 const std::unordered_set<std::string>& abbreviations() {
     static const auto* s = new std::unordered_set<std::string>{"mr", "mrs", "ms", "dr",  "prof", "st",
@@ -82,9 +83,9 @@ bool ShapeChunks::endsSentence(std::string_view text) {
 
 int ShapeChunks::wordCount(std::string_view text) {
     int n = 0;
-    for (auto& piece : splitWhite(text)) {
+    for (auto& piece : text::splitWhitespace(text)) {
         for (auto& cp : codePoints(piece))
-            if (isAlphabetic(cp.c) || isNumeric(cp.c)) {
+            if (text::isAlphabetic(cp.c) || isNumeric(cp.c)) {
                 ++n;
                 break;
             }
@@ -99,8 +100,8 @@ bool abbreviatedAt(std::string_view text, const std::vector<Ch>& cs, std::size_t
     if (mi >= cs.size() || !(cs[mi].cps.size() == 1 && cs[mi].cps[0] == 0x2E)) return false;
     std::size_t wi = mi;
     while (wi > 0 && cs[wi - 1].start >= from && !white(cs[wi - 1])) --wi;
-    if (mi - wi == 1 && isUpper(cs[wi].first())) return true;
-    std::string word = lower(text.substr(cs[wi].start, cs[mi].start - cs[wi].start));
+    if (mi - wi == 1 && text::isUppercase(cs[wi].first())) return true;
+    std::string word = text::lower(text.substr(cs[wi].start, cs[mi].start - cs[wi].start));
     auto wcs = codePoints(word);
     std::size_t a = 0, b = wcs.size();
     while (a < b && openerCp(wcs[a].c)) ++a;
@@ -149,7 +150,7 @@ std::vector<ShapeChunks::Sentence> ShapeChunks::sentences(std::string_view text)
             std::size_t j = candidate;
             while (j < n && white(cs[j])) ++j;
             if (j >= n) continue;  // trailing white space stays in the last sentence
-            if (isLower(cs[j].first())) continue;
+            if (text::isLowercase(cs[j].first())) continue;
             if (abbreviatedAt(text, cs, mark, cs[start].start)) continue;
             add(cs[start].start, cs[candidate].start);
             closed = true;
@@ -164,12 +165,12 @@ std::vector<ShapeChunks::Sentence> ShapeChunks::sentences(std::string_view text)
 }
 
 ShapeChunks::Opener ShapeChunks::opener(std::string_view sentence, bool complete) {
-    std::string low = lower(sentence);
+    std::string low = text::lower(sentence);
     std::vector<std::string> words;
     std::string cur;
     for (auto& cp : codePoints(low)) {
         UChar32 c = cp.c == 0x2019 ? '\'' : cp.c;
-        if (isAlphabetic(c) || isNumeric(c) || c == '\'') {
+        if (text::isAlphabetic(c) || isNumeric(c) || c == '\'') {
             if (c == '\'') cur += '\'';
             else cur.append(low, cp.at, cp.len);
         } else if (!cur.empty()) {

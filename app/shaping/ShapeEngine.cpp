@@ -6,6 +6,7 @@
 #include "app/shaping/ShapeHooks.h"
 #include "app/shaping/ShapeText.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/text/Unicode.h"
 
 namespace lumra {
 
@@ -39,7 +40,7 @@ void ShapeEngine::outcome(const std::string& text, const std::optional<std::stri
                                 finish(o);
                                 return;
                             }
-                            std::string trimmed = shapetext::trimWhite(*answer);
+                            std::string trimmed = text::trimWhitespace(*answer);
                             o.reason = Shape::accept(text, trimmed, dictionary);
                             o.accepted = !o.reason;
                             o.wordsIn = Shape::wordCount(text);

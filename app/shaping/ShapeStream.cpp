@@ -11,6 +11,7 @@
 #include "app/shaping/ShapeHooks.h"
 #include "app/shaping/ShapeText.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/text/Unicode.h"
 
 namespace lumra {
 
@@ -89,7 +90,7 @@ std::shared_ptr<ShapeStream> ShapeStream::make(ShapeOptions options, std::option
 }
 
 void ShapeStream::heard(const std::string& text, const std::optional<std::string>& locale) {
-    std::string trimmed = shapetext::trimWhite(text);
+    std::string trimmed = text::trimWhitespace(text);
     if (trimmed.empty()) return;
     auto self = shared_from_this();
     queue_.async([self, trimmed, locale] {
@@ -155,7 +156,7 @@ void ShapeStream::answered(const Key& key, std::optional<std::string> answer) {
         s.askingTask.reset();
     }
     if (answer) {
-        std::string trimmed = shapetext::trimWhite(*answer);
+        std::string trimmed = text::trimWhitespace(*answer);
         static const std::vector<std::string> none;
         if (!Shape::accept(key.text, trimmed, s.dictionary ? *s.dictionary : none)) s.kept[key] = trimmed;
     }
@@ -342,7 +343,7 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
                         finish(o);
                         return;
                     }
-                    std::string trimmed = shapetext::trimWhite(*answer);
+                    std::string trimmed = text::trimWhitespace(*answer);
                     o.text = trimmed;
                     o.reason = Shape::accept(text, trimmed, words);
                     o.accepted = !o.reason;
@@ -358,7 +359,7 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
                     if (!walk->failure) walk->failure = "no answer";
                     return;
                 }
-                std::string trimmed = shapetext::trimWhite(*answer);
+                std::string trimmed = text::trimWhitespace(*answer);
                 if (!Shape::accept(input, trimmed, words)) walk->parts.push_back(trimmed);
                 else if (!walk->failure) walk->failure = "refused";
             };

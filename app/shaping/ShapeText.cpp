@@ -7,6 +7,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 
+#include "platform/text/Unicode.h"
+
 namespace lumra::shapetext {
 
 icu::UnicodeString u(std::string_view utf8) {
@@ -19,16 +21,10 @@ std::string utf8(const icu::UnicodeString& s) {
     return out;
 }
 
-bool isLetter(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0; }
-bool isUpper(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_UPPERCASE); }
-bool isLower(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_LOWERCASE); }
-bool isAlphabetic(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
 bool isNumeric(UChar32 c) { return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
-bool isWhite(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 bool isLineBreak(UChar32 c) {
     return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
-bool isPunctOrSymbol(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK)) != 0; }
 
 std::vector<Cp> codePoints(std::string_view text) {
     std::vector<Cp> out;
@@ -42,21 +38,6 @@ std::vector<Cp> codePoints(std::string_view text) {
         out.push_back({c, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)});
     }
     return out;
-}
-
-std::string lower(std::string_view text) {
-    auto s = u(text);
-    s.toLower();
-    return utf8(s);
-}
-
-std::string trimWhite(std::string_view text) {
-    auto cps = codePoints(text);
-    std::size_t a = 0, b = cps.size();
-    while (a < b && isWhite(cps[a].c)) ++a;
-    while (b > a && isWhite(cps[b - 1].c)) --b;
-    if (a == b) return {};
-    return std::string(text.substr(cps[a].at, cps[b - 1].at + cps[b - 1].len - cps[a].at));
 }
 
 std::string fold(std::string_view text) {
@@ -78,24 +59,9 @@ std::string fold(std::string_view text) {
     return utf8(out);
 }
 
-std::vector<std::string> splitWhite(std::string_view text) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (auto& cp : codePoints(text)) {
-        if (isWhite(cp.c)) {
-            if (!cur.empty()) out.push_back(std::move(cur));
-            cur.clear();
-        } else {
-            cur.append(text.substr(cp.at, cp.len));
-        }
-    }
-    if (!cur.empty()) out.push_back(std::move(cur));
-    return out;
-}
-
 bool containsLetter(std::string_view text) {
     for (auto& cp : codePoints(text))
-        if (isLetter(cp.c)) return true;
+        if (text::isLetter(cp.c)) return true;
     return false;
 }
 
