@@ -3,6 +3,7 @@
 // under a stroke, on white, with the ink in the inked one.
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -95,6 +96,23 @@ protected:
             QThread::msleep(10);
         }
     }
+    // The screen once it shows what `want` looks for (the last one after `seconds`).
+    static QImage shotUntil(const std::function<bool(const QImage&)>& want, double seconds = 15) {
+        QElapsedTimer t;
+        t.start();
+        QImage shot;
+        do {
+            pump(100);
+            shot = screenshot();
+        } while (!(shot.isNull() ? false : want(shot)) && t.elapsed() < seconds * 1000);
+        return shot;
+    }
+    // Waits until a window has painted its middle (the root around it is black).
+    static void drawn(const desktop::WindowInfo& w) {
+        auto cx = w.client.x + w.client.width / 2, cy = w.client.y + w.client.height / 2;
+        shotUntil([&](const QImage& s) { return qGray(s.pixel(cx, cy)) > 100; });
+        pump(200);
+    }
     static DesktopSession* desk;
     static QApplication* app;
 };
@@ -115,14 +133,12 @@ TEST_F(InkDesktop, AnOverlayShowsTheStrokeAboveAnotherAppAndGoesAwayWithIt) {
     overlay.orderFront();
     overlay.beginStroke(x, y);
     for (int i = 1; i <= 40; ++i) overlay.extendStroke(x + i * 4, y + i * 2);
-    pump(300);
-    auto drawing = screenshot();
+    auto drawing = shotUntil([&](const QImage& s) { return bluish(s.pixel(int(x + 80), int(y + 40))); });
     keep(drawing, "ink-drawing.png");
     EXPECT_TRUE(bluish(drawing.pixel(int(x + 80), int(y + 40)))) << "the stroke shows while it is drawn";
     overlay.endStroke();
-    pump(500);
+    auto shot = shotUntil([&](const QImage& s) { return bluish(s.pixel(int(x + 80), int(y + 40))); });
     EXPECT_TRUE(overlay.isVisible());
-    auto shot = screenshot();
     ASSERT_FALSE(shot.isNull());
     keep(shot, "ink-overlay.png");
     // The middle of the stroke is the pen's blue; beside it the field shows through.
@@ -130,9 +146,8 @@ TEST_F(InkDesktop, AnOverlayShowsTheStrokeAboveAnotherAppAndGoesAwayWithIt) {
     EXPECT_FALSE(bluish(shot.pixel(int(x + 80), int(y + 90))));
 
     overlay.clear();
-    pump(300);
+    auto after = shotUntil([&](const QImage& s) { return !bluish(s.pixel(int(x + 80), int(y + 40))); });
     EXPECT_FALSE(overlay.isVisible());
-    auto after = screenshot();
     keep(after, "ink-cleared.png");
     EXPECT_FALSE(bluish(after.pixel(int(x + 80), int(y + 40))));
 }
@@ -144,10 +159,10 @@ TEST_F(InkDesktop, StillsShowOnlyTheWindowsUnderTheStrokeOnWhite) {
     ASSERT_NE(wa, 0u);
     ASSERT_NE(wb, 0u);
     desk->activate(wb);  // B on top of A: A is still shot whole
-    pump(800);           // both have drawn themselves
     desktop::DesktopWindows windows(desktop::XConnection::open());
     auto ia = windows.window(wa);
     ASSERT_TRUE(ia);
+    drawn(*ia);
     auto area = windows.screen();
     Raster ink(area.width, area.height, 0);
     for (int yy = 100; yy < 110; ++yy)
@@ -185,9 +200,9 @@ TEST_F(InkDesktop, AStrokeOverAWindowBecomesAMarkWithCropsAndScreenText) {
     auto win = desk->windowOf(field);
     ASSERT_NE(win, 0u);
     desk->activate(win);
-    pump(800);
     auto info = desktop::DesktopWindows(desktop::XConnection::open()).window(win);
     ASSERT_TRUE(info);
+    drawn(*info);
     lumra::testing::TempDir tmp;
     fs::path dir = tmp / "take.lumra";
     fs::create_directories(dir);
