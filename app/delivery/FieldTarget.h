@@ -3,6 +3,7 @@
 // capture engine stores it unchanged and reads only the process id and the app.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,12 @@ struct FieldTarget {
     std::uint32_t window = 0;  // the focused window
     std::string windowTitle;
     std::string role;         // the focused element's role
+
+    // What the desktop layer read besides (the accessibility window and
+    // element, the secure flags, the app watch); opaque to the engine and
+    // shared by every copy. Absent for targets made elsewhere (tests).
+    struct Live;
+    std::shared_ptr<const Live> live;
 
     // A read of the focused field now: ready with a target, or a miss with a
     // short machine reason ("untrusted", "no-focused-element", …).

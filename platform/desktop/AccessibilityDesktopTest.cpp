@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/Accessibility.h"
+#include "platform/ports/Accessibility.h"
 #include "platform/desktop/DesktopWindows.h"
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"

@@ -22,7 +22,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/desktop/Accessibility.h"
+#include "platform/ports/Accessibility.h"
 
 namespace lumra::desktop {
 

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/desktop/KeyPoster.h"
+#include "platform/ports/KeyPoster.h"
 #include "platform/desktop/PostedEvents.h"
-#include "platform/desktop/Pasteboard.h"
+#include "platform/ports/Pasteboard.h"
 #include "tests/support/DesktopSession.h"
 
 // After Qt: Xlib defines Bool and Status.

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <functional>
 
-#include "platform/desktop/Pasteboard.h"
+#include "platform/ports/Pasteboard.h"
 
 namespace lumra::desktop {
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "platform/desktop/KeyPoster.h"
+#include "platform/ports/KeyPoster.h"
 #include "platform/desktop/PostedEvents.h"
 #include "platform/desktop/XConnection.h"
 

@@ -36,7 +36,7 @@ struct Room {
 // Shorthands for the rows: every plain-C++ platform room, every core app room.
 const std::vector<std::string> platformCore = {"platform/dispatch", "platform/store", "platform/system",
                                                "platform/net",      "platform/text",  "platform/media",
-                                               "platform/vision"};
+                                               "platform/vision",   "platform/ports"};
 const std::vector<std::string> platformAll = [] {
     auto all = platformCore;
     all.insert(all.end(), {"platform/image", "platform/desktop"});
@@ -61,6 +61,7 @@ const std::vector<Room> rooms = {
     {"platform/text",       Kind::core,   {"platform/dispatch", "platform/store"}},
     {"platform/media",      Kind::core,   {"platform/dispatch", "platform/store", "platform/system"}},
     {"platform/vision",     Kind::core,   {"platform/dispatch", "platform/store", "platform/system"}},
+    {"platform/ports",      Kind::core,   {}},
     {"platform/image",      Kind::qt,     {"platform/dispatch", "platform/store", "platform/system", "platform/vision"}},
     {"platform/desktop",    Kind::qt,     join({platformCore, {"platform/image"}})},
 
@@ -69,7 +70,7 @@ const std::vector<Room> rooms = {
     {"app/audio",           Kind::core,   join({platformCore, {"app/startup"}})},
     {"app/cleanup",         Kind::core,   join({platformCore, {"app/startup", "app/audio"}})},
     {"app/shaping",         Kind::core,   join({platformCore, {"app/startup", "app/cleanup"}})},
-    {"app/delivery",        Kind::core,   join({platformCore, {"app/startup", "app/cleanup", "app/session"}})},
+    {"app/delivery",        Kind::core,   join({platformCore, {"app/startup", "app/cleanup", "app/session", "app/shaping"}})},
     {"app/ink",             Kind::core,   join({platformCore, {"app/startup", "app/session"}})},
     {"app/orb",             Kind::core,   join({platformCore, {"app/startup"}})},
     // The engine reaches cleanup and shaping only through its services.

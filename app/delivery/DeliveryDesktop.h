@@ -1,0 +1,68 @@
+#pragma once
+// What delivery needs of the desktop, as one set of ports: the accessibility
+// layer, the clipboard, the paste keystroke, the frontmost app and its
+// windows, and app activations. The composition root fills `shared()` with
+// the desktop's real parts; tests fill it with a scripted desktop.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/ports/Accessibility.h"
+#include "platform/ports/KeyPoster.h"
+#include "platform/ports/Pasteboard.h"
+
+namespace lumra {
+
+// An app on the desktop: its process, its frontmost window there, its
+// identifier (desktop-file id, else WM_CLASS) and its name.
+struct DesktopApp {
+    std::int32_t pid = -1;
+    std::uint64_t window = 0;
+    std::string bundle;
+    std::string name;
+    std::string title;
+};
+
+struct DeliveryDesktop {
+    std::shared_ptr<desktop::Accessibility> ax;  // none: no accessibility bus
+    std::shared_ptr<desktop::Pasteboard> board;
+    std::shared_ptr<desktop::KeyPoster> keys;
+    // The app of the active window.
+    std::function<std::optional<DesktopApp>()> frontmost;
+    // A running app by process id (its name and identifier).
+    std::function<std::optional<DesktopApp>(std::int32_t pid)> app;
+    // The topmost ordinary window of that process now, as the stacking order has it.
+    std::function<std::optional<std::uint64_t>(std::int32_t pid)> frontWindowOf;
+    std::int32_t ownPid = static_cast<std::int32_t>(::getpid());
+
+    static DeliveryDesktop& shared();
+    // The frontmost app's pid, -1 when none.
+    std::int32_t frontmostPid() const;
+};
+
+// App activations, as the window manager reports them: the composition root
+// posts each new active app's pid on the main queue; observers run there.
+class Activations {
+public:
+    using Handler = std::function<void(std::int32_t pid)>;
+    static Activations& shared();
+    // Any thread; the token removes it.
+    int observe(Handler handler);
+    void remove(int token);
+    // Main queue: tells every observer.
+    void post(std::int32_t pid);
+
+private:
+    std::mutex m_;
+    int next_ = 0;
+    std::map<int, std::shared_ptr<Handler>> handlers_;
+};
+
+}  // namespace lumra

@@ -1,0 +1,537 @@
+#include "app/delivery/DesktopInsert.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "app/delivery/DeliveryDesktop.h"
+#include "app/delivery/FocusedField.h"
+#include "app/delivery/PasteWatch.h"
+#include "app/startup/Log.h"
+#include "app/startup/Settings.h"
+#include "platform/ports/KeyPoster.h"
+#include "platform/dispatch/Clock.h"
+
+namespace lumra {
+
+namespace fs = std::filesystem;
+using desktop::ClipItem;
+using desktop::Pasteboard;
+using K = InsertMethod::InputKind;
+
+namespace {
+
+DeliveryDesktop& desk() { return DeliveryDesktop::shared(); }
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Carbon modifier bits of a stored shortcut, as event flags.
+std::uint64_t flagsOfCarbon(std::uint32_t carbon) {
+    std::uint64_t f = 0;
+    if (carbon & 0x100) f |= desktop::modifier::command;
+    if (carbon & 0x200) f |= desktop::modifier::shift;
+    if (carbon & 0x800) f |= desktop::modifier::option;
+    if (carbon & 0x1000) f |= desktop::modifier::control;
+    return f;
+}
+
+std::uint64_t flagOfDrawKey(const std::string& key) {
+    if (key == "control") return desktop::modifier::control;
+    if (key == "option") return desktop::modifier::option;
+    if (key == "command") return desktop::modifier::command;
+    if (key == "shift") return desktop::modifier::shift;
+    return 0;
+}
+
+ClipItem textItem(const std::string& text) {
+    ClipItem i;
+    i.types = {{Pasteboard::textType, text}};
+    return i;
+}
+
+// Puts the saved clipboard back, unless someone else wrote to it since `count`.
+void restore(const desktop::ClipRead& saved, long count) {
+    auto& board = desk().board;
+    if (!board || board->changeCount() != count) return;
+    board->write(saved.items);
+    if (saved.unreadableTypes > 0)
+        Log::write("dictation: clipboard restored without " + std::to_string(saved.unreadableTypes) +
+                   " type(s) that could not be read");
+}
+
+std::string kb(std::size_t bytes) { return std::to_string(bytes / 1024); }
+
+}  // namespace
+
+// ---- the lane ----
+
+void DesktopInsert::Lane::enqueue(std::function<void(std::function<void()> done)> job) {
+    queue_.async([this, job = std::move(job)]() mutable {
+        pending_.push_back(std::move(job));
+        if (!busy_) next();
+    });
+}
+
+void DesktopInsert::Lane::next() {
+    if (pending_.empty()) {
+        busy_ = false;
+        return;
+    }
+    busy_ = true;
+    auto job = std::move(pending_.front());
+    pending_.pop_front();
+    job([this] { queue_.async([this] { next(); }); });
+}
+
+// ---- tables ----
+
+bool DesktopInsert::isTerminal(const std::string& bundle) {
+    static const std::set<std::string> terminals = {
+        // the other platform's identifiers, kept
+        "com.apple.terminal", "com.googlecode.iterm2", "com.mitchellh.ghostty", "dev.warp.warp-stable",
+        // desktop-file ids and window classes of this desktop's terminals
+        "org.gnome.terminal", "gnome-terminal", "gnome-terminal-server", "org.gnome.console", "kgx",
+        "org.kde.konsole", "konsole", "xterm", "uxterm", "alacritty", "kitty", "org.wezfurlong.wezterm",
+        "wezterm", "com.mitchellh.ghostty", "ghostty", "xfce4-terminal", "org.xfce.terminal", "terminator",
+        "tilix", "com.gexperts.tilix", "urxvt", "rxvt", "st", "st-256color", "foot", "lxterminal",
+        "mate-terminal", "qterminal", "terminology", "guake", "yakuake", "sakura", "deepin-terminal",
+        "io.elementary.terminal", "warp", "dev.warp.warp", "tabby", "hyper", "x-terminal-emulator"};
+    return terminals.count(lower(bundle)) > 0;
+}
+
+std::string DesktopInsert::trimmed(const std::string& text) {
+    const char* blank = " \t\n\r\v\f";
+    const auto a = text.find_first_not_of(blank);
+    if (a == std::string::npos) return {};
+    const auto b = text.find_last_not_of(blank);
+    return text.substr(a, b - a + 1);
+}
+
+DesktopInsert::HeldKeys DesktopInsert::heldKeys() {
+    HeldKeys h;
+    const std::string hold = Settings::holdKey();
+    if (hold == "option") h.stop |= desktop::modifier::option;
+    if (hold == "command") h.stop |= desktop::modifier::command;
+    if (hold == "shortcut") h.stop |= flagsOfCarbon(Settings::shortcut(Settings::ShortcutName::dictate).modifiers);
+    if (Settings::holdToCapture() == "shortcut")
+        h.stop |= flagsOfCarbon(Settings::shortcut(Settings::ShortcutName::hold).modifiers);
+    h.pen = flagOfDrawKey(Settings::drawKey());
+    h.stop &= ~h.pen;
+    return h;
+}
+
+// ---- the run ----
+
+struct DesktopInsert::Run {
+    std::string text;
+    std::optional<FieldTarget> target;
+    bool dry = false;
+    bool forInk = false;
+    bool waitForTree = false;
+    std::vector<fs::path> marks;
+    double controlWait = 0.5;
+    std::function<void()> posted;
+    HeldKeys held;
+    Queue queue{Queue::global(QoS::userInitiated)};
+    std::function<void(Outcome, std::string, Decision, std::optional<FieldTarget>)> done;
+    std::function<void()> laneDone;
+
+    std::optional<K> kind;
+    bool settled = true;
+    Outcome outcome = Outcome::offerCopy;
+    std::string guard = "no-target";
+    Decision decision = Decision::copy("no-target");
+    std::int32_t front = -1;
+    FocusedField::Live live;
+    double waitStart = 0;
+    long count = 0;
+    desktop::ClipRead saved;
+    double pastedAt = 0;
+    std::size_t nextMark = 0;
+
+    InsertMethod::Facts facts(bool modifiersUp = true) const {
+        InsertMethod::Facts f;
+        const auto& t = *target;
+        f.ownPid = desk().ownPid;
+        f.keyPid = t.pid;
+        f.nowPid = front;
+        f.keyWindow = FocusedField::keyWindowToken(t);
+        f.nowWindow = FocusedField::windowToken(t, front);
+        f.appChanged = t.live && t.live->watch && t.live->watch->appChanged();
+        f.secureDown = t.live && t.live->secureDown;
+        f.secureNow = false;  // this desktop has no secure input mode
+        f.knownSecureField = live.isSecure || (t.live && t.live->isSecure);
+        f.originalElementKnown = t.live && t.live->element;
+        f.currentElementKnown = bool(live.element);
+        f.elementsEqual = t.live && desktop::sameElement(t.live->element, live.element);
+        f.modifiersUp = modifiersUp;
+        f.clipboardSnapshotOK = true;
+        f.input = kind.value_or(K::unknown);
+        f.wakeSettled = settled;
+        return f;
+    }
+    // Reads the front app and its element now (keeping them when it is the same app).
+    void readFront() {
+        const std::int32_t now = desk().frontmostPid();
+        if (now != front || !live.element) live = now > 0 ? FocusedField::liveProbe(now) : FocusedField::Live{};
+        front = now;
+    }
+};
+
+std::shared_ptr<DesktopInsert> DesktopInsert::make() { return std::shared_ptr<DesktopInsert>(new DesktopInsert()); }
+
+DesktopInsert::DesktopInsert()
+    : paste_(std::make_shared<Lane>(Queue("app.lumra.Lumra.paste"))), sheet_("app.lumra.Lumra.sheet") {}
+
+void DesktopInsert::deliver(const std::string& text, const std::optional<FieldTarget>& field,
+                            const std::optional<std::string>& miss, const std::vector<fs::path>& marks,
+                            double controlWait, bool learn, std::function<void()> posted,
+                            std::function<void(Outcome, std::string)> completion) {
+    const std::string words = trimmed(text);
+    if (words.empty()) {
+        Queue::main().async([completion] { completion(Outcome::empty, "empty"); });
+        return;
+    }
+    if (!field) {
+        const std::string why = miss.value_or("no-target");
+        Queue::main().async([completion, why] { completion(Outcome::offerCopy, why); });
+        return;
+    }
+    auto run = std::make_shared<Run>();
+    run->text = words;
+    run->target = field;
+    run->marks = marks;
+    run->controlWait = controlWait;
+    run->posted = std::move(posted);
+    run->held = heldKeys();
+    run->queue = paste_->queue();
+    const FieldTarget given = *field;
+    const int markCount = static_cast<int>(marks.size());
+    run->done = [completion, words, given, markCount, learn](Outcome o, std::string reason, Decision,
+                                                               std::optional<FieldTarget>) {
+        completion(o, reason);
+        if (o == Outcome::sent) PasteWatch::pasted(words, given, markCount, learn);
+    };
+    auto self = shared_from_this();
+    paste_->enqueue([self, run](std::function<void()> done) {
+        run->laneDone = std::move(done);
+        self->start(run);
+    });
+}
+
+void DesktopInsert::decision(const std::string& text, const std::optional<FieldTarget>& field,
+                             const std::optional<std::string>& miss, bool forInk, bool waitForTree,
+                             std::function<void(Decision, std::optional<FieldTarget>)> completion) {
+    if (trimmed(text).empty()) {
+        Queue::main().async([completion, field] { completion(Decision::copy("empty"), field); });
+        return;
+    }
+    if (!field) {
+        const std::string why = miss.value_or("no-target");
+        Queue::main().async([completion, why] { completion(Decision::copy(why), std::nullopt); });
+        return;
+    }
+    auto run = std::make_shared<Run>();
+    run->text = trimmed(text);
+    run->target = field;
+    run->dry = true;
+    run->forInk = forInk;
+    run->waitForTree = waitForTree;
+    run->done = [completion](Outcome, std::string, Decision d, std::optional<FieldTarget> t) { completion(d, t); };
+    auto self = shared_from_this();
+    run->queue.async([self, run] { self->start(run); });
+}
+
+void DesktopInsert::finish(std::shared_ptr<Run> run) {
+    auto done = run->done;
+    const Outcome o = run->outcome;
+    const std::string reason = run->guard;
+    const Decision d = run->decision;
+    const auto t = run->target;
+    Queue::main().async([done, o, reason, d, t] { done(o, reason, d, t); });
+    if (run->laneDone) {
+        auto laneDone = std::move(run->laneDone);
+        run->laneDone = nullptr;
+        laneDone();
+    }
+}
+
+void DesktopInsert::start(std::shared_ptr<Run> run) {
+    if (run->dry) return readField(run);
+    run->waitStart = Clock::now();
+    afterModifiers(run);
+}
+
+// The modifier wait: every key gets 0.5 s, the pen key alone up to controlWait.
+void DesktopInsert::afterModifiers(std::shared_ptr<Run> run) {
+    const std::uint64_t down = desk().keys ? desk().keys->modifiersDown() : 0;
+    const bool up = (down & run->held.stop) == 0 && (down & run->held.pen) == 0;
+    if (up) return readField(run);
+    const double elapsed = Clock::now() - run->waitStart;
+    const bool give = elapsed >= 0.5 && (elapsed >= run->controlWait || (down & run->held.stop) != 0);
+    if (give) {
+        run->readFront();
+        run->kind = K::unknown;
+        run->settled = true;
+        run->decision = InsertMethod::decide(run->facts(false));
+        run->guard = run->decision.pastes() ? "modifiers-timeout" : run->decision.reason;
+        run->outcome = Outcome::offerCopy;
+        return finish(run);
+    }
+    auto self = shared_from_this();
+    run->queue.after(0.01, [self, run] { self->afterModifiers(run); });
+}
+
+void DesktopInsert::readField(std::shared_ptr<Run> run) {
+    run->front = -1;
+    run->live = {};
+    run->readFront();
+    run->kind = FocusedField::inputKind(run->live.element);
+    run->settled = run->front > 0 ? FocusedField::wakeSettled(run->front, Clock::now()) : true;
+    if (run->dry && run->waitForTree && !run->settled && (*run->kind == K::notText || *run->kind == K::page)) {
+        const double left = FocusedField::settleLeft(run->front, Clock::now());
+        if (left > 0) return treeWait(run, left, Clock::now());
+    }
+    decide(run);
+}
+
+void DesktopInsert::treeWait(std::shared_ptr<Run> run, double left, double started) {
+    const double waited = Clock::now() - started;
+    const bool settled = FocusedField::wakeSettled(run->front, Clock::now());
+    if (!settled && waited < left) {
+        auto self = shared_from_this();
+        run->queue.after(0.05, [self, run, left, started] { self->treeWait(run, left, started); });
+        return;
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, "dictation: tree waited %.0fms, settled=%s", waited * 1000, settled ? "yes" : "no");
+    Log::write(line);
+    auto snap = FocusedField::snapshot();
+    if (!snap.ready()) {
+        Log::write("dictation: dry-run " + snap.miss);
+        run->decision = Decision::copy(snap.miss);
+        run->guard = snap.miss;
+        return finish(run);
+    }
+    const std::int32_t front = desk().frontmostPid();
+    if (snap.field->pid != run->target->pid || front != run->target->pid) {
+        Log::write("dictation: dry-run focus-app-changed (after the tree wait)");
+        run->decision = Decision::copy("focus-app-changed");
+        run->guard = "focus-app-changed";
+        return finish(run);
+    }
+    run->target = snap.field;
+    run->front = -1;
+    run->live = {};
+    run->readFront();
+    run->kind = FocusedField::inputKind(run->live.element);
+    run->settled = FocusedField::wakeSettled(run->front, Clock::now());
+    decide(run);
+}
+
+void DesktopInsert::decide(std::shared_ptr<Run> run) {
+    if (*run->kind == K::notText && !run->settled) Log::write("dictation: input demoted (wake unsettled)");
+    run->readFront();
+    run->decision = InsertMethod::decide(run->facts());
+    if (run->dry) {
+        if (run->forInk && run->decision.pastes() && !InsertMethod::inkMayPaste(*run->kind))
+            run->decision = Decision::copy("ink-no-text-field");
+        const std::string said = run->decision.pastes() ? "paste" : run->decision.reason;
+        Log::write("dictation: dry-run " + said);
+        run->guard = said;
+        run->outcome = Outcome::offerCopy;
+        return finish(run);
+    }
+    bool paste = false;
+    InsertMethod::apply(
+        run->decision, [&] { paste = true; }, [&](const std::string& why) { run->guard = why; });
+    if (paste) return pasteStep(run);
+    Log::write("dictation: guard " + run->guard);
+    finish(run);
+}
+
+void DesktopInsert::pasteStep(std::shared_ptr<Run> run) {
+    auto& board = desk().board;
+    auto stop = [&](const std::string& why) {
+        run->guard = why;
+        Log::write("dictation: guard " + run->guard);
+        finish(run);
+    };
+    if (!board) return stop("pasteboard-unsnapshotable");
+    run->saved = board->read();
+    if (run->saved.unreadableItem) return stop("pasteboard-unsnapshotable");
+    auto check = [&]() -> std::optional<std::string> {
+        run->readFront();
+        auto d = InsertMethod::decide(run->facts());
+        if (!d.pastes()) return d.reason;
+        return std::nullopt;
+    };
+    if (auto why = check()) return stop(*why);
+    auto count = board->write({textItem(run->text)});
+    if (!count) {
+        // The words never reached the clipboard: pasting now would paste the
+        // user's old clipboard.
+        restore(run->saved, board->changeCount());
+        Log::write("dictation: clipboard did not take the words");
+        return stop("pasteboard-write-failed");
+    }
+    run->count = *count;
+    if (auto why = check()) {
+        restore(run->saved, run->count);
+        return stop(*why);
+    }
+    PasteWatch::willPaste();
+    const bool terminal = isTerminal(run->target->bundle);
+    if (!desk().keys || !desk().keys->postPaste(terminal)) {
+        restore(run->saved, run->count);
+        return stop("no-event");
+    }
+    if (run->posted) Queue::main().async(run->posted);
+    run->pastedAt = Clock::now();
+    auto self = shared_from_this();
+    run->queue.after(0.5, [self, run] {
+        if (!run->marks.empty() && run->kind.value_or(K::unknown) != K::text) {
+            Log::write("dictation: ink not pasted no-text-field — " + std::to_string(run->marks.size()) +
+                       " left in the capture");
+            run->nextMark = run->marks.size();
+        }
+        self->markStep(run);
+    });
+}
+
+void DesktopInsert::markStep(std::shared_ptr<Run> run) {
+    auto& board = desk().board;
+    auto end = [&] {
+        restore(run->saved, run->count);
+        run->outcome = Outcome::sent;
+        run->guard = "paste-sent";
+        Log::write("dictation: guard " + run->guard);
+        finish(run);
+    };
+    while (run->nextMark < run->marks.size()) {
+        const int remaining = static_cast<int>(run->marks.size() - run->nextMark);
+        run->readFront();
+        const bool held = InsertMethod::decide(run->facts()).pastes();
+        auto step = InsertMethod::inkStep(remaining, Clock::now() - run->pastedAt, held);
+        if (step.kind == InsertMethod::InkStep::Kind::done) break;
+        if (step.kind == InsertMethod::InkStep::Kind::skip) {
+            Log::write("dictation: ink not pasted " + step.reason + " — " + std::to_string(remaining) +
+                       " left in the capture");
+            break;
+        }
+        const fs::path file = run->marks[run->nextMark++];
+        const std::string name = file.stem().string();
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream bytes;
+        if (in) bytes << in.rdbuf();
+        if (!in || bytes.str().empty()) {
+            Log::write("dictation: ink not pasted unreadable — " + name);
+            continue;
+        }
+        ClipItem image;
+        image.types = {{Pasteboard::pngType, bytes.str()}};
+        auto count = board ? board->write({image}) : std::nullopt;
+        if (!count) {
+            // Checked like the words: never paste what we did not write.
+            Log::write("dictation: ink not pasted pasteboard-write-failed — " + name);
+            if (board) run->count = board->changeCount();
+            continue;
+        }
+        run->count = *count;
+        if (!desk().keys || !desk().keys->postPaste(isTerminal(run->target->bundle))) {
+            Log::write("dictation: ink not pasted no-event — " + name);
+            break;
+        }
+        const std::size_t size = bytes.str().size();
+        auto self = shared_from_this();
+        run->queue.after(0.5, [self, run, name, size] {
+            Log::write("dictation: ink pasted " + name + " (" + kb(size) + " KB)");
+            self->markStep(run);
+        });
+        return;
+    }
+    end();
+}
+
+// ---- copying ----
+
+void DesktopInsert::copyTranscript(const std::string& text, const std::optional<fs::path>& sheet,
+                                   std::function<void(bool)> completion) {
+    auto self = shared_from_this();
+    paste_->enqueue([self, text, sheet, completion](std::function<void()> done) {
+        auto& board = desk().board;
+        auto count = board ? board->write({textItem(text)}) : std::nullopt;
+        if (!count) Log::write("dictation: copy failed, the clipboard did not take the words");
+        if (completion) Queue::main().async([completion, ok = count.has_value()] { completion(ok); });
+        if (count && sheet) {
+            const long c = *count;
+            const fs::path dir = *sheet;
+            const double started = Clock::now();
+            self->sheet_.async([self, text, dir, c, started] { self->addSheet(text, dir, c, started); });
+        }
+        done();
+    });
+}
+
+void DesktopInsert::addSheet(const std::string& text, const fs::path& dir, long count, double started) {
+    const std::string name = dir.filename().string();
+    if (sheets_.ready && sheets_.ready(dir)) {
+        auto sheet = sheets_.make ? sheets_.make(dir) : std::nullopt;
+        if (!sheet) {
+            Log::write("dictation: copy " + name + " words only, no sheet drawn");
+            return;
+        }
+        const double ms = (Clock::now() - started) * 1000;
+        auto s = std::make_shared<Sheet>(std::move(*sheet));
+        paste_->enqueue([text, name, count, s, ms](std::function<void()> done) {
+            auto& board = desk().board;
+            if (board && board->changeCount() == count) {
+                ClipItem both;
+                both.types = {{Pasteboard::textType, text}, {Pasteboard::pngType, s->png}};
+                if (board->write({both})) {
+                    char line[256];
+                    std::snprintf(line, sizeof line, "dictation: copy %s with its sheet, %d×%d px, %zu KB, +%.0fms",
+                                  name.c_str(), s->width, s->height, s->png.size() / 1024, ms);
+                    Log::write(line);
+                } else {
+                    Log::write("dictation: copy " + name + " sheet not written, the clipboard did not take it");
+                }
+            } else {
+                Log::write("dictation: copy " + name + " sheet dropped, the clipboard changed meanwhile");
+            }
+            done();
+        });
+        return;
+    }
+    if (Clock::now() - started >= 10.0) {
+        Log::write("dictation: copy " + name + " words only, its marks not ready in 10 s");
+        return;
+    }
+    if (!desk().board || desk().board->changeCount() != count) return;
+    auto self = shared_from_this();
+    sheet_.after(0.25, [self, text, dir, count, started] { self->addSheet(text, dir, count, started); });
+}
+
+void DesktopInsert::requestTrustOnce() {
+    if (promptedThisLaunch_ || FocusedField::isTrusted()) return;
+    promptedThisLaunch_ = true;
+    auto ax = desk().ax;
+    if (!ax) {
+        Log::write("dictation: accessibility cannot be switched on: no accessibility bus");
+        return;
+    }
+    // Switching on talks to the session bus: off the main thread.
+    Queue::global(QoS::userInitiated).async([ax] {
+        std::string how;
+        const bool ok = ax->switchOn(how);
+        Log::write(std::string("dictation: accessibility ") + (ok ? "switched on: " : "not switched on: ") + how);
+    });
+}
+
+}  // namespace lumra

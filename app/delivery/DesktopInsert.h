@@ -1,0 +1,96 @@
+#pragma once
+// The paste procedure and copying on this desktop: the words go through the
+// clipboard and a posted Control+V (Control+Shift+V in terminals) into the
+// field read at the stop, after checking that the same app, window and
+// element are still in front; the take's marks follow as images while the
+// field stays; the user's clipboard is put back unless something else
+// changed it meanwhile. Copies and every clipboard write run in turn on the
+// paste queue; a run never blocks the queue's thread (its waits are timed
+// steps), so the main thread never waits for it.
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/delivery/Insert.h"
+#include "platform/dispatch/Queue.h"
+
+namespace lumra {
+
+class DesktopInsert : public Insert, public std::enable_shared_from_this<DesktopInsert> {
+public:
+    // The flags of the keys that must be up before the paste key goes out.
+    struct HeldKeys {
+        std::uint64_t stop = 0;
+        std::uint64_t pen = 0;
+    };
+    // A take's marks sheet, drawn by the ink room.
+    struct Sheet {
+        std::string png;
+        int width = 0;
+        int height = 0;
+    };
+    struct SheetHooks {
+        std::function<bool(const std::filesystem::path& dir)> ready;
+        std::function<std::optional<Sheet>(const std::filesystem::path& dir)> make;
+    };
+
+    static std::shared_ptr<DesktopInsert> make();
+
+    void decision(const std::string& text, const std::optional<FieldTarget>& field,
+                  const std::optional<std::string>& miss, bool forInk, bool waitForTree,
+                  std::function<void(Decision, std::optional<FieldTarget>)> completion) override;
+    void deliver(const std::string& text, const std::optional<FieldTarget>& field,
+                 const std::optional<std::string>& miss, const std::vector<std::filesystem::path>& marks,
+                 double controlWait, bool learn, std::function<void()> posted,
+                 std::function<void(Outcome, std::string)> completion) override;
+    void copyTranscript(const std::string& text, const std::optional<std::filesystem::path>& sheet,
+                        std::function<void(bool)> completion) override;
+    void requestTrustOnce() override;
+
+    void setSheetHooks(SheetHooks hooks) { sheets_ = std::move(hooks); }
+
+    // Read from the settings (start, stop and pen keys).
+    static HeldKeys heldKeys();
+    // Apps whose paste key is Control+Shift+V.
+    static bool isTerminal(const std::string& bundle);
+    static std::string trimmed(const std::string& text);
+
+    // The order of runs: the next starts when the one before calls done.
+    class Lane {
+    public:
+        explicit Lane(Queue queue) : queue_(std::move(queue)) {}
+        void enqueue(std::function<void(std::function<void()> done)> job);
+        const Queue& queue() const { return queue_; }
+
+    private:
+        void next();
+        Queue queue_;
+        std::deque<std::function<void(std::function<void()>)>> pending_;
+        bool busy_ = false;
+    };
+
+private:
+    struct Run;
+    DesktopInsert();
+    void start(std::shared_ptr<Run> run);
+    void afterModifiers(std::shared_ptr<Run> run);
+    void readField(std::shared_ptr<Run> run);
+    void treeWait(std::shared_ptr<Run> run, double left, double started);
+    void decide(std::shared_ptr<Run> run);
+    void pasteStep(std::shared_ptr<Run> run);
+    void markStep(std::shared_ptr<Run> run);
+    void finish(std::shared_ptr<Run> run);
+    void addSheet(const std::string& text, const std::filesystem::path& dir, long count, double started);
+
+    std::shared_ptr<Lane> paste_;
+    Queue sheet_;
+    SheetHooks sheets_;
+    bool promptedThisLaunch_ = false;
+};
+
+}  // namespace lumra

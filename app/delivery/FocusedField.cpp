@@ -1,0 +1,478 @@
+#include "app/delivery/FocusedField.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "app/shaping/AppKind.h"
+#include "app/startup/Log.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Queue.h"
+
+namespace lumra {
+
+using desktop::AxAnswer;
+using desktop::AxValue;
+using desktop::Element;
+namespace ax = desktop::ax;
+
+namespace {
+
+std::string utf8(const std::u16string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) out += static_cast<char>(c);
+        else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string ms(double seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", seconds * 1000);
+    return buf;
+}
+
+DeliveryDesktop& desk() { return DeliveryDesktop::shared(); }
+
+desktop::Accessibility* axOrNull() { return desk().ax.get(); }
+
+AxAnswer read(const Element& e, const std::string& name, double timeout) {
+    auto* a = axOrNull();
+    if (!a || !e) return AxAnswer::fail(ax::failure);
+    return a->attribute(e, name, timeout);
+}
+
+Element elementOf(const AxAnswer& a) {
+    return a.ok() && a.value.kind == AxValue::Kind::element ? a.value.element : nullptr;
+}
+
+// ---- wake bookkeeping ----
+std::mutex wakeLock;
+std::set<std::string> woken;
+std::map<std::string, double> wakeAskedAt;
+std::set<std::string> wakeLogged;
+
+std::string wakeKey(std::int32_t pid, const std::string& bundle) {
+    return std::to_string(pid) + "/" + (bundle.empty() ? "?" : bundle);
+}
+
+}  // namespace
+
+// ---- the app watch ----
+
+AppWatch::~AppWatch() {
+    std::optional<int> token;
+    {
+        std::lock_guard<std::mutex> l(m_);
+        token = token_;
+        token_.reset();
+    }
+    if (token) Activations::shared().remove(*token);
+}
+
+void AppWatch::start(std::int32_t pid) {
+    stop();
+    {
+        std::lock_guard<std::mutex> l(m_);
+        pid_ = pid;
+        changed_ = false;
+    }
+    std::weak_ptr<AppWatch> weak = weak_from_this();
+    const int token = Activations::shared().observe([weak](std::int32_t active) {
+        auto self = weak.lock();
+        if (!self || active <= 0) return;
+        std::lock_guard<std::mutex> l(self->m_);
+        if (self->pid_ != 0 && active != self->pid_) self->changed_ = true;
+    });
+    std::lock_guard<std::mutex> l(m_);
+    token_ = token;
+}
+
+void AppWatch::stop() {
+    std::optional<int> token;
+    {
+        std::lock_guard<std::mutex> l(m_);
+        token = token_;
+        token_.reset();
+        pid_ = 0;
+    }
+    if (token) Activations::shared().remove(*token);
+}
+
+bool AppWatch::appChanged() const {
+    std::lock_guard<std::mutex> l(m_);
+    return changed_;
+}
+
+// ---- the wake watch ----
+
+void AppWakeWatch::start() {
+    if (token_) return;
+    const auto front = desk().frontmostPid();
+    if (front > 0) FocusedField::prepare(front);
+    token_ = Activations::shared().observe([](std::int32_t pid) { FocusedField::prepare(pid); });
+}
+
+void AppWakeWatch::stop() {
+    if (!token_) return;
+    Activations::shared().remove(*token_);
+    token_.reset();
+}
+
+// ---- the field ----
+
+bool FocusedField::isTrusted() { return axOrNull() && axOrNull()->trusted(); }
+
+std::string FocusedField::bundleOf(std::int32_t pid) {
+    if (!desk().app) return "?";
+    auto a = desk().app(pid);
+    return a && !a->bundle.empty() ? a->bundle : "?";
+}
+
+std::optional<std::uint64_t> FocusedField::frontCGWindow(std::int32_t pid) {
+    if (!desk().frontWindowOf) return std::nullopt;
+    return desk().frontWindowOf(pid);
+}
+
+FocusedField::Probe FocusedField::probe(std::int32_t pid) {
+    Probe p;
+    auto* a = axOrNull();
+    if (!a) {
+        p.cgWindow = frontCGWindow(pid);
+        return p;
+    }
+    Element app = a->application(pid, 0.25);
+    Element win = elementOf(read(app, "AXFocusedWindow", 0.25));
+    if (win) p.axWindow = win;
+    else p.cgWindow = frontCGWindow(pid);
+    Element el = elementOf(read(a->systemWide(), "AXFocusedUIElement", 0.25));
+    // The desktop-wide focus may still name an element of an app that lost it.
+    if (el && el->pid() != pid && el->pid() != 0) el = nullptr;
+    if (!el) el = elementOf(read(app, "AXFocusedUIElement", 0.25));
+    if (!el) return p;
+    p.element = el;
+    auto sub = read(el, "AXSubrole", 0.25);
+    if (sub.ok() && sub.value.kind == AxValue::Kind::text && sub.value.text == u"AXSecureTextField") p.isSecure = true;
+    else p.isSecure = roleOf(el) == "AXSecureTextField";
+    return p;
+}
+
+FocusedField::Live FocusedField::liveProbe(std::int32_t front) {
+    auto p = probe(front);
+    return {p.element, p.isSecure};
+}
+
+std::string FocusedField::roleOf(const Element& e) {
+    auto r = read(e, "AXRole", 0.25);
+    return r.ok() && r.value.kind == AxValue::Kind::text ? utf8(r.value.text) : std::string();
+}
+
+std::optional<std::string> FocusedField::stringValue(const Element& e) {
+    auto v = read(e, "AXValue", 0.25);
+    if (v.ok() && v.value.kind == AxValue::Kind::text) return utf8(v.value.text);
+    return std::nullopt;
+}
+
+std::string FocusedField::axAttrLog(const Element& e, const std::string& name) {
+    auto v = read(e, name, 0.25);
+    if (v.ok()) return v.value.kind == AxValue::Kind::text ? utf8(v.value.text) : "missing";
+    if (v.error == ax::noValue || v.error == ax::attributeUnsupported) return "missing";
+    return "err:" + std::to_string(v.error);
+}
+
+std::optional<std::uint64_t> FocusedField::keyWindowToken(const FieldTarget& t) {
+    if (!t.live) return std::nullopt;
+    if (t.live->axWindow) return 1;
+    if (t.live->cgWindow) return *t.live->cgWindow;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> FocusedField::windowToken(const FieldTarget& t, std::int32_t front) {
+    if (!t.live) return std::nullopt;
+    if (t.live->axWindow) {
+        auto* a = axOrNull();
+        if (!a || front <= 0) return std::nullopt;
+        auto w = read(a->application(front, 0.25), "AXFocusedWindow", 0.25);
+        Element now = elementOf(w);
+        if (!now) return std::nullopt;
+        return desktop::sameElement(now, t.live->axWindow) ? 1 : 2;
+    }
+    if (t.live->cgWindow) return frontCGWindow(front);
+    return std::nullopt;
+}
+
+InsertMethod::InputKind FocusedField::inputKind(const Element& e) {
+    using K = InsertMethod::InputKind;
+    if (!e || !axOrNull()) {
+        Log::write("dictation: input kind=unknown element=none");
+        return K::unknown;
+    }
+    const std::string role = roleOf(e);
+    if (InsertMethod::textRoles().count(role)) {
+        Log::write("dictation: input kind=text role=" + role + " text-attrs=role web=unread");
+        return K::text;
+    }
+    auto names = axOrNull()->attributeNames(e, 0.25);
+    for (const char* extra : {"AXEditableAncestor", "AXHighestEditableAncestor"}) {
+        if (std::find(names.begin(), names.end(), extra) != names.end()) continue;
+        auto v = read(e, extra, 0.25);
+        if (v.ok() && v.value.kind != AxValue::Kind::none) names.push_back(extra);
+    }
+    std::vector<std::string> settable;
+    if (role == "AXWebArea") {
+        for (auto [name, note] : {std::pair<const char*, const char*>{"AXValue", "value"},
+                                  std::pair<const char*, const char*>{"AXSelectedTextRange", "range"}}) {
+            auto s = axOrNull()->settable(e, name, 0.25);
+            if (s.ok() && s.value.boolean) settable.push_back(note);
+        }
+    }
+    const K kind = InsertMethod::inputKind(role.empty() ? std::nullopt : std::optional<std::string>(role), names,
+                                           !settable.empty());
+    std::vector<std::string> textAttrs;
+    bool web = role == "AXWebArea";
+    for (const auto& n : names) {
+        if (InsertMethod::textAttributes().count(n)) textAttrs.push_back(n);
+        if (InsertMethod::webAttributes().count(n)) web = true;
+    }
+    std::sort(textAttrs.begin(), textAttrs.end());
+    textAttrs.erase(std::unique(textAttrs.begin(), textAttrs.end()), textAttrs.end());
+    auto join = [](const std::vector<std::string>& v) {
+        std::string s;
+        for (const auto& x : v) s += (s.empty() ? "" : ",") + x;
+        return s;
+    };
+    const char* kindName = kind == K::text ? "text" : kind == K::notText ? "notText" : kind == K::page ? "page" : "unknown";
+    std::string line = std::string("dictation: input kind=") + kindName + " role=" + (role.empty() ? "missing" : role) +
+                       " text-attrs=" + (textAttrs.empty() ? "none" : join(textAttrs)) + " web=" + (web ? "true" : "false");
+    if (role == "AXWebArea") line += " editable=" + (settable.empty() ? std::string("none") : join(settable));
+    Log::write(line);
+    return kind;
+}
+
+// ---- the app and its web host ----
+
+std::optional<AppTarget> FocusedField::appForPid(std::int32_t pid) {
+    if (pid <= 0 || !desk().app) return std::nullopt;
+    auto a = desk().app(pid);
+    if (!a || (a->name.empty() && a->bundle.empty())) return std::nullopt;
+    return AppTarget(a->name, a->bundle);
+}
+
+std::optional<std::string> FocusedField::addressHost(const AxAnswer& value) {
+    if (!value.ok() || (value.value.kind != AxValue::Kind::url && value.value.kind != AxValue::Kind::text))
+        return std::nullopt;
+    const std::string s = utf8(value.value.text);
+    const auto scheme = s.find("://");
+    if (scheme == std::string::npos || scheme == 0) return std::nullopt;
+    for (std::size_t i = 0; i < scheme; ++i) {
+        const char c = s[i];
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return std::nullopt;
+    }
+    std::string rest = s.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        rest = close == std::string::npos ? std::string() : rest.substr(1, close - 1);
+    } else {
+        rest = rest.substr(0, rest.find(':'));
+    }
+    if (rest.empty()) return std::nullopt;
+    return rest;
+}
+
+std::optional<AppTarget> FocusedField::appTarget(std::int32_t pid, const Element& element, const Element& window) {
+    auto base = appForPid(pid);
+    if (!base) return std::nullopt;
+    if (!AppKind::isBrowser(base->bundle)) return base;
+    std::optional<std::string> host;
+    bool gaveUp = false;
+    Element n = element;
+    for (int examined = 0; n && examined < 100 && !host && !gaveUp; ++examined) {
+        auto r = read(n, "AXRole", examined == 0 ? 0.25 : 0.1);
+        if (!r.ok() && r.error == ax::cannotComplete) {
+            gaveUp = true;
+            break;
+        }
+        const std::string role = r.ok() && r.value.kind == AxValue::Kind::text ? utf8(r.value.text) : std::string();
+        if (role == "AXWebArea") {
+            auto url = read(n, "AXURL", 0.1);
+            host = addressHost(url);
+            if (host) break;
+            if (!url.ok() && url.error == ax::cannotComplete) {
+                gaveUp = true;
+                break;
+            }
+        }
+        if (role == "AXWindow" || role == "AXApplication") break;
+        auto p = read(n, "AXParent", 0.1);
+        if (!p.ok() && p.error == ax::cannotComplete) {
+            gaveUp = true;
+            break;
+        }
+        n = elementOf(p);
+    }
+    if (!host && !gaveUp && window) host = addressHost(read(window, "AXDocument", 0.1));
+    return AppTarget(base->name, base->bundle, host);
+}
+
+std::optional<AppTarget> FocusedField::focusedIn(std::int32_t pid) {
+    auto* a = axOrNull();
+    if (!a || pid <= 0) return appForPid(pid);
+    Element app = a->application(pid, 0.1);
+    Element element, window;
+    auto f = read(app, "AXFocusedUIElement", 0.1);
+    if (!(!f.ok() && f.error == ax::cannotComplete)) {
+        element = elementOf(f);
+        window = elementOf(read(app, "AXFocusedWindow", 0.1));
+    }
+    return appTarget(pid, element, window);
+}
+
+// ---- the snapshot ----
+
+FieldTarget::Snapshot FocusedField::snapshot() {
+    const double start = Clock::now();
+    auto timing = [&] { Log::write("dictation: target-resolve " + ms(Clock::now() - start) + "ms"); };
+    FieldTarget::Snapshot out;
+    if (!isTrusted()) {
+        timing();
+        out.miss = "untrusted";
+        return out;
+    }
+    auto front = desk().frontmost ? desk().frontmost() : std::nullopt;
+    if (!front || front->pid <= 0) {
+        timing();
+        out.miss = "no-frontmost";
+        return out;
+    }
+    const std::int32_t pid = front->pid;
+    const std::string bundle = bundleOf(pid);
+    auto p = probe(pid);
+    std::string role = "n/a", subrole = "n/a";
+    if (p.element) {
+        role = axAttrLog(p.element, "AXRole");
+        subrole = axAttrLog(p.element, "AXSubrole");
+    }
+    Log::write("dictation: focus bundle=" + bundle + " window=" + (p.axWindow ? "ax" : p.cgWindow ? "cg" : "none") +
+               " element=" + (p.element ? "known" : "none") + " role=" + role + " subrole=" + subrole);
+    if (pid == desk().ownPid) {
+        timing();
+        out.miss = "self";
+        return out;
+    }
+    auto app = appTarget(pid, p.element, p.axWindow);
+    if (app && AppKind::isBrowser(app->bundle))
+        Log::write("dictation: web kind=" + (app->host ? std::string(app->kind().rawValue()) : std::string("none")));
+    wakeTree(pid, bundle);
+    auto watch = AppWatch::make();
+    watch->start(pid);
+    timing();
+
+    auto live = std::make_shared<FieldTarget::Live>();
+    live->axWindow = p.axWindow;
+    if (!p.axWindow) live->cgWindow = p.cgWindow;
+    live->element = p.element;
+    live->isSecure = p.isSecure;
+    live->secureDown = false;
+    live->watch = watch;
+    live->app = app;
+    FieldTarget t;
+    t.pid = pid;
+    t.appName = app ? app->name : front->name;
+    t.bundle = app ? app->bundle : (bundle == "?" ? std::string() : bundle);
+    t.host = app && app->host ? *app->host : std::string();
+    t.window = static_cast<std::uint32_t>(front->window);
+    t.windowTitle = front->title;
+    t.role = p.element ? roleOf(p.element) : std::string();
+    t.live = live;
+    out.field = std::move(t);
+    return out;
+}
+
+// ---- the wake ----
+
+void FocusedField::prepare(std::int32_t pid) {
+    if (pid <= 0 || pid == desk().ownPid || !isTrusted()) return;
+    wakeTree(pid, bundleOf(pid));
+}
+
+void FocusedField::wakeTree(std::int32_t pid, const std::string& bundle) {
+    const std::string key = wakeKey(pid, bundle);
+    {
+        std::lock_guard<std::mutex> l(wakeLock);
+        if (woken.count(key)) return;
+        wakeAskedAt[key] = Clock::now();
+    }
+    Queue::global(QoS::utility).async([pid, bundle, key] {
+        auto* a = axOrNull();
+        int code = ax::failure;
+        if (a) {
+            Element app = a->application(pid, 0.25);
+            read(app, "AXRole", 0.25);
+            code = app ? a->setAttribute(app, "AXManualAccessibility", AxValue::ofBool(true), 0.25) : ax::cannotComplete;
+        }
+        const std::string result = code == ax::success               ? "ok"
+                                   : code == ax::cannotComplete       ? "retry:" + std::to_string(code)
+                                   : code == ax::attributeUnsupported ? "unsupported"
+                                                                      : "err:" + std::to_string(code);
+        bool fresh = false;
+        {
+            std::lock_guard<std::mutex> l(wakeLock);
+            if (code != ax::cannotComplete) {
+                woken.insert(key);
+                wakeAskedAt[key] = Clock::now();
+            }
+            fresh = wakeLogged.insert(key + "#" + result).second;
+        }
+        if (fresh) Log::write("dictation: wake-tree bundle=" + (bundle.empty() ? std::string("?") : bundle) + " manual=" + result);
+    });
+}
+
+bool FocusedField::wakeSettled(std::int32_t pid, double now) {
+    const std::string key = wakeKey(pid, bundleOf(pid));
+    std::lock_guard<std::mutex> l(wakeLock);
+    auto it = wakeAskedAt.find(key);
+    if (it == wakeAskedAt.end()) return true;
+    if (woken.count(key)) return now >= it->second + wakeSettleWindow;
+    return false;
+}
+
+double FocusedField::settleLeft(std::int32_t pid, double now) {
+    if (wakeSettled(pid, now)) return 0;
+    const std::string key = wakeKey(pid, bundleOf(pid));
+    std::lock_guard<std::mutex> l(wakeLock);
+    auto it = wakeAskedAt.find(key);
+    if (it == wakeAskedAt.end()) return 0;
+    return std::clamp(wakeSettleWindow - (now - it->second), 0.0, wakeSettleWindow);
+}
+
+void FocusedField::resetWakes() {
+    std::lock_guard<std::mutex> l(wakeLock);
+    woken.clear();
+    wakeAskedAt.clear();
+    wakeLogged.clear();
+}
+
+}  // namespace lumra

@@ -1,0 +1,107 @@
+#pragma once
+// Reading the focused app, window and field through the accessibility layer
+// and the window manager: the snapshot a take keeps at its stop, the live
+// probe the paste compares it with, the element's kind of input, the web
+// host of a browser page, the app watch that notes another app coming to the
+// front, and the accessibility wake with its settle time. Any thread; every
+// call into another app has a time limit.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/delivery/DeliveryDesktop.h"
+#include "app/delivery/FieldTarget.h"
+#include "app/delivery/InsertMethod.h"
+#include "app/delivery/WakeWatch.h"
+#include "app/shaping/AppTarget.h"
+#include "platform/ports/Accessibility.h"
+
+namespace lumra {
+
+// Whether another app came to the front after a field was read.
+class AppWatch : public std::enable_shared_from_this<AppWatch> {
+public:
+    static std::shared_ptr<AppWatch> make() { return std::shared_ptr<AppWatch>(new AppWatch()); }
+    ~AppWatch();
+    void start(std::int32_t pid);
+    void stop();
+    bool appChanged() const;
+
+private:
+    AppWatch() = default;
+    mutable std::mutex m_;
+    bool changed_ = false;
+    std::int32_t pid_ = 0;
+    std::optional<int> token_;
+};
+
+struct FieldTarget::Live {
+    desktop::Element axWindow;
+    std::optional<std::uint64_t> cgWindow;  // only without an accessibility window
+    desktop::Element element;
+    bool isSecure = false;
+    bool secureDown = false;  // no such state on this desktop: always false
+    std::shared_ptr<AppWatch> watch;
+    std::optional<AppTarget> app;
+};
+
+struct FocusedField {
+    struct Probe {
+        desktop::Element axWindow;
+        std::optional<std::uint64_t> cgWindow;
+        desktop::Element element;
+        bool isSecure = false;
+    };
+    struct Live {
+        desktop::Element element;
+        bool isSecure = false;
+    };
+
+    static constexpr double wakeSettleWindow = 3.0;
+
+    static FieldTarget::Snapshot snapshot();
+    static Probe probe(std::int32_t pid);
+    static Live liveProbe(std::int32_t front);
+    static std::optional<std::uint64_t> frontCGWindow(std::int32_t pid);
+    static std::optional<std::uint64_t> windowToken(const FieldTarget& target, std::int32_t front);
+    static std::optional<std::uint64_t> keyWindowToken(const FieldTarget& target);
+    static InsertMethod::InputKind inputKind(const desktop::Element& element);
+    static std::optional<std::string> stringValue(const desktop::Element& element);
+    static std::string roleOf(const desktop::Element& element);
+    static std::string axAttrLog(const desktop::Element& element, const std::string& name);
+    static bool isTrusted();
+
+    // The accessibility wake.
+    static void prepare(std::int32_t pid);
+    static void wakeTree(std::int32_t pid, const std::string& bundle);
+    static bool wakeSettled(std::int32_t pid, double now);
+    static double settleLeft(std::int32_t pid, double now);
+    // Forgets every wake (tests).
+    static void resetWakes();
+
+    // The app with a browser page's host, and the app focused in a process.
+    static std::optional<AppTarget> appTarget(std::int32_t pid, const desktop::Element& element,
+                                              const desktop::Element& window);
+    static std::optional<AppTarget> focusedIn(std::int32_t pid);
+    static std::optional<AppTarget> appForPid(std::int32_t pid);
+    static std::optional<std::string> addressHost(const desktop::AxAnswer& value);
+
+    static std::string bundleOf(std::int32_t pid);
+};
+
+// Wakes the tree of each app that becomes active while a take is under way.
+class AppWakeWatch : public WakeWatch {
+public:
+    void start() override;
+    void stop() override;
+    bool started() const { return token_.has_value(); }
+
+private:
+    std::optional<int> token_;
+};
+
+}  // namespace lumra
