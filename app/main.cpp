@@ -15,6 +15,7 @@
 #include "app/launch/AppLaunch.h"
 #include "app/launch/AppKeys.h"
 #include "app/launch/AppOrb.h"
+#include "app/launch/AppDelivery.h"
 #include "app/launch/AppServices.h"
 #include "app/launch/SingleInstance.h"
 #include "app/launch/StatusMenu.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
         lumra::Queue::main().async([&] {
             lumra::FnKey::shared().stop();
             if (launch) launch->quit();
+            lumra::wiring::endDesktopDelivery();
             app.quit();
         });
     };
@@ -142,6 +144,8 @@ int main(int argc, char** argv) {
         window->installMainMenu();
         window->setContextMenu([&]() -> QMenu* { return status ? status->windowMenu() : nullptr; });
         auto services = lumra::wiring::appServices();
+        // The focused field, paste and copy on this desktop.
+        lumra::wiring::useDesktopDelivery(services);
         // The floating orb: notices, the command bar and the pause chooser show on it.
         services.orb = lumra::wiring::appOrb();
         std::weak_ptr<lumra::VoiceSphere> orb = services.orb;

@@ -187,7 +187,7 @@ void PasteWatch::begin(const std::string& text, int paste, int post, const Field
     poll(f, mode == Mode::value ? first : std::nullopt);
 }
 
-void PasteWatch::poll(const std::shared_ptr<Following>& f, std::optional<std::u16string> first) {
+void PasteWatch::poll(std::shared_ptr<Following> f, std::optional<std::u16string> first) {
     if (following != f) return;
     if (!learning()) {
         following.reset();
@@ -286,7 +286,7 @@ void PasteWatch::poll(const std::shared_ptr<Following>& f, std::optional<std::u1
     }
 }
 
-void PasteWatch::again(const std::shared_ptr<Following>& f, double elapsed) {
+void PasteWatch::again(std::shared_ptr<Following> f, double elapsed) {
     if (elapsed >= watchFor) return finish(f, f->away ? *f->away : std::string("a minute passed"));
     double delay = every;
     if (!f->away && f->edited && Clock::now() - *f->edited < typingFor) delay = typing;
@@ -335,7 +335,7 @@ void PasteWatch::letGo() {
     lexicon.reset();
 }
 
-void PasteWatch::finish(const std::shared_ptr<Following>& f, const std::string& why) {
+void PasteWatch::finish(std::shared_ptr<Following> f, const std::string& why) {
     if (!f || following != f) return;
     following.reset();
     const std::string reads = readsText(f->reads);

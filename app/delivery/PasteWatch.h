@@ -88,9 +88,9 @@ struct PasteWatch {
 
 private:
     static void begin(const std::string& text, int paste, int post, const FieldTarget& field, double started);
-    static void poll(const std::shared_ptr<Following>& f, std::optional<std::u16string> first);
-    static void again(const std::shared_ptr<Following>& f, double elapsed);
-    static void finish(const std::shared_ptr<Following>& f, const std::string& why);
+    static void poll(std::shared_ptr<Following> f, std::optional<std::u16string> first);
+    static void again(std::shared_ptr<Following> f, double elapsed);
+    static void finish(std::shared_ptr<Following> f, const std::string& why);
     static Correction::Judge judge();
     static void letGo();
     static void readback(const FieldTarget& field, const std::u16string& delivered, int marks, double delay,

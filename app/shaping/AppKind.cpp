@@ -30,6 +30,15 @@ const std::unordered_map<std::string, AppKind>& byBundle() {
                              "dev.warp.Warp-Stable", "com.anthropic.claudefordesktop", "com.openai.chat",
                              "com.todesktop.230313mzl4w4u92", "com.microsoft.VSCode", "dev.zed.Zed",
                              "com.apple.dt.Xcode"});
+        // The same apps on the Linux desktop: desktop-file ids and window classes.
+        add(AppKind::chat, {"slack", "com.slack.Slack", "discord", "com.discordapp.Discord", "teams-for-linux",
+                            "org.telegram.desktop", "telegramdesktop", "telegram-desktop", "signal",
+                            "signal-desktop", "org.signal.Signal", "whatsapp-for-linux", "com.github.eneshecan.WhatsAppForLinux"});
+        add(AppKind::email, {"thunderbird", "thunderbird-esr", "org.mozilla.Thunderbird", "net.thunderbird.Thunderbird"});
+        add(AppKind::agent, {"org.gnome.Terminal", "gnome-terminal", "gnome-terminal-server", "org.kde.konsole",
+                             "konsole", "xterm", "uxterm", "Alacritty", "org.alacritty.Alacritty", "kitty",
+                             "ghostty", "dev.warp.Warp", "warp", "code", "code-oss", "com.visualstudio.code",
+                             "visual-studio-code", "codium", "com.vscodium.codium", "dev.zed.Zed", "zed"});
         return t;
     }();
     return *table;
@@ -52,7 +61,11 @@ const std::unordered_set<std::string>& browsers() {
                          "com.google.Chrome.canary", "org.chromium.Chromium", "com.apple.Safari",
                          "com.apple.SafariTechnologyPreview", "company.thebrowser.Browser", "company.thebrowser.dia",
                          "com.brave.Browser", "com.microsoft.edgemac", "com.vivaldi.Vivaldi",
-                         "com.operasoftware.Opera"})
+                         "com.operasoftware.Opera",
+                         // on the Linux desktop
+                         "google-chrome", "google-chrome-beta", "google-chrome-unstable", "chromium", "chromium-browser",
+                         "firefox", "firefox-esr", "org.mozilla.firefox", "brave-browser", "microsoft-edge",
+                         "microsoft-edge-beta", "vivaldi", "vivaldi-stable", "opera"})
             s->insert(lowered(id));
         return s;
     }();

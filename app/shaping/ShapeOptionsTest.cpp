@@ -69,6 +69,16 @@ TEST(AppKind, RawValuesAndTables) {
         {"com.tinyspeck.slackmacgap", AppKind::chat, false},
         {"com.mitchellh.ghostty", AppKind::agent, false},
         {"org.example.unknown", AppKind::document, false},
+        // Linux desktop-file ids and window classes of the same apps.
+        {"firefox-esr", AppKind::document, true},
+        {"google-chrome", AppKind::document, true},
+        {"Chromium", AppKind::document, true},
+        {"Slack", AppKind::chat, false},
+        {"org.mozilla.Thunderbird", AppKind::email, false},
+        {"org.gnome.Terminal", AppKind::agent, false},
+        {"kitty", AppKind::agent, false},
+        {"code", AppKind::agent, false},
+        {"libreoffice-writer", AppKind::document, false},
     };
     for (auto& c : cases) {
         EXPECT_EQ(AppKind::ofBundle(c.bundle), c.kind) << c.bundle;

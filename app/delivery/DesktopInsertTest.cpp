@@ -1,0 +1,351 @@
+// The paste procedure, the field snapshot, the wake and the paste watch
+// against a scripted desktop, in virtual time.
+
+#include <gtest/gtest.h>
+
+#include "app/cleanup/WordList.h"
+#include "app/delivery/DeliveryDoubles.h"
+#include "app/delivery/DesktopInsert.h"
+#include "app/delivery/FocusedField.h"
+#include "app/delivery/PasteWatch.h"
+#include "app/startup/Log.h"
+#include "platform/dispatch/TestLoop.h"
+#include "platform/store/Defaults.h"
+#include "tests/support/TempDir.h"
+
+namespace lumra::testing {
+namespace {
+
+using desktop::AxValue;
+using Outcome = Insert::Outcome;
+
+struct Rig {
+    ScopedHome home;
+    TestLoop loop;
+    ScriptedDesktop desk;
+    std::shared_ptr<DesktopInsert> insert = DesktopInsert::make();
+
+    Rig() {
+        Defaults::resetStandardForTesting((home.path() / "defaults").string());
+        Defaults::standard().set("learnFromCorrections", false);
+        Defaults::standard().set("pasteReadback", false);
+        FocusedField::resetWakes();
+        PasteWatch::resetForTesting();
+        desk.install();
+        desk.app(100, "org.example.Editor", "Editor", 11);
+        desk.app(200, "org.example.Other", "Other", 22);
+        desk.ax->field(100, "app100", "win100", "field100", u"Dear ");
+        desk.front = 100;
+        desktop::ClipItem old;
+        old.types = {{desktop::Pasteboard::textType, "the user's clipboard"}, {"text/html", "<b>theirs</b>"}};
+        desk.board->items = {old};
+    }
+    FieldTarget target() {
+        auto snap = FocusedField::snapshot();
+        EXPECT_TRUE(snap.ready()) << snap.miss;
+        loop.runAll(10);  // the wake settles
+        return snap.field.value_or(FieldTarget{});
+    }
+    struct Result {
+        std::optional<Outcome> outcome;
+        std::string reason;
+        bool posted = false;
+    };
+    Result deliver(const std::string& text, std::optional<FieldTarget> field, std::vector<std::filesystem::path> marks = {},
+                   std::optional<std::string> miss = std::nullopt) {
+        auto r = std::make_shared<Result>();
+        insert->deliver(text, field, miss, marks, 0.5, true, [r] { r->posted = true; },
+                        [r](Outcome o, std::string why) {
+                            EXPECT_FALSE(r->outcome) << "one completion";
+                            r->outcome = o;
+                            r->reason = why;
+                        });
+        loop.runAll(30);
+        return *r;
+    }
+    std::string clipboardText() { return desk.board->text().value_or("<none>"); }
+};
+
+TEST(DesktopInsertTest, NothingToPasteOrNowhereToPasteIt) {
+    Rig rig;
+    struct Case {
+        std::string text;
+        bool field;
+        std::optional<std::string> miss;
+        Outcome outcome;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {" \n\t ", true, std::nullopt, Outcome::empty, "empty"},
+        {"words", false, std::nullopt, Outcome::offerCopy, "no-target"},
+        {"words", false, std::string("untrusted"), Outcome::offerCopy, "untrusted"},
+    };
+    for (const auto& c : cases) {
+        auto r = rig.deliver(c.text, c.field ? std::optional<FieldTarget>(rig.target()) : std::nullopt, {}, c.miss);
+        EXPECT_EQ(r.outcome, c.outcome) << c.text;
+        EXPECT_EQ(r.reason, c.reason);
+    }
+    EXPECT_TRUE(rig.desk.board->writes.empty()) << "the clipboard is not touched";
+    EXPECT_TRUE(rig.desk.keys->pastes.empty());
+}
+
+TEST(DesktopInsertTest, PastesTheWordsAndPutsTheClipboardBack) {
+    Rig rig;
+    auto field = rig.target();
+    EXPECT_EQ(field.pid, 100);
+    EXPECT_EQ(field.appName, "Editor");
+    EXPECT_EQ(field.bundle, "org.example.Editor");
+    EXPECT_EQ(field.role, "AXTextField");
+    auto r = rig.deliver("  hello there \n", field);
+    EXPECT_EQ(r.outcome, Outcome::sent);
+    EXPECT_EQ(r.reason, "paste-sent");
+    EXPECT_TRUE(r.posted);
+    ASSERT_EQ(rig.desk.keys->pastes, std::vector<bool>{false});
+    ASSERT_GE(rig.desk.board->writes.size(), 2u);
+    EXPECT_EQ(*rig.desk.board->writes[0][0].find(desktop::Pasteboard::textType), "hello there");
+    // Every type of the saved item is back.
+    ASSERT_EQ(rig.desk.board->items.size(), 1u);
+    EXPECT_EQ(rig.clipboardText(), "the user's clipboard");
+    ASSERT_TRUE(rig.desk.board->items[0].find("text/html"));
+}
+
+TEST(DesktopInsertTest, ClipboardChangedMeanwhileIsLeftAlone) {
+    Rig rig;
+    auto field = rig.target();
+    rig.desk.keys->onPaste = [&] { rig.desk.board->copyElsewhere("copied during the paste"); };
+    auto r = rig.deliver("hello", field);
+    EXPECT_EQ(r.outcome, Outcome::sent);
+    EXPECT_EQ(rig.clipboardText(), "copied during the paste");
+}
+
+TEST(DesktopInsertTest, AWriteThatDidNotTakeIsNeverPasted) {
+    Rig rig;
+    auto field = rig.target();
+    rig.desk.board->refuseWrites = true;
+    auto r = rig.deliver("hello", field);
+    EXPECT_EQ(r.outcome, Outcome::offerCopy);
+    EXPECT_EQ(r.reason, "pasteboard-write-failed");
+    EXPECT_TRUE(rig.desk.keys->pastes.empty()) << "Control+V would paste the old clipboard";
+    EXPECT_FALSE(r.posted);
+}
+
+TEST(DesktopInsertTest, GuardsOfTheFieldInFront) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> setUp;      // before the snapshot
+        std::function<void(Rig&)> afterStop;  // between the snapshot and the paste
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"password field", [](Rig& r) { r.desk.ax->field(100, "app100", "win100", "pw", u"", true); }, nullptr,
+         "secure"},
+        {"another app in front",
+         nullptr,
+         [](Rig& r) {
+             r.desk.front = 200;
+             r.desk.ax->field(200, "app200", "win200", "field200", u"");
+             Activations::shared().post(200);
+         },
+         "focus-app-changed"},
+        {"another app came and went",
+         nullptr, [](Rig&) { Activations::shared().post(200); }, "focus-app-changed"},
+        {"another window of the app",
+         nullptr,
+         [](Rig& r) {
+             r.desk.ax->set("app100", "AXFocusedWindow", AxValue::ofElement(r.desk.ax->el("win100b")));
+         },
+         "focus-window-changed"},
+        {"another element",
+         nullptr, [](Rig& r) { r.desk.ax->field(100, "app100", "win100", "other", u""); }, "focus-element-changed"},
+        {"the paste key cannot be made", nullptr, [](Rig& r) { r.desk.keys->refuse = true; }, "no-event"},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        if (c.setUp) c.setUp(rig);
+        auto field = rig.target();
+        if (c.afterStop) c.afterStop(rig);
+        auto r = rig.deliver("hello", field);
+        EXPECT_EQ(r.outcome, Outcome::offerCopy) << c.name;
+        EXPECT_EQ(r.reason, c.reason) << c.name;
+        EXPECT_EQ(rig.clipboardText(), "the user's clipboard") << c.name;
+    }
+}
+
+TEST(DesktopInsertTest, TerminalsGetControlShiftV) {
+    Rig rig;
+    rig.desk.app(100, "org.gnome.Terminal", "Terminal", 11);
+    auto r = rig.deliver("ls", rig.target());
+    EXPECT_EQ(r.outcome, Outcome::sent);
+    EXPECT_EQ(rig.desk.keys->pastes, std::vector<bool>{true});
+    for (const char* t : {"kitty", "Alacritty", "org.kde.konsole", "XTerm", "com.apple.Terminal"})
+        EXPECT_TRUE(DesktopInsert::isTerminal(t)) << t;
+    EXPECT_FALSE(DesktopInsert::isTerminal("firefox-esr"));
+}
+
+TEST(DesktopInsertTest, MarksFollowAsImagesWhileTheFieldStays) {
+    Rig rig;
+    TempDir marks;
+    writeFile(marks / "m1.png", "\x89PNG one");
+    writeFile(marks / "m3.png", "\x89PNG three");
+    auto r = rig.deliver("look here", rig.target(), {marks / "m1.png", marks / "missing.png", marks / "m3.png"});
+    EXPECT_EQ(r.outcome, Outcome::sent);
+    // Words, two images (the missing one skipped), then the restore.
+    ASSERT_EQ(rig.desk.keys->pastes.size(), 3u);
+    std::vector<std::string> pngs;
+    for (const auto& w : rig.desk.board->writes)
+        if (!w.empty() && w[0].find(desktop::Pasteboard::pngType)) pngs.push_back(*w[0].find(desktop::Pasteboard::pngType));
+    EXPECT_EQ(pngs, (std::vector<std::string>{"\x89PNG one", "\x89PNG three"}));
+    EXPECT_EQ(rig.clipboardText(), "the user's clipboard");
+}
+
+TEST(DesktopInsertTest, MarksNeedAFieldKnownToTakeText) {
+    Rig rig;
+    rig.desk.ax->set("field100", "AXRole", AxValue::ofText(u"AXGroup"));
+    rig.desk.ax->attrs["field100"].erase("AXSelectedTextRange");
+    TempDir marks;
+    writeFile(marks / "m1.png", "\x89PNG one");
+    auto r = rig.deliver("look here", rig.target(), {marks / "m1.png"});
+    EXPECT_EQ(r.outcome, Outcome::sent);
+    EXPECT_EQ(rig.desk.keys->pastes.size(), 1u) << "the words only";
+
+    std::optional<Insert::Decision> d;
+    rig.insert->decision("…", rig.target(), std::nullopt, true, true,
+                         [&](Insert::Decision x, std::optional<FieldTarget>) { d = x; });
+    rig.loop.runAll(10);
+    EXPECT_EQ(d, Insert::Decision::copy("ink-no-text-field"));
+}
+
+TEST(DesktopInsertTest, HeldStartKeysTimeOutThePaste) {
+    Rig rig;
+    Defaults::standard().set("holdKey", "option");
+    rig.desk.keys->down = desktop::modifier::option;
+    auto r = rig.deliver("hello", rig.target());
+    EXPECT_EQ(r.outcome, Outcome::offerCopy);
+    EXPECT_EQ(r.reason, "modifiers-timeout");
+    EXPECT_TRUE(rig.desk.board->writes.empty());
+}
+
+TEST(DesktopInsertTest, CopiesSayWhetherTheyTook) {
+    Rig rig;
+    std::optional<bool> ok;
+    rig.insert->copyTranscript("copied words", std::nullopt, [&](bool b) { ok = b; });
+    rig.loop.runAll(5);
+    EXPECT_EQ(ok, std::optional<bool>(true));
+    EXPECT_EQ(rig.clipboardText(), "copied words");
+    rig.desk.board->refuseWrites = true;
+    rig.insert->copyTranscript("more", std::nullopt, [&](bool b) { ok = b; });
+    rig.loop.runAll(5);
+    EXPECT_EQ(ok, std::optional<bool>(false));
+}
+
+TEST(FocusedFieldTest, SnapshotMissesAndTheWake) {
+    Rig rig;
+    rig.desk.ax->on = false;
+    EXPECT_EQ(FocusedField::snapshot().miss, "untrusted");
+    rig.desk.ax->on = true;
+    rig.desk.front = -1;
+    EXPECT_EQ(FocusedField::snapshot().miss, "no-frontmost");
+    rig.desk.app(DeliveryDesktop::shared().ownPid, "lumra", "Lumra", 33);
+    rig.desk.front = DeliveryDesktop::shared().ownPid;
+    EXPECT_EQ(FocusedField::snapshot().miss, "self");
+
+    rig.desk.front = 100;
+    EXPECT_TRUE(FocusedField::wakeSettled(100, rig.loop.now())) << "never asked";
+    auto snap = FocusedField::snapshot();
+    ASSERT_TRUE(snap.ready());
+    rig.loop.runUntilIdle();
+    FocusedField::snapshot();
+    rig.loop.runUntilIdle();
+    EXPECT_EQ(rig.desk.ax->manual, std::vector<std::string>{"app100"}) << "two snapshots wake once";
+    EXPECT_FALSE(FocusedField::wakeSettled(100, rig.loop.now()));
+    EXPECT_DOUBLE_EQ(FocusedField::settleLeft(100, rig.loop.now() + 1), 2.0);
+    EXPECT_TRUE(FocusedField::wakeSettled(100, rig.loop.now() + 3));
+
+    // An app that did not answer is asked again at the next snapshot.
+    rig.desk.ax->manualAnswer = desktop::ax::cannotComplete;
+    rig.desk.front = 200;
+    rig.desk.ax->field(200, "app200", "win200", "field200", u"");
+    FocusedField::snapshot();
+    rig.loop.runUntilIdle();
+    FocusedField::snapshot();
+    rig.loop.runUntilIdle();
+    EXPECT_EQ(std::count(rig.desk.ax->manual.begin(), rig.desk.ax->manual.end(), "app200"), 2);
+    EXPECT_FALSE(FocusedField::wakeSettled(200, rig.loop.now() + 10));
+    EXPECT_EQ(FocusedField::settleLeft(200, rig.loop.now() + 10), 0);
+}
+
+TEST(FocusedFieldTest, BrowserHostFromTheWebAreaOrTheWindowDocument) {
+    Rig rig;
+    rig.desk.app(100, "firefox-esr", "Firefox", 11);
+    auto& ax = *rig.desk.ax;
+    ax.set("field100", "AXParent", AxValue::ofElement(ax.el("web")));
+    ax.set("web", "AXRole", AxValue::ofText(u"AXWebArea"));
+    ax.set("web", "AXURL", AxValue::ofUrl(u"https://WWW.Mail.Example.com/inbox?x=1"));
+    ax.set("web", "AXParent", AxValue::ofElement(ax.el("win100")));
+    auto app = FocusedField::focusedIn(100);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->host, std::optional<std::string>("mail.example.com"));
+    ax.fail("web", "AXURL", desktop::ax::noValue);
+    ax.set("win100", "AXDocument", AxValue::ofText(u"https://docs.example.org/d/1"));
+    EXPECT_EQ(FocusedField::focusedIn(100)->host, std::optional<std::string>("docs.example.org"));
+    ax.fail("web", "AXURL", desktop::ax::cannotComplete);
+    EXPECT_EQ(FocusedField::focusedIn(100)->host, std::nullopt) << "an app that does not answer gives no host";
+}
+
+TEST(PasteWatchTest, LooseFormsWindowsAndTheReadBackLine) {
+    EXPECT_EQ(PasteWatch::loose(u"  Don\u2019t\t st\u200Bop\n"), u"Don't stop");
+    EXPECT_EQ(PasteWatch::found(u" \u200B ", u"text"), "no");
+    EXPECT_EQ(PasteWatch::found(u"a  b", u"xx a b"), "loose");
+    EXPECT_EQ(PasteWatch::ends(u"say \u201Chi\u201D", u"\"hi\""), "loose");
+    EXPECT_EQ(PasteWatch::window(50, 10), (desktop::AxRange{0, 50}));
+    EXPECT_EQ(PasteWatch::window(200, 10), (desktop::AxRange{116, 84}));
+    EXPECT_EQ(PasteWatch::window(0, 10), std::nullopt);
+
+    Rig rig;
+    rig.desk.front = -1;
+    EXPECT_EQ(PasteWatch::read(FieldTarget{}, u"hello", 2).substr(0, 38), "bundle=none delivered=5 marks=2 ms=0");
+    rig.desk.front = 100;
+    rig.desk.ax->text("field100", u"Dear hello");
+    rig.desk.ax->set("field100", "AXSelectedTextRange", AxValue::ofRange({10, 0}));
+    const std::string line = PasteWatch::read(rig.target(), u"hello", 0);
+    EXPECT_EQ(line,
+              "bundle=org.example.Editor role=AXTextField same=yes via=self value=10 found=exact caret=10 "
+              "before-caret=exact range-string=yes range-same=yes range-before-caret=exact chars=10 delivered=5 "
+              "marks=0 ms=0");
+    EXPECT_EQ(line.find("Dear"), std::string::npos) << "no field text in the log";
+}
+
+TEST(PasteWatchTest, AUsersCorrectionAfterThePasteBecomesADictionaryWord) {
+    Rig rig;
+    Defaults::standard().set("learnFromCorrections", true);
+    auto field = rig.target();
+    rig.desk.ax->text("field100", u"Dear ");
+    // The paste lands in the field as the app would show it.
+    rig.desk.keys->onPaste = [&] { rig.desk.ax->text("field100", u"Dear ask kupa now"); };
+    auto r = rig.deliver("ask kupa now", field);
+    ASSERT_EQ(r.outcome, Outcome::sent);
+    rig.loop.advance(1.5);  // followed from 0.5 s
+    // The user corrects the word.
+    rig.desk.ax->text("field100", u"Dear ask Kuper now");
+    rig.loop.advance(2);
+    // A newer paste ends the watch, which judges what it saw.
+    PasteWatch::willPaste();
+    rig.loop.runUntilIdle();
+    bool added = false;
+    for (const auto& w : WordList::load()) added = added || (w.word == "Kuper" && w.autoAdded == true);
+    EXPECT_TRUE(added);
+}
+
+TEST(PasteWatchTest, PasswordFieldsAreNeverFollowed) {
+    Rig rig;
+    Defaults::standard().set("learnFromCorrections", true);
+    rig.desk.ax->field(100, "app100", "win100", "pw", u"", true);
+    auto field = rig.target();
+    ASSERT_TRUE(field.live && field.live->isSecure);
+    PasteWatch::pasted("secret words", field, 0, true);
+    rig.loop.runAll(70);
+    EXPECT_TRUE(WordList::load().empty());
+}
+
+}  // namespace
+}  // namespace lumra::testing

@@ -1,0 +1,96 @@
+#include "app/launch/AppDelivery.h"
+
+#include <memory>
+#include <mutex>
+
+#include "app/delivery/DeliveryDesktop.h"
+#include "app/delivery/DesktopInsert.h"
+#include "app/delivery/FocusedField.h"
+#include "app/shaping/ShapeHooks.h"
+#include "app/startup/Log.h"
+#include "platform/desktop/ActivationWatch.h"
+#include "platform/desktop/AppEntries.h"
+#include "platform/desktop/DesktopWindows.h"
+#include "platform/dispatch/Queue.h"
+
+namespace lumra::wiring {
+
+namespace {
+
+std::mutex watchMutex;
+std::unique_ptr<desktop::ActivationWatch>& watchSlot() {
+    static auto* w = new std::unique_ptr<desktop::ActivationWatch>();
+    return *w;
+}
+
+DesktopApp appOf(const desktop::WindowInfo& w) {
+    auto id = desktop::AppEntries::shared().identify(w.instance, w.wmClass, w.pid);
+    return {w.pid, w.id, id.id, id.name, w.title};
+}
+
+}  // namespace
+
+void useDesktopDelivery(dictation::Services& services) {
+    auto& desk = DeliveryDesktop::shared();
+    auto windows = std::make_shared<desktop::DesktopWindows>(desktop::XConnection::shared());
+    desk.ax = desktop::Accessibility::atspi();
+    desk.board = desktop::Pasteboard::qt();
+    desk.keys = desktop::KeyPoster::xtest();
+    desk.frontmost = [windows]() -> std::optional<DesktopApp> {
+        auto w = windows->frontmost();
+        if (!w || w->pid <= 0) return std::nullopt;
+        return appOf(*w);
+    };
+    desk.app = [windows](std::int32_t pid) -> std::optional<DesktopApp> {
+        if (pid <= 0) return std::nullopt;
+        auto stack = windows->stacking();
+        for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+            if (it->pid == pid) return appOf(*it);
+        // An app without a window of its own: its program's name.
+        auto id = desktop::AppEntries::shared().identify("", "", pid);
+        if (id.id.empty()) return std::nullopt;
+        return DesktopApp{pid, 0, id.id, id.name, ""};
+    };
+    desk.frontWindowOf = [windows](std::int32_t pid) -> std::optional<std::uint64_t> {
+        auto stack = windows->stacking();
+        for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+            const bool ordinary = it->types.empty() || it->hasType("normal") || it->hasType("dialog");
+            if (it->pid == pid && it->viewable && ordinary) return it->id;
+        }
+        return std::nullopt;
+    };
+    Log::write(std::string("dictation: desktop delivery accessibility=") + (desk.ax ? "bus" : "none") +
+               " clipboard=" + (desk.board ? "yes" : "no") + " keys=" + (desk.keys ? "xtest" : "none") +
+               " windows=" + (windows->available() ? "ewmh" : "none"));
+
+    {
+        std::lock_guard<std::mutex> l(watchMutex);
+        watchSlot() = desktop::ActivationWatch::start(Queue::main(), [](const desktop::Activation& a) {
+            if (a.pid > 0) Activations::shared().post(a.pid);
+        });
+    }
+
+    auto& hooks = ShapeHooks::shared();
+    hooks.appForPid = [](int pid) { return FocusedField::appForPid(pid); };
+    hooks.focusedIn = [](int pid) { return FocusedField::focusedIn(pid); };
+
+    services.insert = DesktopInsert::make();
+    services.snapshotField = [] { return FocusedField::snapshot(); };
+    services.wake = std::make_shared<AppWakeWatch>();
+    services.appName = [](std::int32_t pid) {
+        auto a = FocusedField::appForPid(pid);
+        return a ? a->name : std::string();
+    };
+    services.frontmostPid = []() -> std::optional<std::int32_t> {
+        const auto pid = DeliveryDesktop::shared().frontmostPid();
+        if (pid <= 0) return std::nullopt;
+        return pid;
+    };
+}
+
+void endDesktopDelivery() {
+    std::lock_guard<std::mutex> l(watchMutex);
+    watchSlot().reset();
+}
+
+}  // namespace lumra::wiring

@@ -1,0 +1,19 @@
+#pragma once
+// Delivery on this desktop, wired: the window manager's frontmost app and
+// windows, the accessibility layer, the clipboard and the paste keystroke
+// behind the engine's insert, field snapshot, wake watch, app names and
+// frontmost pid, and behind shaping's app hooks. Called on the main thread
+// once the toolkit is up (the clipboard needs it).
+
+#include "app/capture/DictationServices.h"
+
+namespace lumra::wiring {
+
+// Fills the delivery ports of the desktop and puts the real surfaces into
+// `services` (insert, snapshotField, wake, appName, frontmostPid).
+void useDesktopDelivery(dictation::Services& services);
+
+// Stops the activation watch (at quit).
+void endDesktopDelivery();
+
+}  // namespace lumra::wiring
