@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -895,6 +896,11 @@ std::shared_ptr<Accessibility> Accessibility::atspi() {
     static std::weak_ptr<Accessibility> current;
     std::lock_guard<std::mutex> l(m);
     if (auto a = current.lock()) return a;
+    // Without a bus to find the accessibility bus on, libatspi trips over a
+    // missing connection (an assertion that aborts): no accessibility then.
+    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* direct = std::getenv("AT_SPI_BUS_ADDRESS");
+    if ((!session || !*session) && (!direct || !*direct)) return nullptr;
     auto a = std::make_shared<Atspi>();
     if (!a->ready()) return nullptr;
     current = a;
