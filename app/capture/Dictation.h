@@ -7,8 +7,34 @@
 // id and the stretch serial (and, during a stop, the stop serial); a hop that
 // no longer names the current take does nothing.
 //
-// The take rules are CaptureFlow, TakePause, TakeLog and DictationMeta; every
-// neighbour is reached through Dictation::Services.
+// Words of the engine:
+//   take      one capture from the press that starts it to its end (pasted,
+//             kept, sent, discarded…); one capture folder. Its id is `ID`.
+//   stretch   what is recorded between a start or resume and the next stop or
+//             pause. A take has one, or several when paused and resumed; its
+//             number n (1, 2, …) names its file "audio-<n>.m4a" (the first
+//             stretch records straight into audio.m4a). The engine's `part`
+//             fields hold that number.
+//   serial    a counter the main queue hands out, so a late hop can tell it is
+//             stale: the stretch serial (`stretch` fields) for every fresh
+//             recording, the stop serial (`serial`) for every stop.
+//   land      the stop's end: the file is closed and the take's words go
+//             where the stop asked (paste, the bar, the pause chooser).
+//   bar       the orb's command bar offered after a take that could not be
+//             pasted: copy, save, send to an agent, discard.
+//   hold      a take kept in its folder ("held" in meta.json) until the person
+//             decides; only a held take's meta is edited by the engine.
+//   forgotten a take left recording in silence; after two minutes it pauses.
+//   pause     a take stopped with Esc or the chooser, waiting to be resumed
+//             (a new stretch) or ended.
+//
+// Where the parts live: press, start and the sample queue in DictationStart,
+// stops and closing files in DictationStop, delivery, the bar and pauses in
+// DictationDeliver, folder operations in DictationFiles; finishing a folder is
+// FinishRun behind the per-folder FinishGate, the choice between live and file
+// words is WordRace. The take rules are CaptureFlow, TakePause, StretchFiles,
+// TakeLog and DictationMeta; every neighbour is reached through
+// Dictation::Services.
 
 #include <filesystem>
 #include <functional>
