@@ -115,8 +115,13 @@ std::string toStr(const Value& v) {
 }
 
 // json.dumps as Python writes it: ", " and ": " without indent, raw UTF-8.
-void dumpJson(const OJ& j, std::string& out, int indent, int level) {
-    auto newline = [&](int lv) { out += '\n'; out.append(static_cast<size_t>(indent * lv), ' '); };
+void dumpJson(const OJ& j, std::string& out, int indent, int level, size_t maxBytes) {
+    // Indentation grows with depth: the bound is checked as lines are made.
+    auto newline = [&](int lv) {
+        if (out.size() > maxBytes) throw TemplateError("string too large");
+        out += '\n';
+        out.append(static_cast<size_t>(indent * lv), ' ');
+    };
     if (j.is_array()) {
         if (j.empty()) { out += "[]"; return; }
         out += '[';
@@ -125,7 +130,7 @@ void dumpJson(const OJ& j, std::string& out, int indent, int level) {
             if (!first) out += indent >= 0 ? "," : ", ";
             first = false;
             if (indent >= 0) newline(level + 1);
-            dumpJson(e, out, indent, level + 1);
+            dumpJson(e, out, indent, level + 1, maxBytes);
         }
         if (indent >= 0) newline(level);
         out += ']';
@@ -139,7 +144,7 @@ void dumpJson(const OJ& j, std::string& out, int indent, int level) {
             if (indent >= 0) newline(level + 1);
             out += OJ(it.key()).dump(-1, ' ', false, OJ::error_handler_t::replace);
             out += ": ";
-            dumpJson(it.value(), out, indent, level + 1);
+            dumpJson(it.value(), out, indent, level + 1, maxBytes);
         }
         if (indent >= 0) newline(level);
         out += '}';
@@ -331,6 +336,7 @@ struct Expr {
     bool negate = false;                 // "is not"
     std::vector<std::unique_ptr<Expr>> kids;
     std::vector<std::pair<std::string, std::unique_ptr<Expr>>> kwargs;
+    size_t height = 1;                   // of the tree below, this node included
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -381,7 +387,7 @@ public:
             c->kids.push_back(std::move(e));
             c->kids.push_back(std::move(cond));
             c->kids.push_back(std::move(otherwise));
-            return c;
+            return seal(std::move(c));
         }
         return e;
     }
@@ -396,7 +402,7 @@ public:
             if (atEnd()) break;
             t->kids.push_back(expression());
         }
-        return t;
+        return seal(std::move(t));
     }
 
 private:
@@ -405,13 +411,24 @@ private:
         explicit Guard(ExprParser& parser) : p(parser) { if (++p.depth_ > p.maxDepth_) fail("expression nested too deeply"); }
         ~Guard() { --p.depth_; }
     };
-    static ExprPtr binary(std::string op, ExprPtr a, ExprPtr b) {
+    // Chains built by repetition ("a + b + c …", "x|f|f|f …") nest without
+    // recursing in the parser: every node's height is checked as it is made,
+    // so evaluating and freeing the tree stays within the depth limit.
+    ExprPtr seal(ExprPtr e) {
+        size_t h = 0;
+        for (const auto& k : e->kids) if (k) h = std::max(h, k->height);
+        for (const auto& kv : e->kwargs) if (kv.second) h = std::max(h, kv.second->height);
+        e->height = h + 1;
+        if (e->height > maxDepth_) fail("expression nested too deeply");
+        return e;
+    }
+    ExprPtr binary(std::string op, ExprPtr a, ExprPtr b) {
         auto e = std::make_unique<Expr>();
         e->op = Expr::Binary;
         e->name = std::move(op);
         e->kids.push_back(std::move(a));
         e->kids.push_back(std::move(b));
-        return e;
+        return seal(std::move(e));
     }
     ExprPtr orExpr() {
         ExprPtr e = andExpr();
@@ -430,7 +447,7 @@ private:
             auto e = std::make_unique<Expr>();
             e->op = Expr::Not;
             e->kids.push_back(notExpr());
-            return e;
+            return seal(std::move(e));
         }
         return compare();
     }
@@ -486,7 +503,7 @@ private:
             auto e = std::make_unique<Expr>();
             e->op = neg ? Expr::Neg : Expr::Pos;
             e->kids.push_back(unary());
-            return e;
+            return seal(std::move(e));
         }
         ExprPtr e = postfix(primary());
         // Filters and tests bind to the operand before them.
@@ -497,7 +514,7 @@ private:
                 f->name = name();
                 f->kids.push_back(std::move(e));
                 if (accept("(")) arguments(*f);
-                e = postfix(std::move(f));
+                e = postfix(seal(std::move(f)));
             } else if (isName("is")) {
                 ++p_;
                 auto t = std::make_unique<Expr>();
@@ -512,7 +529,7 @@ private:
                          (peek().type == Tok::Name && (peek().text == "none" || peek().text == "None" || peek().text == "true" ||
                                                        peek().text == "false" || peek().text == "True" || peek().text == "False")))
                     t->kids.push_back(primary());
-                e = std::move(t);
+                e = seal(std::move(t));
             } else {
                 return e;
             }
@@ -542,7 +559,7 @@ private:
                 if (peek().type == Tok::Int) a->name = std::to_string(t_[p_++].i);
                 else a->name = name();
                 a->kids.push_back(std::move(e));
-                e = std::move(a);
+                e = seal(std::move(a));
             } else if (accept("[")) {
                 Guard g(*this);
                 ExprPtr start, stop, step;
@@ -564,13 +581,13 @@ private:
                 } else if (!s->kids[1]) {
                     fail("empty subscript");
                 }
-                e = std::move(s);
+                e = seal(std::move(s));
             } else if (accept("(")) {
                 auto c = std::make_unique<Expr>();
                 c->op = Expr::Call;
                 c->kids.push_back(std::move(e));
                 arguments(*c);
-                e = std::move(c);
+                e = seal(std::move(c));
             } else {
                 return e;
             }
@@ -611,7 +628,7 @@ private:
                         e->kids.push_back(expression());
                     }
                     expect(")");
-                    return e;
+                    return seal(std::move(e));
                 }
                 expect(")");
                 return inner;
@@ -623,7 +640,7 @@ private:
                     e->kids.push_back(expression());
                     if (!accept(",")) { expect("]"); break; }
                 }
-                return e;
+                return seal(std::move(e));
             }
             if (accept("{")) {
                 e->op = Expr::Dict;
@@ -634,7 +651,7 @@ private:
                     e->kids.push_back(expression());
                     if (!accept(",")) { expect("}"); break; }
                 }
-                return e;
+                return seal(std::move(e));
             }
             break;
         case Tok::End: break;
@@ -797,6 +814,7 @@ public:
     std::string out;
 
     Flow run(const Node& n) {
+        Level level(*this);
         step();
         switch (n.kind) {
         case Node::Block:
@@ -824,6 +842,7 @@ public:
             run(*n.body);
             std::string captured = std::move(out);
             out = std::move(saved);
+            charge(captured.size());
             scopes_.back()[n.targets[0]] = Value::of(captured);
             return Flow::Normal;
         }
@@ -834,7 +853,47 @@ public:
     }
 
 private:
-    void step() { if (++steps_ > lim_.maxSteps) fail("template ran too long"); }
+    // Every level of evaluation, statements and expressions alike, counts
+    // against one depth limit.
+    struct Level {
+        Renderer& r;
+        explicit Level(Renderer& renderer) : r(renderer) {
+            if (++r.depth_ > 2 * r.lim_.maxDepth) fail("template nested too deeply");
+        }
+        ~Level() { --r.depth_; }
+    };
+    // One budget for the work and the memory a render uses: each step, and
+    // every value made, by its size. A template whose cost is in its values
+    // (repetition, doubling, a string grown in a loop) ends like a long one.
+    static constexpr size_t stepCost = 16;
+    void charge(size_t units) {
+        if (units > lim_.maxWork || work_ > lim_.maxWork - units) fail("template ran too long");
+        work_ += units;
+    }
+    static size_t times(size_t a, size_t b) {
+        size_t r = 0;
+        return __builtin_mul_overflow(a, b, &r) ? SIZE_MAX : r;
+    }
+    // Charges a value's size as it is walked; too deep a value is refused
+    // before anything recursive (copies, comparisons, dumps) meets it.
+    void admit(const OJ& j, size_t depth = 0) {
+        if (depth > lim_.maxDepth) fail("value nested too deeply");
+        charge(32);
+        if (j.is_string()) charge(j.get_ref<const std::string&>().size());
+        else if (j.is_array()) for (const auto& e : j) admit(e, depth + 1);
+        else if (j.is_object())
+            for (auto it = j.begin(); it != j.end(); ++it) {
+                charge(it.key().size());
+                admit(it.value(), depth + 1);
+            }
+    }
+    void admit(const Value& v) {
+        if (v.kind == Value::Data) admit(v.data);
+    }
+    void step() {
+        if (++steps_ > lim_.maxSteps) fail("template ran too long");
+        charge(stepCost);
+    }
     void emit(const std::string& s) {
         if (out.size() + s.size() > lim_.maxOutputBytes) fail("template output too large");
         out += s;
@@ -888,6 +947,7 @@ private:
         for (size_t i = 0; i < len; ++i) {
             count();
             scopes_.back().clear();
+            admit(items[i]);
             bind(n, items[i]);
             OJ loop = OJ::object();
             loop["index"] = i + 1;
@@ -899,6 +959,7 @@ private:
             loop["length"] = len;
             if (i > 0) loop["previtem"] = items[i - 1];
             if (i + 1 < len) loop["nextitem"] = items[i + 1];
+            admit(loop);
             scopes_.back()["loop"] = Value::of(std::move(loop));
             Flow f = run(*n.body);
             if (f == Flow::Break) break;
@@ -1093,14 +1154,18 @@ private:
             if (a.kind == Value::Data && b.kind == Value::Data && a.data.is_array() && b.data.is_array()) {
                 OJ out = a.data;
                 for (const auto& e : b.data) out.push_back(e);
+                admit(out);
                 return Value::of(out);
             }
         }
         if (op == "*" && ((a.isString() && isIntLike(b)) || (isIntLike(a) && b.isString()))) {
             const std::string& s = a.isString() ? a.str() : b.str();
             int64_t times = std::max<int64_t>(0, a.isString() ? toInt(b, "*") : toInt(a, "*"));
-            if (s.size() && static_cast<uint64_t>(times) > lim_.maxOutputBytes / s.size()) fail("string too large");
+            if (s.empty() || times == 0) return Value::of(std::string());
+            if (static_cast<uint64_t>(times) > lim_.maxOutputBytes / s.size()) fail("string too large");
+            charge(static_cast<size_t>(times) * s.size());
             std::string out;
+            out.reserve(static_cast<size_t>(times) * s.size());
             for (int64_t i = 0; i < times; ++i) out += s;
             return Value::of(out);
         }
@@ -1118,9 +1183,16 @@ private:
                 r = op == "//" ? q : m;
             } else if (op == "**") {
                 if (y < 0) return Value::of(std::pow(static_cast<double>(x), static_cast<double>(y)));
+                // By squaring: the cost is the exponent's bits, never its value.
                 r = 1;
-                for (int64_t i = 0; i < y; ++i)
-                    if (__builtin_mul_overflow(r, x, &r)) fail("integer overflow");
+                int64_t base = x;
+                for (int64_t e = y; e > 0; e >>= 1) {
+                    if ((e & 1) && __builtin_mul_overflow(r, base, &r)) fail("integer overflow");
+                    if (e > 1 && __builtin_mul_overflow(base, base, &base)) {
+                        // Overflow of a square matters only when it is used; 0, 1 and -1 never grow.
+                        fail("integer overflow");
+                    }
+                }
             }
             return Value::of(r);
         }
@@ -1136,7 +1208,17 @@ private:
     }
 
     Value eval(const Expr& e) {
+        Level level(*this);
         step();
+        Value v = evalNode(e);
+        admit(v);
+        return v;
+    }
+
+    // The work of finding one text in another, which may be quadratic.
+    void chargeSearch(size_t hay, size_t needle) { charge(times(hay, std::max<size_t>(1, needle))); }
+
+    Value evalNode(const Expr& e) {
         switch (e.op) {
         case Expr::Lit: return Value::of(e.lit);
         case Expr::Name: return lookup(e.name);
@@ -1185,6 +1267,12 @@ private:
                 return truthy(a) ? a : eval(*e.kids[1]);
             }
             Value a = eval(*e.kids[0]), b = eval(*e.kids[1]);
+            if ((op == "in" || op == "not in") && a.isString() && b.isString()) chargeSearch(b.str().size(), a.str().size());
+            if ((op == "in" || op == "not in") && b.kind == Value::Data && b.data.is_array()) {
+                size_t each = 0;
+                if (a.kind == Value::Data) each = a.isString() ? a.str().size() : 32;
+                charge(times(b.data.size(), each + 1));
+            }
             if (op == "==") return Value::of(equal(a, b));
             if (op == "!=") return Value::of(!equal(a, b));
             if (op == "in") return Value::of(contains(b, a));
@@ -1314,6 +1402,7 @@ private:
         std::vector<std::string> parts;
         if (sep) {
             if (sep->empty()) fail("empty separator");
+            chargeSearch(s.size(), sep->size());
             size_t pos = 0;
             for (size_t hit; (maxSplit < 0 || static_cast<int64_t>(parts.size()) < maxSplit) && (hit = s.find(*sep, pos)) != std::string::npos;
                  pos = hit + sep->size())
@@ -1441,6 +1530,7 @@ private:
             std::string from = strArg(0, "replace"), to = strArg(1, "replace");
             int64_t limit = args.size() > 2 ? toInt(args[2], "replace") : -1;
             if (from.empty()) fail("replace needs a text to find");
+            chargeSearch(s.size(), from.size());
             std::string out;
             size_t pos = 0;
             int64_t done = 0;
@@ -1451,12 +1541,14 @@ private:
             return Value::of(out + s.substr(pos));
         }
         if (name == "find") {
+            chargeSearch(s.size(), strArg(0, "find").size());
             size_t hit = s.find(strArg(0, "find"));
             return Value::of(hit == std::string::npos ? int64_t(-1) : static_cast<int64_t>(hit));
         }
         if (name == "count") {
             std::string what = strArg(0, "count");
             if (what.empty()) return Value::of(static_cast<int64_t>(decodeUtf8(s).size() + 1));
+            chargeSearch(s.size(), what.size());
             int64_t n = 0;
             for (size_t pos = 0, hit; (hit = s.find(what, pos)) != std::string::npos; pos = hit + what.size()) ++n;
             return Value::of(n);
@@ -1503,7 +1595,7 @@ private:
             if (args.size() > 1 && isIntLike(args[1])) indent = static_cast<int>(std::clamp<int64_t>(toInt(args[1], "tojson"), 0, 16));
             if (const Value* i = kwarg(kwargs, "indent"); i && isIntLike(*i)) indent = static_cast<int>(std::clamp<int64_t>(toInt(*i, "tojson"), 0, 16));
             std::string out;
-            dumpJson(need(v, "tojson"), out, indent, 0);
+            dumpJson(need(v, "tojson"), out, indent, 0, lim_.maxOutputBytes);
             if (out.size() > lim_.maxOutputBytes) fail("string too large");
             return Value::of(out);
         }
@@ -1661,6 +1753,7 @@ private:
         if (name == "unique") {
             OJ out = OJ::array();
             for (const auto& e : listOf(v)) {
+                charge(times(out.size(), e.is_string() ? e.get_ref<const std::string&>().size() + 1 : 32));
                 bool seen = false;
                 for (const auto& o : out) if (o == e) { seen = true; break; }
                 if (!seen) out.push_back(e);
@@ -1675,7 +1768,10 @@ private:
             if (const Value* r = kwarg(kwargs, "reverse")) reverse = truthy(*r);
             auto key = [&](const OJ& e) { return attr && attr->isString() ? attribute(Value::of(e), attr->str()) : Value::of(e); };
             std::stable_sort(items.begin(), items.end(), [&](const OJ& a, const OJ& b) {
-                int c = compareValues(key(a), key(b));
+                Value ka = key(a), kb = key(b);
+                admit(ka);
+                admit(kb);
+                int c = compareValues(ka, kb);
                 return reverse ? c > 0 : c < 0;
             });
             OJ out = OJ::array();
@@ -1687,7 +1783,10 @@ private:
             OJ l = listOf(v);
             if (name == "sum") {
                 Value total = Value::of(int64_t(0));
-                for (const auto& e : l) total = arith("+", total, Value::of(e));
+                for (const auto& e : l) {
+                    total = arith("+", total, Value::of(e));
+                    admit(total);
+                }
                 return total;
             }
             if (l.empty()) return Value{};
@@ -1704,7 +1803,7 @@ private:
     const TemplateLimits& lim_;
     OJ globals_;
     std::vector<std::unordered_map<std::string, Value>> scopes_;
-    size_t steps_ = 0, iterations_ = 0;
+    size_t steps_ = 0, iterations_ = 0, work_ = 0, depth_ = 0;
 };
 
 } // namespace

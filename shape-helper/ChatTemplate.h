@@ -16,6 +16,9 @@ struct TemplateLimits {
     size_t maxIterations = 100000;  // loop turns per render
     size_t maxOutputBytes = 8u << 20;
     size_t maxSteps = 10'000'000;   // evaluated nodes per render
+    // Work and memory per render: 16 per step plus the size in bytes of every
+    // value made, so a render ends within a bounded time and memory.
+    size_t maxWork = size_t(1) << 28;
 };
 
 class ChatTemplate {

@@ -16,13 +16,26 @@ struct Fd {
     ~Fd() { if (fd >= 0) ::close(fd); }
 };
 
+// Opens without blocking (a FIFO planted under a file's name would hang the
+// load) and accepts only a regular file, checked on the descriptor.
+int openRegular(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw LoadError("cannot open " + path.filename().string() + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw LoadError(path.filename().string() + " is not a file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 } // namespace
 
 std::string readBoundedFile(const std::filesystem::path& path, size_t maxBytes) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) throw LoadError("cannot open " + path.filename().string() + ": " + std::strerror(errno));
+    Fd f{openRegular(path)};
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw LoadError(path.filename().string() + " is not a file");
+    if (::fstat(f.fd, &st) != 0) throw LoadError("cannot read " + path.filename().string());
     if (static_cast<unsigned long long>(st.st_size) > maxBytes) throw LoadError(path.filename().string() + " is too large");
     std::string out;
     out.resize(static_cast<size_t>(st.st_size));
@@ -63,10 +76,9 @@ nlohmann::json readJsonFile(const std::filesystem::path& path, size_t maxBytes) 
 }
 
 MappedFile::MappedFile(const std::filesystem::path& path) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) throw LoadError("cannot open " + path.filename().string() + ": " + std::strerror(errno));
+    Fd f{openRegular(path)};
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw LoadError(path.filename().string() + " is not a file");
+    if (::fstat(f.fd, &st) != 0) throw LoadError("cannot read " + path.filename().string());
     size_ = static_cast<size_t>(st.st_size);
     if (size_ == 0) return;
     void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, f.fd, 0);

@@ -168,14 +168,23 @@ bool writeReply(int fd, const nlohmann::json& reply) {
 
 std::optional<nlohmann::json> answerRequest(const std::string& line, ModelContainer& model, bool debug) {
     if (blank(line)) return std::nullopt;
-    nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) return errorReply(nullptr, "input");
+    // Depth-guarded: the reply echoes "id", and writing a deep one would recurse.
+    bool tooDeep = false;
+    nlohmann::json request = nlohmann::json::parse(
+        line,
+        [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > maxRequestDepth) tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep || request.is_discarded() || !request.is_object()) return errorReply(nullptr, "input");
     nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json(nullptr);
 
     auto text = request.find("text");
     if (text == request.end() || !text->is_string()) return errorReply(id, "input");
     const std::string& userText = text->get_ref<const std::string&>();
-    if (trimWhiteSpaceAndNewlines(userText).empty() || graphemeCount(userText, maxTextCharacters + 1) > maxTextCharacters)
+    if (trimWhiteSpaceAndNewlines(userText).empty() || graphemeCount(userText, maxTextCharacters + 1) > maxTextCharacters ||
+        decodeUtf8(userText).size() > maxTextCodePoints)
         return errorReply(id, "input");
 
     std::optional<std::string> system;
@@ -186,7 +195,10 @@ std::optional<nlohmann::json> answerRequest(const std::string& line, ModelContai
     auto started = std::chrono::steady_clock::now();
     Answer answer;
     try {
-        answer = model.perform([&](ModelContext& ctx) { return shapeAnswer(ctx, cleaned, userText); });
+        answer = model.perform([&](ModelContext& ctx) { return shapeAnswer(ctx, cleaned, userText, maxTextTokens); });
+    } catch (const InputError& e) {
+        logLine(std::string("refused: ") + e.what());
+        return errorReply(id, "input");
     } catch (const ShapeError& e) {
         logLine(std::string("failed: ") + e.typeName());
         return errorReply(id, "generate");

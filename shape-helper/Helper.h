@@ -19,6 +19,12 @@ namespace lumra::shape {
 
 inline constexpr const char* warmUpText = "So, um, this is just a warm-up, the first answer compiles the kernels.";
 inline constexpr size_t maxTextCharacters = 10000;
+// Characters can carry any number of combining marks: the code points and the
+// tokens of a request are capped too, so its cost stays that of its length.
+inline constexpr size_t maxTextCodePoints = 4 * maxTextCharacters;
+inline constexpr size_t maxTextTokens = 2 * maxTextCharacters;
+// Nesting of a request line; what is echoed back ("id") stays shallow.
+inline constexpr int maxRequestDepth = 64;
 // Request lines longer than this are answered "input" and skipped to the next LF.
 inline constexpr size_t maxRequestLineBytes = 4u << 20;
 

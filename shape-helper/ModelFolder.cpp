@@ -60,7 +60,7 @@ std::string readTemplate(const std::filesystem::path& folder) {
             if (t.is_string()) return t.get<std::string>();
             if (t.is_array()) {
                 for (const auto& entry : t)
-                    if (entry.is_object() && entry.value("name", std::string()) == "default" && entry.contains("template") &&
+                    if (entry.is_object() && entry.contains("name") && entry["name"] == "default" && entry.contains("template") &&
                         entry["template"].is_string())
                         return entry["template"].get<std::string>();
             }
@@ -102,8 +102,10 @@ std::unique_ptr<ModelFolder> ModelFolder::load(const std::filesystem::path& fold
         m->template_ = ChatTemplate::parse(readTemplate(folder));
     } catch (const TemplateError& e) {
         m->templateError_ = std::string("chat template: ") + e.what();
-    } catch (const LoadError& e) {
-        m->templateError_ = e.what();
+    } catch (const std::exception& e) {
+        // Whatever else the template's files hold wrong (a malformed entry
+        // among them) is a template problem too.
+        m->templateError_ = std::string("chat template: ") + e.what();
     }
     for (int32_t id : config.eosTokenIds) m->extraStops_.insert(id);
     if (std::filesystem::exists(folder / "generation_config.json", ec)) {

@@ -17,12 +17,13 @@ std::string cleanSystemPrompt(const std::optional<std::string>& system) {
     return cleaned;
 }
 
-Answer shapeAnswer(ModelContext& context, const std::string& system, const std::string& user) {
+Answer shapeAnswer(ModelContext& context, const std::string& system, const std::string& user, size_t maxUserTokens) {
+    size_t n = context.encode(user, false).size();
+    if (n > maxUserTokens) throw InputError("the text has " + std::to_string(n) + " tokens");
     std::vector<ChatMessage> messages{{"system", system}, {"user", user}};
     nlohmann::json extra = {{"enable_thinking", false}};
     std::vector<int32_t> prompt = context.applyChatTemplate(messages, extra);
 
-    size_t n = context.encode(user, false).size();
     int maxTokens = static_cast<int>(std::min<size_t>(n + 16, 1u << 30));
 
     std::vector<int32_t> stops = context.stopTokens();

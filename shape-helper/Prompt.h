@@ -36,6 +36,12 @@ public:
     using ShapeError::ShapeError;
     const char* typeName() const override { return "TemplateError"; }
 };
+// The request itself is too large to answer ("input").
+class InputError : public ShapeError {
+public:
+    using ShapeError::ShapeError;
+    const char* typeName() const override { return "InputError"; }
+};
 class ModelError : public ShapeError {
 public:
     using ShapeError::ShapeError;
@@ -69,6 +75,8 @@ public:
 std::string cleanSystemPrompt(const std::optional<std::string>& system);
 
 // Throws ShapeError (TemplateError, ModelError) when the template or the model fails.
-Answer shapeAnswer(ModelContext& context, const std::string& system, const std::string& user);
+// A user text of more than maxUserTokens tokens throws InputError.
+Answer shapeAnswer(ModelContext& context, const std::string& system, const std::string& user,
+                   size_t maxUserTokens = SIZE_MAX);
 
 } // namespace lumra::shape

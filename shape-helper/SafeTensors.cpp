@@ -1,12 +1,16 @@
 #include "SafeTensors.h"
 
+#include <algorithm>
 #include <set>
 
 namespace lumra::shape {
 
 namespace {
 
-constexpr uint64_t maxHeaderBytes = 100u << 20;
+// A header is parsed into a document many times its size: real headers are a
+// few hundred kilobytes, so a bound far above that keeps the parse small.
+constexpr uint64_t maxHeaderBytes = 8u << 20;
+constexpr size_t maxTensors = 1u << 16;
 constexpr size_t maxDims = 8;
 constexpr size_t maxShards = 1024;
 
@@ -49,7 +53,9 @@ std::map<std::string, TensorView> parseSafeTensors(const unsigned char* data, si
     nlohmann::json header = parseBoundedJson(std::string_view(reinterpret_cast<const char*>(data) + 8, headerLen), fileName + " header");
     if (!header.is_object()) throw bad("header is not an object");
 
+    if (header.size() > maxTensors + 1) throw bad("too many tensors");
     std::map<std::string, TensorView> out;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
     for (auto it = header.begin(); it != header.end(); ++it) {
         if (it.key() == "__metadata__") continue;
         const nlohmann::json& e = it.value();
@@ -75,8 +81,14 @@ std::map<std::string, TensorView> parseSafeTensors(const unsigned char* data, si
         if (end - begin != bytes) throw bad("tensor " + it.key() + " size does not match its shape");
         v.data = data + dataStart + begin;
         v.bytes = static_cast<size_t>(bytes);
+        if (bytes > 0) ranges.emplace_back(begin, end);
         out.emplace(it.key(), v);
     }
+    // Each tensor owns its bytes: shared ranges would let a small file pose as
+    // a large model whose sizes then drive the allocations.
+    std::sort(ranges.begin(), ranges.end());
+    for (size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].first < ranges[i - 1].second) throw bad("tensors overlap");
     return out;
 }
 
