@@ -17,6 +17,9 @@ namespace lumra {
 
 namespace {
 
+// Less than this left of the budget cannot hold a whole take's answer.
+constexpr double minWholeSeconds = 0.5;
+
 // One live request: its answer once it came, and whoever waits for it.
 class AnswerTask {
 public:
@@ -332,7 +335,15 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
             walk->answers.resize(asks.size());
 
             // The whole take after a failure, with what is left of the budget.
+            // The helper cannot cancel a request: when too little is left for
+            // an answer, nothing is sent, so no late work delays the next take.
             auto whole = [=](std::string failure) {
+                if (budget - (Clock::now() - start) < minWholeSeconds) {
+                    Shape::Outcome o = fallback();
+                    o.stream = note(R, N, C, "no time for the whole take after " + failure, o.ms);
+                    finish(o);
+                    return;
+                }
                 shaper(wholePrompt, text, remaining(), [=](std::optional<std::string> answer) {
                     Shape::Outcome o;
                     o.model = model;

@@ -268,6 +268,32 @@ TEST_F(ShapeStreamTest, BudgetRunsOutAtTheStop) {
     EXPECT_EQ(resumes, 1);
 }
 
+// A piece refused after the budget has passed leaves nothing to send: the
+// helper cannot cancel, so a whole-take request now would only delay the next take.
+TEST_F(ShapeStreamTest, ALateFailureSendsNoWholeTake) {
+    make();
+    std::string a = sentence(25), b = sentence(25, "beta");
+    stream->heard(a, std::nullopt);
+    settle();
+    asks[0].done(a);
+    loop.runUntilIdle();
+    stream->heard(b, std::nullopt);
+    settle();
+    ASSERT_EQ(asks.size(), 2u);  // b in flight
+    std::string whole = a + " " + b;
+    std::optional<Shape::Outcome> got;
+    stream->outcome(whole, std::nullopt, ShapeOptions(true, false, false), std::nullopt, engine, std::nullopt,
+                    [&](Shape::Outcome o) { got = o; });
+    loop.runUntilIdle();
+    loop.advance(Shape::budget(whole) + 0.01);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->reason, "timeout");
+    const std::size_t sent = asks.size();
+    asks[1].done("Our " + b);  // refused, too late
+    loop.runAll(30);
+    EXPECT_EQ(asks.size(), sent);
+}
+
 TEST_F(ShapeStreamTest, APieceShapedUnderAnotherPromptDoesNotMatch) {
     make(ShapeOptions(false, false, true), AppKind::chat);
     std::string a = sentence(6);
