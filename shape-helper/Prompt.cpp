@@ -17,6 +17,18 @@ std::string cleanSystemPrompt(const std::optional<std::string>& system) {
     return cleaned;
 }
 
+std::string dropIncompleteTail(std::string text) {
+    // Walk back over continuation bytes to the last lead byte; drop it and its
+    // tail when the sequence it starts is shorter than it announces.
+    size_t i = text.size(), back = 0;
+    while (i > 0 && back < 4 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) --i, ++back;
+    if (i == 0) return text;
+    const unsigned char lead = static_cast<unsigned char>(text[i - 1]);
+    const size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (want > 1 && back + 1 < want) text.resize(i - 1);
+    return text;
+}
+
 Answer shapeAnswer(ModelContext& context, const std::string& system, const std::string& user, size_t maxUserTokens) {
     size_t n = context.encode(user, false).size();
     if (n > maxUserTokens) throw InputError("the text has " + std::to_string(n) + " tokens");
@@ -37,7 +49,7 @@ Answer shapeAnswer(ModelContext& context, const std::string& system, const std::
     }
 
     Answer answer;
-    answer.text = trimWhiteSpaceAndNewlines(context.decode(tokens, true));
+    answer.text = trimWhiteSpaceAndNewlines(dropIncompleteTail(context.decode(tokens, true)));
     answer.promptIds.assign(prompt.begin(), prompt.end());
     answer.outTokens = static_cast<int64_t>(tokens.size());
     return answer;

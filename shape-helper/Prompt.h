@@ -75,6 +75,10 @@ public:
 std::string cleanSystemPrompt(const std::optional<std::string>& system);
 
 // Throws ShapeError (TemplateError, ModelError) when the template or the model fails.
+// An answer cut at the token limit may end inside a character: that
+// incomplete final sequence is dropped.
+std::string dropIncompleteTail(std::string text);
+
 // A user text of more than maxUserTokens tokens throws InputError.
 Answer shapeAnswer(ModelContext& context, const std::string& system, const std::string& user,
                    size_t maxUserTokens = SIZE_MAX);

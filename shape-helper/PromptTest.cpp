@@ -117,6 +117,17 @@ TEST(ShapeAnswer, MessagesLimitsStopsAndDecoding) {
     EXPECT_EQ(m.seenExtra, (nlohmann::json{{"enable_thinking", false}}));
 }
 
+TEST(ShapeAnswer, AnAnswerCutInsideACharacterLosesOnlyThatCharacter) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"caf\xC3", "caf"},           {"caf\xC3\xA9", "caf\xC3\xA9"},         {"x\xE2\x82", "x"},
+        {"x\xE2\x82\xAC", "x\xE2\x82\xAC"}, {"x\xF0\x9F\x98", "x"},        {"x\xF0", "x"},
+        {"plain", "plain"},             {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dropIncompleteTail(c.in), c.out) << c.in;
+}
+
 TEST(ShapeAnswer, RealModelFolderFavouringOneToken) {
     lumra::testing::TempDir dir;
     struct Case {

@@ -448,7 +448,14 @@ void ShapeRunner::handleLine(const std::string& line, const std::shared_ptr<Shap
     if (idIt == j.end() || !idIt->is_string()) return;
     std::string id = idIt->get<std::string>();
     if (auto text = j.find("text"); text != j.end() && text->is_string()) {
-        s.answer(id, text->get<std::string>());
+        // An answer cut at the token limit inside a character arrives with a
+        // replacement character at its end: that is no text of the user's.
+        std::string answer = text->get<std::string>();
+        static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+        while (answer.size() >= replacement.size() &&
+               answer.compare(answer.size() - replacement.size(), replacement.size(), replacement) == 0)
+            answer.resize(answer.size() - replacement.size());
+        s.answer(id, answer);
         return;
     }
     std::string reason = "?";

@@ -48,6 +48,7 @@ for line in sys.stdin:
     if t == "ERRNONE": w({"id": i}); continue
     if t == "NUMID": w({"id": 7, "text": "x"}); continue
     if t == "EMPTY": w({"id": i, "text": ""}); continue
+    if t == "CUT": w({"id": i, "text": "caf\ufffd"}); continue
     if t == "JUNK":
         out.write("[1,2]\nnot json\n{\"ready\": \"yes\", \"id\": \"%s\", \"text\": \"junk ok\"}\n" % i); out.flush(); continue
     if t == "SPLIT":
@@ -146,7 +147,9 @@ TEST_F(ShapeRunnerTest, AnswersMatchedByIdWhateverTheirOrder) {
     auto split = ask("SPLIT");
     auto empty = ask("EMPTY");
     auto junk = ask("JUNK");
-    ASSERT_TRUE(pump([&] { return held->done && plain->done && split->done && empty->done && junk->done; }));
+    auto cut = ask("CUT");
+    ASSERT_TRUE(pump([&] { return held->done && plain->done && split->done && empty->done && junk->done && cut->done; }));
+    EXPECT_EQ(cut->text, "caf");  // an answer cut inside a character pastes no replacement mark
     EXPECT_EQ(plain->text, "shaped: hello there | Sys");
     EXPECT_EQ(held->text, "held answer");  // answered after a later request
     EXPECT_EQ(split->text, "split ok");
