@@ -75,6 +75,7 @@ struct Job {
     std::string body;
     std::size_t bodyBytes = 0;
     bool tooLarge = false;
+    bool errorBodyCut = false;  // a non-2xx answer's body passed the cap: its status still stands
     bool aborted = false;
     std::chrono::steady_clock::time_point deadline;
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -129,7 +130,10 @@ private:
             return n;
         }
         if (job->body.size() + n > job->request.maxBody) {
-            job->tooLarge = true;
+            // The body of a refusal says nothing the status does not: keep
+            // the status, stop reading, and report it as the answer.
+            if (status < 200 || status >= 300) job->errorBodyCut = true;
+            else job->tooLarge = true;
             return 0;
         }
         job->body.append(data, n);
@@ -230,6 +234,14 @@ private:
         if (job->task->isCancelled() || code == CURLE_ABORTED_BY_CALLBACK)
             return complete(std::move(job), failure(HttpError::Kind::cancelled, code, "cancelled"));
         if (job->tooLarge) return complete(std::move(job), failure(HttpError::Kind::tooLarge, code, "body too large"));
+        if (job->errorBodyCut) {
+            long cutStatus = 0;
+            curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &cutStatus);
+            HttpResponse r;
+            r.status = static_cast<int>(cutStatus);
+            r.body = std::move(job->body);
+            return complete(std::move(job), std::move(r));
+        }
         if (job->aborted) return complete(std::move(job), failure(HttpError::Kind::aborted, code, "stopped by the receiver"));
         if (code != CURLE_OK) {
             HttpError::Kind kind = HttpError::Kind::network;

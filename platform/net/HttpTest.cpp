@@ -78,6 +78,19 @@ TEST(Http, BodyCap) {
     EXPECT_EQ(res.error->kind, HttpError::Kind::tooLarge);
     r.maxBody = 5000;
     EXPECT_EQ(run(r).body.size(), 5000u);
+
+    // A refusal with a large body is still the refusal ("http 404"), for
+    // data requests and downloads alike.
+    TestServer refusing([](const TestServer::Request&) { return TestServer::Response{404, std::string(200000, 'x')}; });
+    HttpRequest big = get(refusing.url());
+    big.maxBody = 4096;
+    auto refused = run(big);
+    EXPECT_FALSE(refused.error) << refused.error->message;
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_LE(refused.body.size(), 4096u);
+    auto download = run(big, [](std::string_view) { return true; });
+    EXPECT_FALSE(download.error) << download.error->message;
+    EXPECT_EQ(download.status, 404);
 }
 
 TEST(Http, RedirectsAreCheckedAndBounded) {
