@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +83,24 @@ int openParent(int dir, const std::vector<std::string>& pieces, std::string& why
     return fd;
 }
 
+// An owned descriptor; -1 when the open failed.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            if (fd >= 0) ::close(fd);
+            fd = o.fd;
+            o.fd = -1;
+        }
+        return *this;
+    }
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 std::vector<std::string> splitPath(const std::string& path) {
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -136,11 +155,12 @@ std::optional<std::string> LocalModel::Manifest::problem() const {
         if (f.path == fileName) return "bad path";
         if (!seen.insert(lowerAscii(text::lower(f.path))).second) return "bad path";
         if (hasControl(f.url) || !Http::allowed(f.url)) return "bad url";
-        if (f.bytes < 0) return "bad file";
+        if (f.bytes < 0 || f.bytes > maxBytes) return "bad file";
         if (f.sha256.size() != 64) return "bad file";
         for (char c : f.sha256)
             if (!std::isxdigit(static_cast<unsigned char>(c))) return "bad file";
     }
+    if (totalBytes() > maxBytes) return "too large";
     return std::nullopt;
 }
 
@@ -271,7 +291,13 @@ std::optional<fs::path> findInstalled(const fs::path& root) {
     // "", "." and ".." and any other name outside the rule never reach the disk.
     if (name.find('/') != std::string::npos || !LocalModel::validName(name)) return std::nullopt;
     fs::path folder = root / name;
-    int fd = ::open((folder / LocalModel::Manifest::fileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Every component below the models folder is opened without following a
+    // link: a linked sub-folder could pass off files from elsewhere.
+    Fd rootFd(::open(root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+    if (rootFd.fd < 0) return std::nullopt;
+    Fd folderFd(::openat(rootFd.fd, name.c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC));
+    if (folderFd.fd < 0) return std::nullopt;
+    int fd = ::openat(folderFd.fd, LocalModel::Manifest::fileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string data;
     char buf[65536];
@@ -286,8 +312,13 @@ std::optional<fs::path> findInstalled(const fs::path& root) {
     auto m = LocalModel::Manifest::decode(data);
     if (!m || m->problem() || m->folderName() != name) return std::nullopt;
     for (auto& f : m->files) {
+        auto pieces = splitPath(f.path);
+        Fd dir(::dup(folderFd.fd));
+        for (std::size_t i = 0; dir.fd >= 0 && i + 1 < pieces.size(); ++i)
+            dir = Fd(::openat(dir.fd, pieces[i].c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC));
         struct stat st {};
-        if (::lstat((folder / f.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != f.bytes)
+        if (dir.fd < 0 || pieces.empty() || ::fstatat(dir.fd, pieces.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_size != f.bytes)
             return std::nullopt;
     }
     return folder;
@@ -429,6 +460,18 @@ struct LocalModelPipeline {
         impl.job->stagingFd = ::openat(impl.job->rootFd, stagingName.c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_RDONLY);
         if (impl.job->rootFd < 0 || impl.job->stagingFd < 0)
             return fail(self, "could not make " + stagingName + ": " + std::strerror(errno));
+        // Checked before a byte comes: a download that cannot fit fails now,
+        // not after filling the disk.
+        std::optional<std::int64_t> free;
+        if (impl.config.freeBytes) {
+            free = impl.config.freeBytes(root);
+        } else if (struct statvfs vs {}; ::fstatvfs(impl.job->rootFd, &vs) == 0) {
+            free = static_cast<std::int64_t>(std::min<unsigned long long>(
+                static_cast<unsigned long long>(vs.f_bavail) * vs.f_frsize, std::numeric_limits<std::int64_t>::max()));
+        }
+        if (free && *free < manifest.totalBytes())
+            return fail(self, fmt::format("not enough free space ({} needed, {} free)",
+                                          LocalModel::sizeText(manifest.totalBytes()), LocalModel::sizeText(*free)));
         auto n = manifest.files.size();
         log(fmt::format("shape: downloading {} {}, {} file{}, {:.0f} MB{}", manifest.name, manifest.version, n,
                         n == 1 ? "" : "s", static_cast<double>(manifest.totalBytes()) / 1000000.0,

@@ -29,9 +29,12 @@ public:
         std::vector<File> files;
 
         static constexpr const char* fileName = "manifest.json";
+        // No model the app runs is near this; a larger claim is a bad manifest.
+        static constexpr std::int64_t maxBytes = std::int64_t(64) << 30;
         std::string folderName() const { return name + "-" + version; }
         std::int64_t totalBytes() const;  // saturates at the largest value
-        // Nothing when usable, else "bad name or version", "no files", "bad path", "bad url" or "bad file".
+        // Nothing when usable, else "bad name or version", "no files", "bad path", "bad url", "bad file"
+        // or "too large" (more than maxBytes in all).
         std::optional<std::string> problem() const;
         // Nothing when any listed key is missing or of another type.
         static std::optional<Manifest> decode(std::string_view json);
@@ -62,6 +65,8 @@ public:
         std::function<bool()> canRun;
         // Tests: runs on the work queue right before the staging folder moves in.
         std::function<void(const std::filesystem::path& staging)> beforeMoveIn;
+        // Free bytes for the models folder (statvfs by default; tests set it).
+        std::function<std::optional<std::int64_t>(const std::filesystem::path& root)> freeBytes;
     };
 
     static LocalModel& shared();

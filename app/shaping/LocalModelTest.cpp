@@ -72,6 +72,12 @@ TEST(Manifest, Problems) {
         {manifest({file("a.bin", "http://models.example.org/f")}), "bad url"},
         {manifest({file("a.bin", "https://models.example.org/f", 0)}), std::nullopt},
         {manifest({file("a.bin", "https://models.example.org/f", -1)}), "bad file"},
+        {manifest({file("a.bin", "https://x.org/f", LocalModel::Manifest::maxBytes)}), std::nullopt},
+        {manifest({file("a.bin", "https://x.org/f", LocalModel::Manifest::maxBytes + 1)}), "bad file"},
+        {manifest({file("a.bin", "https://x.org/f", INT64_MAX)}), "bad file"},
+        {manifest({file("a.bin", "https://x.org/f", LocalModel::Manifest::maxBytes),
+                   file("b.bin", "https://x.org/g", 1)}),
+         "too large"},
         {manifest({file("a.bin", "https://x.org/f", 5, hashA.substr(1))}), "bad file"},
         {manifest({file("a.bin", "https://x.org/f", 5, hashA + "0")}), "bad file"},
         {manifest({file("a.bin", "https://x.org/f", 5, "g" + hashA.substr(1))}), "bad file"},
@@ -205,7 +211,23 @@ TEST_F(LocalModelTest, InstalledModelIsFoundOnlyWhenItAllChecksOut) {
     }
     install("other-2", m, {{"a.bin", "aaaaa"}, {"sub/b.bin", "bbb"}});  // names wisp-1.0 inside
     EXPECT_EQ(make()->state().kind, LocalModel::State::notDownloaded);
+
+    // A sub-folder, or the model folder itself, that is a link to files elsewhere is no installed model.
+    Defaults::standard().set("shapeLocalModel", "wisp-1.0");
+    ASSERT_EQ(make()->state().kind, LocalModel::State::ready);
+    testing::TempDir elsewhere;
+    testing::writeFile(elsewhere / "b.bin", "bbb");
+    fs::remove_all(root / "wisp-1.0" / "sub");
+    fs::create_directory_symlink(elsewhere.path(), root / "wisp-1.0" / "sub");
+    EXPECT_EQ(make()->state().kind, LocalModel::State::notDownloaded);
+    fs::remove(root / "wisp-1.0" / "sub");
+    fs::rename(root / "wisp-1.0", elsewhere / "model");
+    fs::create_directories(elsewhere / "model" / "sub");
+    testing::writeFile(elsewhere / "model" / "sub/b.bin", "bbb");
+    fs::create_directory_symlink(elsewhere / "model", root / "wisp-1.0");
+    EXPECT_EQ(make()->state().kind, LocalModel::State::notDownloaded);
 }
+
 
 TEST_F(LocalModelTest, StateChangesPostOnce) {
     make();
@@ -339,6 +361,19 @@ TEST_F(LocalModelTest, DownloadFailures) {
         EXPECT_FALSE(fs::exists(home.path() / "escape.bin"));
         EXPECT_FALSE(Defaults::standard().object("shapeLocalModel"));
     }
+}
+
+// A download that cannot fit fails before its first byte.
+TEST_F(LocalModelTest, ADownloadThatCannotFitFailsAtOnce) {
+    ModelServer s;
+    s.serve("/a", 200, "aaaaa");
+    model = LocalModel::make(LocalModel::Config{root, false, [] { return true; }, nullptr,
+                                                [](const fs::path&) { return std::optional<std::int64_t>(4); }});
+    model->download(manifest({file("a.bin", s.url("/a"), 5)}));
+    ASSERT_TRUE(pump([&] { return settled(); }));
+    EXPECT_EQ(model->state().kind, LocalModel::State::failed);
+    EXPECT_EQ(model->state().reason.rfind("not enough free space", 0), 0u) << model->state().reason;
+    EXPECT_TRUE(entries(root).empty());
 }
 
 TEST_F(LocalModelTest, OverLongFileStopsAtItsSize) {
