@@ -120,7 +120,9 @@ bool GlobalInput::start(std::function<void(const Event&)> sink) {
 
 void GlobalInput::hold(const Holds& holds) {
     if (!available()) return;
-    loop_->post([this, holds](Display* d) { apply(d, holds); });
+    // Applied before the next event is read; the thread is never blocked, so
+    // this waits only for the grab requests themselves.
+    loop_->call([this, holds](Display* d) { apply(d, holds); });
 }
 
 void GlobalInput::apply(void* display, const Holds& want) {

@@ -224,35 +224,56 @@ public:
             XNextEvent(display_, &e);
             if (e.type == KeyPress && XLookupKeysym(&e.xkey, 0) == XK_Escape) ++keys;
             if (e.type == KeyPress && XLookupKeysym(&e.xkey, 0) == XK_z) ++zs;
+            if (e.type == KeyPress && XLookupKeysym(&e.xkey, 0) == XK_x) ++xs;
             if (e.type == ButtonPress) ++presses;
             if (e.type == ButtonRelease) ++releases;
         }
     }
-    int keys = 0, zs = 0, presses = 0, releases = 0;  // keys: Esc presses
+    int keys = 0, zs = 0, xs = 0, presses = 0, releases = 0;  // keys: Esc presses
 
 private:
     Display* display_ = nullptr;
     Window window_ = 0;
 };
 
-void settle(double seconds = 0.3) { std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000))); }
+// Events reach a client in the order the server takes them: once a marker
+// key typed after some input has arrived, that input has arrived too (or
+// never will).
+bool markerArrived(Witness& app, KeysDesktopTest* test, int& markers) {
+    (void)test;
+    ++markers;
+    return eventually([&] {
+        app.drain();
+        return app.xs >= markers;
+    }, 30);
+}
 
 TEST_F(KeysDesktopTest, heldEventsNeverReachTheAppInFront) {
     Witness app;
     ASSERT_TRUE(app.ok());
-    ASSERT_TRUE(eventually([&] { return app.viewable(); }));
+    ASSERT_TRUE(eventually([&] { return app.viewable(); }, 30));
     app.focus();
     ASSERT_EQ(xdotool({"mousemove", "300", "250"}), 0);
     GlobalInput input;
     InputLog log;
     ASSERT_TRUE(input.start([&](const GlobalInput::Event& e) { log.add(e); }));
     using T = GlobalInput::Event::Type;
+    int markers = 0;
+    auto marker = [&] {
+        EXPECT_EQ(xdotool({"key", "x"}), 0);
+        return markerArrived(app, this, markers);
+    };
+    auto heard = [&](auto&& pick) {
+        int n = 0;
+        for (auto& e : log.copy()) n += pick(e) ? 1 : 0;
+        return n;
+    };
+    auto escs = [](const GlobalInput::Event& e) { return e.type == T::keyDown && e.keyCode == 53; };
 
     // Nothing held: Esc and a Control click reach the app.
     ASSERT_EQ(xdotool({"key", "Escape"}), 0);
     ASSERT_EQ(xdotool({"keydown", "ctrl", "click", "1", "keyup", "ctrl"}), 0);
-    settle();
-    app.drain();
+    ASSERT_TRUE(marker());
     EXPECT_EQ(app.keys, 1);
     EXPECT_EQ(app.presses, 1);
 
@@ -263,7 +284,6 @@ TEST_F(KeysDesktopTest, heldEventsNeverReachTheAppInFront) {
     holds.drawFlag = keyspace::controlFlag;
     holds.penKeys = {6};
     input.hold(holds);
-    settle(0.2);
     app.keys = app.presses = app.releases = 0;
     log.clear();
     ASSERT_EQ(xdotool({"key", "Escape"}), 0);
@@ -271,53 +291,41 @@ TEST_F(KeysDesktopTest, heldEventsNeverReachTheAppInFront) {
                        "keyup", "ctrl"}),
               0);
     ASSERT_EQ(xdotool({"key", "shift+Escape"}), 0);  // an Esc chord belongs to the app
-    settle();
-    app.drain();
+    ASSERT_TRUE(marker());
     EXPECT_EQ(app.presses, 0);
     EXPECT_EQ(app.zs, 0);
     EXPECT_EQ(app.keys, 1) << "only the Esc chord";
-    auto heard = log.copy();
-    int escs = 0, downs = 0, drags = 0;
-    for (auto& e : heard) {
-        if (e.type == T::keyDown && e.keyCode == 53) ++escs;
-        if (e.type == T::leftMouseDown) ++downs;
-        if (e.type == T::leftMouseDragged) ++drags;
-    }
-    EXPECT_EQ(escs, 2);
-    EXPECT_EQ(downs, 1);
-    EXPECT_GT(drags, 0);
+    EXPECT_TRUE(eventually([&] { return heard(escs) == 2; }, 30));
+    EXPECT_TRUE(eventually([&] { return heard([](auto& e) { return e.type == T::leftMouseDown; }) == 1; }, 30));
+    EXPECT_TRUE(eventually([&] { return heard([](auto& e) { return e.type == T::leftMouseDragged; }) > 0; }, 30));
 
     // A pen click handed back reaches the app once, marked as ours for the listener.
     log.clear();
     ASSERT_EQ(xdotool({"keydown", "ctrl", "click", "1"}), 0);
-    settle();
-    app.drain();
+    ASSERT_TRUE(marker());
     EXPECT_EQ(app.presses, 0);
     input.handBack(true, 300, 250);
     input.handBack(false, 300, 250);
     ASSERT_EQ(xdotool({"keyup", "ctrl"}), 0);
-    settle();
-    app.drain();
-    EXPECT_EQ(app.presses, 1);
-    EXPECT_EQ(app.releases, 1);
-    heard = log.copy();
-    int own = 0;
-    for (auto& e : heard)
-        if ((e.type == T::leftMouseDown || e.type == T::leftMouseUp) && e.own) ++own;
-    EXPECT_EQ(own, 2);
+    ASSERT_TRUE(eventually([&] {
+        app.drain();
+        return app.presses == 1 && app.releases == 1;
+    }, 30));
+    auto own = [](const GlobalInput::Event& e) {
+        return (e.type == T::leftMouseDown || e.type == T::leftMouseUp) && e.own;
+    };
+    EXPECT_TRUE(eventually([&] { return heard(own) == 2; }, 30));
 
     // The grab comes back after the hand-back; letting go of the holds frees everything.
     ASSERT_EQ(xdotool({"keydown", "ctrl", "click", "1", "keyup", "ctrl"}), 0);
-    settle();
-    app.drain();
+    ASSERT_TRUE(marker());
     EXPECT_EQ(app.presses, 1);
     input.hold({});
-    settle(0.2);
     ASSERT_EQ(xdotool({"key", "Escape"}), 0);
     ASSERT_EQ(xdotool({"keydown", "ctrl", "click", "1", "keyup", "ctrl"}), 0);
-    settle();
-    app.drain();
+    ASSERT_TRUE(marker());
     EXPECT_EQ(app.presses, 2);
+    EXPECT_EQ(app.keys, 2);
 }
 
 TEST_F(KeysDesktopTest, keyNamesFollowTheLayout) {
