@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     }
     lumra::SingleInstance instance;
     if (!instance.acquire()) {
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        for (int attempt = 0; attempt < 100; ++attempt) {  // up to 10 s while the first starts
             if (lumra::SingleInstance::handOver(locations)) return 0;
             ::usleep(100 * 1000);
         }

@@ -117,12 +117,12 @@ TEST(AppProgramE2e, ASecondLaunchHandsItsFoldersToTheFirstAndExits) {
     again.argv = {program.string(), dir.string(), stranger.string()};
     auto second = Process::spawn(again, &why);
     ASSERT_TRUE(second) << why;
-    auto secondStatus = second->wait(20);
+    auto secondStatus = second->wait(60);
     ASSERT_TRUE(secondStatus) << "the second launch did not exit";
     EXPECT_EQ(*secondStatus, 0);
 
     // The running one opened the capture's page and refused the other folder.
-    EXPECT_TRUE(eventually([&] { return fs::exists(dir / "index.html"); }, 20)) << logText();
+    EXPECT_TRUE(eventually([&] { return fs::exists(dir / "index.html"); }, 60)) << logText();
     EXPECT_TRUE(eventually([&] {
         return logText().find("open: not a capture folder, nothing opened: " + stranger.string()) != std::string::npos;
     }, 20)) << logText();
