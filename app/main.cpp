@@ -28,6 +28,7 @@
 #include "app/window/rules/WindowCommand.h"
 #include "app/ink/InkPen.h"
 #include "app/orb/FnKey.h"
+#include "app/startup/Beta.h"
 #include "app/startup/FromParlo.h"
 #include "app/startup/ShellWord.h"
 #include "platform/dispatch/Queue.h"
@@ -191,6 +192,10 @@ int main(int argc, char** argv) {
                 window->open(target.page, "voice");
             else if (command == "copyConnectLine" && status)
                 status->copyConnectLine();
+            else if (command == "checkForUpdates")
+                QDesktopServices::openUrl(QUrl(QString::fromStdString(lumra::Beta::updatesURL()), QUrl::StrictMode));
+            else if (command == "sendFeedback")
+                QDesktopServices::openUrl(QUrl(QString::fromStdString(lumra::Beta::feedbackURL()), QUrl::StrictMode));
         };
         steps.secondaryClick = [&] {
             if (status) status->secondaryClick(QCursor::pos());
@@ -198,9 +203,10 @@ int main(int argc, char** argv) {
         launch = lumra::AppLaunch::launch(std::move(services), std::move(steps));
         // The ink overlays, one per screen, and the pen's way to them.
         lumra::InkDesk::start(launch->dictation());
-        instance.listen([open, &window](std::vector<std::string> where) {
+        instance.listen([open, &window, &launch](std::vector<std::string> where) {
             // Opened again without a capture to show: the main window comes up.
             if (where.empty() && window) window->open("opened again");
+            if (where.empty() && launch && launch->engine().isSphereParked()) launch->engine().showSphere("opened again");
             open(where);
         });
         open(locations);
