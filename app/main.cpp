@@ -23,6 +23,7 @@
 #include "app/orb/KeyCombo.h"
 #include "app/orb/KeyTypes.h"
 #include "app/pages/CapturesPage.h"
+#include "app/pages/DictionaryPage.h"
 #include "app/pages/IndexCaptureSource.h"
 #include "app/window/LumraWindow.h"
 #include "app/window/rules/WindowCommand.h"
@@ -32,6 +33,7 @@
 #include "app/startup/FromParlo.h"
 #include "app/startup/ShellWord.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/store/Defaults.h"
 
 // Qt after the app's headers: its `forever` macro would rewrite their names.
 #include <QApplication>
@@ -136,6 +138,13 @@ int main(int argc, char** argv) {
                 return std::string(lumra::title(key.value_or(lumra::HoldKey::fn)));
             };
             return std::make_unique<lumra::CapturesPage>(lumra::IndexCaptureSource::library(), startKey);
+        };
+        lumra::WindowPageMakers::shared().dictionary = []() -> std::unique_ptr<lumra::DictionaryWordsPage> {
+            // "learnFromCorrections" is the paste watch's learning switch.
+            lumra::DictionaryBook::Learning learning{
+                [] { return lumra::Defaults::standard().boolValue("learnFromCorrections", true); },
+                [](bool on) { lumra::Defaults::standard().set("learnFromCorrections", on); }};
+            return std::make_unique<lumra::DictionaryPage>(std::move(learning));
         };
         window = std::make_unique<lumra::LumraWindow>();
         window->onQuit = quit;

@@ -1,0 +1,137 @@
+// The dictionary page on Qt's offscreen platform over real dictionary files:
+// its tabs and empty states, the editor's keys, rows lit for the keyboard, the
+// delete question; and a picture of it to look at.
+
+#include "app/pages/DictionaryPage.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/pages/DictionaryControls.h"
+#include "app/window/ConfirmOverlay.h"
+#include "app/window/EmptyState.h"
+#include "app/window/FirstMouseSwitch.h"
+#include "app/window/PaletteButton.h"
+#include "app/window/AnswerPill.h"
+#include "app/window/WindowParts.h"
+#include "platform/dispatch/TestLoop.h"
+#include "tests/support/TempDir.h"
+
+namespace lumra {
+namespace {
+
+class DictionaryPageUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WordList::setFile(dir_ / "dictionary.json");
+        WordRules::setFileOverride(std::nullopt);
+        page_ = std::make_unique<DictionaryPage>(
+            DictionaryBook::Learning{[this] { return learning_; }, [this](bool on) { learning_ = on; }});
+        host_.resize(780, 540);
+        page_->view()->setParent(&host_);
+        page_->view()->setGeometry(0, 0, 560, 480);
+        host_.show();
+        host_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host_));
+        page_->watch(true);
+    }
+    void type(const QString& text) {
+        auto* field = page_->editRow()->field();
+        field->setText(text);
+    }
+    void key(int k) { QTest::keyClick(page_->editRow()->field(), static_cast<Qt::Key>(k)); }
+
+    // Store notifications arrive through the main queue: run it on this thread.
+    TestLoop loop_;
+    testing::ScopedHome home_;
+    testing::TempDir dir_;
+    bool learning_ = true;
+    QWidget host_;
+    std::unique_ptr<DictionaryPage> page_;
+};
+
+TEST_F(DictionaryPageUiTest, TabsEmptyStatesAndTheEditor) {
+    EXPECT_EQ(page_->tabs()->selected(), 0);
+    EXPECT_TRUE(page_->learnCard()->isVisible());
+    EXPECT_FALSE(page_->addButton()->isVisible());
+    EXPECT_TRUE(page_->emptyAuto()->isVisible());
+    EXPECT_FALSE(page_->card()->isVisible());
+    EXPECT_EQ(page_->learnSwitch()->state(), FirstMouseSwitch::State::on);
+
+    page_->startAdding();
+    EXPECT_EQ(page_->tabs()->selected(), 1);
+    EXPECT_TRUE(page_->addButton()->isVisible());
+    EXPECT_TRUE(page_->card()->isVisible());
+    EXPECT_TRUE(page_->editRow()->isVisible());
+    EXPECT_FALSE(page_->emptyManual()->isVisible());
+    EXPECT_EQ(page_->editRow()->hint(), "Return to save");
+
+    type("Lumra");
+    key(Qt::Key_Tab);  // Tab does nothing: the editor stays
+    EXPECT_TRUE(page_->book().editing());
+    key(Qt::Key_Return);
+    EXPECT_FALSE(page_->book().editing());
+    ASSERT_EQ(page_->rows().size(), 1u);
+    EXPECT_EQ(WordList::load().at(0).word, "Lumra");
+
+    // Esc drops an edit.
+    page_->startEditing(page_->book().words()[0].id);
+    EXPECT_EQ(page_->editRow()->field()->text(), "Lumra");
+    type("Lumra Notes");
+    key(Qt::Key_Escape);
+    EXPECT_EQ(WordList::load().at(0).word, "Lumra");
+    EXPECT_FALSE(page_->takeEsc());
+
+    // Tapping the other tab reports it; the page switches.
+    QTest::mouseClick(page_->tabs()->button(0), Qt::LeftButton);
+    EXPECT_EQ(page_->tabs()->selected(), 0);
+}
+
+TEST_F(DictionaryPageUiTest, RowsLightForTheKeyboardAndDeleteAsks) {
+    WordList::add("Kubernetes");
+    loop_.runUntilIdle();  // the list's change notice redraws the page
+    page_->book().show(DictionaryBook::Tab::manual, "");
+    page_->watch(true);
+    ASSERT_EQ(page_->rows().size(), 1u);
+    WordRow* row = page_->rows().begin()->second;
+    EXPECT_FALSE(row->lit());
+    ASSERT_EQ(row->buttons().size(), 2u);
+    EXPECT_TRUE(row->buttons()[0]->testAttribute(Qt::WA_TransparentForMouseEvents)) << "unlit buttons take no clicks";
+    row->buttons()[1]->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(row->lit());
+    EXPECT_FALSE(row->buttons()[1]->testAttribute(Qt::WA_TransparentForMouseEvents));
+    row->buttons()[1]->clearFocus();
+    EXPECT_FALSE(row->lit());
+
+    // The question keeps the row lit; cancelling deletes nothing.
+    page_->deleteTapped(page_->book().words()[0].id);
+    auto* overlay = ConfirmOverlay::showing(&host_);
+    ASSERT_TRUE(overlay);
+    EXPECT_TRUE(page_->rows().begin()->second->lit());
+    overlay->dismiss();
+    EXPECT_FALSE(page_->book().pinned());
+    EXPECT_EQ(WordList::load().size(), 1u);
+    page_->deleteTapped(page_->book().words()[0].id);
+    ConfirmOverlay::showing(&host_)->confirmButton()->click();
+    EXPECT_TRUE(WordList::load().empty());
+    EXPECT_TRUE(page_->emptyManual()->isVisible());
+}
+
+TEST_F(DictionaryPageUiTest, Picture) {
+    WordList::add("Lumra");
+    WordList::add("Kubernetes clusters and their very long names that do not fit");
+    page_->book().show(DictionaryBook::Tab::manual, "");
+    page_->watch(true);
+    host_.setStyleSheet("background: #1e1e1e;");
+    QImage shot = host_.grab().toImage();
+    const char* out = std::getenv("LUMRA_SHOTS");
+    if (out) shot.save(QString(out) + "/dictionary-manual.png");
+    EXPECT_FALSE(shot.isNull());
+}
+
+}  // namespace
+}  // namespace lumra
