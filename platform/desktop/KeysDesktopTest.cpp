@@ -18,6 +18,8 @@
 #include "platform/desktop/KeyNames.h"
 #include "platform/desktop/KeySpace.h"
 #include "platform/desktop/PostedEvents.h"
+#include "platform/desktop/X11Loop.h"
+#include "platform/dispatch/TestLoop.h"
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
 
@@ -338,6 +340,18 @@ TEST_F(KeysDesktopTest, keyNamesFollowTheLayout) {
     EXPECT_EQ(KeyNames::text(41), "ö");
     ASSERT_EQ(desk->run({"setxkbmap", "us"}), 0);
     EXPECT_EQ(KeyNames::text(6), "z");
+}
+
+TEST(KeySpace, serverTimesComeOnTheMonotonicClock) {
+    TestLoop loop;
+    loop.advance(5000.0);
+    const double now = loop.now();
+    auto ms = [](double s) { return static_cast<unsigned long>(static_cast<std::uint64_t>(s * 1000.0) & 0xFFFFFFFFu); };
+    EXPECT_NEAR(X11Loop::monotonic(ms(now - 0.25)), now - 0.25, 0.002);
+    EXPECT_NEAR(X11Loop::monotonic(ms(now)), now, 0.002);
+    // Another clock (or an event over a minute old): its arrival time.
+    EXPECT_NEAR(X11Loop::monotonic(ms(now - 3600)), now, 0.002);
+    EXPECT_NEAR(X11Loop::monotonic(ms(now + 7200)), now, 0.002);
 }
 
 TEST(KeySpace, translatesPositionsAndModifiers) {

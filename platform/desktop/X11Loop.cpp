@@ -126,8 +126,7 @@ double X11Loop::monotonic(unsigned long serverTime) {
     auto nowMs = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::llround(now * 1000.0)));
     std::uint32_t age = nowMs - static_cast<std::uint32_t>(serverTime);
     if (age < 60000) return now - age / 1000.0;
-    // A server time a few milliseconds ahead of ours (a coarser clock).
-    if (static_cast<std::uint32_t>(-age) < 50) return now;
+    // Ahead of ours (a coarser clock), another clock, or a minute old.
     return now;
 }
 
