@@ -29,6 +29,9 @@
 #include "app/window/rules/WindowCommand.h"
 #include "app/ink/InkPen.h"
 #include "app/orb/FnKey.h"
+#include "app/orb/KeyCombo.h"
+#include "app/orb/OrbLayout.h"
+#include "app/orb/ui/FloatingOrb.h"
 #include "app/startup/Beta.h"
 #include "app/startup/FromParlo.h"
 #include "app/startup/ShellWord.h"
@@ -178,6 +181,14 @@ int main(int argc, char** argv) {
             keys->useDesktop();
             auto source = lumra::desktopKeySource();
             keys->fnVisible = [source] { return source->seesFn(); };
+            // Where Fn cannot be seen the shortcut stands in for it, and the orb says so.
+            if (auto* floating = dynamic_cast<lumra::FloatingOrb*>(orb.lock().get()))
+                floating->restHint = [source] {
+                    auto key = lumra::Settings::holdKey();
+                    if (key == "fn" && !source->seesFn()) key = "shortcut";
+                    return lumra::OrbLayout::restHint(
+                        key, lumra::KeyCombo(lumra::Settings::shortcut(lumra::Settings::ShortcutName::dictate)).display());
+                };
             keys->bindHotKeys();
             auto& listener = lumra::FnKey::shared();
             keys->wireListener(listener);
