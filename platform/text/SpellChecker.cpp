@@ -11,12 +11,25 @@ namespace lumra::text {
 
 namespace {
 
+// Hunspell keeps process-wide tables besides each checker's own state, so one
+// lock covers every checker of the process: making, asking and dropping one.
+std::mutex& hunspellLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 class HunspellChecker final : public SpellChecker {
 public:
     HunspellChecker(const std::string& aff, const std::string& dic) {
         std::error_code ec;
-        if (std::filesystem::exists(aff, ec) && std::filesystem::exists(dic, ec))
+        if (std::filesystem::exists(aff, ec) && std::filesystem::exists(dic, ec)) {
+            std::lock_guard lock(hunspellLock());
             hunspell_ = std::make_unique<Hunspell>(aff.c_str(), dic.c_str());
+        }
+    }
+    ~HunspellChecker() override {
+        std::lock_guard lock(hunspellLock());
+        hunspell_.reset();
     }
 
     bool accepts(std::string_view text) const override {
@@ -39,7 +52,7 @@ public:
             }
         }
         if (!cur.empty()) words.push_back(std::move(cur));
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(hunspellLock());
         for (std::string& w : words) {
             std::string trimmed = trim(w, [](char32_t c) { return c == '\''; });
             if (trimmed.empty()) continue;
@@ -49,7 +62,6 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;  // Hunspell objects are not thread-safe
     std::unique_ptr<Hunspell> hunspell_;
 };
 

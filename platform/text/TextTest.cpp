@@ -79,6 +79,23 @@ TEST(SpellCheckerTest, AnswersFromAnyThread) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong, 0);
+    // Checkers of their own, made, asked and dropped on several threads while
+    // the shared one answers too: hunspell's process-wide tables stay whole.
+    threads.clear();
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3; ++i) {
+                if (t % 2 == 0) {
+                    auto own = makeHunspell("/usr/share/hunspell/en_US.aff", "/usr/share/hunspell/en_US.dic");
+                    if (!own->accepts("house") || own->accepts("hoose")) ++wrong;
+                } else {
+                    for (int k = 0; k < 100; ++k)
+                        if (!checker->accepts("gardens") || checker->accepts("gardns")) ++wrong;
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(WordTaggerTest, LexiconAnswers) {
