@@ -125,5 +125,42 @@ TEST(DictateE2e, theShortcutPutsSpokenWordsIntoAnotherAppsField) {
     desk.stop(app);
 }
 
+TEST(DictateE2e, escWhileRecordingPausesTheTakeAndStaysWithLumra) {
+    fs::path program = buildDir() / "bin" / "Lumra";
+    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first";
+    DesktopOptions options;
+    options.pulse = true;
+    DesktopSession desk(options);
+    if (desk.missingTools()) GTEST_SKIP() << desk.why();
+    ASSERT_TRUE(desk.ok()) << desk.why();
+
+    const fs::path report = desk.scratch() / "field.txt";
+    const pid_t field = desk.launch({DesktopSession::testFieldApp().string(), "--report", report.string()});
+    ASSERT_GT(field, 0);
+    const unsigned long fieldWindow = desk.windowOf(field);
+    ASSERT_NE(fieldWindow, 0u) << desk.logOf(field);
+    const fs::path log = Paths::logs() / "Lumra.log";
+    const pid_t app = desk.launch({program.string()});
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(eventually([&] { return slurp(log).find("intercepting") != std::string::npos; }, 30)) << slurp(log);
+    ASSERT_TRUE(desk.activate(fieldWindow));
+
+    ASSERT_EQ(desk.run({"xdotool", "key", "super+shift+space"}), 0);
+    ASSERT_TRUE(eventually([&] { return slurp(log).find("dictation: first sample") != std::string::npos; }, 30))
+        << slurp(log);
+    ASSERT_EQ(desk.run({"paplay", "--raw", "--format=s16le", "--rate=16000", "--channels=1",
+                        "--device=" + desk.pulseSink(), speech.string()},
+                       60),
+              0);
+    // Esc (held back from the field) stops the recording as a pause.
+    ASSERT_EQ(desk.run({"xdotool", "key", "Escape"}), 0);
+    EXPECT_TRUE(eventually([&] { return slurp(log).find(" stop esc") != std::string::npos; }, 30)) << slurp(log);
+    EXPECT_TRUE(eventually([&] { return slurp(log).find(" pause esc") != std::string::npos; }, 30)) << slurp(log);
+    // Typing still reaches the field afterwards: nothing else was taken.
+    ASSERT_EQ(desk.run({"xdotool", "type", "--delay", "30", "ok"}), 0);
+    EXPECT_TRUE(eventually([&] { return slurp(report).find("ok") != std::string::npos; }, 20)) << slurp(report);
+    desk.stop(app);
+}
+
 }  // namespace
 }  // namespace lumra::testing
