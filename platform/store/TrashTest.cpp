@@ -32,6 +32,16 @@ struct TrashTest : ::testing::Test {
             return std::nullopt;
         return a.st_dev;
     }
+    // The top of the mount `path` lies on: the highest folder on its device.
+    static fs::path mountTop(const fs::path& path, dev_t device) {
+        fs::path top = path;
+        while (top != top.parent_path()) {
+            struct stat p {};
+            if (::stat(top.parent_path().c_str(), &p) != 0 || p.st_dev != device) break;
+            top = top.parent_path();
+        }
+        return top;
+    }
 };
 
 std::string infoOf(const fs::path& trashed) {
@@ -127,12 +137,7 @@ TEST_F(TrashTest, AnotherMountUsesItsOwnTopDirTrash) {
     fs::path mount = "/dev/shm";
     auto device = secondMount(mount);
     if (!device) GTEST_SKIP() << "no writable second mount";
-    fs::path top = mount;
-    while (top != top.parent_path()) {
-        struct stat p {};
-        if (::stat(top.parent_path().c_str(), &p) != 0 || p.st_dev != *device) break;
-        top = top.parent_path();
-    }
+    fs::path top = mountTop(mount, *device);
     fs::path topTrash = top / (".Trash-" + std::to_string(::getuid()));
     bool hadTrash = fs::exists(topTrash);
     std::string folder = "lumra-trash-test-" + std::to_string(::getpid());
@@ -160,19 +165,37 @@ TEST_F(TrashTest, AnotherMountUsesItsOwnTopDirTrash) {
 
 TEST_F(TrashTest, AForeignTopDirTrashIsRefused) {
     // A ".Trash-<uid>" that is a symlink could send our files anywhere.
+    // /dev/shm need not be the top of its mount (in a container it may be a
+    // folder of /dev): the trash that counts is the one at the mount's top.
     fs::path mount = "/dev/shm";
-    if (!secondMount(mount)) GTEST_SKIP() << "no writable second mount";
-    fs::path top = mount;
+    auto device = secondMount(mount);
+    if (!device) GTEST_SKIP() << "no writable second mount";
+    fs::path top = mountTop(mount, *device);
+    if (::access(top.c_str(), W_OK) != 0) GTEST_SKIP() << "the top of " << mount << " is not writable";
     fs::path topTrash = top / (".Trash-" + std::to_string(::getuid()));
     if (fs::exists(fs::symlink_status(topTrash))) GTEST_SKIP() << "a trash is already there";
     TempDir elsewhere;
-    fs::create_directory_symlink(elsewhere.path(), topTrash);
     fs::path item = mount / ("lumra-trash-foreign-" + std::to_string(::getpid()));
+    std::optional<fs::path> where;
+    // Whatever happens, nothing of the test stays on that mount.
+    struct Cleanup {
+        const fs::path &link, &item;
+        std::optional<fs::path>& where;
+        ~Cleanup() {
+            std::error_code ec;
+            if (fs::is_symlink(fs::symlink_status(link, ec))) fs::remove(link, ec);
+            fs::remove(item, ec);
+            if (where) {
+                fs::remove(*where, ec);
+                fs::remove(where->parent_path().parent_path() / "info" / (where->filename().string() + ".trashinfo"), ec);
+            }
+        }
+    } cleanup{topTrash, item, where};
+    fs::create_directory_symlink(elsewhere.path(), topTrash);
     writeFile(item, "audio");
     std::error_code ec;
-    EXPECT_FALSE(Trash::move(item, ec));
+    where = Trash::move(item, ec);
+    EXPECT_FALSE(where);
     EXPECT_EQ(readFile(item), "audio");
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
-    fs::remove(topTrash);
-    fs::remove(item);
 }
