@@ -214,12 +214,22 @@ struct FakeWriter : AudioWriter {
     std::int64_t framesWritten() const override { return frames; }
 };
 
+// Like the real backend: a session is always made; a missing microphone
+// shows in its start (noDevice), and a lost one through the interrupt handler.
 struct FakeSession : AudioCaptureSession {
     bool refuse = false;
+    bool missing = false;
     bool running = false;
+    std::optional<std::string> device;  // what the engine asked to open
     std::optional<Queue> queue;
     Sink sink;
-    bool start(const std::optional<std::string>&, Queue q, Sink s, std::string& error, const Options&) override {
+    std::function<void(const std::string&)> onInterrupted;
+    bool start(const std::optional<std::string>& uid, Queue q, Sink s, std::string& error, const Options&) override {
+        device = uid;
+        if (missing) {
+            error = "no capture device for " + uid.value_or("default");
+            return false;
+        }
         if (refuse) {
             error = "scripted refusal";
             return false;
@@ -231,8 +241,14 @@ struct FakeSession : AudioCaptureSession {
     }
     void stop() override { running = false; }
     bool isRunning() const override { return running; }
+    bool noDevice() const override { return missing; }
     std::string deviceName() const override { return "Scripted microphone"; }
-    void setOnInterrupted(std::function<void(const std::string&)>) override {}
+    void setOnInterrupted(std::function<void(const std::string&)> h) override { onInterrupted = std::move(h); }
+    // The device goes away: the stream ends and the handler hears why.
+    void interrupt(const std::string& reason) {
+        running = false;
+        if (onInterrupted) onInterrupted(reason);
+    }
     void push(const AudioBuffer& buffer) {
         if (!running || !queue) return;
         auto s = sink;
@@ -249,6 +265,7 @@ struct SessionHandle : AudioCaptureSession {
     }
     void stop() override { session->stop(); }
     bool isRunning() const override { return session->isRunning(); }
+    bool noDevice() const override { return session->noDevice(); }
     std::string deviceName() const override { return session->deviceName(); }
     void setOnInterrupted(std::function<void(const std::string&)> h) override { session->setOnInterrupted(h); }
 };
@@ -260,9 +277,9 @@ struct FakeAudio : AudioSystem {
     std::vector<AudioDevice> inputDevices() override { return {{"mic", "Scripted microphone"}}; }
     std::optional<AudioDevice> defaultInput() override { return AudioDevice{"mic", "Scripted microphone"}; }
     std::unique_ptr<AudioCaptureSession> makeSession() override {
-        if (noDevice) return nullptr;
         auto s = std::make_shared<FakeSession>();
         s->refuse = refuse;
+        s->missing = noDevice;
         sessions.push_back(s);
         return std::make_unique<SessionHandle>(s);
     }

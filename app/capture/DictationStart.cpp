@@ -551,6 +551,19 @@ void Dictation::beginCapture(const ID& id, int stretch, double pressedAt, std::o
         return;
     }
     std::weak_ptr<Dictation> weak = weak_from_this();
+    // A microphone lost while recording ends the stretch as a stop would:
+    // what was recorded is kept, finished and delivered, and the orb says why.
+    session->setOnInterrupted([weak, id, stretch](const std::string& reason) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->onMain([id, stretch, reason](Dictation& d) {
+            if (!d.isCurrent(id, stretch) || d.state_ != State::recording || d.capture_->pendingStop) return;
+            Log::write("dictation: capture " + id.description() + " stretch " + std::to_string(d.capture_->part) + ": " +
+                       outside(reason) + ", stopping with what was recorded");
+            d.stop(Stop::key);
+            if (d.services_->orb) d.services_->orb->say("Microphone disconnected", true);
+        });
+    });
     std::string error;
     auto device = services_->micDeviceUID ? services_->micDeviceUID() : std::nullopt;
     bool running = session->start(
@@ -559,6 +572,16 @@ void Dictation::beginCapture(const ID& id, int stretch, double pressedAt, std::o
             if (auto self = weak.lock()) self->captureOutput(id, stretch, buffer);
         },
         error);
+    if (!running && session->noDevice()) {
+        // No sound server, no default input, a chosen one gone, or only the
+        // monitor of an output: the take never records.
+        Log::write("dictation: no capture device");
+        abortCapture(id, stretch);
+        onMain([](Dictation& d) {
+            if (d.onError) d.onError("No microphone");
+        });
+        return;
+    }
     if (!running || !session->isRunning()) {
         if (!error.empty()) Log::write("dictation: start failed: " + outside(error));
         abortCapture(id, stretch);
@@ -641,9 +664,10 @@ std::shared_ptr<dictation::Live> Dictation::makeLive(const ID& id, int stretch, 
 
 // ---- the sample path ----------------------------------------------------------------
 
-void Dictation::captureOutput(const ID&, int, const AudioBuffer& buffer) {
+void Dictation::captureOutput(const ID& id, int stretch, const AudioBuffer& buffer) {
     auto& s = *s_;
-    if (!s.accepting || !s.writer) return;
+    // A late buffer of an earlier stretch's session belongs to no file now.
+    if (!s.accepting || !s.writer || !s.serves(id, stretch)) return;
     double pts = buffer.time;
     if (!s.loggedMicFormat && buffer.format.valid()) {
         s.loggedMicFormat = true;

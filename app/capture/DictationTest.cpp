@@ -144,16 +144,54 @@ TEST(DictationTake, NoSoundFailsAFirstPartAndTrashesItsFolder) {
     EXPECT_TRUE(rig.folders().empty());
 }
 
-TEST(DictationTake, NoMicrophoneAndARefusedPermission) {
-    {
-        Rig rig;
-        rig.audio->noDevice = true;
-        rig.press();
-        EXPECT_EQ(rig.engine->state(), State::idle);
-        EXPECT_EQ(rig.errors, std::vector<std::string>{"No microphone"});
-        EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end failed"});
-        EXPECT_EQ(rig.trashed().size(), 1u);
-    }
+// The session is made as the real backend makes it; the missing microphone
+// shows when it starts (the backend's own cases are tested against a real
+// sound server in CaptureDesktopTest).
+TEST(DictationTake, NoMicrophoneShowsItsNoticeAndRecordsNothing) {
+    Rig rig;
+    rig.audio->noDevice = true;
+    rig.press();
+    rig.run();
+    EXPECT_EQ(rig.engine->state(), State::idle);
+    EXPECT_EQ(rig.errors, std::vector<std::string>{"No microphone"});
+    EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end failed"});
+    EXPECT_TRUE(rig.logHas("dictation: no capture device"));
+    EXPECT_EQ(rig.trashed().size(), 1u);
+    EXPECT_TRUE(rig.folders().empty());
+}
+
+// The microphone chosen in settings is the one the session opens; none
+// means the default input.
+TEST(DictationTake, TheChosenMicrophoneReachesTheSession) {
+    std::optional<std::string> chosen = std::string("usb-mic-7");
+    Rig rig([&](Services& s) { s.micDeviceUID = [&] { return chosen; }; });
+    rig.take();
+    ASSERT_TRUE(rig.audio->sessions.size() == 1u);
+    EXPECT_EQ(rig.audio->sessions[0]->device, std::optional<std::string>("usb-mic-7"));
+    chosen.reset();
+    rig.take();
+    ASSERT_EQ(rig.audio->sessions.size(), 2u);
+    EXPECT_EQ(rig.audio->sessions[1]->device, std::nullopt);
+}
+
+// A microphone lost while recording ends the take with what was recorded:
+// kept, finished and delivered, and the orb says why.
+TEST(DictationTake, AMicrophoneLostWhileRecordingKeepsAndDeliversTheTake) {
+    Rig rig;
+    rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("words before the loss");
+    rig.press();
+    rig.record(2.0, true);
+    ASSERT_EQ(rig.engine->state(), State::recording);
+    auto* session = rig.session();
+    rig.engine->sampleQueue().async([session] { session->interrupt("capture device disconnected"); });
+    rig.run();
+    rig.loop.advance(1.0);
+    rig.run();
+    EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end pasted"});
+    EXPECT_TRUE(rig.logHas("capture device disconnected, stopping with what was recorded"));
+    EXPECT_NE(std::find(rig.orb->said.begin(), rig.orb->said.end(), "Microphone disconnected"), rig.orb->said.end());
+    auto words = json::parse(readFile(rig.onlyFolder() / "transcript.json"), nullptr, false);
+    EXPECT_EQ(words.value("text", std::string()), "words before the loss");
 }
 
 TEST(DictationTake, StaleHopsAfterAStopChangeNothing) {
@@ -165,9 +203,15 @@ TEST(DictationTake, StaleHopsAfterAStopChangeNothing) {
     // A second take records while the first take's deadlines and late buffers come in.
     rig.press();
     ASSERT_NE(rig.session(), old);
+    rig.run();
     old->running = true;
     old->push(buffer(Clock::now(), true));  // a late buffer of the old stretch
+    rig.run();
+    // It reached no file: the new take's writer holds only its own audio.
+    ASSERT_EQ(rig.writers.size(), 2u);
+    EXPECT_EQ(rig.writers[1]->frames, 0);
     rig.record(3.0, true);
+    EXPECT_EQ(rig.writers[1]->frames, 30 * 4800);
     rig.loop.advance(CaptureFlow::landWithin);  // the first stop's landing deadline
     rig.run();
     EXPECT_EQ(rig.engine->state(), State::recording);
