@@ -22,6 +22,7 @@
 #include "app/startup/Settings.h"
 #include "app/orb/KeyCombo.h"
 #include "app/orb/KeyTypes.h"
+#include "app/pages/AgentsPage.h"
 #include "app/pages/CapturesPage.h"
 #include "app/pages/DictionaryPage.h"
 #include "app/pages/IndexCaptureSource.h"
@@ -33,9 +34,11 @@
 #include "app/orb/OrbLayout.h"
 #include "app/orb/ui/FloatingOrb.h"
 #include "app/startup/Beta.h"
+#include "app/session/ListenerAgents.h"
 #include "app/startup/FromParlo.h"
 #include "app/startup/ShellWord.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/ports/Pasteboard.h"
 #include "platform/store/Defaults.h"
 
 // Qt after the app's headers: its `forever` macro would rewrite their names.
@@ -141,6 +144,11 @@ int main(int argc, char** argv) {
                 return std::string(lumra::title(key.value_or(lumra::HoldKey::fn)));
             };
             return std::make_unique<lumra::CapturesPage>(lumra::IndexCaptureSource::library(), startKey);
+        };
+        lumra::WindowPageMakers::shared().agents = []() -> std::unique_ptr<lumra::AgentsListPage> {
+            auto agents = std::make_shared<lumra::ListenerAgents>([] { return lumra::Settings::saveDirURL(); },
+                                                                  lumra::wiring::toolPath());
+            return std::make_unique<lumra::AgentsPage>(std::move(agents), lumra::desktop::Pasteboard::qt());
         };
         lumra::WindowPageMakers::shared().dictionary = []() -> std::unique_ptr<lumra::DictionaryWordsPage> {
             // "learnFromCorrections" is the paste watch's learning switch.
