@@ -277,6 +277,8 @@ private:
         GError* err = nullptr;
         session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
         if (err) g_error_free(err);
+        // A session bus that goes away must not end the program (GIO's default).
+        if (session) g_dbus_connection_set_exit_on_close(session, FALSE);
         // atspi_init gives 0 on success and 1 when it was already set up.
         const int rc = atspi_init();
         atspi_set_main_context(ctx_);

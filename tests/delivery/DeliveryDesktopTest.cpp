@@ -57,9 +57,9 @@ protected:
     }
     static void TearDownTestSuite() {
         wiring::endDesktopDelivery();
-        delete services;
-        services = nullptr;
-        lumra::DeliveryDesktop::shared() = lumra::DeliveryDesktop();
+        // The paste queue's and the read-back queue's work still refers to the
+        // wired desktop and the clipboard: the process ends with them.
+        PasteWatch::queue().sync([] {});
         delete app;
         app = nullptr;
         delete desk;
@@ -69,7 +69,7 @@ protected:
         if (desk->missingTools()) GTEST_SKIP() << desk->why();
         ASSERT_TRUE(desk->ok()) << desk->why();
         Defaults::standard().set("learnFromCorrections", false);
-        Defaults::standard().set("pasteReadback", true);
+        Defaults::standard().set("pasteReadback", false);
         PasteWatch::resetForTesting();
     }
     // A Qt field app in front, reporting its text to a file.
@@ -134,6 +134,7 @@ TEST_F(DeliveryDesktop, SnapshotPasteReadBackAndTheClipboardPutBack) {
     EXPECT_FALSE(services->appName(pid).empty());
 
     setClipboard("the user's own clipboard");
+    Defaults::standard().set("pasteReadback", true);
     auto [outcome, reason] = deliver("hello from the take", target);
     EXPECT_EQ(outcome, Outcome::sent) << reason;
     EXPECT_EQ(reason, "paste-sent");
@@ -148,7 +149,10 @@ TEST_F(DeliveryDesktop, SnapshotPasteReadBackAndTheClipboardPutBack) {
     EXPECT_NE(line.find("found=exact"), std::string::npos) << line;
     EXPECT_NE(line.find("same=yes"), std::string::npos) << line;
     EXPECT_NE(line.find("caret=24"), std::string::npos) << line;
-    EXPECT_TRUE(pump([&] { return log().find("readback: +0.5s paste=1") != std::string::npos; }, 10));
+
+    // Both read-back lines, with lengths only.
+    EXPECT_TRUE(pump([&] { return log().find("readback: +3s paste=1") != std::string::npos; }, 10));
+    EXPECT_NE(log().find("readback: +0.5s paste=1 bundle="), std::string::npos);
     EXPECT_EQ(log().find("hello from the take"), std::string::npos) << "field values never reach the log";
     desk->stop(pid);
 }

@@ -331,20 +331,27 @@ unsigned long DesktopSession::activeWindow() const {
 }
 
 bool DesktopSession::activate(unsigned long window, double seconds) const {
-    {
-        Conn x(display_);
-        if (!x.d) return false;
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = window;
-        e.xclient.message_type = XInternAtom(x.d, "_NET_ACTIVE_WINDOW", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = 2;  // from a pager: honoured without focus-stealing rules
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(x.d, DefaultRootWindow(x.d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-        XFlush(x.d);
+    if (window == 0) return false;
+    // Asked again every second: a window manager under load may drop a
+    // request that comes before the window is fully managed.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (true) {
+        {
+            Conn x(display_);
+            if (!x.d) return false;
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = window;
+            e.xclient.message_type = XInternAtom(x.d, "_NET_ACTIVE_WINDOW", False);
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = 2;  // from a pager: honoured without focus-stealing rules
+            e.xclient.data.l[1] = CurrentTime;
+            XSendEvent(x.d, DefaultRootWindow(x.d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+            XFlush(x.d);
+        }
+        if (eventually([&] { return activeWindow() == window; }, 1.0)) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
     }
-    return eventually([&] { return activeWindow() == window; }, seconds);
 }
 
 fs::path DesktopSession::testFieldApp() { return buildDir() / "tests" / "lumra-test-field"; }

@@ -85,7 +85,7 @@ public:
     // The window manager's _NET_ACTIVE_WINDOW (0 when none).
     unsigned long activeWindow() const;
     // Asks the window manager to activate a window and waits until it is.
-    bool activate(unsigned long window, double seconds = 10.0) const;
+    bool activate(unsigned long window, double seconds = 20.0) const;
 
     // Sets the accessibility bus's org.a11y.Status IsEnabled.
     bool setAccessibilityEnabled(bool on);

@@ -1,0 +1,158 @@
+// A whole take on a private desktop: recorded speech through a scripted
+// microphone into the app's launch and capture engine with the app's real
+// services and desktop delivery; the engine reads the focused field at the
+// stop and pastes the words into it.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app/audio/AudioTestSupport.h"
+#include "app/delivery/DeliveryDesktop.h"
+#include "app/launch/AppDelivery.h"
+#include "app/launch/AppLaunch.h"
+#include "app/launch/AppServices.h"
+#include "app/startup/Log.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/media/AudioCapture.h"
+#include "platform/store/Defaults.h"
+#include "platform/store/Paths.h"
+#include "tests/support/DesktopSession.h"
+
+namespace lumra::testing {
+namespace {
+
+constexpr std::size_t kFrames = 960;
+constexpr double kLead = 0.4;
+
+class ScriptedSession : public AudioCaptureSession {
+public:
+    ScriptedSession(std::vector<float> script, std::atomic<bool>& played) : script_(std::move(script)), played_(played) {}
+    ~ScriptedSession() override { stop(); }
+    bool start(const std::optional<std::string>&, Queue queue, Sink sink, std::string&, const Options&) override {
+        running_ = true;
+        played_ = false;
+        thread_ = std::thread([this, queue, sink] { play(queue, sink); });
+        return true;
+    }
+    void stop() override {
+        running_ = false;
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    }
+    bool isRunning() const override { return running_; }
+    std::string deviceName() const override { return "Scripted microphone"; }
+    void setOnInterrupted(std::function<void(const std::string&)>) override {}
+
+private:
+    void play(Queue queue, Sink sink) {
+        const double t0 = Clock::now();
+        const auto wall0 = std::chrono::steady_clock::now();
+        const std::size_t lead = static_cast<std::size_t>(kLead * 48000);
+        for (std::size_t at = 0; running_; at += kFrames) {
+            AudioBuffer b;
+            b.format = PcmFormat::mono(48000);
+            b.time = t0 + static_cast<double>(at) / 48000.0;
+            b.samples.assign(kFrames, 0.0f);
+            for (std::size_t i = 0; i < kFrames; ++i) {
+                std::size_t k = at + i;
+                if (k >= lead && k - lead < script_.size()) b.samples[i] = script_[k - lead];
+            }
+            b.measurePower();
+            queue.async([sink, b] { sink(b); });
+            if (at + kFrames >= lead + script_.size()) played_ = true;
+            std::this_thread::sleep_until(wall0 + std::chrono::microseconds((at + kFrames) * 1000000 / 48000));
+        }
+    }
+    std::vector<float> script_;
+    std::atomic<bool>& played_;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+class ScriptedMic : public AudioSystem {
+public:
+    explicit ScriptedMic(std::vector<float> script) : script_(std::move(script)) {}
+    std::vector<AudioDevice> inputDevices() override { return {{"scripted", "Scripted microphone"}}; }
+    std::optional<AudioDevice> defaultInput() override { return AudioDevice{"scripted", "Scripted microphone"}; }
+    std::unique_ptr<AudioCaptureSession> makeSession() override {
+        return std::make_unique<ScriptedSession>(script_, played);
+    }
+    std::unique_ptr<Watch> watch(std::function<void(AudioSystemEvent)>) override { return std::make_unique<Watch>(); }
+    std::atomic<bool> played{false};
+
+private:
+    std::vector<float> script_;
+};
+
+// Waits while this (the GUI) thread keeps serving the clipboard.
+bool pump(const std::function<bool()>& f, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return f();
+}
+
+// Runs body on the main queue, serving the GUI thread while it waits.
+template <typename F>
+auto onMain(F body) {
+    std::packaged_task<decltype(body())()> task(std::move(body));
+    auto result = task.get_future();
+    Queue::main().async([&task] { task(); });
+    pump([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60);
+    return result.get();
+}
+
+TEST(TakeDesktopE2e, ATakeStoppedOverAFieldIsPastedIntoIt) {
+    DesktopSession desk;
+    if (desk.missingTools()) GTEST_SKIP() << desk.why();
+    ASSERT_TRUE(desk.ok()) << desk.why();
+    auto speech = speechAt48k();
+    ASSERT_GT(speech.size(), 48000u);
+    int argc = 1;
+    char name[] = "take-test";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    Defaults::resetStandardForTesting((desk.home() / "defaults").string());
+
+    const auto report = desk.scratch() / "field.txt";
+    const pid_t pid = desk.launch({DesktopSession::testFieldApp().string(), "--report", report.string()});
+    ASSERT_TRUE(desk.activate(desk.windowOf(pid)));
+
+    auto mic = std::make_shared<ScriptedMic>(speech);
+    auto services = wiring::appServices();
+    wiring::useDesktopDelivery(services);
+    services.audio = mic;
+    std::unique_ptr<AppLaunch> launch;
+    onMain([&] { launch = AppLaunch::launch(std::move(services)); });
+
+    onMain([&] { launch->engine().press(CaptureFlow::Source::key); });
+    ASSERT_TRUE(pump([&] { return mic->played.load(); }, 60));
+    pump([] { return false; }, 0.3);
+    onMain([&] { launch->engine().press(CaptureFlow::Source::key); });
+
+    auto lower = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    EXPECT_TRUE(pump([&] { return lower(readFile(report)).find("forward") != std::string::npos; }, 90))
+        << "field: " << readFile(report) << "\n" << (Log::flush(), readFile(Paths::logs() / "Lumra.log"));
+    onMain([&] {
+        launch->quit();
+        launch.reset();
+    });
+    wiring::endDesktopDelivery();
+    lumra::DeliveryDesktop::shared() = lumra::DeliveryDesktop();
+    desk.stop(pid);
+}
+
+}  // namespace
+}  // namespace lumra::testing
