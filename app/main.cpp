@@ -15,6 +15,7 @@
 #include "app/launch/AppLaunch.h"
 #include "app/launch/AppKeys.h"
 #include "app/launch/AppOrb.h"
+#include "app/delivery/PasteWatch.h"
 #include "app/launch/AppDelivery.h"
 #include "app/launch/AppServices.h"
 #include "app/launch/SingleInstance.h"
@@ -151,10 +152,9 @@ int main(int argc, char** argv) {
             return std::make_unique<lumra::AgentsPage>(std::move(agents), lumra::desktop::Pasteboard::qt());
         };
         lumra::WindowPageMakers::shared().dictionary = []() -> std::unique_ptr<lumra::DictionaryWordsPage> {
-            // "learnFromCorrections" is the paste watch's learning switch.
-            lumra::DictionaryBook::Learning learning{
-                [] { return lumra::Defaults::standard().boolValue("learnFromCorrections", true); },
-                [](bool on) { lumra::Defaults::standard().set("learnFromCorrections", on); }};
+            // The paste watch's learning switch.
+            lumra::DictionaryBook::Learning learning{[] { return lumra::PasteWatch::learning(); },
+                                                     [](bool on) { lumra::PasteWatch::setLearning(on); }};
             return std::make_unique<lumra::DictionaryPage>(std::move(learning));
         };
         window = std::make_unique<lumra::LumraWindow>();

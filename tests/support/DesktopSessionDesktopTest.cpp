@@ -19,6 +19,7 @@ TEST(DesktopSessionTest, PrivateDesktopWithFocusedFieldsOfBothToolkits) {
     const char* oldHome = std::getenv("HOME");
     const std::string home = oldHome ? oldHome : "";
     std::string display;
+    pid_t qtPid = 0;
     {
         DesktopSession desk;
         if (desk.missingTools()) GTEST_SKIP() << desk.why();
@@ -31,6 +32,7 @@ TEST(DesktopSessionTest, PrivateDesktopWithFocusedFieldsOfBothToolkits) {
         TempDir out;
         const pid_t qt = desk.launch({DesktopSession::testFieldApp().string(), "--report", (out / "qt.txt").string()});
         ASSERT_GT(qt, 0);
+        qtPid = qt;
         const unsigned long qtWindow = desk.windowOf(qt);
         ASSERT_NE(qtWindow, 0u) << desk.logOf(qt);
         ASSERT_TRUE(desk.activate(qtWindow));
@@ -46,8 +48,10 @@ TEST(DesktopSessionTest, PrivateDesktopWithFocusedFieldsOfBothToolkits) {
             EXPECT_TRUE(desk.activate(qtWindow));
         }
     }
-    // Everything went with it: the display is gone and the environment restored.
-    EXPECT_EQ(XOpenDisplay(display.c_str()), nullptr);
+    // Everything went with it: its apps are stopped and reaped (the display
+    // number itself may already serve another test's server) and the
+    // environment is restored.
+    EXPECT_NE(::kill(qtPid, 0), 0);
     EXPECT_EQ(std::string(std::getenv("HOME") ? std::getenv("HOME") : ""), home);
 }
 
