@@ -70,10 +70,11 @@ pid_t spawnChild(const std::vector<std::string>& args, const ChildOptions& optio
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    if (options.keepFd >= 0) {
-        // A dup2 onto itself clears close-on-exec for the child only.
-        posix_spawn_file_actions_adddup2(&actions, options.keepFd, options.keepFd);
-    }
+    // The child gets 0-2 (and the kept descriptor as 3) and nothing else: a
+    // server that outlives a killed test must not hold, say, a lock file the
+    // test's parent had open.
+    if (options.keepFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.keepFd, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, options.keepFd >= 0 ? 4 : 3);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);

@@ -19,7 +19,8 @@ struct ChildOptions {
     std::map<std::string, std::string> env;
     // Where stdout and stderr go; /dev/null when empty.
     std::filesystem::path output;
-    // A descriptor the child keeps open (for -displayfd, --print-address=N).
+    // A descriptor the child keeps open, as its descriptor 3 (for -displayfd 3);
+    // every other descriptor above 2 is closed in the child.
     int keepFd = -1;
 };
 

@@ -140,7 +140,7 @@ bool DesktopSession::startX(const DesktopOptions& o) {
     c.output = root_.path() / "logs" / "Xvfb.log";
     c.keepFd = fds[1];
     const std::string screen = std::to_string(o.width) + "x" + std::to_string(o.height) + "x24";
-    const pid_t pid = spawnChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
+    const pid_t pid = spawnChild({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten",
                                   "tcp", "-noreset", "+extension", "XTEST", "+extension", "RANDR"},
                                  c);
     ::close(fds[1]);

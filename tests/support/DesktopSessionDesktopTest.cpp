@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <cstdlib>
 
@@ -33,6 +37,16 @@ TEST(DesktopSessionTest, PrivateDesktopWithFocusedFieldsOfBothToolkits) {
         const pid_t qt = desk.launch({DesktopSession::testFieldApp().string(), "--report", (out / "qt.txt").string()});
         ASSERT_GT(qt, 0);
         qtPid = qt;
+        // The app holds none of this process's descriptors (a lock held by the
+        // test's parent would otherwise outlive a killed test).
+        int probe = ::open((out / "held").c_str(), O_CREAT | O_WRONLY, 0600);
+        const pid_t other = desk.launch({"sleep", "5"});
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(other) + "/fd")) {
+            std::error_code ec;
+            EXPECT_NE(std::filesystem::read_symlink(fd.path(), ec), out / "held");
+        }
+        ::close(probe);
+        desk.stop(other);
         const unsigned long qtWindow = desk.windowOf(qt);
         ASSERT_NE(qtWindow, 0u) << desk.logOf(qt);
         ASSERT_TRUE(desk.activate(qtWindow));
