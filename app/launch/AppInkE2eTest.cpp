@@ -1,0 +1,135 @@
+// The Lumra program on a real desktop as a user runs it: a take started with
+// the dictate shortcut, a mark drawn over another app's window with the pen
+// (the draw modifier held while dragging), the take stopped; the capture
+// gets its marks in session.json with their crops, screen text and page.
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/ink/InkFile.h"
+#include "app/session/SessionManifest.h"
+#include "app/startup/Settings.h"
+#include "platform/store/Paths.h"
+#include "tests/support/DesktopSession.h"
+
+namespace lumra {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::DesktopSession;
+using testing::DesktopOptions;
+
+bool eventually(const std::function<bool()>& done, double seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+std::string logText() {
+    auto file = Paths::logs() / "Lumra.log";
+    std::error_code ec;
+    return fs::exists(file, ec) ? testing::readFile(file) : std::string();
+}
+
+std::vector<fs::path> captures() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(Settings::saveDirURL(), ec))
+        if (e.is_directory() && e.path().extension() == ".lumra") out.push_back(e.path());
+    return out;
+}
+
+TEST(AppInkE2e, AMarkDrawnDuringATakeLandsInItsSession) {
+    fs::path program = testing::buildDir() / "bin" / "Lumra";
+    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first";
+    DesktopOptions options;
+    options.pulse = true;
+    DesktopSession desk(options);
+    if (desk.missingTools()) GTEST_SKIP() << desk.why();
+    ASSERT_TRUE(desk.ok()) << desk.why();
+
+    const pid_t field = desk.launch({DesktopSession::testFieldApp().string(), "--title", "Release notes", "--text",
+                                     "Save changes"});
+    auto win = desk.windowOf(field);
+    ASSERT_NE(win, 0u);
+    const pid_t app = desk.launch({program.string()});
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(eventually([] { return logText().find("dictation: take-protocol") != std::string::npos; }, 60))
+        << logText() << desk.logOf(app);
+    desk.activate(win);
+    std::string geometry;
+    desk.run({"xdotool", "getwindowgeometry", "--shell", std::to_string(win)}, 10, &geometry);
+    auto value = [&](const std::string& key) {
+        auto at = geometry.find(key + "=");
+        return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + key.size() + 1));
+    };
+    int x = value("X"), y = value("Y"), h = value("HEIGHT");
+    ASSERT_GT(h, 0) << geometry;
+
+    // The dictate shortcut (Super+Shift+Space by default) starts a take.
+    desk.run({"xdotool", "key", "super+shift+space"});
+    ASSERT_TRUE(eventually([] { return logText().find("dictation: take #") != std::string::npos; }, 20)) << logText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+
+    // The pen: Control held while the first button drags across the field's words.
+    int py = y + h / 2 - 16;  // through the line of text
+    desk.run({"xdotool", "mousemove", std::to_string(x + 12), std::to_string(py)});
+    desk.run({"xdotool", "keydown", "ctrl"});
+    desk.run({"xdotool", "mousedown", "1"});
+    for (int i = 1; i <= 12; ++i) {
+        desk.run({"xdotool", "mousemove", std::to_string(x + 12 + i * 15), std::to_string(py + (i % 2))});
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    desk.run({"xdotool", "mouseup", "1"});
+    desk.run({"xdotool", "keyup", "ctrl"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    desk.run({"xdotool", "key", "super+shift+space"});
+
+    // Nothing to paste into here: the take waits on the orb's pause chooser,
+    // its mark already saved with its stills.
+    ASSERT_TRUE(eventually([] { return logText().find("dictation: pause chooser") != std::string::npos; }, 30))
+        << logText();
+    ASSERT_EQ(captures().size(), 1u);
+    auto ink = InkFile::read(captures().front());
+    ASSERT_TRUE(ink && ink->strokes.size() == 1) << logText();
+    EXPECT_EQ(ink->strokes[0].window, "Release notes");
+    // Quit with the take paused; the next launch finishes it.
+    desk.stop(app);
+    const pid_t again = desk.launch({program.string()});
+    ASSERT_GT(again, 0);
+
+    std::optional<SessionManifest> session;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (auto& dir : captures()) {
+                session = SessionManifest::read(dir);
+                if (session && !session->annotations.empty() && fs::exists(dir / "index.html")) return true;
+            }
+            return false;
+        },
+        90))
+        << logText();
+    auto dir = captures().front();
+    if (const char* keep = std::getenv("LUMRA_TEST_SHOTS"))
+        fs::copy(dir, fs::path(keep) / dir.filename(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const auto& mark = session->annotations[0];
+    EXPECT_EQ(mark.window, "Release notes");
+    EXPECT_TRUE(fs::exists(dir / mark.crop));
+    EXPECT_TRUE(fs::exists(dir / mark.clean));
+    ASSERT_TRUE(mark.text);
+    EXPECT_NE(mark.text->find("Save"), std::string::npos) << *mark.text;
+    auto page = testing::readFile(dir / "index.html");
+    EXPECT_NE(page.find("a01"), std::string::npos) << "the page shows the mark";
+    desk.stop(again);
+}
+
+}  // namespace
+}  // namespace lumra
