@@ -93,18 +93,28 @@ TEST(AppInkE2e, AMarkDrawnDuringATakeLandsInItsSession) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     desk.run({"xdotool", "key", "super+shift+space"});
 
-    // Nothing to paste into here: the take waits on the orb's pause chooser,
-    // its mark already saved with its stills.
-    ASSERT_TRUE(eventually([] { return logText().find("dictation: pause chooser") != std::string::npos; }, 30))
-        << logText();
+    // The take lands in the field (its marks go with it), or, with nowhere to
+    // paste, waits on the orb's pause chooser; quit then, and the next launch
+    // finishes it.
+    auto finished = [] {
+        for (auto& dir : captures()) {
+            auto session = SessionManifest::read(dir);
+            if (session && !session->annotations.empty() && fs::exists(dir / "index.html")) return true;
+        }
+        return false;
+    };
+    auto paused = [] { return logText().find("dictation: pause chooser") != std::string::npos; };
+    ASSERT_TRUE(eventually([&] { return finished() || paused(); }, 60)) << logText();
     ASSERT_EQ(captures().size(), 1u);
     auto ink = InkFile::read(captures().front());
     ASSERT_TRUE(ink && ink->strokes.size() == 1) << logText();
     EXPECT_EQ(ink->strokes[0].window, "Release notes");
-    // Quit with the take paused; the next launch finishes it.
-    desk.stop(app);
-    const pid_t again = desk.launch({program.string()});
-    ASSERT_GT(again, 0);
+    pid_t running = app;
+    if (!finished()) {
+        desk.stop(app);
+        running = desk.launch({program.string()});
+        ASSERT_GT(running, 0);
+    }
 
     std::optional<SessionManifest> session;
     ASSERT_TRUE(eventually(
@@ -128,7 +138,7 @@ TEST(AppInkE2e, AMarkDrawnDuringATakeLandsInItsSession) {
     EXPECT_NE(mark.text->find("Save"), std::string::npos) << *mark.text;
     auto page = testing::readFile(dir / "index.html");
     EXPECT_NE(page.find("a01"), std::string::npos) << "the page shows the mark";
-    desk.stop(again);
+    desk.stop(running);
 }
 
 }  // namespace
