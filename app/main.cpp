@@ -208,6 +208,7 @@ int main(int argc, char** argv) {
             listener.onPenClear = [] { lumra::InkPen::shared().penClear(); };
             listener.setSource(source);
             listener.start();
+            keys->followSettings(&listener);
         };
         // What the listener holds back follows the engine (Esc, the pen).
         steps.stateChanged.push_back([](lumra::Dictation::State) { lumra::FnKey::shared().refreshHolds(); });

@@ -248,6 +248,22 @@ void AppKeys::dispatch(int id, bool pressed, double time, bool secure) {
     }
 }
 
+void AppKeys::followSettings(FnKey* listener) {
+    std::weak_ptr<bool> alive = alive_;
+    settingsWatch_ = Notifications::shared().observe(FnKey::keySettingsNotification, [this, alive, listener](
+                                                                                        const Notification& n) {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        const bool* recording = std::any_cast<bool>(&n.payload);
+        if (recording && *recording) {
+            unbindHotKeys();
+            return;
+        }
+        bindHotKeys();
+        if (listener) listener->start();
+    });
+}
+
 void AppKeys::secureBlocked() {
     double now = Clock::now();
     auto e = engine();

@@ -14,6 +14,7 @@
 #include "app/orb/FnKey.h"
 #include "app/orb/KeyCombo.h"
 #include "app/orb/StartKeyPress.h"
+#include "platform/dispatch/Notifications.h"
 
 namespace lumra {
 
@@ -54,6 +55,10 @@ public:
     void secureBlocked();
     void heldAlone();
 
+    // Follows FnKey::keySettingsNotification: unbinds while a shortcut is
+    // recorded, binds again (and restarts `listener`, when given) after.
+    void followSettings(FnKey* listener);
+
     bool dictateBound() const { return dictateBound_; }
     bool holdBound() const { return holdBound_; }
     const ShortcutPress& shortcutPress() const { return shortcutPress_; }
@@ -73,6 +78,7 @@ private:
     ShortcutPress shortcutPress_{false};
     ShortcutPress holdPress_{true};
     std::optional<double> secureNoticeShown_;
+    Notifications::Observation settingsWatch_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -163,5 +163,23 @@ TEST(AppKeys, unbindingDuringAHoldLetsItGoAsATap) {
     EXPECT_FALSE(rig.keys->holdPress().isDown);
 }
 
+TEST(AppKeys, keySettingsChangesRebindTheShortcuts) {
+    KeysRig rig;
+    rig.shortcutKeys("shortcut", "off");
+    rig.keys->bindHotKeys();
+    rig.keys->followSettings(nullptr);
+    ASSERT_EQ(rig.registered.count(AppKeys::dictateID), 1u);
+
+    Notifications::shared().post(FnKey::keySettingsNotification, true);  // recording starts
+    rig.run();
+    EXPECT_TRUE(rig.registered.empty());
+
+    Settings::setShortcut(Settings::ShortcutName::dictate, Settings::Combo{2, 0x900});
+    Notifications::shared().post(FnKey::keySettingsNotification, false);
+    rig.run();
+    ASSERT_EQ(rig.registered.count(AppKeys::dictateID), 1u);
+    EXPECT_EQ(rig.registered.at(AppKeys::dictateID), KeyCombo(2, 0x900));
+}
+
 }  // namespace
 }  // namespace lumra::testing

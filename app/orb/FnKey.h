@@ -92,6 +92,12 @@ public:
     static FnKey& shared();
     FnKey();
 
+    // Posted by whoever changes the key settings (the settings page), with a
+    // Boolean payload: true before it records a shortcut (the shortcuts let
+    // go), false once a key setting changed or the recording ended (the
+    // shortcuts are bound again and the listener restarts).
+    static constexpr const char* keySettingsNotification = "app.lumra.Lumra.keySettings";
+
     void setSource(std::shared_ptr<Source> source);
 
     std::function<void()> onStartKey;
