@@ -385,28 +385,29 @@ std::vector<const KernelSet*> availableKernels() {
     return sets;
 }
 
-void attendBlocked(const KernelSet& k, const float* q, int ldq, int tokens, int heads, int pos0, const uint16_t* keys, const uint16_t* values,
-                   int dim, float scale, float* out, int ldo) {
+void attendPart(const KernelSet& k, const float* q, int ldq, int tokens, int heads, int pos0, const uint16_t* keys, const uint16_t* values, int dim,
+                float scale, int keyBegin, int keyEnd, float* acc, float* best, float* sums) {
     constexpr int keyBlock = 64;
     const int rows = tokens * heads;
-    thread_local std::vector<float> qs, s, acc, best, sums, kb, kt, vb;
+    thread_local std::vector<float> qs, s, kb, kt, vb;
     kb.resize(static_cast<size_t>(keyBlock) * dim);
     kt.resize(kb.size());
     vb.resize(kb.size());
     qs.resize(static_cast<size_t>(rows) * dim);
     s.resize(static_cast<size_t>(rows) * keyBlock);
-    acc.assign(static_cast<size_t>(rows) * dim, 0.0f);
-    best.assign(static_cast<size_t>(rows), -INFINITY);
-    sums.assign(static_cast<size_t>(rows), 0.0f);
+    std::fill(acc, acc + static_cast<size_t>(rows) * dim, 0.0f);
+    std::fill(best, best + rows, -INFINITY);
+    std::fill(sums, sums + rows, 0.0f);
     for (int i = 0; i < rows; ++i) {
         const float* qi = q + static_cast<size_t>(i / heads) * ldq + static_cast<size_t>(i % heads) * dim;
         for (int d = 0; d < dim; ++d) qs[static_cast<size_t>(i) * dim + d] = qi[d] * scale;
     }
-    const int total = pos0 + tokens;
-    for (int k0 = 0; k0 < total; k0 += keyBlock) {
+    const int total = std::min(keyEnd, pos0 + tokens);
+    for (int k0 = keyBegin; k0 < total; k0 += keyBlock) {
         const int n = std::min(keyBlock, total - k0);
         // Queries before the block's first key see none of it.
         const int first = std::max(0, k0 - pos0) * heads;
+        if (first >= rows) break;
         float* sb = s.data() + static_cast<size_t>(first) * keyBlock;
         k.fromHalf(keys + static_cast<size_t>(k0) * dim, kb.data(), n * dim);
         k.fromHalf(values + static_cast<size_t>(k0) * dim, vb.data(), n * dim);
@@ -423,20 +424,51 @@ void attendBlocked(const KernelSet& k, const float* q, int ldq, int tokens, int 
         for (int i = first; i < rows; ++i) {
             float* si = s.data() + static_cast<size_t>(i) * keyBlock;
             const int visible = std::min(n, pos0 + i / heads + 1 - k0);
-            float mx = best[static_cast<size_t>(i)];
+            float mx = best[i];
             for (int j = 0; j < visible; ++j) mx = std::max(mx, si[j]);
-            const float correction = std::exp(best[static_cast<size_t>(i)] - mx);
+            const float correction = std::exp(best[i] - mx);
             const float sum = k.expShift(si, visible, mx);
             std::fill(si + visible, si + n, 0.0f);
-            sums[static_cast<size_t>(i)] = sums[static_cast<size_t>(i)] * correction + sum;
-            best[static_cast<size_t>(i)] = mx;
+            sums[i] = sums[i] * correction + sum;
+            best[i] = mx;
             if (correction != 1.0f) {
-                float* ai = acc.data() + static_cast<size_t>(i) * dim;
+                float* ai = acc + static_cast<size_t>(i) * dim;
                 for (int d = 0; d < dim; ++d) ai[d] *= correction;
             }
         }
-        k.gemmAccumulate(sb, keyBlock, rows - first, n, vb.data(), dim, dim, acc.data() + static_cast<size_t>(first) * dim, dim);
+        k.gemmAccumulate(sb, keyBlock, rows - first, n, vb.data(), dim, dim, acc + static_cast<size_t>(first) * dim, dim);
     }
+}
+
+void attendJoin(int parts, int rows, int dim, const float* acc, const float* best, const float* sums, int heads, float* out, int ldo) {
+    for (int i = 0; i < rows; ++i) {
+        float mx = -INFINITY;
+        for (int p = 0; p < parts; ++p) mx = std::max(mx, best[static_cast<size_t>(p) * rows + i]);
+        float total = 0.0f;
+        float* oi = out + static_cast<size_t>(i / heads) * ldo + static_cast<size_t>(i % heads) * dim;
+        std::fill(oi, oi + dim, 0.0f);
+        for (int p = 0; p < parts; ++p) {
+            const size_t at = static_cast<size_t>(p) * rows + i;
+            // A part whose keys this query does not see adds nothing.
+            if (sums[at] == 0.0f) continue;
+            const float w = std::exp(best[at] - mx);
+            total += sums[at] * w;
+            const float* ai = acc + at * dim;
+            for (int d = 0; d < dim; ++d) oi[d] += ai[d] * w;
+        }
+        const float inv = 1.0f / total;
+        for (int d = 0; d < dim; ++d) oi[d] *= inv;
+    }
+}
+
+void attendBlocked(const KernelSet& k, const float* q, int ldq, int tokens, int heads, int pos0, const uint16_t* keys, const uint16_t* values,
+                   int dim, float scale, float* out, int ldo) {
+    const int rows = tokens * heads;
+    thread_local std::vector<float> acc, best, sums;
+    acc.resize(static_cast<size_t>(rows) * dim);
+    best.resize(static_cast<size_t>(rows));
+    sums.resize(static_cast<size_t>(rows));
+    attendPart(k, q, ldq, tokens, heads, pos0, keys, values, dim, scale, 0, pos0 + tokens, acc.data(), best.data(), sums.data());
     for (int i = 0; i < rows; ++i) {
         const float inv = 1.0f / sums[static_cast<size_t>(i)];
         float* oi = out + static_cast<size_t>(i / heads) * ldo + static_cast<size_t>(i % heads) * dim;

@@ -127,5 +127,14 @@ void matmul(const std::vector<LinearJob>& jobs, const float* x, int tokens, Thre
 // keys serves every query.
 void attendBlocked(const KernelSet& k, const float* q, int ldq, int tokens, int heads, int pos0, const uint16_t* keys, const uint16_t* values,
                    int dim, float scale, float* out, int ldo);
+// The same over the keys [keyBegin, keyEnd) only (keyBegin a multiple of 64),
+// so one query's keys can be shared out: leaves each query row's weighted sum
+// of values before scaling (rows = tokens × heads, dim each), its largest
+// score and its sum of exponentials (0 when it saw none of these keys).
+void attendPart(const KernelSet& k, const float* q, int ldq, int tokens, int heads, int pos0, const uint16_t* keys, const uint16_t* values, int dim,
+                float scale, int keyBegin, int keyEnd, float* acc, float* best, float* sums);
+// Joins the parts of attendPart (part p's rows at acc[p * rows * dim], best[p * rows], sums[p * rows])
+// into each row's result, laid out as attendBlocked writes it.
+void attendJoin(int parts, int rows, int dim, const float* acc, const float* best, const float* sums, int heads, float* out, int ldo);
 
 } // namespace lumra::shape

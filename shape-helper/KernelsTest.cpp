@@ -278,6 +278,15 @@ TEST(Kernels, BlockedAttentionMatchesPlainSoftmax) {
                 std::vector<float> out(static_cast<size_t>(rows) * ldo, 9.0f);
                 const float scale = 1.0f / std::sqrt(static_cast<float>(dim));
                 attendBlocked(*k, q.data(), ldq, rows, heads, pos0, keys16.data(), values16.data(), dim, scale, out.data(), ldo);
+                // The keys shared out in parts of 64 and joined must give the same.
+                const int parts = (total + 63) / 64, partRows = rows * heads;
+                std::vector<float> acc(static_cast<size_t>(parts) * partRows * dim), best(static_cast<size_t>(parts) * partRows), sums(best.size());
+                for (int p = 0; p < parts; ++p)
+                    attendPart(*k, q.data(), ldq, rows, heads, pos0, keys16.data(), values16.data(), dim, scale, 64 * p, 64 * (p + 1),
+                               acc.data() + static_cast<size_t>(p) * partRows * dim, best.data() + static_cast<size_t>(p) * partRows,
+                               sums.data() + static_cast<size_t>(p) * partRows);
+                std::vector<float> joined(out.size(), 9.0f);
+                attendJoin(parts, partRows, dim, acc.data(), best.data(), sums.data(), heads, joined.data(), ldo);
                 const std::string what = std::string(k->name) + " dim " + std::to_string(dim) + " tokens " + std::to_string(rows) + " heads " +
                                          std::to_string(heads) + " from " + std::to_string(pos0);
                 for (int i = 0; i < rows * heads; ++i) {
@@ -297,6 +306,7 @@ TEST(Kernels, BlockedAttentionMatchesPlainSoftmax) {
                         double ref = 0;
                         for (int p = 0; p < seen; ++p) ref += s[static_cast<size_t>(p)] / sum * values[static_cast<size_t>(p * dim + j)];
                         ASSERT_NEAR(oi[j], ref, 1e-4) << what << " query " << i << " dim " << j;
+                        ASSERT_NEAR(joined[static_cast<size_t>(oi - out.data()) + j], ref, 1e-4) << what << " in parts, query " << i << " dim " << j;
                     }
                 }
                 for (int t = 0; t < rows; ++t)

@@ -242,6 +242,31 @@ TEST(Runtime, LongPromptsAreFedInStepsWithTheSameResult) {
     EXPECT_LT(maxRelativeError(whole, ref.logits(prompt)), 1e-2);
 }
 
+// Single tokens after a long cache share each head's keys out in parts.
+TEST(Runtime, TokensAfterALongPromptMatchTheReference) {
+    lumra::testing::TempDir dir;
+    ASSERT_TRUE(testing::makeModel(dir / "m", {"--layers", "2", "--bits", "4", "--group", "64"}));
+    std::unique_ptr<ModelFolder> model = ModelFolder::load(dir / "m", 4);
+    Transformer& t = model->transformer();
+    Reference ref(t);
+    std::vector<int32_t> seq;
+    for (int i = 0; i < 333; ++i) seq.push_back(static_cast<int32_t>((i * 53) % 300));
+    for (const KernelSet* k : availableKernels()) {
+        t.useKernels(*k);
+        Transformer::Cache cache = t.makeCache(340);
+        std::vector<float> logits;
+        t.forward(seq.data(), 333, cache, nullptr, model->pool());
+        std::vector<int32_t> more = seq;
+        for (int step = 0; step < 2; ++step) {
+            const int32_t next = static_cast<int32_t>(100 + 7 * step);
+            more.push_back(next);
+            t.forward(&next, 1, cache, &logits, model->pool());
+            EXPECT_LT(maxRelativeError(logits, ref.logits(more)), 1e-2) << k->name << " step " << step;
+        }
+    }
+    t.useKernels(bestKernels());
+}
+
 TEST(Runtime, BadTokensAndFullCachesAreModelErrors) {
     lumra::testing::TempDir dir;
     ASSERT_TRUE(testing::makeModel(dir / "m", {"--layers", "1"}));

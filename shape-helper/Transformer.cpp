@@ -236,6 +236,9 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             sines[t * half + i] = std::sin(angle);
         }
     const int group = nh / nkv;
+    // Keys per part of a single token's attention over a long cache.
+    constexpr int partKeys = 128;
+    std::vector<float> partAcc, partBest, partSums;
     // Work done per token: spread over the pool for a prompt, in place for one token.
     auto eachToken = [&](auto&& fn) {
         if (T == 1) {
@@ -287,8 +290,28 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             attendBlocked(k, q.data() + qAt, qDim, tokensHere, group, start + static_cast<int>(t0), keyBase + kvAt, valBase + kvAt, hd, scale,
                           att.data() + qAt, qDim);
         };
-        // A short single-token attention costs less than handing it out.
-        if (T == 1 && static_cast<size_t>(start + count) * nh < 512) {
+        const int length = start + count;
+        if (T == 1 && length > 2 * partKeys) {
+            // One token against a long cache: each head's keys in parts, so
+            // every thread has some, then joined.
+            const int parts = (length + partKeys - 1) / partKeys;
+            const size_t rows = static_cast<size_t>(group);
+            partAcc.resize(static_cast<size_t>(nkv) * parts * rows * hd);
+            partBest.resize(static_cast<size_t>(nkv) * parts * rows);
+            partSums.resize(partBest.size());
+            pool.parallelFor(static_cast<size_t>(nkv) * parts, [&](size_t i) {
+                const int kvh = static_cast<int>(i) / parts, p = static_cast<int>(i) % parts;
+                const size_t kvAt = static_cast<size_t>(kvh) * cache.capacity * hd;
+                attendPart(k, q.data() + static_cast<size_t>(kvh) * group * hd, qDim, 1, group, start, keyBase + kvAt, valBase + kvAt, hd, scale, p * partKeys,
+                           (p + 1) * partKeys, partAcc.data() + i * rows * hd, partBest.data() + i * rows, partSums.data() + i * rows);
+            });
+            for (int kvh = 0; kvh < nkv; ++kvh) {
+                const size_t at = static_cast<size_t>(kvh) * parts;
+                attendJoin(parts, group, hd, partAcc.data() + at * rows * hd, partBest.data() + at * rows, partSums.data() + at * rows, group,
+                           att.data() + static_cast<size_t>(kvh) * group * hd, qDim);
+            }
+        } else if (T == 1 && static_cast<size_t>(length) * nh < 512) {
+            // A short single-token attention costs less than handing it out.
             for (size_t i = 0; i < qBlocks * nkv; ++i) attendBlock(i);
         } else {
             pool.parallelFor(qBlocks * nkv, attendBlock);
