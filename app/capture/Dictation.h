@@ -13,8 +13,9 @@
 //   stretch   what is recorded between a start or resume and the next stop or
 //             pause. A take has one, or several when paused and resumed; its
 //             number n (1, 2, …) names its file "audio-<n>.m4a" (the first
-//             stretch records straight into audio.m4a). The engine's `part`
-//             fields hold that number.
+//             records into audio.m4a, which becomes audio-1.m4a at the first
+//             pause; finishing joins them back). The engine's `part` fields
+//             hold that number.
 //   serial    a counter the main queue hands out, so a late hop can tell it is
 //             stale: the stretch serial (`stretch` fields) for every fresh
 //             recording, the stop serial (`serial`) for every stop.
@@ -22,8 +23,10 @@
 //             where the stop asked (paste, the bar, the pause chooser).
 //   bar       the orb's command bar offered after a take that could not be
 //             pasted: copy, save, send to an agent, discard.
-//   hold      a take kept in its folder ("held" in meta.json) until the person
-//             decides; only a held take's meta is edited by the engine.
+//   hold      press and hold to talk (holdDown/holdUp): the take ends when the
+//             key is let go. Not to be confused with "held" in meta.json: the
+//             take is the user's until it is sent to an agent, and the engine
+//             edits only a held folder's meta.
 //   forgotten a take left recording in silence; after two minutes it pauses.
 //   pause     a take stopped with Esc or the chooser, waiting to be resumed
 //             (a new stretch) or ended.
@@ -471,7 +474,7 @@ private:
     CaptureFlow::Phase phaseNow_ = CaptureFlow::Phase::idle;
 
     // sample queue
-    struct SampleSide;
+    class SampleSide;
     std::unique_ptr<SampleSide> s_;
 };
 

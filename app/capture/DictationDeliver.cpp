@@ -892,7 +892,7 @@ bool Dictation::routedAtPause(const Route& outcome, Stretches record, const Voic
 // ---- quit -----------------------------------------------------------------------------------------
 
 void Dictation::closeForQuit(const ID& id, int stretch, int part, double before, std::shared_ptr<Latch> closed) {
-    auto& s = *s_;
+    auto& s = s_->now();
     if (!s.serves(id, stretch) || !s.writer || !s.sessionStarted || s.writer->status() != WriterStatus::writing ||
         !s.currentDir) {
         closed->signal();

@@ -9,6 +9,7 @@
 #include "app/audio/StretchFiles.h"
 #include "app/capture/Dictation.h"
 #include "app/capture/DictationMeta.h"
+#include "app/capture/SampleSide.h"
 #include "app/startup/InternetDate.h"
 #include "app/startup/Log.h"
 #include "platform/dispatch/Clock.h"
@@ -83,34 +84,6 @@ private:
     bool done_ = false;
     StretchWords words_;
     std::vector<std::function<void(const StretchWords&)>> waiters_;
-};
-
-// Fields owned by the sample queue.
-struct Dictation::SampleSide {
-    std::unique_ptr<AudioCaptureSession> session;
-    std::shared_ptr<AudioWriter> writer;
-    bool sessionStarted = false;
-    std::int64_t appended = 0;
-    bool loggedMicFormat = false;
-    bool loggedAppendFail = false;
-    bool accepting = false;
-    std::optional<Path> currentDir;
-    std::optional<double> firstPTS;
-    std::optional<double> lastPTS;
-    std::optional<double> lastEnd;
-    std::optional<Resume> resumeInfo;
-    std::shared_ptr<dictation::Live> live;
-    std::int64_t liveFrames = 0;
-    std::shared_ptr<dictation::ShapeStream> shapeStream;
-    std::optional<ID> queueID;
-    int queuePart = 0;
-    int queueStretch = 0;
-    std::optional<double> queuePressedAt;
-    CaptureFlow::VoiceRun voiceRun;
-    bool stretchVoice = false;
-    bool stretchWords = false;
-
-    bool serves(const ID& id, int stretch) const { return queueID && *queueID == id && queueStretch == stretch; }
 };
 
 template <typename F>

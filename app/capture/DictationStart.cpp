@@ -55,7 +55,7 @@ Dictation::Dictation(Services services)
       sampleQueue_("app.lumra.Lumra.dictation"),
       fileQueue_("app.lumra.Lumra.dictation.file"),
       lastID_{static_cast<std::int32_t>(::getpid()), 0},
-      s_(std::make_unique<SampleSide>()) {}
+      s_(std::make_unique<SampleSide>(sampleQueue_)) {}
 
 Dictation::~Dictation() = default;
 
@@ -399,7 +399,8 @@ void Dictation::watchForSound(const ID& id, int stretch, bool running) {
             return;
         }
         d.onSample([id, stretch, watch, armedAt](Dictation& ds) {
-            std::int64_t count = ds.s_->serves(id, stretch) ? ds.s_->appended + (ds.s_->sessionStarted ? 1 : 0) : 1;
+            auto& side = ds.s_->now();
+            std::int64_t count = side.serves(id, stretch) ? side.appended + (side.sessionStarted ? 1 : 0) : 1;
             ds.onMain([id, stretch, watch, armedAt, count](Dictation& dm) {
                 if (!dm.silent(id, stretch, watch)) return;
                 if (CaptureFlow::isNoSound(true, Clock::now() - armedAt, 0, count)) dm.noSound(id, stretch);
@@ -477,15 +478,7 @@ std::optional<Dictation::Path> Dictation::uniqueDir(std::string& error) {
 
 void Dictation::beginCapture(const ID& id, int stretch, double pressedAt, std::optional<Resume> resume,
                              std::shared_ptr<dictation::ShapeStream> stream) {
-    auto& s = *s_;
-    s.queueID = id;
-    s.queuePart = resume ? resume->part : 1;
-    s.queueStretch = stretch;
-    s.queuePressedAt = pressedAt;
-    s.voiceRun = CaptureFlow::VoiceRun{};
-    s.stretchVoice = false;
-    s.stretchWords = false;
-    s.resumeInfo = resume;
+    auto& s = s_->begin(id, stretch, resume ? resume->part : 1, pressedAt, resume);
 
     auto failStart = [&](const std::string& why) {
         Log::write("dictation: start failed: " + outside(why));
@@ -525,18 +518,6 @@ void Dictation::beginCapture(const ID& id, int stretch, double pressedAt, std::o
         return failStart(why);
     }
     s.writer = writer;
-    s.sessionStarted = false;
-    s.appended = 0;
-    s.loggedMicFormat = false;
-    s.loggedAppendFail = false;
-    s.firstPTS.reset();
-    s.lastPTS.reset();
-    s.lastEnd.reset();
-    s.liveFrames = 0;
-
-    if (s.live) s.live->cancel();
-    s.live.reset();
-    if (s.shapeStream) s.shapeStream->end();
     s.shapeStream = stream;
     s.live = makeLive(id, stretch, pressedAt, stream);
 
@@ -599,7 +580,7 @@ void Dictation::beginCapture(const ID& id, int stretch, double pressedAt, std::o
 }
 
 void Dictation::abortCapture(const ID& id, int stretch) {
-    auto& s = *s_;
+    auto& s = s_->now();
     if (!s.serves(id, stretch)) return;
     s.queueID.reset();
     if (s.live) s.live->cancel();
@@ -648,7 +629,7 @@ std::shared_ptr<dictation::Live> Dictation::makeLive(const ID& id, int stretch, 
         auto self = weak.lock();
         if (!self) return;
         self->onSample([id, stretch](Dictation& d) {
-            if (d.s_->serves(id, stretch)) d.s_->stretchWords = true;
+            if (d.s_->now().serves(id, stretch)) d.s_->now().stretchWords = true;
         });
         self->onMain([id, stretch](Dictation& d) { d.heardVoice(id, stretch); });
     };
@@ -665,7 +646,7 @@ std::shared_ptr<dictation::Live> Dictation::makeLive(const ID& id, int stretch, 
 // ---- the sample path ----------------------------------------------------------------
 
 void Dictation::captureOutput(const ID& id, int stretch, const AudioBuffer& buffer) {
-    auto& s = *s_;
+    auto& s = s_->now();
     // A late buffer of an earlier stretch's session belongs to no file now.
     if (!s.accepting || !s.writer || !s.serves(id, stretch)) return;
     double pts = buffer.time;
@@ -768,7 +749,8 @@ void Dictation::guardTick() {
 
 void Dictation::confirmStray(const ID& id, int stretch) {
     onSample([id, stretch](Dictation& ds) {
-        bool heard = ds.s_->serves(id, stretch) && (ds.s_->stretchVoice || ds.s_->stretchWords);
+        auto& side = ds.s_->now();
+        bool heard = side.serves(id, stretch) && (side.stretchVoice || side.stretchWords);
         ds.onMain([id, stretch, heard](Dictation& d) {
             if (!d.isCurrent(id, stretch) || d.state_ != State::recording) return;
             d.capture_->strayCheck = false;

@@ -83,7 +83,7 @@ void Dictation::beginStop(Stop why) {
 
 void Dictation::stopWriter(const ID& id, int stretch, int serial, bool discard, bool judgeEmpty, int strokes,
                            int part, double before, std::shared_ptr<Latch> fileDone) {
-    auto& s = *s_;
+    auto& s = s_->now();
     // Runs on the file queue, possibly after the engine is gone: it holds the
     // engine weakly like every other hop.
     std::weak_ptr<Dictation> weakSelf = weak_from_this();
@@ -226,7 +226,7 @@ void Dictation::stopWriter(const ID& id, int stretch, int serial, bool discard, 
 }
 
 void Dictation::finishOrCancel(std::function<void()> then) {
-    auto& s = *s_;
+    auto& s = s_->now();
     s.accepting = false;
     auto writer = std::move(s.writer);
     s.writer.reset();

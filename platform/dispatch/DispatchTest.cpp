@@ -231,7 +231,10 @@ TEST(Faults, WorkOffTheMainQueueIsAFaultInEveryBuild) {
     Queue other("app.lumra.Lumra.other");
     other.async([] { assertMain("Dictation::didPause"); });
     Queue::main().async([] { assertMain("Dictation::didPause"); });
+    other.async([&] { assertOn(other, "the sample state"); });
+    Queue::main().async([&] { assertOn(other, "the sample state"); });
     loop.runUntilIdle();
     Faults::setWatcher(std::move(previous));
-    EXPECT_EQ(seen, std::vector<std::string>{"Dictation::didPause must run on the main queue"});
+    EXPECT_EQ(seen, (std::vector<std::string>{"Dictation::didPause must run on the main queue",
+                                              "the sample state must run on app.lumra.Lumra.other"}));
 }

@@ -326,4 +326,8 @@ void assertMain(const char* where) {
     if (!Queue::onMain()) Faults::report(std::string(where) + " must run on the main queue");
 }
 
+void assertOn(const Queue& queue, const char* where) {
+    if (!queue.isCurrent()) Faults::report(std::string(where) + " must run on " + queue.label());
+}
+
 }  // namespace lumra

@@ -64,5 +64,7 @@ private:
 // Checks that code runs on the main queue; when it does not, a fault (see
 // Faults), in every build. `where` names the caller.
 void assertMain(const char* where);
+// The same for any queue: `where` must run on `queue`.
+void assertOn(const Queue& queue, const char* where);
 
 }  // namespace lumra
