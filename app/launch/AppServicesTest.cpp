@@ -9,6 +9,7 @@
 #include "app/launch/AppServices.h"
 #include "app/capture/DictationDoubles.h"
 #include "platform/dispatch/TestLoop.h"
+#include "platform/store/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace lumra::testing {
@@ -48,54 +49,27 @@ TEST(AppStandIns, NothingIsPastedOrCopied) {
     EXPECT_FALSE(*copied) << "a copy that cannot take keeps the capture";
 }
 
-TEST(AppStandIns, EveryPortTheEngineCallsIsWired) {
+// The wired ports act on the real rooms: a capture folder made, marked,
+// stamped and written through them is one the library lists.
+TEST(AppStandIns, TheWiredPortsActOnTheRealRooms) {
+    namespace fs = std::filesystem;
     ScopedHome home;
     auto s = wiring::appServices();
-    struct Port {
-        const char* name;
-        bool set;
-    };
-    const Port ports[] = {
-        {"insert", bool(s.insert)},
-        {"snapshotField", bool(s.snapshotField)},
-        {"ink", bool(s.ink)},
-        {"agents", bool(s.agents)},
-        {"appName", bool(s.appName)},
-        {"micAccess", bool(s.micAccess)},
-        {"audio", bool(s.audio)},
-        {"makeWriter", bool(s.makeWriter)},
-        {"makeLive", bool(s.makeLive)},
-        {"transcriber", bool(s.transcriber)},
-        {"join", bool(s.join)},
-        {"audioDuration", bool(s.audioDuration)},
-        {"clean", bool(s.clean)},
-        {"writeDelivered", bool(s.writeDelivered)},
-        {"writeShape", bool(s.writeShape)},
-        {"decideRoute", bool(s.decideRoute)},
-        {"shapePlan", bool(s.shapePlan)},
-        {"shapeStream", bool(s.shapeStream)},
-        {"frontmostPid", bool(s.frontmostPid)},
-        {"wordCount", bool(s.wordCount)},
-        {"meta", bool(s.meta)},
-        {"saveDir", bool(s.saveDir)},
-        {"makeFolder", bool(s.makeFolder)},
-        {"markPackage", bool(s.markPackage)},
-        {"writeTranscript", bool(s.writeTranscript)},
-        {"writeSession", bool(s.writeSession)},
-        {"finishSession", bool(s.finishSession)},
-        {"sessionCrops", bool(s.sessionCrops)},
-        {"writePage", bool(s.writePage)},
-        {"removeAudio", bool(s.removeAudio)},
-        {"beforeManifest", bool(s.beforeManifest)},
-        {"recordings", bool(s.recordings)},
-        {"countRecording", bool(s.countRecording)},
-        {"micDeviceUID", bool(s.micDeviceUID)},
-        {"transcriptLocale", bool(s.transcriptLocale)},
-        {"shapeCleanup", bool(s.shapeCleanup)},
-        {"voiceCommands", bool(s.voiceCommands)},
-        {"liveCheck", bool(s.liveCheck)},
-    };
-    for (auto& p : ports) EXPECT_TRUE(p.set) << p.name;
+    const fs::path library = s.saveDir();
+    EXPECT_EQ(library.parent_path().parent_path(), home.path()) << library;
+    std::error_code ec;
+    ASSERT_TRUE(Files::makePrivateDirs(library, ec));
+    auto dir = s.makeFolder(library, std::chrono::system_clock::now(), ec);
+    ASSERT_TRUE(dir) << ec.message();
+    s.markPackage(*dir);
+    ASSERT_FALSE(s.meta->create(*dir, nlohmann::json{{"kind", "dictation"}, {"held", true}}));
+    EXPECT_EQ(s.recordings(library), std::vector<fs::path>{*dir});
+    EXPECT_FALSE(s.writeSession(*dir, "Lumra", 1.5, "2026-01-01T00:00:00Z"));
+    EXPECT_TRUE(fs::exists(*dir / "session.json"));
+    EXPECT_EQ(s.sessionCrops(*dir), std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+    EXPECT_FALSE(s.audioDuration(*dir / "audio.m4a"));
+    EXPECT_EQ(s.wordCount("one two three"), 3);
+    EXPECT_EQ(s.micDeviceUID(), std::nullopt);
 
     // The stand-ins: no field is read. A folder without ink has no marks; a
     // library without listeners has no agents.
