@@ -855,10 +855,13 @@ bool Dictation::routedAtPause(const Route& outcome, Stretches record, const Voic
             std::weak_ptr<Dictation> weak = weak_from_this();
             auto plan = services_->shapePlan ? services_->shapePlan() : nullptr;
             ID id = record.id;
-            voiceSendLast(outcome.agent, id, record.dir, [weak, id, record, plan] {
+            // The kept take is finished with its voice context, so its folder
+            // is marked as the spoken command it was (not counted, shaped or
+            // picked by the next send last as an ordinary capture).
+            voiceSendLast(outcome.agent, id, record.dir, [weak, id, record, plan, voice] {
                 if (auto self = weak.lock()) {
                     self->end(id, TakeLog::End::kept);
-                    self->finishHeld(record, "voice send last", plan, std::nullopt);
+                    self->finishHeld(record, "voice send last", plan, voice);
                 }
             });
             return true;

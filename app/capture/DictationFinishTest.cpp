@@ -380,6 +380,27 @@ TEST(DictationRoutes, SendLastSendsTheEarlierCaptureAndTrashesTheSpokenOne) {
     EXPECT_EQ(rig.notices, std::vector<std::string>{"Sent to scout"});  // the name as spoken
 }
 
+// A spoken send last at a pause that cannot send keeps the take, finished
+// with its voice context: its folder is marked as the spoken command it was,
+// so the next send last never picks it as an ordinary capture.
+TEST(DictationRoutes, AFailedSendLastAtAPauseKeepsItsVoiceContext) {
+    Rig rig;
+    rig.agents->listeners = {{"agent-1", "Scout", false}};
+    rig.transcriber->words["audio-1.m4a"] = FakeTranscriber::say("send the last one to scout");
+    rig.transcriber->otherwise = FakeTranscriber::say("send the last one to scout");
+    rig.route = [](const std::string&) { return Route{Route::Kind::sendLast, "scout", "", "", ""}; };
+    rig.press();
+    rig.record(2.0, true);
+    rig.onMain([&] { rig.engine->escape(); });
+    rig.run();
+    rig.loop.advance(15);
+    rig.run();
+    ASSERT_EQ(rig.ends(), std::vector<std::string>{"1 end kept"});
+    ASSERT_TRUE(rig.logHas("voice send last"));
+    auto dir = rig.onlyFolder();
+    EXPECT_EQ(rig.metaOf(dir)["voiceCommand"], "sendLast") << rig.metaOf(dir).dump();
+}
+
 TEST(DictationRoutes, QuitWhileThePauseChooserShowsTouchesNoFile) {
     Rig rig;
     rig.transcriber->words["audio-1.m4a"] = FakeTranscriber::say("paused words");
