@@ -318,10 +318,16 @@ struct FakeTranscriber : FileWords {
     std::optional<Words> otherwise;  // for any file not named above
     std::vector<std::string> asked;
     std::vector<fs::perms> modes;  // of each file asked about
+    std::vector<std::optional<std::string>> locales;  // asked for with each file (none: the settings')
     bool sawMain = false;
     std::string engineName() const override { return "scripted"; }
     std::optional<Words> transcribe(const fs::path& audio, std::string& error) override {
+        return transcribe(audio, std::nullopt, error);
+    }
+    std::optional<Words> transcribe(const fs::path& audio, const std::optional<std::string>& locale,
+                                    std::string& error) override {
         std::lock_guard lock(mutex);
+        locales.push_back(locale);
         if (Queue::onMain()) sawMain = true;
         std::string name = audio.filename().string();
         asked.push_back(name);

@@ -260,7 +260,10 @@ void Dictation::runLiveCheck(std::shared_ptr<const Services> services, LiveCheck
         auto engine = services->transcriber ? services->transcriber() : nullptr;
         if (engine) {
             std::string error;
-            auto file = engine->transcribe(check.audio, error);
+            // In the live words' own locale: the check compares two hearings of one language.
+            std::optional<std::string> locale;
+            if (!check.live.locale.empty()) locale = check.live.locale;
+            auto file = engine->transcribe(check.audio, locale, error);
             if (!file) {
                 Log::write("dictation: live check not run: " + outside(error));
             } else if (file->text != check.live.text) {

@@ -206,11 +206,14 @@ TEST(DictationFinish, LiveCheckWorksOnAPrivateCopyAndRemovesIt) {
     Rig rig;
     rig.liveOn = true;
     rig.liveCheckOn = true;
-    rig.liveAnswer = LiveResult{FakeTranscriber::say("checked words"), std::nullopt, 0.1, std::nullopt};
+    Words heard = FakeTranscriber::say("checked words");
+    heard.locale = "en_GB";  // the live words' locale, not the settings'
+    rig.liveAnswer = LiveResult{heard, std::nullopt, 0.1, std::nullopt};
     rig.transcriber->otherwise = FakeTranscriber::say("checked words");
     rig.take();
     ASSERT_EQ(rig.ends(), std::vector<std::string>{"1 end pasted"});
     ASSERT_EQ(rig.transcriber->asked.size(), 1u);  // only the check's copy
+    EXPECT_EQ(rig.transcriber->locales, std::vector<std::optional<std::string>>{std::string("en_GB")});
     EXPECT_EQ(rig.transcriber->asked[0].rfind("lumra-live-check-", 0), 0u);
     EXPECT_EQ(rig.transcriber->modes[0] & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
     EXPECT_TRUE(rig.logHas("dictation: live check same (word times within 0ms)"));

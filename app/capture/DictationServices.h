@@ -145,6 +145,13 @@ public:
     virtual std::string engineName() const = 0;
     // The words of the file, or none with the error's text.
     virtual std::optional<Words> transcribe(const std::filesystem::path& audio, std::string& error) = 0;
+    // The same in a given locale (none: the settings' choice), for a check
+    // against words heard in that locale.
+    virtual std::optional<Words> transcribe(const std::filesystem::path& audio, const std::optional<std::string>& locale,
+                                            std::string& error) {
+        (void)locale;
+        return transcribe(audio, error);
+    }
 };
 
 // meta.json edits. Every edit is whole: read, check, merge, write, as one step

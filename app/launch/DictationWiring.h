@@ -79,7 +79,11 @@ public:
     explicit EngineWords(std::shared_ptr<Transcriber> engine) : engine_(std::move(engine)) {}
     std::string engineName() const override { return engine_->engineName(); }
     std::optional<Words> transcribe(const std::filesystem::path& audio, std::string& error) override {
-        auto locale = Transcribers::resolveLocale(Settings::transcriptLocale(), engine_->supportedLocales());
+        return transcribe(audio, std::nullopt, error);
+    }
+    std::optional<Words> transcribe(const std::filesystem::path& audio, const std::optional<std::string>& wanted,
+                                    std::string& error) override {
+        auto locale = Transcribers::resolveLocale(wanted ? wanted : Settings::transcriptLocale(), engine_->supportedLocales());
         auto result = engine_->transcribe(audio, locale);
         if (!result.ok()) {
             error = result.error ? result.error->message() : std::string("no words");
