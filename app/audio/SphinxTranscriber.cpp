@@ -150,7 +150,8 @@ Transcript SphinxTranscriber::transcript(const std::vector<LiveFinal>& finals, c
     return t;
 }
 
-TranscribeResult SphinxTranscriber::transcribe(const std::filesystem::path& audio, const std::string& locale) {
+TranscribeResult SphinxTranscriber::transcribeCancellable(const std::filesystem::path& audio, const std::string& locale,
+                                                         const std::atomic<bool>* cancelled) {
     TranscribeResult result;
     auto model = SphinxModel::forLocale(locale);
     if (!model) {
@@ -194,6 +195,10 @@ TranscribeResult SphinxTranscriber::transcribe(const std::filesystem::path& audi
     std::optional<double> offset;  // the file's first sample time; words keep the file's time line
     bool ok = true;
     while (auto buffer = reader->next(ok, mediaError)) {
+        if (cancelled && cancelled->load()) {
+            result.error = TranscriberError::failed("The transcription was cancelled.");
+            return result;
+        }
         if (!offset) offset = buffer->time;
         if (!decoder->feed(buffer->samples.data(), buffer->samples.size(), error)) {
             result.error = TranscriberError::failed(error);

@@ -18,7 +18,11 @@ public:
 
     std::string engineName() const override { return name; }
     std::vector<std::string> supportedLocales() const override;
-    TranscribeResult transcribe(const std::filesystem::path& audio, const std::string& locale) override;
+    TranscribeResult transcribe(const std::filesystem::path& audio, const std::string& locale) override {
+        return transcribeCancellable(audio, locale, nullptr);
+    }
+    TranscribeResult transcribeCancellable(const std::filesystem::path& audio, const std::string& locale,
+                                           const std::atomic<bool>* cancelled) override;
     std::shared_ptr<LiveTranscript> live(std::optional<std::string> locale,
                                          std::function<void(double)> onStart) override;
 

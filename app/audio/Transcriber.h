@@ -8,6 +8,7 @@
 //   auto result = engine->transcribe(audioPath, locale);
 // transcribe() blocks: call it from a worker queue, never from the main queue.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,6 +41,13 @@ public:
     // Transcribes the audio of a closed file. Any thread; blocking; calls may run
     // side by side. An unsupported locale fails before the file is opened.
     virtual TranscribeResult transcribe(const std::filesystem::path& audio, const std::string& locale) = 0;
+    // The same, giving up early (an error) once *cancelled turns true; an
+    // engine that cannot stop midway simply runs to its end.
+    virtual TranscribeResult transcribeCancellable(const std::filesystem::path& audio, const std::string& locale,
+                                                   const std::atomic<bool>* cancelled) {
+        (void)cancelled;
+        return transcribe(audio, locale);
+    }
 };
 
 // The capability of an engine to transcribe while a take records. Test for it

@@ -324,6 +324,18 @@ struct FakeTranscriber : FileWords {
     std::optional<Words> transcribe(const fs::path& audio, std::string& error) override {
         return transcribe(audio, std::nullopt, error);
     }
+    // Runs while a file is decoded (before its answer), and whether its
+    // cancel flag was set by the time the decode ended.
+    std::function<void()> duringFile;
+    std::vector<bool> cancelledAtEnd;
+    std::optional<Words> transcribeCancellable(const fs::path& audio, std::string& error,
+                                               std::shared_ptr<const std::atomic<bool>> cancelled) override {
+        if (duringFile) std::exchange(duringFile, nullptr)();
+        auto words = transcribe(audio, error);
+        std::lock_guard lock(mutex);
+        cancelledAtEnd.push_back(cancelled && cancelled->load());
+        return words;
+    }
     std::optional<Words> transcribe(const fs::path& audio, const std::optional<std::string>& locale,
                                     std::string& error) override {
         std::lock_guard lock(mutex);

@@ -202,6 +202,21 @@ TEST(DictationFinish, LiveWordsAgainstTheFile) {
     }
 }
 
+// Live words that win after the file's decode has started stop that decode.
+TEST(DictationFinish, LiveWordsThatWinLateCancelTheFileDecode) {
+    Rig rig;
+    rig.liveOn = true;
+    rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("file words");
+    LiveResult usable{FakeTranscriber::say("live words"), std::nullopt, 0.9, std::nullopt};
+    rig.transcriber->duringFile = [&] { rig.lives.back()->answer(usable); };
+    rig.take();
+    rig.loop.advance(Dictation::livePatience + 0.1);
+    rig.run();
+    EXPECT_EQ(rig.insert->pasted, std::vector<std::string>{"live words"});
+    EXPECT_EQ(rig.transcriber->cancelledAtEnd, std::vector<bool>{true});
+    EXPECT_TRUE(rig.logHas("dictation: file words cancelled"));
+}
+
 TEST(DictationFinish, LiveCheckWorksOnAPrivateCopyAndRemovesIt) {
     Rig rig;
     rig.liveOn = true;

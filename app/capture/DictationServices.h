@@ -5,6 +5,7 @@
 // transcription, a shape stream, a shaping plan, a voice route) travel as the
 // small ports below, so the engine never depends on how a neighbour is built.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -145,6 +146,13 @@ public:
     virtual std::string engineName() const = 0;
     // The words of the file, or none with the error's text.
     virtual std::optional<Words> transcribe(const std::filesystem::path& audio, std::string& error) = 0;
+    // The same, giving up early (none, with an error) once *cancelled turns
+    // true: the file's decode that lost its race to the live words stops.
+    virtual std::optional<Words> transcribeCancellable(const std::filesystem::path& audio, std::string& error,
+                                                       std::shared_ptr<const std::atomic<bool>> cancelled) {
+        (void)cancelled;
+        return transcribe(audio, error);
+    }
     // The same in a given locale (none: the settings' choice), for a check
     // against words heard in that locale.
     virtual std::optional<Words> transcribe(const std::filesystem::path& audio, const std::optional<std::string>& locale,

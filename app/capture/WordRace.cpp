@@ -26,10 +26,12 @@ struct Race : std::enable_shared_from_this<Race> {
     std::optional<std::string> fileError;
     std::shared_ptr<Timer> patience;
     std::shared_ptr<Timer> bound;
+    std::shared_ptr<std::atomic<bool>> fileCancelled = std::make_shared<std::atomic<bool>>(false);
 
     struct Act {
         bool startFile = false;
         bool cancelLive = false;
+        bool cancelFile = false;
         std::vector<std::string> lines;
         std::function<void()> finish;
     };
@@ -37,11 +39,12 @@ struct Race : std::enable_shared_from_this<Race> {
     void perform(Act act) {
         for (auto& line : act.lines) Log::write(line);
         if (act.cancelLive && live) live->cancel();
+        if (act.cancelFile) fileCancelled->store(true);
         if (act.startFile) {
             auto self = shared_from_this();
             Queue::global(QoS::userInitiated).async([self] {
                 std::string error;
-                auto words = self->engine->transcribe(self->audio, error);
+                auto words = self->engine->transcribeCancellable(self->audio, error, self->fileCancelled);
                 self->fileArrived(std::move(words), error);
             });
         }
@@ -87,6 +90,12 @@ struct Race : std::enable_shared_from_this<Race> {
                 if (services->audioDuration)
                     if (auto d = services->audioDuration(audio)) w.duration = *d;
                 act.lines.push_back(fmt::format("dictation: live words used (+{:.0f}ms)", outcome->seconds * 1000));
+                // The file's decode already under way has lost: stop it rather
+                // than let it run to its end beside the next take.
+                if (fileStarted) {
+                    act.cancelFile = true;
+                    act.lines.push_back("dictation: file words cancelled");
+                }
                 act.finish = finishWith(std::move(w), true, {});
             } else {
                 if (!reason && outcome && outcome->error) reason = *outcome->error;

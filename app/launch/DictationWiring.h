@@ -81,6 +81,16 @@ public:
     std::optional<Words> transcribe(const std::filesystem::path& audio, std::string& error) override {
         return transcribe(audio, std::nullopt, error);
     }
+    std::optional<Words> transcribeCancellable(const std::filesystem::path& audio, std::string& error,
+                                               std::shared_ptr<const std::atomic<bool>> cancelled) override {
+        auto locale = Transcribers::resolveLocale(Settings::transcriptLocale(), engine_->supportedLocales());
+        auto result = engine_->transcribeCancellable(audio, locale, cancelled.get());
+        if (!result.ok()) {
+            error = result.error ? result.error->message() : std::string("no words");
+            return std::nullopt;
+        }
+        return wordsOf(*result.transcript);
+    }
     std::optional<Words> transcribe(const std::filesystem::path& audio, const std::optional<std::string>& wanted,
                                     std::string& error) override {
         auto locale = Transcribers::resolveLocale(wanted ? wanted : Settings::transcriptLocale(), engine_->supportedLocales());

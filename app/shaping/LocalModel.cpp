@@ -20,6 +20,7 @@
 #include "app/shaping/ShapeHooks.h"
 #include "app/shaping/ShapeRunner.h"
 #include "app/shaping/ShapeText.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Notifications.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Timer.h"
@@ -269,6 +270,7 @@ struct LocalModel::Impl {
     Queue work{"app.lumra.Lumra.localModel"};
     std::unique_ptr<Job> job;  // work only
     std::shared_ptr<Timer> checkTimer;
+    std::optional<double> lastCheckWall;  // main thread
 
     void set(LocalModel* self, const State& next, std::optional<fs::path> folder = std::nullopt) {
         bool changed;
@@ -659,12 +661,24 @@ void LocalModel::download(const Manifest& manifest) {
     impl_->work.async([self, manifest] { LocalModelPipeline::start(self, manifest, std::nullopt); });
 }
 
+void LocalModel::checkIfDue() {
+    const double since = impl_->lastCheckWall ? Clock::wallSeconds() - *impl_->lastCheckWall : checkEvery;
+    if (since >= checkEvery || since < 0) return checkForUpdate();
+    if (impl_->config.scheduleChecks) {
+        std::weak_ptr<LocalModel> weak = shared_from_this();
+        impl_->checkTimer = Timer::once(Queue::main(), recheckEvery, [weak] {
+            if (auto s = weak.lock()) s->checkIfDue();
+        });
+    }
+}
+
 void LocalModel::checkForUpdate() {
     auto self = shared_from_this();
+    impl_->lastCheckWall = Clock::wallSeconds();
     if (impl_->config.scheduleChecks) {
         std::weak_ptr<LocalModel> weak = self;
-        impl_->checkTimer = Timer::once(Queue::main(), checkEvery, [weak] {
-            if (auto s = weak.lock()) s->checkForUpdate();
+        impl_->checkTimer = Timer::once(Queue::main(), recheckEvery, [weak] {
+            if (auto s = weak.lock()) s->checkIfDue();
         });
     }
     if (!impl_->config.canRun()) return;

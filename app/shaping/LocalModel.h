@@ -56,7 +56,10 @@ public:
     // Posted on the main queue with this LocalModel* as payload when state or folder change.
     static constexpr const char* didChange = "app.lumra.Lumra.localModel";
     static constexpr double firstCheckAfter = 60.0;
-    static constexpr double checkEvery = 86400.0;
+    static constexpr double checkEvery = 86400.0;  // by the calendar clock
+    // How often the timer looks whether a check is due: a suspended machine's
+    // monotonic clock stands still, so a day is judged on the wall clock.
+    static constexpr double recheckEvery = 3600.0;
 
     struct Config {
         std::filesystem::path root;  // the models folder
@@ -85,6 +88,9 @@ public:
     void preview(const State& state);
     // Runs one update check now (the timers call it; tests too).
     void checkForUpdate();
+    // Runs the check when a day has passed on the wall clock since the last
+    // one (or the clock went back); the timer calls it, and so can a wake.
+    void checkIfDue();
 
     const std::filesystem::path& folder() const;  // this instance's models root
 

@@ -10,6 +10,7 @@
 
 #include "app/shaping/ShapeHooks.h"
 #include "platform/dispatch/Notifications.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/TestLoop.h"
 #include "platform/net/Http.h"
 #include "platform/net/TestServer.h"
@@ -471,6 +472,29 @@ TEST_F(LocalModelTest, FetchManifestReasons) {
     make()->fetchManifest(false, [&](std::optional<LocalModel::Manifest> m) { got = m; });
     ASSERT_TRUE(pump([&] { return got.has_value(); }));
     EXPECT_EQ(*got, good);
+}
+
+// A laptop that suspends: its monotonic clock stands still while the days
+// pass, so the daily check is judged on the wall clock.
+TEST_F(LocalModelTest, TheDailyCheckFollowsTheWallClockAcrossASuspend) {
+    ModelServer s;
+    auto m = manifest({file("a.bin", "https://x.org/a", 5)}, "wisp", "1");
+    install("wisp-1", m, {{"a.bin", "aaaaa"}});
+    s.serve("/manifest.json", 200, m.encode());  // the same version: nothing downloads
+    Defaults::standard().set("ShapeManifestURL", s.url("/manifest.json"));
+    model = LocalModel::make(LocalModel::Config{root, true, [] { return true; }});
+    loop.advance(LocalModel::firstCheckAfter + 1);
+    ASSERT_TRUE(pump([&] { return s.server.count() >= 1; }));
+    loop.advance(LocalModel::recheckEvery + 1);  // an hour later: not due
+    loop.setWall(Clock::wall() + std::chrono::hours(48));  // the suspend
+    loop.advance(LocalModel::recheckEvery + 1);
+    EXPECT_TRUE(pump([&] { return s.server.count() >= 2; }));
+    loop.advance(LocalModel::recheckEvery + 1);  // within the new day: nothing more
+    for (int i = 0; i < 50; ++i) {
+        loop.runUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(s.server.count(), 2u);
 }
 
 TEST_F(LocalModelTest, UpdateReplacesTheInstalledModelWhileStayingReady) {
