@@ -121,6 +121,19 @@ TEST_F(DictionaryPageUiTest, RowsLightForTheKeyboardAndDeleteAsks) {
     EXPECT_TRUE(page_->emptyManual()->isVisible());
 }
 
+// The list's scroll view lets the page's dark ground show through: no light
+// document behind the empty state.
+TEST_F(DictionaryPageUiTest, TheEmptyListIsNotPaintedOver) {
+    host_.setStyleSheet("");
+    QPalette dark = host_.palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    host_.setPalette(dark);
+    host_.setAutoFillBackground(true);
+    QImage shot = host_.grab().toImage();
+    QColor under = shot.pixelColor(100, 400);
+    EXPECT_LT(under.lightness(), 100) << "the list area is painted " << under.name().toStdString();
+}
+
 TEST_F(DictionaryPageUiTest, Picture) {
     WordList::add("Lumra");
     WordList::add("Kubernetes clusters and their very long names that do not fit");

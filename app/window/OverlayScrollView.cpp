@@ -64,8 +64,9 @@ OverlayScrollView::OverlayScrollView(int gutter, QWidget* parent)
 }
 
 void OverlayScrollView::hold(QWidget* view) {
-    view->setAutoFillBackground(false);
     setWidget(view);
+    // After setWidget, which turns the document's own background fill on.
+    view->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     scroller_->raise();
 }
