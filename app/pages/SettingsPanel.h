@@ -1,0 +1,184 @@
+#pragma once
+// The settings page of the main window: one column per section, of which one is
+// shown. Every control stores its setting at once and does what the setting
+// needs (hot keys bound again, the audio swept, the login entry written, the orb
+// shown or parked); there is no Apply. The Shortcuts section records keys (the
+// app's hot keys are unbound while it listens) and the Voice section runs the
+// sound check, which never holds the microphone while a capture runs. Main thread.
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/orb/ShortcutRules.h"
+#include "app/pages/rules/SettingsRules.h"
+#include "app/window/WindowPageObjects.h"
+#include "app/window/rules/KeyCapRules.h"
+#include "platform/dispatch/Notifications.h"
+
+class QTimer;
+
+namespace lumra {
+
+class AudioMonitor;
+class Dot;
+class FirstMouseSwitch;
+class Label;
+class PaletteButton;
+class PaletteMeter;
+class Stack;
+class VoiceStringsView;
+
+// A slot's keys as caps; a click starts (or, while listening, cancels) a recording.
+class ShortcutButton : public QWidget {
+public:
+    ShortcutButton();
+    std::function<void()> onClick;
+    void show(const std::vector<KeyCapKey>& keys, const QString& word);
+    void listen(const std::vector<KeyCapKey>& fixed, const QString& prompt, bool note);
+    bool isListening() const { return listening_; }
+    // What the button shows now: the caps' names, the word or the listening text.
+    QString shown() const { return shown_; }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override {}
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    void replace(const std::vector<QWidget*>& views);
+    void applyHover();
+    Stack* content_;
+    bool hovered_ = false;
+    bool listening_ = false;
+    QString shown_;
+};
+
+class SettingsPanel : public SettingsPanelPage {
+public:
+    using Slot = ShortcutRecording::Slot;
+
+    // What the panel reaches outside itself; each unset hook does nothing.
+    struct Hooks {
+        std::function<bool()> engineBusy;               // a take is under way or finishing
+        std::function<void()> bindHotKeys, unbindHotKeys;
+        std::function<void()> restartKeyListener;        // the listener takes the new keys
+        // Sets or clears (empty function) the listener's modifier recorder;
+        // answers whether the listener sees input.
+        std::function<bool(std::function<void(std::uint64_t, std::int64_t)>)> recordModifiers;
+        std::function<void(bool show)> showOrb;
+        std::function<bool()> orbParked;
+        std::function<void()> sweepAudio, fadeSettingChanged;
+        std::function<std::shared_ptr<AudioMonitor>()> makeMonitor;  // unset: the real microphone
+        std::function<std::vector<std::string>()> supportedLocales;  // unset: the engine's
+        std::function<std::string(const std::string&)> logLine;      // unset: the app log
+        std::string autostartFolder;                                 // unset: $XDG_CONFIG_HOME/autostart
+        std::string program;                                         // unset: this program
+    };
+
+    explicit SettingsPanel(Hooks hooks = {});
+    ~SettingsPanel() override;
+
+    QWidget* view() override;
+    void select(SettingsSection section) override;
+    void leave() override;
+    void refresh() override;
+    bool ownsKey(const KeyStroke& key) override;
+    bool takeEsc() override { return false; }
+    void yieldMicrophone() override { endSoundCheck(); }
+
+    // Seen by tests and the window.
+    SettingsSection section() const { return section_; }
+    QWidget* pane(SettingsSection s) const { return panes_.at(s); }
+    ShortcutButton* keys(Slot slot) const { return shortcutButtons_.at(slot); }
+    std::optional<Slot> recording() const { return recording_; }
+    bool soundCheckOn() const { return sound_.on; }
+    PaletteButton* soundButton() const { return soundButton_; }
+    PaletteButton* languageButton() const { return languageButton_; }
+    PaletteButton* micButton() const { return micButton_; }
+    PaletteButton* fadeButton() const { return fadeButton_; }
+    PaletteButton* quitButton() const { return quitButton_; }
+    PaletteButton* savePathButton() const { return savePathButton_; }
+    FirstMouseSwitch* loginSwitch() const { return loginSwitch_; }
+    Label* languageLabel() const { return languageLabel_; }
+    VoiceStringsView* soundStrings() const { return soundStrings_; }
+    bool fetchingLocales() const { return fetching_; }
+
+    void recordTapped(Slot slot);
+    void endRecording();
+    // A key-down while recording (app key space: code and Carbon bits); true when taken.
+    bool recordKey(std::uint32_t keyCode, std::uint32_t modifiers, double time);
+    // A modifier change while recording (app flags).
+    void modifiers(std::uint64_t flags, std::int64_t keyCode);
+    void soundTapped();
+    void beginSoundCheck();
+    void endSoundCheck();
+    void languageTapped();
+    void languagePicked(const std::optional<std::string>& identifier);
+    void transcriptionActivity(std::optional<bool> busy);
+    void loginSwitched(bool on);
+    static bool loginEnabled(const std::string& folder);
+
+private:
+    class KeyWatch;
+    void build();
+    QWidget* buildShortcuts();
+    void showRecording(const std::optional<std::string>& note);
+    void apply(const ShortcutRecording::Outcome& outcome);
+    void setStartKey(Slot slot, HoldKey key);
+    void setDrawKey(DrawKey key);
+    ShortcutRecording::InUse inUse() const;
+    void refreshKeys();
+    void refreshSoundRow();
+    void showLanguageMenu();
+    void rebuildPermissions();
+    void log(const std::string& line);
+    std::string autostartFile() const;
+    std::shared_ptr<AudioMonitor> monitor();
+
+    Hooks hooks_;
+    std::unique_ptr<QWidget> view_;
+    SettingsSection section_ = SettingsSection::general;
+    std::map<SettingsSection, QWidget*> panes_;
+    std::vector<PaletteButton*> colorButtons_, widthButtons_;
+    std::vector<QWidget*> colorDots_, widthDots_;
+    PaletteButton *fadeButton_ = nullptr, *savePathButton_ = nullptr, *libraryButton_ = nullptr,
+                  *keepAudioButton_ = nullptr, *updatesButton_ = nullptr, *quitButton_ = nullptr,
+                  *openShapeButton_ = nullptr, *micButton_ = nullptr, *soundButton_ = nullptr,
+                  *languageButton_ = nullptr;
+    FirstMouseSwitch *loginSwitch_ = nullptr, *orbSwitch_ = nullptr, *usageSwitch_ = nullptr,
+                     *voiceCommandsSwitch_ = nullptr;
+    Label *versionLabel_ = nullptr, *modelValue_ = nullptr, *languageLabel_ = nullptr;
+    Stack* permissionsGroup_ = nullptr;
+    std::map<Slot, ShortcutButton*> shortcutButtons_;
+
+    // Recording.
+    std::optional<Slot> recording_;
+    std::unique_ptr<KeyWatch> keyWatch_;
+    LoneModifier lone_;
+    int generation_ = 0;
+    std::optional<std::pair<double, std::uint32_t>> lastKeyTaken_;
+
+    // Sound check.
+    VoiceStringsView* soundStrings_ = nullptr;
+    std::shared_ptr<AudioMonitor> soundMonitor_;
+    std::unique_ptr<PaletteMeter> soundMeter_;
+    SoundCheck sound_;
+    QTimer* takeWatch_ = nullptr;
+    QTimer* soundTimer_ = nullptr;
+
+    // Language.
+    std::vector<std::string> supportedLocales_;
+    bool fetching_ = false;
+
+    std::vector<Notifications::Observation> observations_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace lumra
