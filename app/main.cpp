@@ -27,6 +27,8 @@
 #include "app/pages/CapturesPage.h"
 #include "app/pages/DictionaryPage.h"
 #include "app/pages/IndexCaptureSource.h"
+#include "app/pages/SettingsPanel.h"
+#include "app/orb/ui/FloatingOrb.h"
 #include "app/window/LumraWindow.h"
 #include "app/window/rules/WindowCommand.h"
 #include "app/ink/InkPen.h"
@@ -156,6 +158,37 @@ int main(int argc, char** argv) {
             lumra::DictionaryBook::Learning learning{[] { return lumra::PasteWatch::learning(); },
                                                      [](bool on) { lumra::PasteWatch::setLearning(on); }};
             return std::make_unique<lumra::DictionaryPage>(std::move(learning));
+        };
+        // The settings page: its keys reach the hot keys and the listener, its
+        // sound check asks the engine whether a take holds the microphone.
+        lumra::WindowPageMakers::shared().settings = [&]() -> std::unique_ptr<lumra::SettingsPanelPage> {
+            lumra::SettingsPanel::Hooks hooks;
+            hooks.engineBusy = [&] { return launch && launch->dictation() && launch->dictation()->isBusy(); };
+            hooks.bindHotKeys = [&] {
+                if (keys) keys->bindHotKeys();
+            };
+            hooks.unbindHotKeys = [&] {
+                if (keys) keys->unbindHotKeys();
+            };
+            hooks.restartKeyListener = [] { lumra::FnKey::shared().start(); };
+            hooks.recordModifiers = [](std::function<void(std::uint64_t, std::int64_t)> recorder) {
+                return lumra::FnKey::shared().recordModifiers(std::move(recorder));
+            };
+            hooks.showOrb = [&](bool show) {
+                auto engine = launch ? launch->dictation() : nullptr;
+                if (!engine) return;
+                if (show)
+                    engine->showSphere("Settings");
+                else
+                    engine->setSphereParked(true, "Settings");
+            };
+            hooks.orbParked = [] {
+                auto* orb = lumra::FloatingOrb::presented();
+                return orb && orb->parked();
+            };
+            hooks.sweepAudio = [] { lumra::AppLaunch::sweepAudio(); };
+            hooks.fadeSettingChanged = [] { lumra::InkPen::shared().fadeSettingChanged(); };
+            return std::make_unique<lumra::SettingsPanel>(std::move(hooks));
         };
         window = std::make_unique<lumra::LumraWindow>();
         window->onQuit = quit;

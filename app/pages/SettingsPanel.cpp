@@ -31,7 +31,7 @@
 #include "app/window/Stack.h"
 #include "app/window/TextStyle.h"
 #include "app/window/WindowParts.h"
-#include "platform/desktop/Accessibility.h"
+#include "platform/ports/Accessibility.h"
 #include "platform/desktop/KeySpace.h"
 #include "platform/dispatch/Queue.h"
 
@@ -59,7 +59,9 @@ void ShortcutButton::replace(const std::vector<QWidget*>& views) {
     for (auto* v : views) {
         v->setAttribute(Qt::WA_TransparentForMouseEvents);
         content_->append(v, Qt::AlignVCenter);
+        v->show();  // views added to a shown button stay hidden otherwise
     }
+    updateGeometry();
     adjustSize();
     applyHover();
 }
@@ -104,9 +106,12 @@ void ShortcutButton::leaveEvent(QEvent*) {
 
 void ShortcutButton::applyHover() {
     if (listening_) return;
-    for (auto* cap : content_->findChildren<KeyCap*>()) cap->setLit(hovered_);
-    for (auto* label : content_->findChildren<Label*>())
-        label->setColor(hovered_ ? QColor(Qt::white) : qcolor(Theme::dimmed()));
+    // The views carry no meta-object of their own: find them by their C++ type.
+    for (auto* view : content_->findChildren<QWidget*>()) {
+        if (auto* cap = dynamic_cast<KeyCap*>(view)) cap->setLit(hovered_);
+        if (auto* label = dynamic_cast<Label*>(view))
+            label->setColor(hovered_ ? QColor(Qt::white) : qcolor(Theme::dimmed()));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -190,6 +195,12 @@ std::optional<ShortcutRules::Chord> chordInUse(const std::string& holdKey, Setti
     if (holdKey != "shortcut") return std::nullopt;
     const KeyCombo combo(Settings::shortcut(name));
     return ShortcutRules::Chord(combo.keyCode, combo.flags());
+}
+
+// The keyboard layout's name of a key, or the standard layout's where it has none.
+std::string keyName(std::uint32_t code) {
+    auto name = KeyCombo::keyName(code);
+    return name == "?" ? KeyCapRules::standardKeyName(code) : name;
 }
 
 Settings::ShortcutName nameOf(ShortcutRecording::Slot slot) {
@@ -313,7 +324,7 @@ void SettingsPanel::build() {
     quitButton_ = pillOf([this] {
         if (onQuit) onQuit();
     });
-    WindowParts::setPill(libraryButton_, "Open in Finder");
+    WindowParts::setPill(libraryButton_, "Open Folder");
     WindowParts::setPill(updatesButton_, "Check now");
     WindowParts::setPill(quitButton_, "Quit Lumra");
 
@@ -523,20 +534,20 @@ void SettingsPanel::refreshKeys() {
         switch (slot) {
         case Slot::start:
             button->show(KeyCapRules::holdKeys(Settings::holdKey(), Settings::shortcut(Settings::ShortcutName::dictate),
-                                               KeyCombo::keyName),
+                                               keyName),
                          "Off");
             break;
         case Slot::hold:
             button->show(KeyCapRules::holdKeys(Settings::holdToCapture(),
-                                               Settings::shortcut(Settings::ShortcutName::hold), KeyCombo::keyName),
+                                               Settings::shortcut(Settings::ShortcutName::hold), keyName),
                          "Off");
             break;
         case Slot::draw: button->show({KeyCapRules::drawKey(pen.modifier)}, {}); break;
         case Slot::undo:
-            button->show(KeyCapRules::penUndoKeys(pen.modifier, pen.undo.keyCode, KeyCombo::keyName), {});
+            button->show(KeyCapRules::penUndoKeys(pen.modifier, pen.undo.keyCode, keyName), {});
             break;
         case Slot::clear:
-            button->show(KeyCapRules::penUndoKeys(pen.modifier, pen.clear.keyCode, KeyCombo::keyName), {});
+            button->show(KeyCapRules::penUndoKeys(pen.modifier, pen.clear.keyCode, keyName), {});
             break;
         }
     }
@@ -838,7 +849,9 @@ void SettingsPanel::rebuildPermissions() {
         bool granted;
     };
     const bool mic = !AudioMonitor::inputDevices().empty();
-    const bool access = desktop::Accessibility::atspi()->trusted();
+    // Without an accessibility bus there is nothing to be trusted by.
+    auto ax = desktop::Accessibility::atspi();
+    const bool access = ax && ax->trusted();
     const Row rows[] = {{"Microphone", mic}, {"Screen Recording", true}, {"Accessibility", access}};
     std::vector<QWidget*> views;
     for (auto& r : rows) {

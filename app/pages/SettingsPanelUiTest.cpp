@@ -1,0 +1,255 @@
+// The settings page on the offscreen platform: key recording with the hot keys
+// unbound while it listens, the sound check and its ends, the rows' titles.
+#include <QApplication>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "app/audio/AudioMonitor.h"
+#include "app/orb/ui/VoiceStringsView.h"
+#include "app/pages/SettingsPanel.h"
+#include "app/startup/Settings.h"
+#include "app/window/FirstMouseSwitch.h"
+#include "app/window/Label.h"
+#include "app/window/PaletteButton.h"
+#include "platform/store/Defaults.h"
+#include "tests/support/TempDir.h"
+
+namespace lumra {
+namespace {
+
+using Slot = SettingsPanel::Slot;
+
+struct QuietSystem : AudioSystem {
+    int sessions = 0;
+    struct Session : AudioCaptureSession {
+        QuietSystem* sys;
+        explicit Session(QuietSystem* s) : sys(s) {}
+        bool start(const std::optional<std::string>&, Queue, Sink, std::string&, const Options&) override {
+            ++sys->sessions;
+            return true;
+        }
+        void stop() override {}
+        bool isRunning() const override { return true; }
+        std::string deviceName() const override { return "quiet"; }
+        void setOnInterrupted(std::function<void(const std::string&)>) override {}
+    };
+    std::vector<AudioDevice> inputDevices() override { return {{"mic-a", "Desk Mic"}}; }
+    std::optional<AudioDevice> defaultInput() override { return AudioDevice{"mic-a", "Desk Mic"}; }
+    std::unique_ptr<AudioCaptureSession> makeSession() override { return std::make_unique<Session>(this); }
+    struct W : Watch {};
+    std::unique_ptr<Watch> watch(std::function<void(AudioSystemEvent)>) override { return std::make_unique<W>(); }
+};
+
+struct SettingsPanelTest : ::testing::Test {
+    testing::ScopedHome home;
+    QWidget window;
+    std::unique_ptr<SettingsPanel> panel;
+    int binds = 0, unbinds = 0, restarts = 0;
+    bool busy = false;
+    std::vector<std::string> logs;
+    std::function<void(std::uint64_t, std::int64_t)> recorder;
+    std::shared_ptr<QuietSystem> audio = std::make_shared<QuietSystem>();
+
+    void SetUp() override {
+        Defaults::resetStandardForTesting((home.path() / "defaults").string());
+        SettingsPanel::Hooks hooks;
+        hooks.engineBusy = [this] { return busy; };
+        hooks.bindHotKeys = [this] { ++binds; };
+        hooks.unbindHotKeys = [this] { ++unbinds; };
+        hooks.restartKeyListener = [this] { ++restarts; };
+        hooks.recordModifiers = [this](std::function<void(std::uint64_t, std::int64_t)> r) {
+            recorder = std::move(r);
+            return true;
+        };
+        hooks.makeMonitor = [this] { return AudioMonitor::make(audio); };
+        hooks.supportedLocales = [] { return std::vector<std::string>{"fr_FR", "en_US"}; };
+        hooks.logLine = [this](const std::string& line) {
+            logs.push_back(line);
+            return line;
+        };
+        hooks.autostartFolder = (home.path() / "autostart").string();
+        hooks.program = "/opt/my apps/Lumra";
+        panel = std::make_unique<SettingsPanel>(std::move(hooks));
+        panel->view()->setParent(&window);
+        panel->view()->setGeometry(0, 0, 640, 520);
+        window.resize(640, 520);
+        window.setStyleSheet("background: #1c1c1e;");
+        window.show();
+        window.activateWindow();
+        QApplication::processEvents();
+    }
+    void TearDown() override { panel.reset(); }
+
+    void key(int qtKey, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(&window, Qt::Key(qtKey), mods); }
+    void click(QWidget* w) {
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
+        QApplication::processEvents();
+    }
+    void shot(const char* name) {
+        if (const char* dir = std::getenv("LUMRA_SHOT_DIR")) window.grab().save(QString(dir) + "/" + name);
+    }
+};
+
+TEST_F(SettingsPanelTest, HotKeysAreUnboundWhileRecordingAndBoundAgainWhateverEndsIt) {
+    panel->select(SettingsSection::shortcuts);
+    struct End {
+        const char* how;
+        std::function<void(SettingsPanelTest&)> end;
+    };
+    const std::vector<End> ends{
+        {"Esc", [](SettingsPanelTest& t) { t.key(Qt::Key_Escape); }},
+        {"second click", [](SettingsPanelTest& t) { t.click(t.panel->keys(Slot::start)); }},
+        {"another section", [](SettingsPanelTest& t) { t.panel->select(SettingsSection::general); }},
+        {"leave", [](SettingsPanelTest& t) { t.panel->leave(); }},
+        {"a stored key", [](SettingsPanelTest& t) { t.key(Qt::Key_F5); }},
+    };
+    for (auto& e : ends) {
+        SCOPED_TRACE(e.how);
+        panel->select(SettingsSection::shortcuts);
+        binds = unbinds = 0;
+        click(panel->keys(Slot::start));
+        ASSERT_EQ(panel->recording(), Slot::start);
+        EXPECT_EQ(unbinds, 1);
+        EXPECT_EQ(binds, 0);
+        EXPECT_TRUE(panel->keys(Slot::start)->isListening());
+        e.end(*this);
+        QApplication::processEvents();
+        EXPECT_FALSE(panel->recording());
+        EXPECT_EQ(binds, 1);
+        EXPECT_FALSE(recorder) << "the listener's recorder is cleared";
+    }
+    EXPECT_EQ(Settings::holdKey(), "shortcut");
+    EXPECT_EQ(Settings::shortcut(Settings::ShortcutName::dictate).keyCode, 96u);
+    EXPECT_EQ(logs.back(), "settings: Tap to capture is F5");
+    // Another slot's button takes over the recording: bound again, then unbound again.
+    binds = unbinds = 0;
+    click(panel->keys(Slot::start));
+    click(panel->keys(Slot::undo));
+    EXPECT_EQ(panel->recording(), Slot::undo);
+    EXPECT_EQ(binds, 1);
+    EXPECT_EQ(unbinds, 2);
+    panel.reset();  // the page going away ends it too
+    EXPECT_EQ(binds, 2);
+}
+
+TEST_F(SettingsPanelTest, RefusedKeysShowTheirNoteAndTheRecordingGoesOn) {
+    panel->select(SettingsSection::shortcuts);
+    click(panel->keys(Slot::start));
+    key(Qt::Key_K);
+    EXPECT_EQ(panel->keys(Slot::start)->shown(), QString::fromUtf8("Add \u2318, \u2325 or \u2303"));
+    EXPECT_EQ(panel->recording(), Slot::start);
+    key(Qt::Key_C, Qt::MetaModifier);  // Command-C
+    EXPECT_EQ(panel->keys(Slot::start)->shown(), "Used by the system");
+    shot("settings-recording.png");
+    // A lone Control from the listener is refused; a lone Fn is stored.
+    ASSERT_TRUE(recorder);
+    recorder(KeyFlags::control, 59);
+    recorder(0, 59);
+    EXPECT_EQ(panel->keys(Slot::start)->shown(), QString::fromUtf8("Not \u2303 or \u21E7 alone"));
+    recorder(KeyFlags::fn, 63);
+    recorder(0, 63);
+    EXPECT_FALSE(panel->recording());
+    EXPECT_EQ(Settings::holdKey(), "fn");
+    EXPECT_EQ(logs.back(), "settings: Tap to capture is Fn");
+    // Undo mark: Command-U stores U alone; the clear key is refused.
+    click(panel->keys(Slot::undo));
+    key(Qt::Key_C);
+    EXPECT_EQ(panel->keys(Slot::undo)->shown(), "Taken by Clear marks");
+    key(Qt::Key_U, Qt::MetaModifier);
+    EXPECT_FALSE(panel->recording());
+    EXPECT_EQ(Settings::shortcut(Settings::ShortcutName::undo).keyCode, 32u);
+    EXPECT_EQ(Settings::shortcut(Settings::ShortcutName::undo).modifiers, 0u);
+    EXPECT_GE(restarts, 2);
+    shot("settings-shortcuts.png");
+}
+
+TEST_F(SettingsPanelTest, TheSoundCheckNeverRunsWithACaptureAndEndsEveryWayItShould) {
+    panel->select(SettingsSection::voice);
+    busy = true;
+    click(panel->soundButton());
+    EXPECT_FALSE(panel->soundCheckOn()) << "refused while a take runs";
+    EXPECT_EQ(panel->soundButton()->text(), "Start check");
+    busy = false;
+    click(panel->soundButton());
+    ASSERT_TRUE(panel->soundCheckOn());
+    EXPECT_EQ(panel->soundButton()->text(), "Stop");
+    EXPECT_TRUE(panel->soundStrings()->isVisible());
+    shot("settings-voice.png");
+    // A take starting: the 0.2 s watch ends the check.
+    busy = true;
+    QTest::qWait(450);
+    EXPECT_FALSE(panel->soundCheckOn());
+    EXPECT_FALSE(panel->soundStrings()->isVisible());
+    busy = false;
+    struct End {
+        const char* how;
+        std::function<void(SettingsPanelTest&)> end;
+    };
+    const std::vector<End> ends{
+        {"Stop", [](SettingsPanelTest& t) { t.click(t.panel->soundButton()); }},
+        {"the window yields the microphone", [](SettingsPanelTest& t) { t.panel->yieldMicrophone(); }},
+        {"Drawing", [](SettingsPanelTest& t) { t.panel->select(SettingsSection::drawing); }},
+        {"Shortcuts", [](SettingsPanelTest& t) { t.panel->select(SettingsSection::shortcuts); }},
+    };
+    for (auto& e : ends) {
+        SCOPED_TRACE(e.how);
+        panel->select(SettingsSection::voice);
+        panel->beginSoundCheck();
+        ASSERT_TRUE(panel->soundCheckOn());
+        e.end(*this);
+        EXPECT_FALSE(panel->soundCheckOn());
+    }
+}
+
+TEST_F(SettingsPanelTest, LanguageMenuAsksOnceAndTheLabelFollowsTranscription) {
+    panel->select(SettingsSection::voice);
+    EXPECT_EQ(panel->languageButton()->text(), "Automatic");
+    panel->languageTapped();
+    EXPECT_TRUE(panel->fetchingLocales());
+    panel->languageTapped();  // a second tap while asking starts no second question
+    panel->languagePicked(std::string("fr_FR"));
+    EXPECT_EQ(Settings::transcriptLocale(), "fr_FR");
+    EXPECT_NE(panel->languageButton()->text(), "Automatic");
+    panel->languagePicked(std::nullopt);
+    EXPECT_FALSE(Settings::transcriptLocale());
+    panel->transcriptionActivity(true);
+    EXPECT_EQ(panel->languageLabel()->text(), QString::fromUtf8("Transcribing\u2026"));
+    panel->transcriptionActivity(std::nullopt);
+    EXPECT_EQ(panel->languageLabel()->text(), "Language");
+}
+
+TEST_F(SettingsPanelTest, LaunchAtLoginWritesAnAutostartEntryWithTheProgramQuoted) {
+    panel->loginSwitched(true);
+    const auto file = home.path() / "autostart" / "lumra.desktop";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("Exec=\"/opt/my apps/Lumra\"\n"), std::string::npos);
+    EXPECT_EQ(logs.back(), "settings: launch at login on");
+    panel->refresh();
+    EXPECT_EQ(panel->loginSwitch()->state(), FirstMouseSwitch::State::on);
+    panel->loginSwitched(false);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(logs.back(), "settings: launch at login off");
+}
+
+TEST_F(SettingsPanelTest, RowsShowTheStoredValuesAndQuitOnlyOnAbout) {
+    Settings::setFadeHold(3);
+    panel->refresh();
+    EXPECT_EQ(panel->fadeButton()->text(), "After 3 seconds");
+    EXPECT_TRUE(panel->savePathButton()->text().startsWith("~")) << panel->savePathButton()->text().toStdString();
+    for (auto s : SettingsSections::allCases) {
+        panel->select(s);
+        EXPECT_EQ(panel->quitButton()->isVisible(), s == SettingsSection::about);
+        EXPECT_TRUE(panel->pane(s)->isVisible());
+    }
+    panel->select(SettingsSection::general);
+    shot("settings-general.png");
+    panel->select(SettingsSection::drawing);
+    shot("settings-drawing.png");
+}
+
+}  // namespace
+}  // namespace lumra
