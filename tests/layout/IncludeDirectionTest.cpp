@@ -81,7 +81,7 @@ const std::vector<Room> rooms = {
     {"app/startup/ui",      Kind::qt,     join({platformAll, appCore, {"app/window"}})},
     {"app/orb/ui",          Kind::qt,     join({platformAll, appCore, {"app/window"}})},
     {"app/ink/ui",          Kind::qt,     join({platformAll, appCore, {"app/window"}})},
-    {"app/pages",           Kind::qt,     join({platformAll, appCore, {"app/window", "app/ink/ui"}})},
+    {"app/pages",           Kind::qt,     join({platformAll, appCore, {"app/window", "app/ink/ui", "app/orb/ui"}})},
     {"app/onboarding",      Kind::qt,     join({platformAll, appCore, {"app/window", "app/orb/ui", "app/pages"}})},
 
     // The composition root (with the program's main.cpp) sits above every room.
