@@ -13,6 +13,8 @@
 #include "app/window/FirstMouseSwitch.h"
 #include "app/window/Label.h"
 #include "app/window/PaletteButton.h"
+#include "app/window/PaletteMenu.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/TempDir.h"
 
@@ -53,6 +55,8 @@ struct SettingsPanelTest : ::testing::Test {
     std::shared_ptr<QuietSystem> audio = std::make_shared<QuietSystem>();
 
     void SetUp() override {
+        // Main-queue work runs in the Qt event loop, as in the app.
+        Queue::setMainPoster([](Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
         Defaults::resetStandardForTesting((home.path() / "defaults").string());
         SettingsPanel::Hooks hooks;
         hooks.engineBusy = [this] { return busy; };
@@ -80,7 +84,11 @@ struct SettingsPanelTest : ::testing::Test {
         window.activateWindow();
         QApplication::processEvents();
     }
-    void TearDown() override { panel.reset(); }
+    void TearDown() override {
+        panel.reset();
+        QApplication::processEvents();
+        Queue::setMainPoster(nullptr);
+    }
 
     void key(int qtKey, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(&window, Qt::Key(qtKey), mods); }
     void click(QWidget* w) {
@@ -179,7 +187,7 @@ TEST_F(SettingsPanelTest, TheSoundCheckNeverRunsWithACaptureAndEndsEveryWayItSho
     shot("settings-voice.png");
     // A take starting: the 0.2 s watch ends the check.
     busy = true;
-    QTest::qWait(450);
+    for (int i = 0; i < 300 && panel->soundCheckOn(); ++i) QTest::qWait(10);
     EXPECT_FALSE(panel->soundCheckOn());
     EXPECT_FALSE(panel->soundStrings()->isVisible());
     busy = false;
@@ -209,6 +217,9 @@ TEST_F(SettingsPanelTest, LanguageMenuAsksOnceAndTheLabelFollowsTranscription) {
     panel->languageTapped();
     EXPECT_TRUE(panel->fetchingLocales());
     panel->languageTapped();  // a second tap while asking starts no second question
+    for (int i = 0; i < 200 && panel->fetchingLocales(); ++i) QTest::qWait(10);
+    EXPECT_FALSE(panel->fetchingLocales());
+    PaletteMenu::closeCurrent();
     panel->languagePicked(std::string("fr_FR"));
     EXPECT_EQ(Settings::transcriptLocale(), "fr_FR");
     EXPECT_NE(panel->languageButton()->text(), "Automatic");
