@@ -28,6 +28,7 @@
 #include "app/pages/DictionaryPage.h"
 #include "app/pages/IndexCaptureSource.h"
 #include "app/pages/SettingsPanel.h"
+#include "app/pages/ShapePage.h"
 #include "app/orb/ui/FloatingOrb.h"
 #include "app/window/LumraWindow.h"
 #include "app/window/rules/WindowCommand.h"
@@ -189,6 +190,10 @@ int main(int argc, char** argv) {
             hooks.sweepAudio = [] { lumra::AppLaunch::sweepAudio(); };
             hooks.fadeSettingChanged = [] { lumra::InkPen::shared().fadeSettingChanged(); };
             return std::make_unique<lumra::SettingsPanel>(std::move(hooks));
+        };
+        // The shape page: the model choice, the shaping switches and the local model's download.
+        lumra::WindowPageMakers::shared().shape = []() -> std::unique_ptr<lumra::ShapingPage> {
+            return std::make_unique<lumra::ShapePage>();
         };
         window = std::make_unique<lumra::LumraWindow>();
         window->onQuit = quit;

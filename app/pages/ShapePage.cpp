@@ -1,0 +1,204 @@
+#include "app/pages/ShapePage.h"
+
+#include <QGraphicsOpacityEffect>
+
+#include "app/shaping/LocalModel.h"
+#include "app/shaping/ShapeRunner.h"
+#include "app/startup/Log.h"
+#include "app/startup/Settings.h"
+#include "app/window/ConfirmOverlay.h"
+#include "app/window/FirstMouseSwitch.h"
+#include "app/window/Label.h"
+#include "app/window/Look.h"
+#include "app/window/PaletteButton.h"
+#include "app/window/PaletteMenu.h"
+#include "app/window/WindowParts.h"
+
+namespace lumra {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+void logLine(const ShapePage::Hooks& hooks, const std::string& line) {
+    if (hooks.log)
+        hooks.log(line);
+    else
+        Log::write(line);
+}
+
+void setOpacity(QWidget* w, double alpha) {
+    auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+    if (alpha >= 1) {
+        if (effect) w->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(w);
+        w->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(alpha);
+}
+
+ShapeRules::ModelState kindOf(const LocalModel::State& s) {
+    switch (s.kind) {
+    case LocalModel::State::downloading: return ShapeRules::ModelState::downloading;
+    case LocalModel::State::failed: return ShapeRules::ModelState::failed;
+    case LocalModel::State::ready: return ShapeRules::ModelState::ready;
+    default: return ShapeRules::ModelState::notDownloaded;
+    }
+}
+
+}  // namespace
+
+ShapePage::ShapePage(Hooks hooks) : hooks_(std::move(hooks)), view_(std::make_unique<QWidget>()) {
+    modelButton_ = new PaletteButton;
+    WindowParts::pill(modelButton_, [this] { modelTapped(); });
+    modelButton_->setAccessibleName(ShapeWords::model);
+    modelNote_ = WindowParts::label({}, qcolor(Theme::dimmed()), true);
+    modelNote_->hide();
+    adaptWhat_ = WindowParts::label(ShapeWords::adaptWhat, qcolor(Theme::dimmed()), true);
+    conciseWhat_ = WindowParts::label(ShapeWords::conciseWhat, qcolor(Theme::dimmed()), true);
+    auto makeSwitch = [this](const char* name, std::function<void(bool)> store) {
+        auto* s = new FirstMouseSwitch;
+        s->setAccessibleName(name);
+        s->setFixedSize(34, 20);
+        s->action = [store](FirstMouseSwitch& sw) { store(sw.state() == FirstMouseSwitch::State::on); };
+        return s;
+    };
+    cleanupSwitch_ = makeSwitch(ShapeWords::cleanup, [this](bool on) {
+        Settings::setShapeCleanup(on);
+        logLine(hooks_, std::string("settings: shape cleanup ") + (Settings::shapeCleanup() ? "on" : "off"));
+    });
+    adaptSwitch_ = makeSwitch(ShapeWords::adapt, [this](bool on) {
+        Settings::setShapeAdapt(on);
+        logLine(hooks_, std::string("settings: shape adapt ") + (Settings::shapeAdapt() ? "on" : "off"));
+    });
+    conciseSwitch_ = makeSwitch(ShapeWords::concise, [this](bool on) {
+        Settings::setShapeConcise(on);
+        logLine(hooks_, std::string("settings: shape concise ") + (Settings::shapeConcise() ? "on" : "off"));
+    });
+    auto* cleanupRow = WindowParts::row(
+        {WindowParts::label(ShapeWords::cleanup), WindowParts::label(ShapeWords::cleanupWhat, qcolor(Theme::dimmed()), true)},
+        cleanupSwitch_);
+    adaptRow_ = WindowParts::row({WindowParts::label(ShapeWords::adapt), adaptWhat_}, adaptSwitch_);
+    conciseRow_ = WindowParts::row({WindowParts::label(ShapeWords::concise), conciseWhat_}, conciseSwitch_);
+    auto* modelRow = WindowParts::row({WindowParts::label(ShapeWords::model), modelNote_}, modelButton_);
+    WindowParts::pageStack({WindowParts::group({modelRow}), WindowParts::group({cleanupRow, adaptRow_, conciseRow_})},
+                           view_.get());
+    std::weak_ptr<bool> alive = alive_;
+    observation_ = Notifications::shared().observe(LocalModel::didChange, [this, alive](const Notification&) {
+        if (alive.lock()) refresh();
+    });
+    refresh();
+}
+
+ShapePage::~ShapePage() { *alive_ = false; }
+
+LocalModel& ShapePage::model() const { return hooks_.model ? hooks_.model() : LocalModel::shared(); }
+bool ShapePage::helperRuns() const { return hooks_.helperRuns ? hooks_.helperRuns() : ShapeRunner::canRun(); }
+
+ShapeModel ShapePage::chosen() const {
+    auto stored = ShapeRules::fromRaw(Settings::shapeModel()).value_or(ShapeModel::none);
+    return stored == ShapeModel::local && !helperRuns() ? ShapeModel::none : stored;
+}
+
+bool ShapePage::usable() const {
+    switch (chosen()) {
+    case ShapeModel::none: return false;
+    case ShapeModel::cloud: return true;
+    case ShapeModel::local: return model().isReady() || Settings::shapeCloudWhileDownloading();
+    }
+    return false;
+}
+
+void ShapePage::refresh() {
+    const ShapeModel now = chosen();
+    WindowParts::setPill(modelButton_, q(title(now)), true);
+    const auto state = model().state();
+    const auto note = ShapeRules::note(kindOf(state), state.fraction, now);
+    modelNote_->setText(q(note));
+    modelNote_->setVisible(!note.empty());
+    auto on = [](FirstMouseSwitch* s, bool v) {
+        s->setState(v ? FirstMouseSwitch::State::on : FirstMouseSwitch::State::off);
+    };
+    on(cleanupSwitch_, Settings::shapeCleanup());
+    const auto rows = ShapeRules::rows(usable(), now == ShapeModel::cloud);
+    adaptWhat_->setText(q(rows.adaptWhat));
+    setOpacity(adaptRow_, rows.adaptUsable ? 1 : ShapeRules::dimmed);
+    adaptSwitch_->setEnabled(rows.adaptUsable);
+    on(adaptSwitch_, rows.adaptUsable && Settings::shapeAdapt());
+    conciseWhat_->setText(q(rows.conciseWhat));
+    setOpacity(conciseRow_, rows.conciseUsable ? 1 : ShapeRules::dimmed);
+    conciseSwitch_->setEnabled(rows.conciseUsable);
+    on(conciseSwitch_, rows.conciseUsable && Settings::shapeConcise());
+}
+
+void ShapePage::pick(ShapeModel picked, const Hooks& hooks) {
+    const auto before = ShapeRules::fromRaw(Settings::shapeModel()).value_or(ShapeModel::none);
+    const bool runs = hooks.helperRuns ? hooks.helperRuns() : ShapeRunner::canRun();
+    const ShapeModel chosenBefore = before == ShapeModel::local && !runs ? ShapeModel::none : before;
+    if (auto standIn = ShapeRules::cloudWhileDownloading(picked, chosenBefore))
+        Settings::setShapeCloudWhileDownloading(*standIn);
+    Settings::setShapeModel(ShapeRules::rawValue(picked));
+    if (picked != before) logLine(hooks, "settings: shape model " + std::string(ShapeRules::rawValue(picked)));
+    if (hooks.syncHelper)
+        hooks.syncHelper();
+    else
+        ShapeRunner::shared().sync(true);
+}
+
+void ShapePage::modelTapped() {
+    std::vector<PaletteMenu::Item> items;
+    std::weak_ptr<bool> alive = alive_;
+    for (auto& item : ShapeRules::menu(chosen(), helperRuns())) {
+        if (!item.model) {
+            items.push_back(PaletteMenu::Separator{});
+            continue;
+        }
+        auto act = [this, alive, m = *item.model] {
+            if (alive.lock()) modelPicked(m);
+        };
+        if (item.subtitle.empty())
+            items.push_back(PaletteMenu::Row{q(item.title), item.checked, act});
+        else
+            items.push_back(PaletteMenu::DetailRow{q(item.title), q(item.subtitle), item.checked, act});
+    }
+    PaletteMenu::show(items, modelButton_);
+}
+
+void ShapePage::modelPicked(ShapeModel picked) {
+    auto& local = model();
+    if (!ShapeRules::asksFirst(picked, local.isReady(), local.isDownloading())) {
+        pick(picked, hooks_);
+        refresh();
+        return;
+    }
+    if (asking_) {
+        refresh();
+        return;
+    }
+    asking_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    local.fetchManifest(false, [this, alive](std::optional<LocalModel::Manifest> manifest) {
+        if (!alive.lock()) return;
+        asking_ = false;
+        // Without a manifest the model service has recorded the failure: the note says so.
+        if (!manifest) {
+            refresh();
+            return;
+        }
+        QWidget* window = view_->window();
+        if (!window || window == view_.get() || !view_->isVisible()) return;
+        const auto question = ShapeWords::downloadQuestion(LocalModel::sizeText(manifest->totalBytes()));
+        ConfirmOverlay::show(q(question), ShapeWords::download, window, [this, alive, m = *manifest] {
+            if (!alive.lock()) return;
+            pick(ShapeModel::local, hooks_);
+            refresh();
+            model().download(m);
+        }, ConfirmOverlay::Style::primary);
+    });
+    refresh();
+}
+
+}  // namespace lumra

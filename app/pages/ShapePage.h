@@ -1,0 +1,72 @@
+#pragma once
+// The main window's shaping page: which model rewrites the cleaned words (none,
+// the cloud, or the local model), the Cleanup, Adapt and Concise switches, and
+// the local model's download, asked before it starts and followed to its end
+// (progress, failure). Every choice is stored in the settings; the model's state
+// is the local model service's. Main thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/pages/rules/ShapeRules.h"
+#include "app/window/WindowPageObjects.h"
+#include "platform/dispatch/Notifications.h"
+
+namespace lumra {
+
+class FirstMouseSwitch;
+class Label;
+class LocalModel;
+class PaletteButton;
+
+class ShapePage : public ShapingPage {
+public:
+    struct Hooks {
+        std::function<LocalModel&()> model;           // unset: LocalModel::shared()
+        std::function<bool()> helperRuns;             // unset: ShapeRunner::canRun()
+        std::function<void()> syncHelper;             // unset: ShapeRunner::shared().sync(true)
+        std::function<void(const std::string&)> log;  // unset: the app log
+    };
+
+    explicit ShapePage(Hooks hooks = {});
+    ~ShapePage() override;
+
+    QWidget* view() override { return view_.get(); }
+    void opened() override { refresh(); }
+    void refresh() override;
+
+    // The one way a screen stores a model choice.
+    static void pick(ShapeModel model, const Hooks& hooks = {});
+    static std::string title(ShapeModel model) { return ShapeRules::title(model); }
+
+    void modelTapped();
+    void modelPicked(ShapeModel model);
+    bool asking() const { return asking_; }
+    PaletteButton* modelButton() const { return modelButton_; }
+    Label* modelNote() const { return modelNote_; }
+    Label* adaptWhat() const { return adaptWhat_; }
+    Label* conciseWhat() const { return conciseWhat_; }
+    FirstMouseSwitch* adaptSwitch() const { return adaptSwitch_; }
+    FirstMouseSwitch* conciseSwitch() const { return conciseSwitch_; }
+    QWidget* adaptRow() const { return adaptRow_; }
+
+private:
+    LocalModel& model() const;
+    bool helperRuns() const;
+    ShapeModel chosen() const;
+    bool usable() const;
+
+    Hooks hooks_;
+    std::unique_ptr<QWidget> view_;
+    PaletteButton* modelButton_ = nullptr;
+    Label *modelNote_ = nullptr, *adaptWhat_ = nullptr, *conciseWhat_ = nullptr;
+    FirstMouseSwitch *cleanupSwitch_ = nullptr, *adaptSwitch_ = nullptr, *conciseSwitch_ = nullptr;
+    QWidget *adaptRow_ = nullptr, *conciseRow_ = nullptr;
+    bool asking_ = false;
+    Notifications::Observation observation_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace lumra

@@ -1,0 +1,75 @@
+#pragma once
+// The shape page's rules as plain values: its words, the model menu, the note
+// after "Model" from the local model's state, which rows are dimmed, and what
+// storing a choice sets beside it.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shaping/Shape.h"
+
+namespace lumra {
+
+struct ShapeWords {
+    static constexpr const char* shape = "Shape";
+    static constexpr const char* model = "Model";
+    static constexpr const char* chooseModel = "Choose model";
+    static constexpr const char* noModel = "No model";
+    static constexpr const char* local = "wisp-1-mini";
+    static constexpr const char* localWhat = "Private, local";
+    static constexpr const char* cloud = "Cloud";
+    static constexpr const char* cloudWhat = "Larger model";
+    static constexpr const char* cleanup = "Cleanup";
+    static constexpr const char* cleanupWhat = "Removes fillers and fixes what you said";
+    static constexpr const char* adapt = "Adapt";
+    static constexpr const char* adaptWhat = "Fits it to the app you use";
+    static constexpr const char* concise = "Concise";
+    static constexpr const char* conciseWhat = "Keeps it short";
+    static constexpr const char* conciseNeedsCloud = "Requires Cloud";
+    static constexpr const char* needsModel = "Requires a model";
+    static constexpr const char* download = "Download";
+    static constexpr const char* failed = "Download failed";
+    static constexpr const char* notDownloaded = "Not downloaded";
+    static std::string downloading(int percent);          // "Downloading wisp-1-mini… 42%"
+    static std::string downloadQuestion(const std::string& size);  // "Download wisp-1-mini (1.2 GB)?"
+};
+
+struct ShapeRules {
+    // The local model's state as the page reads it.
+    enum class ModelState { notDownloaded, downloading, failed, ready };
+
+    static std::string title(ShapeModel model);  // "Choose model", "Cloud", "wisp-1-mini"
+    static std::string_view rawValue(ShapeModel model);
+    static std::optional<ShapeModel> fromRaw(std::string_view raw);
+
+    struct MenuItem {
+        std::optional<ShapeModel> model;  // none for the separator
+        std::string title, subtitle;
+        bool checked = false;
+        bool operator==(const MenuItem&) const = default;
+    };
+    // "No model", a separator, then wisp-1-mini (where the helper runs) and Cloud.
+    static std::vector<MenuItem> menu(ShapeModel chosen, bool helperRuns);
+
+    // The note after "Model"; empty hides it. A failed state reads "Download
+    // failed" whatever is chosen.
+    static std::string note(ModelState state, double fraction, ShapeModel chosen);
+
+    struct Rows {
+        bool adaptUsable, conciseUsable;
+        std::string adaptWhat, conciseWhat;
+        bool operator==(const Rows&) const = default;
+    };
+    static Rows rows(bool usable, bool conciseUsable);
+    static constexpr double dimmed = 0.45;
+
+    // Picking the local model: whether to ask (fetch the manifest and offer the
+    // download) rather than store the choice at once.
+    static bool asksFirst(ShapeModel picked, bool ready, bool downloading);
+    // The cloud stands in while the local model downloads only when the cloud
+    // was the effective choice before; none for choices other than local.
+    static std::optional<bool> cloudWhileDownloading(ShapeModel picked, ShapeModel chosenBefore);
+};
+
+}  // namespace lumra
