@@ -17,6 +17,8 @@
 #include "app/audio/TranscriptionQueue.h"
 #include "app/orb/FnKey.h"
 #include "app/orb/ui/VoiceStringsView.h"
+#include "app/pages/Permissions.h"
+#include "app/pages/rules/PermissionRules.h"
 #include "app/startup/KeepAudio.h"
 #include "app/startup/Log.h"
 #include "app/startup/Settings.h"
@@ -31,7 +33,6 @@
 #include "app/window/Stack.h"
 #include "app/window/TextStyle.h"
 #include "app/window/WindowParts.h"
-#include "platform/ports/Accessibility.h"
 #include "platform/desktop/KeySpace.h"
 #include "platform/dispatch/Queue.h"
 
@@ -847,15 +848,23 @@ void SettingsPanel::rebuildPermissions() {
     struct Row {
         const char* title;
         bool granted;
+        const char* pane;
     };
-    const bool mic = !AudioMonitor::inputDevices().empty();
-    // Without an accessibility bus there is nothing to be trusted by.
-    auto ax = desktop::Accessibility::atspi();
-    const bool access = ax && ax->trusted();
-    const Row rows[] = {{"Microphone", mic}, {"Screen Recording", true}, {"Accessibility", access}};
+    const Row rows[] = {{"Microphone", Permissions::micGranted(), PermissionRules::microphone},
+                        {"Screen Recording", Permissions::screenGranted(), PermissionRules::screen},
+                        {"Accessibility", Permissions::accessibilityTrusted(), PermissionRules::accessibility}};
     std::vector<QWidget*> views;
     for (auto& r : rows) {
         QWidget* control = new QWidget;
+        if (!r.granted) {
+            auto* b = new PaletteButton;
+            WindowParts::pill(b);
+            QObject::connect(b, &QAbstractButton::clicked, b, [b, pane = std::string(r.pane)] {
+                Permissions::openPane(pane, b);
+            });
+            WindowParts::setPill(b, "Open Settings");
+            control = b;
+        }
         views.push_back(WindowParts::row({WindowParts::dotSlot(r.granted ? qcolor(Theme::green()) : qcolor(Theme::red())),
                                           WindowParts::label(r.title),
                                           WindowParts::label(r.granted ? "Allowed" : "Not allowed",

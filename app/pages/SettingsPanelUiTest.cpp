@@ -260,6 +260,17 @@ TEST_F(SettingsPanelTest, RowsShowTheStoredValuesAndQuitOnlyOnAbout) {
     shot("settings-general.png");
     panel->select(SettingsSection::drawing);
     shot("settings-drawing.png");
+    // Permissions: screen stills need none here; a missing one offers the desktop's settings.
+    panel->select(SettingsSection::permissions);
+    QApplication::processEvents();
+    int allowed = 0, offers = 0;
+    for (auto* l : panel->pane(SettingsSection::permissions)->findChildren<QWidget*>())
+        if (auto* label = dynamic_cast<Label*>(l); label && label->text() == "Allowed") ++allowed;
+    for (auto* b : panel->pane(SettingsSection::permissions)->findChildren<PaletteButton*>())
+        if (b->text() == "Open Settings") ++offers;
+    EXPECT_GE(allowed, 1);
+    EXPECT_EQ(allowed + offers, 3);
+    shot("settings-permissions.png");
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#include "app/pages/Permissions.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "app/audio/AudioMonitor.h"
+#include "app/pages/rules/PermissionRules.h"
+#include "app/window/PaletteMenu.h"
+#include "platform/ports/Accessibility.h"
+
+namespace lumra {
+
+bool Permissions::micGranted() { return !AudioMonitor::inputDevices().empty(); }
+
+bool Permissions::accessibilityTrusted() {
+    // Without an accessibility bus there is nothing to be trusted by.
+    auto ax = desktop::Accessibility::atspi();
+    return ax && ax->trusted();
+}
+
+void Permissions::openPane(const std::string& name, QWidget* from) {
+    auto action = PermissionRules::pane(name, [](const std::string& program) {
+        return !QStandardPaths::findExecutable(QString::fromStdString(program)).isEmpty();
+    });
+    if (!action) return;
+    if (!action->argv.empty()) {
+        QStringList args;
+        for (std::size_t i = 1; i < action->argv.size(); ++i) args << QString::fromStdString(action->argv[i]);
+        if (QProcess::startDetached(QString::fromStdString(action->argv.front()), args)) return;
+    }
+    if (from && !action->explanation.empty())
+        PaletteMenu::show({PaletteMenu::Fact{QString::fromStdString(action->explanation)}}, from);
+}
+
+}  // namespace lumra

@@ -1,0 +1,25 @@
+#include "app/pages/rules/PermissionRules.h"
+
+namespace lumra {
+
+std::optional<PermissionRules::Action> PermissionRules::pane(const std::string& name,
+                                                             const std::function<bool(const std::string&)>& has) {
+    auto first = [&](std::vector<std::vector<std::string>> choices, std::string otherwise) {
+        for (auto& argv : choices)
+            if (has && has(argv.front())) return Action{argv, {}};
+        return Action{{}, std::move(otherwise)};
+    };
+    if (name == microphone)
+        return first({{"pavucontrol", "--tab=4"}, {"gnome-control-center", "sound"}},
+                     "Lumra records from the sound server's default input. Plug in or choose a microphone in the "
+                     "desktop's sound settings.");
+    if (name == accessibility)
+        // Turning toolkit accessibility on is what lets Lumra find the focused field.
+        return first({{"gsettings", "set", "org.gnome.desktop.interface", "toolkit-accessibility", "true"}},
+                     "Turn on the desktop's accessibility support (assistive technologies) so Lumra can find the "
+                     "field you type in.");
+    if (name == screen) return Action{{}, "On this desktop Lumra can take stills of windows without asking."};
+    return std::nullopt;
+}
+
+}  // namespace lumra
