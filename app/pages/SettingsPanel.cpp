@@ -19,6 +19,9 @@
 #include "app/orb/ui/VoiceStringsView.h"
 #include "app/pages/Permissions.h"
 #include "app/pages/rules/PermissionRules.h"
+#include "app/pages/rules/ShapeRules.h"
+#include "app/shaping/LocalModel.h"
+#include "app/shaping/Shape.h"
 #include "app/startup/KeepAudio.h"
 #include "app/startup/Log.h"
 #include "app/startup/Settings.h"
@@ -232,6 +235,9 @@ SettingsPanel::SettingsPanel(Hooks hooks) : hooks_(std::move(hooks)), view_(std:
     observations_.push_back(Notifications::shared().observe("app.lumra.Lumra.sphereParked", [this, alive](auto&) {
         if (alive.lock()) setSwitch(orbSwitch_, !(hooks_.orbParked && hooks_.orbParked()));
     }));
+    observations_.push_back(Notifications::shared().observe(LocalModel::didChange, [this, alive](auto&) {
+        if (alive.lock()) refresh();
+    }));
     // Switching to another app ends a recording.
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, view_.get(), [this](Qt::ApplicationState s) {
         if (s != Qt::ApplicationActive) endRecording();
@@ -374,7 +380,7 @@ void SettingsPanel::build() {
     sound->append(soundStrings_, Qt::AlignVCenter);
     sound->append(soundButton_, Qt::AlignVCenter);
     section(SettingsSection::voice,
-            {WindowParts::group({WindowParts::row({WindowParts::label("Model"), modelValue_}, openShapeButton_),
+            {WindowParts::group({WindowParts::row({WindowParts::label(ShapeWords::model), modelValue_}, openShapeButton_),
                                  WindowParts::row("Microphone", micButton_),
                                  WindowParts::row({WindowParts::label("Sound check")}, sound),
                                  WindowParts::row({languageLabel_}, languageButton_),
@@ -509,8 +515,8 @@ void SettingsPanel::refresh() {
     setSwitch(usageSwitch_, Settings::shareUsage());
     setSwitch(voiceCommandsSwitch_, Settings::voiceCommands());
     setSwitch(orbSwitch_, !(hooks_.orbParked && hooks_.orbParked()));
-    const auto shape = Settings::shapeModel();
-    modelValue_->setText(shape == "cloud" ? "Cloud" : shape == "local" ? "On this computer" : "No model");
+    const auto shape = Shape::chosen();
+    modelValue_->setText(shape == ShapeModel::none ? ShapeWords::noModel : q(ShapeRules::title(shape)));
     WindowParts::setPill(micButton_, q(AudioMonitor::currentDeviceName()), true);
     const QString version = QCoreApplication::applicationVersion();
     versionLabel_->setText(q(SettingsRules::versionText(
