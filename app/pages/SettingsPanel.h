@@ -77,7 +77,7 @@ public:
         std::function<void()> sweepAudio, fadeSettingChanged;
         std::function<std::shared_ptr<AudioMonitor>()> makeMonitor;  // unset: the real microphone
         std::function<std::vector<std::string>()> supportedLocales;  // unset: the engine's
-        std::function<std::string(const std::string&)> logLine;      // unset: the app log
+        std::function<void(const std::string&)> logLine;        // unset: the app log
         std::string autostartFolder;                                 // unset: $XDG_CONFIG_HOME/autostart
         std::string program;                                         // unset: this program
     };
