@@ -45,8 +45,14 @@ bool reapWithin(pid_t pid, double seconds) {
 
 }  // namespace
 
-pid_t spawnChild(const std::vector<std::string>& args, const ChildOptions& options) {
-    if (args.empty()) return -1;
+pid_t spawnChild(const std::vector<std::string>& given, const ChildOptions& options) {
+    if (given.empty()) return -1;
+    // The child dies with the thread that started it, so a killed test leaves
+    // no server behind (setpriv sets the parent-death signal, then execs).
+    static const bool setpriv = onPath("setpriv");
+    std::vector<std::string> args;
+    if (setpriv) args = {"setpriv", "--pdeathsig", "KILL", "--"};
+    args.insert(args.end(), given.begin(), given.end());
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -24,7 +24,10 @@ struct ChildOptions {
     int keepFd = -1;
 };
 
-// Starts args[0] (searched on PATH) in a new process group. -1 on failure.
+// Starts args[0] (searched on PATH) in a new process group, holding only
+// descriptors 0-2 (and the kept one), and set to be killed when the thread
+// that started it ends (start fixtures on a thread that outlives them).
+// -1 on failure.
 pid_t spawnChild(const std::vector<std::string>& args, const ChildOptions& options = {});
 
 // SIGTERM to the child's group, then SIGKILL after `grace`; always reaps the child.
