@@ -43,7 +43,7 @@ protected:
 };
 
 constexpr const char* kLearnText =
-    "After a paste, Lumra reads that field for a minute to spot your fixes. Nothing leaves this Mac.";
+    "After a paste, Lumra reads that field for a minute to spot your fixes. Nothing leaves this computer.";
 
 }  // namespace
 
