@@ -392,8 +392,11 @@ void SettingsPanel::build() {
     for (std::size_t i = 0; i < palette.size(); ++i) {
         auto* b = new PaletteButton;
         b->setFixedSize(24, 24);
-        b->setCornerRadius(8);
-        b->setFill(qcolor(palette[i]));
+        // A 16-point swatch in the 24-point button, the marker dot on top.
+        auto* swatch = new Dot(qcolor(palette[i]), b);
+        swatch->setFixedSize(16, 16);
+        swatch->move(4, 4);
+        swatch->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* dot = new Dot(qcolor(Theme::graphite()), b);
         dot->setFixedSize(7, 7);
         dot->move(8, 8);
