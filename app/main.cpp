@@ -24,8 +24,12 @@
 #include "app/orb/KeyCombo.h"
 #include "app/orb/KeyTypes.h"
 #include "app/pages/AgentsPage.h"
+#include "app/cleanup/CaptureText.h"
+#include "app/pages/CapturePage.h"
 #include "app/pages/CapturesPage.h"
 #include "app/pages/DictionaryPage.h"
+#include "platform/ports/Pasteboard.h"
+#include "platform/store/Trash.h"
 #include "app/pages/IndexCaptureSource.h"
 #include "app/pages/SettingsPanel.h"
 #include "app/pages/ShapePage.h"
@@ -42,7 +46,6 @@
 #include "app/startup/FromParlo.h"
 #include "app/startup/ShellWord.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/ports/Pasteboard.h"
 #include "platform/store/Defaults.h"
 
 // Qt after the app's headers: its `forever` macro would rewrite their names.
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<lumra::AppLaunch> launch;
     std::unique_ptr<lumra::StatusMenu> status;
     std::unique_ptr<lumra::LumraWindow> window;
+    std::shared_ptr<lumra::Dictation::Services> pageServices;  // what the window's pages send through
     std::unique_ptr<lumra::AppKeys> keys;
 
     // Quit closes an open take and stops the helper before the loop ends.
@@ -195,6 +199,39 @@ int main(int argc, char** argv) {
         lumra::WindowPageMakers::shared().shape = []() -> std::unique_ptr<lumra::ShapingPage> {
             return std::make_unique<lumra::ShapePage>();
         };
+        // One capture's page: its actions reach the engine's services once they exist.
+        lumra::WindowPageMakers::shared().capture =
+            [&](const std::filesystem::path& folder) -> std::unique_ptr<lumra::CaptureFolderPage> {
+            lumra::CapturePage::Services s;
+            s.pastedText = [](const std::filesystem::path& f) { return lumra::Cleanup::pastedText(f); };
+            s.shapedText = [](const std::filesystem::path& f) { return lumra::Cleanup::shapedText(f); };
+            s.copy = [](const std::filesystem::path& f, const std::string& text, bool hasInk) {
+                const std::string copied = lumra::Dictation::copyText(text, f, hasInk);
+                lumra::desktop::ClipItem item;
+                item.types.push_back({lumra::desktop::Pasteboard::textType, copied});
+                return lumra::desktop::Pasteboard::qt()->write({item}).has_value();
+            };
+            s.agents = [&]() {
+                std::vector<lumra::CapturePage::Agent> list;
+                if (pageServices && pageServices->agents)
+                    for (const auto& l : pageServices->agents->live())
+                        if (!l.stopping) list.push_back({l.id, l.label});
+                return list;
+            };
+            s.send = [&](const std::filesystem::path& f, const std::string& id) -> std::optional<std::string> {
+                if (!pageServices) return std::string("the app is still starting");
+                return lumra::Dictation::send(*pageServices, f, id);
+            };
+            s.copyConnectLine = [&] {
+                if (status) status->copyConnectLine();
+            };
+            s.trash = [](const std::filesystem::path& f) -> std::optional<std::string> {
+                std::error_code ec;
+                if (lumra::Trash::move(f, ec)) return std::nullopt;
+                return ec ? ec.message() : std::string("could not move it to the Trash");
+            };
+            return std::make_unique<lumra::CapturePage>(folder, std::move(s));
+        };
         window = std::make_unique<lumra::LumraWindow>();
         window->onQuit = quit;
         window->onOpenLibrary = [] {
@@ -267,6 +304,7 @@ int main(int argc, char** argv) {
         steps.secondaryClick = [&] {
             if (status) status->secondaryClick(QCursor::pos());
         };
+        pageServices = std::make_shared<lumra::Dictation::Services>(services);
         launch = lumra::AppLaunch::launch(std::move(services), std::move(steps));
         // The ink overlays, one per screen, and the pen's way to them.
         lumra::InkDesk::start(launch->dictation());
@@ -287,5 +325,6 @@ int main(int argc, char** argv) {
     keys.reset();
     status.reset();
     window.reset();
+    pageServices.reset();
     return code;
 }

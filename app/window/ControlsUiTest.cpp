@@ -399,6 +399,20 @@ TEST(Controls, ScrollViewGutter) {
     QApplication::processEvents();
     EXPECT_EQ(doc2->width(), 600);
     EXPECT_FALSE(flush.scroller()->isVisible());  // nothing to scroll
+    // The page's ground shows through, whatever the desktop's palette.
+    QWidget ground;
+    ground.resize(300, 200);
+    QPalette dark = ground.palette();
+    dark.setColor(QPalette::Window, Qt::black);
+    ground.setPalette(dark);
+    ground.setAutoFillBackground(true);
+    auto* inner = new OverlayScrollView(20, &ground);
+    inner->setGeometry(0, 0, 300, 200);
+    inner->hold(new QWidget);
+    ground.show();
+    QApplication::processEvents();
+    const QImage image = ground.grab().toImage();
+    EXPECT_EQ(image.pixelColor(100, 100), QColor(Qt::black));
 }
 
 TEST(Controls, TheShellOnItsPages) {

@@ -375,8 +375,11 @@ TEST_F(Fixture, MenuCommandsApplyOnlyOnTheirPages) {
 
 TEST_F(Fixture, CommandWHidesInsteadOfClosing) {
     win->open("status menu");
-    win->window()->close();
+    // The app's own close goes through (quitting asks every window to close
+    // and stops at one that refuses); the window is hidden by the controller.
+    EXPECT_TRUE(win->window()->close());
     EXPECT_FALSE(win->window()->isVisible());
+    EXPECT_FALSE(captures->watching);
     EXPECT_NE(win->window(), nullptr);
 }
 

@@ -50,7 +50,12 @@ OverlayScrollView::OverlayScrollView(int gutter, QWidget* parent)
     setWidgetResizable(true);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet("QScrollArea { background: transparent; border: none; }");
+    // Transparent over the page's ground, whatever the desktop's palette.
+    QPalette clear = palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    clear.setColor(QPalette::Window, Qt::transparent);
+    setPalette(clear);
+    viewport()->setPalette(clear);
     QScrollBar* bar = verticalScrollBar();
     connect(bar, &QScrollBar::rangeChanged, scroller_, [this](int lo, int hi) {
         scroller_->setRange(lo, hi);
@@ -64,8 +69,12 @@ OverlayScrollView::OverlayScrollView(int gutter, QWidget* parent)
 }
 
 void OverlayScrollView::hold(QWidget* view) {
+    view->setAutoFillBackground(false);
+    QPalette clear = view->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    view->setPalette(clear);
     setWidget(view);
-    // After setWidget, which turns the document's own background fill on.
+    // The scroll area fills its document by default; here the page's ground shows.
     view->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     scroller_->raise();

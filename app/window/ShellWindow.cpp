@@ -1,5 +1,6 @@
 #include "app/window/ShellWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -193,8 +194,22 @@ void ShellWindow::zoom() {
 }
 
 void ShellWindow::mousePressEvent(QMouseEvent* e) {
-    // A press on the background (anything that did not take it) moves the window.
-    if (e->button() == Qt::LeftButton && windowHandle() && !isFullScreen()) windowHandle()->startSystemMove();
+    // A press on the background (anything that did not take it) moves the window
+    // once it drags; a plain click moves nothing.
+    if (e->button() == Qt::LeftButton) pressedAt_ = e->globalPosition().toPoint();
+    e->accept();
+}
+
+void ShellWindow::mouseMoveEvent(QMouseEvent* e) {
+    e->accept();
+    if (!pressedAt_ || !(e->buttons() & Qt::LeftButton)) return;
+    if ((e->globalPosition().toPoint() - *pressedAt_).manhattanLength() < QApplication::startDragDistance()) return;
+    pressedAt_.reset();
+    if (windowHandle() && !isFullScreen()) windowHandle()->startSystemMove();
+}
+
+void ShellWindow::mouseReleaseEvent(QMouseEvent* e) {
+    pressedAt_.reset();
     e->accept();
 }
 
@@ -204,9 +219,14 @@ void ShellWindow::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void ShellWindow::closeEvent(QCloseEvent* e) {
-    // Closing only hides the window; the controller decides.
-    e->ignore();
+    // Closing only hides the window; the controller decides. The window
+    // manager's close refuses the close itself; the app's own close (quitting
+    // asks every window) must be let through, or quitting would stop here.
     if (onCloseButton) onCloseButton();
+    if (e->spontaneous())
+        e->ignore();
+    else
+        e->accept();
 }
 
 void ShellWindow::paintEvent(QPaintEvent*) {

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <optional>
 
 namespace lumra {
 
@@ -42,6 +43,8 @@ protected:
     void moveEvent(QMoveEvent*) override;
     void changeEvent(QEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
     void closeEvent(QCloseEvent*) override;
     void paintEvent(QPaintEvent*) override;
@@ -52,6 +55,7 @@ private:
     std::array<QWidget*, 3> lights_{};
     std::array<QWidget*, 8> grips_{};
     bool wasFullScreen_ = false;
+    std::optional<QPoint> pressedAt_;  // a press on the background, until it drags or ends
 };
 
 }  // namespace lumra

@@ -1,0 +1,389 @@
+#include "app/pages/CapturePage.h"
+
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <nlohmann/json.hpp>
+
+#include "app/pages/rules/CapturesList.h"
+#include "app/startup/CaptureIndex.h"
+#include "app/startup/Library.h"
+#include "app/startup/Log.h"
+#include "app/startup/RecordingPage.h"
+#include "app/startup/Timeline.h"
+#include "app/window/ConfirmOverlay.h"
+#include "app/window/Label.h"
+#include "app/window/Look.h"
+#include "app/window/NonHitView.h"
+#include "app/window/OverlayScrollView.h"
+#include "app/window/PageView.h"
+#include "app/window/PaletteMenu.h"
+#include "app/window/Stack.h"
+#include "app/window/TextStyle.h"
+#include "app/window/WindowParts.h"
+#include "app/window/WrappingLabel.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/store/Files.h"
+
+namespace lumra {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int widestStill = Look::readingWidth - 56 - 14;
+
+json readObject(const fs::path& file) {
+    auto text = Files::read(file);
+    if (!text) return json::object();
+    json body = json::parse(*text, nullptr, false);
+    return body.is_object() ? body : json::object();
+}
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// A mark's still: drawn rounded in its card once its thumbnail arrives.
+class StillView : public QWidget {
+public:
+    explicit StillView(QWidget* parent) : QWidget(parent) {}
+    void setImage(QImage image) {
+        image_ = std::move(image);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (image_.isNull()) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 8, 8);
+        p.setClipPath(clip);
+        p.drawImage(QRectF(rect()), image_);
+    }
+
+private:
+    QImage image_;
+};
+
+}  // namespace
+
+CapturePage::CapturePage(fs::path folder, Services services)
+    : folder_(std::move(folder)), services_(std::move(services)), view_(std::make_unique<PageView>()) {
+    build();
+}
+
+CapturePage::~CapturePage() { *alive_ = false; }
+
+QWidget* CapturePage::view() { return view_.get(); }
+
+std::optional<fs::path> CapturePage::inside(const fs::path& folder, const std::string& relative) {
+    if (relative.empty()) return std::nullopt;
+    const fs::path path(relative);
+    if (path.is_absolute()) return std::nullopt;
+    for (const auto& part : path)
+        if (part == "..") return std::nullopt;
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(folder, ec);
+    if (ec) return std::nullopt;
+    const fs::path resolved = fs::weakly_canonical(folder / path, ec);
+    if (ec) return std::nullopt;
+    // Symbolic links included: the resolved file must still be under the folder.
+    auto b = base.begin(), r = resolved.begin();
+    for (; b != base.end(); ++b, ++r)
+        if (r == resolved.end() || *b != *r) return std::nullopt;
+    return resolved;
+}
+
+bool CapturePage::finished(const fs::path& folder) {
+    const json meta = readObject(folder / "meta.json");
+    auto it = meta.find("sessionReady");
+    return it != meta.end() && it->is_boolean() && it->get<bool>();
+}
+
+void CapturePage::build() {
+    const json meta = readObject(folder_ / "meta.json");
+    const json session = readObject(folder_ / "session.json");
+    json annotations = json::array();
+    if (auto it = session.find("annotations"); it != session.end() && it->is_array()) {
+        bool dictionaries = true;
+        for (const auto& a : *it) dictionaries = dictionaries && a.is_object();
+        if (dictionaries) annotations = *it;
+    }
+    std::string status;
+    if (auto it = meta.find("transcript"); it != meta.end() && it->is_string()) status = it->get<std::string>();
+
+    CaptureIndex::Text text{{}, [this](const fs::path& f) { return services_.pastedText ? services_.pastedText(f) : ""; }};
+    auto capture = CaptureIndex::read(folder_, text);
+    if (!capture) {
+        double duration = 0;
+        if (auto it = meta.find("duration"); it != meta.end() && it->is_number()) duration = it->get<double>();
+        capture = CaptureIndex::Capture::make(folder_.string(), Library::madeAt(folder_).value_or(std::chrono::system_clock::now()),
+                                              duration, std::int64_t(annotations.size()),
+                                              CaptureIndex::Capture::State::noWords, "");
+    }
+
+    auto items = Timeline::items(folder_, status, annotations);
+    const auto shaped = services_.shapedText ? services_.shapedText(folder_) : std::nullopt;
+    const auto firstSaid = std::find_if(items.begin(), items.end(), [](const Timeline::Item& i) {
+        return i.kind == Timeline::Item::Kind::said;
+    });
+    if (shaped && !items.empty() && firstSaid != items.end()) {
+        // An accepted shaped text stands as one block, the marks after it.
+        std::vector<Timeline::Item> kept{Timeline::Item::said(firstSaid->t, *shaped)};
+        for (const auto& i : items)
+            if (i.kind == Timeline::Item::Kind::mark) kept.push_back(i);
+        items = std::move(kept);
+    }
+
+    auto* scroll = new OverlayScrollView(Look::paneInset, view_.get());
+    auto* document = new FlippedView;
+    auto* docLayout = new QVBoxLayout(document);
+    docLayout->setContentsMargins(0, 0, 0, 0);
+    column_ = new Stack(Qt::Vertical, 0);
+    column_->setMaximumWidth(Look::readingWidth);
+    column_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    docLayout->addWidget(column_, 0, Qt::AlignTop);
+    docLayout->addStretch(1);
+    scroll->hold(document);
+    auto* fill = new QVBoxLayout(view_.get());
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(scroll);
+
+    // The header: the day and time, the facts, the pills at the right.
+    auto* header = new QWidget;
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 10, 0, 0);
+    headerRow->setSpacing(16);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(6);
+    const auto now = std::chrono::system_clock::now();
+    title_ = q(CapturesList::title(capture->date, now));
+    facts_ = q(CapturesList::facts(capture->duration, capture->marks));
+    auto* title = new Label(title_);
+    QFont display = TextStyles::font(TextStyle::display);
+    display.setLetterSpacing(QFont::AbsoluteSpacing, -0.56);
+    title->setLabelFont(display);
+    title->setMinimumHeight(32);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    titles->addWidget(title);
+    titles->addWidget(WindowParts::label(facts_, qcolor(Theme::dimmed())));
+    headerRow->addLayout(titles, 1);
+    auto* pills = new QHBoxLayout;
+    pills->setSpacing(6);
+    copy_ = new PaletteButton;
+    send_ = new PaletteButton;
+    delete_ = new PaletteButton;
+    std::weak_ptr<bool> alive = alive_;
+    WindowParts::pill(copy_, [this, alive] {
+        if (!alive.expired()) copyTapped();
+    });
+    WindowParts::pill(send_, [this, alive] {
+        if (!alive.expired()) sendTapped();
+    });
+    WindowParts::pill(delete_, [this, alive] {
+        if (!alive.expired()) deleteTapped();
+    });
+    for (PaletteButton* b : {copy_, send_, delete_}) {
+        resting(b);
+        pills->addWidget(b, 0, Qt::AlignBottom);
+    }
+    headerRow->addLayout(pills, 0);
+    WindowParts::add(header, column_);
+
+    bool hasMarks = false;
+    for (const auto& i : items) hasMarks = hasMarks || i.kind == Timeline::Item::Kind::mark;
+    column_->box()->addSpacing(hasMarks ? 28 : 32);
+    if (hasMarks) {
+        WindowParts::add(WindowParts::label("Marks", qcolor(Theme::dimmed())), column_);
+        column_->box()->addSpacing(32);
+    }
+
+    // The transcript.
+    const bool pending = status == "pending" || capture->state == CaptureIndex::Capture::State::pending;
+    const bool anySaid = firstSaid != items.end() || (shaped && firstSaid != items.end());
+    if (pending)
+        WindowParts::add(saidRow({}, QString::fromUtf8("Transcribing\u2026"), true), column_);
+    else if (!anySaid)
+        WindowParts::add(saidRow({}, "No words", true), column_);
+    for (const auto& i : items) {
+        const QString time = q(RecordingPage::clock(i.t));
+        if (i.kind == Timeline::Item::Kind::said) {
+            WindowParts::add(saidRow(time, q(i.text), false), column_);
+        } else {
+            std::optional<fs::path> still;
+            if (i.index < annotations.size()) {
+                const json& a = annotations[i.index];
+                if (auto c = a.find("crop"); c != a.end() && c->is_string()) still = inside(folder_, c->get<std::string>());
+            }
+            WindowParts::add(markRow(time, still), column_);
+        }
+    }
+    column_->box()->addSpacing(16);
+}
+
+QWidget* CapturePage::saidRow(const QString& time, const QString& text, bool dim) {
+    rowsShown_.push_back((time.isEmpty() ? std::string() : time.toStdString() + " ") + text.toStdString());
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 6, 0, 6);
+    layout->setSpacing(16);
+    auto* clock = new Label(time);
+    clock->setLabelFont(TextStyles::medium(TextStyle::body));
+    clock->setColor(qcolor(Theme::dimmed()));
+    clock->setFixedSize(40, 24);
+    layout->addWidget(clock, 0, Qt::AlignTop);
+    auto* words = new WrappingLabel(text, TextStyles::font(TextStyle::reading), dim ? qcolor(Theme::dimmed()) : Qt::white);
+    words->setMinimumHeight(24);
+    layout->addWidget(words, 1);
+    return row;
+}
+
+QWidget* CapturePage::markRow(const QString& time, const std::optional<fs::path>& still) {
+    rowsShown_.push_back(time.toStdString() + " [mark]");
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 6, 0, 16);
+    layout->setSpacing(16);
+    auto* clock = new Label(time);
+    clock->setLabelFont(TextStyles::medium(TextStyle::body));
+    clock->setColor(qcolor(Theme::dimmed()));
+    clock->setFixedSize(40, 24);
+    layout->addWidget(clock, 0, Qt::AlignTop);
+    auto* card = new GroupCard;
+    auto* inner = new QVBoxLayout(card);
+    inner->setContentsMargins(7, 7, 7, 7);
+    auto* view = new StillView(card);
+    inner->addWidget(view);
+    layout->addWidget(card, 1);
+    int height = 120;
+    QSize size;
+    if (still) {
+        QImageReader header(QString::fromStdString(still->string()));
+        size = header.size();  // the header only, for the aspect ratio
+    }
+    if (size.isValid() && size.width() > 0) {
+        height = std::min(320, int(std::lround(double(widestStill) * size.height() / size.width())));
+        const QSize box(widestStill, height);
+        QPointer<StillView> target(view);
+        const QString path = QString::fromStdString(still->string());
+        // Decoded off the main thread at the size it is shown.
+        Queue::global(QoS::userInitiated).async([target, path, box] {
+            QImageReader reader(path);
+            QSize scaled = reader.size().scaled(box * 2, Qt::KeepAspectRatio);
+            reader.setScaledSize(scaled);
+            QImage image = reader.read();
+            Queue::main().async([target, image = std::move(image)]() mutable {
+                if (target) target->setImage(std::move(image));
+            });
+        });
+    }
+    view->setFixedHeight(height);
+    return row;
+}
+
+void CapturePage::resting(PaletteButton* button) {
+    if (button == copy_) WindowParts::setPill(button, "Copy");
+    else if (button == send_) WindowParts::setPill(button, "Send to", true);
+    else WindowParts::setPill(button, "Delete", false, std::nullopt, false, true);
+}
+
+void CapturePage::flash(PaletteButton* button, const QString& text, int ms) {
+    WindowParts::setPill(button, text, false, std::nullopt, false, button == delete_);
+    QTimer*& timer = reverts_[button];
+    if (!timer) {
+        timer = new QTimer(view_.get());
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, view_.get(), [this, button] { resting(button); });
+    }
+    timer->start(ms);  // a newer flash restarts the wait
+}
+
+void CapturePage::copyTapped() {
+    const std::string text = services_.pastedText ? services_.pastedText(folder_) : std::string();
+    const json session = readObject(folder_ / "session.json");
+    const auto it = session.find("annotations");
+    const bool hasInk = it != session.end() && it->is_array() && !it->empty();
+    const bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
+    if (blank && !hasInk) {
+        flash(copy_, "Nothing to copy", 1500);
+        return;
+    }
+    const bool took = services_.copy && services_.copy(folder_, text, hasInk);
+    if (!took) {
+        flash(copy_, "Could not copy", 1500);
+        return;
+    }
+    Log::write("window: copy " + folder_.filename().string());
+    flash(copy_, "Copied", 1500);
+}
+
+void CapturePage::sendTapped() {
+    const auto live = services_.agents ? services_.agents() : std::vector<Agent>{};
+    std::vector<PaletteMenu::Item> rows;
+    std::weak_ptr<bool> alive = alive_;
+    auto connect = [this, alive] {
+        if (!alive.expired() && services_.copyConnectLine) services_.copyConnectLine();
+    };
+    if (!live.empty()) {
+        for (const auto& agent : live)
+            rows.push_back(PaletteMenu::LaneRow{q(agent.label), PaletteMenu::Lane::dot(qcolor(Theme::green())),
+                                                [this, alive, id = agent.id] {
+                                                    if (!alive.expired()) send(id);
+                                                }});
+        rows.push_back(PaletteMenu::Separator{});
+        rows.push_back(PaletteMenu::LaneRow{"Copy connect line", PaletteMenu::Lane::empty(), connect});
+    } else {
+        rows.push_back(PaletteMenu::Fact{"No agent connected"});
+        rows.push_back(PaletteMenu::LaneRow{"Copy connect line", PaletteMenu::Lane::none(), connect});
+    }
+    PaletteMenu::show(rows, send_);
+}
+
+void CapturePage::send(const std::string& id) {
+    const std::string name = folder_.filename().string();
+    if (!finished(folder_)) {
+        Log::write("window: send refused, still transcribing " + name);
+        flash(send_, "Still transcribing", 1500);
+        return;
+    }
+    const auto live = services_.agents ? services_.agents() : std::vector<Agent>{};
+    if (std::none_of(live.begin(), live.end(), [&](const Agent& a) { return a.id == id; })) {
+        flash(send_, "Agent gone", 1500);
+        return;
+    }
+    const auto error = services_.send ? services_.send(folder_, id) : std::optional<std::string>("no way to send");
+    if (error) {
+        Log::write("window: could not send " + name + ": " + *error);
+        flash(send_, "Could not send", 1500);
+        return;
+    }
+    Log::write("window: send " + name + " \u2192 " + id);
+    flash(send_, "Sent", 1500);
+}
+
+void CapturePage::deleteTapped() {
+    QWidget* window = view_->window();
+    if (!window || window == view_.get()) return;
+    std::weak_ptr<bool> alive = alive_;
+    QWidget* content = window->findChild<QWidget*>("lumra.content");
+    ConfirmOverlay::show("Delete this capture?", "Delete", content ? content : window, [this, alive] {
+        if (alive.expired()) return;
+        const std::string name = folder_.filename().string();
+        const auto error = services_.trash ? services_.trash(folder_) : std::optional<std::string>("no Trash");
+        if (error) {
+            Log::write("window: could not delete " + name + ": " + *error);
+            flash(delete_, "Could not delete", 2000);
+            return;
+        }
+        Log::write("window: delete " + name);
+        if (onDeleted) onDeleted(folder_);
+    });
+}
+
+}  // namespace lumra

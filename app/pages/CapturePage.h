@@ -1,0 +1,91 @@
+#pragma once
+// One capture of the library: a header with its day, facts and the Copy, Send
+// to and Delete pills, then the transcript as timed rows in which the words and
+// the marks follow each other as they happened. Built once from the folder;
+// it never writes into the folder itself. Main thread.
+
+#include <QPointer>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/window/WindowPageObjects.h"
+
+class QTimer;
+
+namespace lumra {
+
+class PaletteButton;
+class PageView;
+class Stack;
+
+class CapturePage : public CaptureFolderPage {
+public:
+    struct Agent {
+        std::string id, label;
+    };
+    // What the page's actions hand to the rest of the app.
+    struct Services {
+        // Puts the capture's text (and its marks sheet when it has marks) on the
+        // clipboard; true only when the clipboard took it.
+        std::function<bool(const std::filesystem::path& folder, const std::string& text, bool hasInk)> copy;
+        // The listening agents that are not stopping, in label order.
+        std::function<std::vector<Agent>()> agents;
+        // Sends the capture to the agent; an error text when it failed.
+        std::function<std::optional<std::string>(const std::filesystem::path& folder, const std::string& id)> send;
+        std::function<void()> copyConnectLine;
+        // Moves the folder to the Trash; an error text when it could not.
+        std::function<std::optional<std::string>(const std::filesystem::path& folder)> trash;
+        // The capture's final text (the shaped text, else the delivered one).
+        std::function<std::string(const std::filesystem::path& folder)> pastedText;
+        std::function<std::optional<std::string>(const std::filesystem::path& folder)> shapedText;
+    };
+
+    CapturePage(std::filesystem::path folder, Services services);
+    ~CapturePage() override;
+
+    QWidget* view() override;
+    std::filesystem::path folder() const override { return folder_; }
+
+    // What the transcript column shows, for tests: "0:00 words", "0:05 [mark]".
+    const std::vector<std::string>& rowsShown() const { return rowsShown_; }
+    QString title() const { return title_; }
+    QString facts() const { return facts_; }
+    PaletteButton* copyButton() const { return copy_; }
+    PaletteButton* sendButton() const { return send_; }
+    PaletteButton* deleteButton() const { return delete_; }
+
+    void copyTapped();
+    void sendTapped();
+    void deleteTapped();
+    void send(const std::string& id);
+    // meta.json says the capture's session is ready.
+    static bool finished(const std::filesystem::path& folder);
+    // A mark image named in session.json, when it stays inside the folder.
+    static std::optional<std::filesystem::path> inside(const std::filesystem::path& folder, const std::string& relative);
+
+private:
+    void build();
+    void resting(PaletteButton* button);
+    void flash(PaletteButton* button, const QString& text, int ms);
+    QWidget* saidRow(const QString& time, const QString& text, bool dim);
+    QWidget* markRow(const QString& time, const std::optional<std::filesystem::path>& still);
+
+    std::filesystem::path folder_;
+    Services services_;
+    std::unique_ptr<PageView> view_;
+    Stack* column_ = nullptr;
+    PaletteButton* copy_ = nullptr;
+    PaletteButton* send_ = nullptr;
+    PaletteButton* delete_ = nullptr;
+    std::map<PaletteButton*, QTimer*> reverts_;
+    std::vector<std::string> rowsShown_;
+    QString title_, facts_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace lumra
