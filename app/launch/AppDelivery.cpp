@@ -5,6 +5,7 @@
 
 #include "app/delivery/DeliveryDesktop.h"
 #include "app/delivery/DesktopInsert.h"
+#include "app/ink/ui/TakeSheet.h"
 #include "app/delivery/FocusedField.h"
 #include "app/shaping/ShapeHooks.h"
 #include "app/startup/Log.h"
@@ -74,7 +75,15 @@ void useDesktopDelivery(dictation::Services& services) {
     hooks.appForPid = [](int pid) { return FocusedField::appForPid(pid); };
     hooks.focusedIn = [](int pid) { return FocusedField::focusedIn(pid); };
 
-    services.insert = DesktopInsert::make();
+    auto insert = DesktopInsert::make();
+    // A copy with marks carries the take's sheet, drawn by the ink room.
+    insert->setSheetHooks({[](const std::filesystem::path& dir) { return TakeSheet::ready(dir); },
+                           [](const std::filesystem::path& dir) -> std::optional<DesktopInsert::Sheet> {
+                               auto sheet = TakeSheet::make(dir);
+                               if (!sheet) return std::nullopt;
+                               return DesktopInsert::Sheet{std::move(sheet->png), sheet->width, sheet->height};
+                           }});
+    services.insert = insert;
     services.snapshotField = [] { return FocusedField::snapshot(); };
     services.wake = std::make_shared<AppWakeWatch>();
     services.appName = [](std::int32_t pid) {
