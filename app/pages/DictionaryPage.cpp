@@ -299,32 +299,21 @@ bool DictionaryPage::eventFilter(QObject* watched, QEvent* event) {
 
 void DictionaryPage::deleteTapped(const std::string& id) {
     if (!view_ || !view_->window()) return;
-    auto message = book_.askDelete(id);
-    if (!message) return;
-    updateHover();
-    QPointer<DictionaryPage> self(this);
-    auto* overlay = ConfirmOverlay::show(q(*message), "Delete", view_->window(), [self, id] {
-        if (!self) return;
-        self->book_.confirmDelete(id);
-        self->redraw();
-    });
-    if (overlay)
-        overlay->onDismiss = [self] {
-            if (!self) return;
-            self->book_.unpin();
-            self->updateHover();
-        };
+    if (auto message = book_.askDelete(id)) ask(*message, [id](DictionaryBook& book) { book.confirmDelete(id); });
 }
 
 void DictionaryPage::forgetTapped(const DictionaryBook::Pair& pair) {
     if (!view_ || !view_->window()) return;
-    auto message = book_.askForget(pair);
-    if (!message) return;
+    if (auto message = book_.askForget(pair)) ask(*message, [pair](DictionaryBook& book) { book.confirmForget(pair); });
+}
+
+// The delete question over the window; the asked-about row stays lit until it goes.
+void DictionaryPage::ask(const std::string& message, std::function<void(DictionaryBook&)> confirmed) {
     updateHover();
     QPointer<DictionaryPage> self(this);
-    auto* overlay = ConfirmOverlay::show(q(*message), "Delete", view_->window(), [self, pair] {
+    auto* overlay = ConfirmOverlay::show(q(message), "Delete", view_->window(), [self, confirmed] {
         if (!self) return;
-        self->book_.confirmForget(pair);
+        confirmed(self->book_);
         self->redraw();
     });
     if (overlay)

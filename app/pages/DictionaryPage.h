@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -64,6 +65,7 @@ private:
     std::string typed() const;
     void focusField();
     void watchClicks(bool on);
+    void ask(const std::string& message, std::function<void(DictionaryBook&)> confirmed);
 
     DictionaryBook book_;
     QPointer<QWidget> view_;
