@@ -1,5 +1,7 @@
 #include "app/ink/InkFile.h"
 
+#include "app/session/JsonFields.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -15,35 +17,15 @@ using ordered = nlohmann::ordered_json;
 
 namespace {
 
-struct Bad {};
+using JsonFields::Bad;
+using JsonFields::integer;
+using JsonFields::real;
+using JsonFields::text;
 
 const json& need(const json& o, const char* key) {
     auto it = o.find(key);
     if (it == o.end()) throw Bad{};
     return *it;
-}
-
-double real(const json& v) {
-    if (!v.is_number()) throw Bad{};
-    return v.get<double>();
-}
-
-std::int64_t integer(const json& v) {
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) throw Bad{};
-        return v.get<std::int64_t>();
-    }
-    if (v.is_number_float()) {
-        double d = v.get<double>();
-        if (d != std::trunc(d) || !(std::fabs(d) < 9.2e18)) throw Bad{};
-        return static_cast<std::int64_t>(d);
-    }
-    throw Bad{};
-}
-
-std::string text(const json& v) {
-    if (!v.is_string()) throw Bad{};
-    return v.get<std::string>();
 }
 
 std::vector<double> reals(const json& v) {

@@ -1,10 +1,10 @@
 #pragma once
-// The capture engine's services as the app runs it: every neighbour that has a
-// real implementation, and neutral stand-ins for the desktop surfaces that do
-// not exist yet on this desktop (the focused field and paste). With the
-// stand-ins no take can be pasted: a take's words always
-// land in its capture folder, and the take goes the engine's way for a stop
-// with no field.
+// The capture engine's services built from the app's real neighbours. The
+// desktop surfaces (the focused field and paste) start as neutral stand-ins
+// so the services also run where there is no desktop (headless tests): with
+// them a take's words land in its capture folder and the take goes the
+// engine's way for a stop with no field. The running app replaces them with
+// the desktop's own (wiring::useDesktopDelivery, app/launch/AppDelivery.h).
 
 #include <filesystem>
 #include <memory>
@@ -40,7 +40,8 @@ inline constexpr const char* noFieldReason = "no-field";
 // The agents' command-line tool: "lumra" beside the running program.
 std::filesystem::path toolPath();
 
-// The services of the app: real neighbours plus the stand-ins above.
+// The services of the app: real neighbours plus the stand-ins above, until
+// useDesktopDelivery puts the desktop's in their place.
 dictation::Services appServices();
 
 }  // namespace lumra::wiring

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/audio/AudioTestSupport.h"
+#include "app/audio/ScriptedMicrophone.h"
 #include "app/launch/AppLaunch.h"
 #include "app/launch/AppServices.h"
 #include "app/capture/DictationMeta.h"
@@ -36,71 +37,8 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using State = Dictation::State;
 
-constexpr std::size_t kFrames = 960;  // 20 ms at 48 kHz, the server's fragment
-constexpr double kLead = 0.4;         // silence before the words
+constexpr double kLead = 0.4;         // silence before the words (the scripted microphone's default)
 constexpr double kPatience = 60;      // a failure guard only, never a measure
-
-// A microphone that plays a script in real time: silence, the samples, then
-// silence until stopped, stamped on the monotonic clock.
-class ScriptedSession : public AudioCaptureSession {
-public:
-    ScriptedSession(std::vector<float> script, std::atomic<bool>& played) : script_(std::move(script)), played_(played) {}
-    ~ScriptedSession() override { stop(); }
-    bool start(const std::optional<std::string>&, Queue queue, Sink sink, std::string&, const Options&) override {
-        running_ = true;
-        played_ = false;
-        thread_ = std::thread([this, queue, sink] { play(queue, sink); });
-        return true;
-    }
-    void stop() override {
-        running_ = false;
-        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-    }
-    bool isRunning() const override { return running_; }
-    std::string deviceName() const override { return "Scripted microphone"; }
-    void setOnInterrupted(std::function<void(const std::string&)>) override {}
-
-private:
-    void play(Queue queue, Sink sink) {
-        const double t0 = Clock::now();
-        const auto wall0 = std::chrono::steady_clock::now();
-        const std::size_t lead = static_cast<std::size_t>(kLead * 48000);
-        for (std::size_t at = 0; running_; at += kFrames) {
-            AudioBuffer b;
-            b.format = PcmFormat::mono(48000);
-            b.time = t0 + static_cast<double>(at) / 48000.0;
-            b.samples.assign(kFrames, 0.0f);
-            for (std::size_t i = 0; i < kFrames; ++i) {
-                std::size_t k = at + i;
-                if (k >= lead && k - lead < script_.size()) b.samples[i] = script_[k - lead];
-            }
-            b.measurePower();
-            queue.async([sink, b] { sink(b); });
-            if (at + kFrames >= lead + script_.size()) played_ = true;
-            std::this_thread::sleep_until(wall0 + std::chrono::microseconds((at + kFrames) * 1000000 / 48000));
-        }
-    }
-
-    std::vector<float> script_;
-    std::atomic<bool>& played_;
-    std::atomic<bool> running_{false};
-    std::thread thread_;
-};
-
-class ScriptedMic : public AudioSystem {
-public:
-    explicit ScriptedMic(std::vector<float> script) : script_(std::move(script)) {}
-    std::vector<AudioDevice> inputDevices() override { return {{"scripted", "Scripted microphone"}}; }
-    std::optional<AudioDevice> defaultInput() override { return AudioDevice{"scripted", "Scripted microphone"}; }
-    std::unique_ptr<AudioCaptureSession> makeSession() override {
-        return std::make_unique<ScriptedSession>(script_, played);
-    }
-    std::unique_ptr<Watch> watch(std::function<void(AudioSystemEvent)>) override { return std::make_unique<Watch>(); }
-    std::atomic<bool> played{false};
-
-private:
-    std::vector<float> script_;
-};
 
 // Runs body as a task of the main queue and waits for it.
 template <typename F>

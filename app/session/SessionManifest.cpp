@@ -1,5 +1,7 @@
 #include "app/session/SessionManifest.h"
 
+#include "app/session/JsonFields.h"
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -88,36 +90,15 @@ bool SessionManifest::write(const std::filesystem::path& dir, std::error_code& e
 
 namespace {
 
-struct Bad {};
+using JsonFields::Bad;
+using JsonFields::integer;
+using JsonFields::real;
+using JsonFields::text;
 
 const json& need(const json& o, const char* key) {
     auto it = o.find(key);
     if (it == o.end() || it->is_null()) throw Bad{};
     return *it;
-}
-
-std::string text(const json& v) {
-    if (!v.is_string()) throw Bad{};
-    return v.get<std::string>();
-}
-
-double real(const json& v) {
-    if (!v.is_number()) throw Bad{};
-    return v.get<double>();
-}
-
-std::int64_t integer(const json& v) {
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) throw Bad{};
-        return v.get<std::int64_t>();
-    }
-    if (v.is_number_float()) {
-        double d = v.get<double>();
-        // A whole number written with a point still counts; a fraction does not.
-        if (d != std::trunc(d) || !(std::fabs(d) < 9.2e18)) throw Bad{};
-        return static_cast<std::int64_t>(d);
-    }
-    throw Bad{};
 }
 
 std::optional<std::string> optionalText(const json& o, const char* key) {
