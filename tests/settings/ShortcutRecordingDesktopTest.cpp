@@ -1,0 +1,239 @@
+// Shortcut recording on a real X server with a window manager: the settings
+// page's Shortcuts section in a real window, the slot's button clicked and the
+// chord typed through XTest, and the app's hot keys grabbed on the same server.
+// While a slot listens the hot keys are let go (so the chord reaches the page,
+// not the grab); whatever ends the recording they are grabbed again, for the
+// chord now stored.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "app/launch/AppKeys.h"
+#include "app/pages/SettingsPanel.h"
+#include "app/startup/Settings.h"
+#include "platform/desktop/HotKeys.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/store/Defaults.h"
+#include "tests/support/DesktopSession.h"
+
+namespace lumra {
+namespace {
+
+using lumra::testing::DesktopSession;
+using Slot = SettingsPanel::Slot;
+using Name = Settings::ShortcutName;
+
+DesktopSession* desk = nullptr;
+QApplication* app = nullptr;
+
+// Mac key codes and Carbon bits, the stored settings' key space.
+constexpr std::uint32_t keySpace = 49, keyK = 40, keyZ = 6;
+constexpr std::uint32_t cmd = 0x100, shift = 0x200, option = 0x800;
+
+// Counts the key presses that reach the app's windows.
+class KeyTap : public QObject {
+public:
+    explicit KeyTap(std::function<void(int)> seen) : seen_(std::move(seen)) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow())
+            seen_(static_cast<QKeyEvent*>(e)->key());
+        return false;
+    }
+
+private:
+    std::function<void(int)> seen_;
+};
+
+class ShortcutRecordingDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        desk = new DesktopSession();
+        if (!desk->ok()) return;
+        static int argc = 1;
+        static char name[] = "lumra-settings-desktop-test";
+        static char* argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+        Queue::setMainPoster([](Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+    }
+    static void TearDownTestSuite() {
+        Queue::setMainPoster(nullptr);
+        delete app;
+        app = nullptr;
+        delete desk;
+        desk = nullptr;
+    }
+
+    void SetUp() override {
+        if (desk->missingTools()) GTEST_SKIP() << desk->why();
+        ASSERT_TRUE(desk->ok()) << desk->why();
+        Defaults::resetStandardForTesting((desk->scratch() / ::testing::UnitTest::GetInstance()->current_test_info()->name()).string());
+        // The start key is the shortcut (Command-Shift-Space); no hold key.
+        Settings::setHoldKey("shortcut");
+        Settings::setHoldToCapture("off");
+
+        hotKeys = std::make_unique<HotKeys>();
+        ASSERT_TRUE(hotKeys->ok());
+        hotKeys->onEvent = [this](int id, bool pressed, double) {
+            if (pressed) ++presses[id];
+        };
+        keys = std::make_unique<AppKeys>(std::weak_ptr<Dictation>{}, std::weak_ptr<VoiceSphere>{});
+        keys->useHotKeys([this](int id, const KeyCombo& c) { return hotKeys->add(id, c.keyCode, c.modifiers); },
+                         [this](int id) { hotKeys->remove(id); });
+        keys->bindHotKeys();
+        ASSERT_TRUE(keys->dictateBound());
+        keyTap = std::make_unique<KeyTap>([this](int key) { ++windowSaw[key]; });
+        app->installEventFilter(keyTap.get());
+
+        SettingsPanel::Hooks hooks;
+        hooks.bindHotKeys = [this] {
+            ++binds;
+            keys->bindHotKeys();
+        };
+        hooks.unbindHotKeys = [this] {
+            ++unbinds;
+            keys->unbindHotKeys();
+        };
+        hooks.logLine = [](const std::string&) {};
+        hooks.autostartFolder = (desk->scratch() / "autostart").string();
+        window = std::make_unique<QWidget>();
+        window->setWindowTitle("Lumra settings");
+        panel = std::make_unique<SettingsPanel>(hooks);
+        // The panel keeps owning its view; the window only shows it.
+        panel->view()->setParent(window.get());
+        window->resize(640, 520);
+        panel->view()->setGeometry(0, 0, 640, 520);
+        panel->select(SettingsSection::shortcuts);
+        window->show();
+        ASSERT_TRUE(waitFor([&] { return window->isVisible() && window->winId(); }));
+        ASSERT_TRUE(desk->activate(window->winId()));
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window.get(); }));
+    }
+    void TearDown() override {
+        panel.reset();  // its view leaves the window first
+        window.reset();
+        keys.reset();
+        hotKeys.reset();
+        keyTap.reset();
+    }
+
+    template <typename Done>
+    bool waitFor(Done done, double seconds = 15) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < seconds * 1000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (done()) return true;
+            QThread::msleep(10);
+        }
+        return done();
+    }
+    void clickSlot(Slot slot) {
+        auto* b = panel->keys(slot);
+        const QPoint at = b->mapToGlobal(b->rect().center());
+        ASSERT_EQ(desk->run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}), 0);
+        ASSERT_TRUE(waitFor([&] { return panel->recording() == slot; })) << "the click did not start a recording";
+    }
+    void type(const std::string& chord) { ASSERT_EQ(desk->run({"xdotool", "key", chord}), 0); }
+    // Types a chord and answers whether the dictate hot key saw it.
+    bool reachesHotKey(const std::string& chord) {
+        const int before = presses[AppKeys::dictateID];
+        type(chord);
+        return waitFor([&] { return presses[AppKeys::dictateID] > before; });
+    }
+    // Types a chord whose key is `key` and answers whether our window saw it: a
+    // grabbed chord goes to the grab alone, so this is how "not grabbed" shows.
+    bool reachesWindow(const std::string& chord, int key) {
+        const int before = windowSaw[key];
+        type(chord);
+        return waitFor([&] { return windowSaw[key] > before; });
+    }
+
+    std::unique_ptr<HotKeys> hotKeys;
+    std::unique_ptr<AppKeys> keys;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<SettingsPanel> panel;
+    std::map<int, int> presses;    // hot key id → presses
+    std::map<int, int> windowSaw;  // Qt key → presses seen by the app
+    std::unique_ptr<QObject> keyTap;
+    int binds = 0, unbinds = 0;
+};
+
+TEST_F(ShortcutRecordingDesktop, ARecordedChordIsStoredAndBecomesTheHotKey) {
+    ASSERT_TRUE(reachesHotKey("super+shift+space")) << "the stored shortcut is not grabbed to begin with";
+
+    clickSlot(Slot::start);
+    EXPECT_EQ(unbinds, 1);
+    EXPECT_FALSE(keys->dictateBound());
+    // A bare letter is refused with a note, and the recording goes on.
+    type("k");
+    ASSERT_TRUE(waitFor([&] { return panel->keys(Slot::start)->shown().startsWith("Add"); }))
+        << panel->keys(Slot::start)->shown().toStdString();
+    EXPECT_EQ(panel->recording(), Slot::start);
+
+    const int before = presses[AppKeys::dictateID];
+    type("super+alt+k");
+    ASSERT_TRUE(waitFor([&] { return !panel->recording(); })) << "the chord did not reach the recording";
+    EXPECT_EQ(presses[AppKeys::dictateID], before) << "the chord went to a hot key while recording";
+    EXPECT_EQ(binds, 1);
+    EXPECT_TRUE(keys->dictateBound());
+    EXPECT_EQ(Settings::holdKey(), "shortcut");
+    EXPECT_EQ(Settings::shortcut(Name::dictate), (Settings::Combo{keyK, cmd | option}));
+
+    EXPECT_TRUE(reachesHotKey("super+alt+k")) << "the new chord is not grabbed after the recording";
+    const int hotBefore = presses[AppKeys::dictateID];
+    EXPECT_TRUE(reachesWindow("super+shift+space", Qt::Key_Space)) << "the old chord is still grabbed";
+    EXPECT_EQ(presses[AppKeys::dictateID], hotBefore);
+}
+
+TEST_F(ShortcutRecordingDesktop, TheOldChordReachesTheRecordingNotTheGrabWhileListening) {
+    // Were the hot key still grabbed, the page would never see its own chord.
+    clickSlot(Slot::start);
+    type("super+shift+space");
+    ASSERT_TRUE(waitFor([&] { return !panel->recording(); })) << "the grab swallowed the chord";
+    EXPECT_EQ(presses[AppKeys::dictateID], 0);
+    EXPECT_EQ(Settings::shortcut(Name::dictate), (Settings::Combo{keySpace, cmd | shift}));
+    EXPECT_TRUE(reachesHotKey("super+shift+space"));
+}
+
+TEST_F(ShortcutRecordingDesktop, EscEndsARecordingWithNothingStoredAndTheHotKeysBack) {
+    struct Case {
+        Slot slot;
+        Name name;
+        Settings::Combo stored;
+    };
+    const Case cases[] = {{Slot::start, Name::dictate, {keySpace, cmd | shift}}, {Slot::undo, Name::undo, {keyZ, 0}}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.slot));
+        ++round;
+        clickSlot(c.slot);
+        EXPECT_FALSE(keys->dictateBound());
+        type("Escape");
+        ASSERT_TRUE(waitFor([&] { return !panel->recording(); })) << "Esc did not end the recording";
+        EXPECT_EQ(binds, round);
+        EXPECT_EQ(unbinds, round);
+        EXPECT_EQ(Settings::shortcut(c.name), c.stored);
+        EXPECT_FALSE(panel->keys(c.slot)->isListening());
+        EXPECT_TRUE(reachesHotKey("super+shift+space"));
+    }
+}
+
+TEST_F(ShortcutRecordingDesktop, ASecondClickOnTheListeningButtonEndsTheRecording) {
+    clickSlot(Slot::start);
+    auto* b = panel->keys(Slot::start);
+    const QPoint at = b->mapToGlobal(b->rect().center());
+    ASSERT_EQ(desk->run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}), 0);
+    ASSERT_TRUE(waitFor([&] { return !panel->recording(); }));
+    EXPECT_EQ(binds, 1);
+    EXPECT_EQ(Settings::shortcut(Name::dictate), (Settings::Combo{keySpace, cmd | shift}));
+    EXPECT_TRUE(reachesHotKey("super+shift+space"));
+}
+
+}  // namespace
+}  // namespace lumra
