@@ -33,7 +33,8 @@
 //
 // Where the parts live: press, start and the sample queue in DictationStart,
 // stops and closing files in DictationStop, delivery, the bar and pauses in
-// DictationDeliver, folder operations in DictationFiles; finishing a folder is
+// DictationDeliver, small helpers in DictationFiles; a folder's meta edits,
+// send, copy, marks and Trash moves are CaptureFolder; finishing a folder is
 // FinishRun behind the per-folder FinishGate, the choice between live and file
 // words is WordRace. The take rules are CaptureFlow, TakePause, StretchFiles,
 // TakeLog and DictationMeta; every neighbour is reached through
@@ -52,6 +53,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/capture/CaptureFlow.h"
+#include "app/capture/CaptureFolder.h"
 #include "app/capture/DictationServices.h"
 #include "app/capture/TakeLog.h"
 #include "app/capture/TakePause.h"
@@ -204,28 +206,16 @@ public:
     void finishForQuit(double wait = CaptureFlow::quitWait);
 
     // ---- static helpers ---------------------------------------------------------
-    // The guarded meta edit: refused unless "kind" is "dictation" and, unless
-    // the hold is being released, "held" is true.
-    static std::optional<std::string> writeMeta(const Services& services, const Path& dir, const nlohmann::json& extra,
-                                                bool releasingHold = false,
-                                                const std::function<std::optional<std::string>()>& beforeWrite = {});
-    static std::optional<std::string> writeSendMeta(const Services& services, const Path& dir,
-                                                    const nlohmann::json& extra,
-                                                    const std::function<std::optional<std::string>()>& beforeWrite);
-    // The strict edit of a screen-pick folder: refused on a take ("kind" is
-    // "dictation"); any other record, an empty one too, takes the keys.
+    // The folder operations are CaptureFolder's; these stay for the rest of the app.
+    // The strict edit of a screen-pick folder: refused on a take.
     static std::optional<std::string> writeScreenPickMeta(const Services& services, const Path& dir,
                                                           const nlohmann::json& extra);
-    static constexpr const char* screenPickRefusal = "screen pick refused on a dictation folder";
-    // Stamps the send to an agent (removing claim.json in the edit), records
-    // it and wakes the agent when the session is ready.
+    static constexpr const char* screenPickRefusal = CaptureFolder::screenPickRefusal;
+    // Stamps the send to an agent, records it and wakes the agent when the session is ready.
     static std::optional<std::string> send(const Services& services, const Path& dir, const std::string& agentID);
-    // Moves a folder or file to the Trash on "app.lumra.Lumra.discard"; never deletes.
-    static void toTrash(const Path& item, const std::string& why);
     static std::string copyText(const std::string& words, const std::optional<Path>& dir, bool hasInk);
     static std::string spoken(const std::string& text);
     static std::string shortName(const std::string& name);
-    static Queue trashQueue();
 
     // Finishes a capture folder: joins a paused take's stretches, takes its words,
     // writes every file of the capture and stamps meta.json once more. Runs
@@ -408,7 +398,6 @@ private:
     void finishBehind(const Path& dir, const std::string& why);
     std::optional<VoiceContext> voiceContext(const Path& dir, std::optional<bool> marks, bool nowhereToPaste) const;
     std::optional<std::string> agentID(const std::string& spokenName) const;
-    std::vector<Path> marks(const Path& dir) const;
     std::string pasteHint(const std::optional<FieldTarget>& field) const;
     std::vector<VoiceSphere::AgentOffer> agentOffers() const;
     std::optional<dictation::App> appOf(const std::optional<FieldTarget>& field) const;

@@ -7,7 +7,6 @@
 #include "app/capture/DictationInternal.h"
 #include "app/ink/InkCapture.h"
 #include "app/session/Agents.h"
-#include "platform/store/Trash.h"
 
 namespace lumra {
 
@@ -147,7 +146,7 @@ void Dictation::deliver(const std::string& text, bool shaped, Delivery delivery,
         releaseTurn(id);
         return;
     }
-    auto marks = this->marks(delivery.dir);
+    auto marks = CaptureFolder(*services_, delivery.dir).marks();
     if (routed(route, text, shaped, marks, delivery)) return;
     std::weak_ptr<Dictation> weak = weak_from_this();
     if (delivery.paste && delivery.own) {
@@ -245,7 +244,7 @@ bool Dictation::routed(const Route& route, const std::string& text, bool shaped,
             releaseTurn(id);
             if (current) {
                 end(id, TakeLog::End::discarded);
-                toTrash(delivery.dir, "voice command");
+                CaptureFolder::toTrash(delivery.dir, "voice command");
                 becomeIdle();
                 if (onCommand) onCommand(route.command);
             } else {
@@ -295,7 +294,7 @@ void Dictation::delivered(Insert::Outcome outcome, const std::string& reason, co
         return;
     }
     if (outcome == Insert::Outcome::empty && CaptureFlow::trashes(CaptureFlow::afterWords(false, marks > 0))) {
-        toTrash(delivery.dir, "nothing captured");
+        CaptureFolder::toTrash(delivery.dir, "nothing captured");
         end(id, TakeLog::End::empty);
         if (current) {
             becomeIdle();
@@ -321,9 +320,6 @@ void Dictation::delivered(Insert::Outcome outcome, const std::string& reason, co
 // ---- copy, trash, send ---------------------------------------------------------------------
 
 void Dictation::copy(const Bar& bar, std::function<void(bool)> after) {
-    std::string text = copyText(bar.text, bar.dir, bar.hasInk);
-    std::optional<Path> sheet;
-    if (bar.hasInk) sheet = bar.dir;
     std::weak_ptr<Dictation> weak = weak_from_this();
     // "Copied" only once the clipboard holds the words; a copy that did not
     // take keeps the capture instead.
@@ -341,19 +337,12 @@ void Dictation::copy(const Bar& bar, std::function<void(bool)> after) {
             if (after) after(ok);
         });
     };
-    if (!services_->insert) return finish(false);
-    services_->insert->copyTranscript(text, sheet, finish);
+    CaptureFolder(*services_, bar.dir).copy(bar.text, bar.hasInk, finish);
 }
 
 void Dictation::trash(const Path& dir) {
     std::weak_ptr<Dictation> weak = weak_from_this();
-    trashQueue().async([weak, dir] {
-        double start = Clock::now();
-        std::error_code ec;
-        bool ok = Trash::move(dir, ec).has_value();
-        double ms = (Clock::now() - start) * 1000;
-        std::optional<std::string> failure;
-        if (!ok) failure = ec ? ec.message() : std::string("the move failed");
+    CaptureFolder(*services_, dir).trash([weak, dir](std::optional<std::string> failure, double ms) {
         Queue::main().async([weak, dir, failure, ms] {
             if (auto self = weak.lock()) self->discarded(dir, failure, ms);
         });
@@ -372,7 +361,7 @@ void Dictation::discarded(const Path& dir, const std::optional<std::string>& fai
 }
 
 bool Dictation::sendBar(const Bar& bar, const std::string& agent, bool quiet) {
-    auto failure = Log::timed("send stamp", [&] { return send(*services_, bar.dir, agent); });
+    auto failure = Log::timed("send stamp", [&] { return CaptureFolder(*services_, bar.dir).send(agent); });
     if (failure) {
         Log::write("dictation: send failed: " + outside(*failure));
         if (!quiet && onError) onError("Could not send. Capture saved.");
@@ -390,7 +379,7 @@ static std::optional<std::filesystem::path> lastCapture(const dictation::Service
     for (auto& dir : services.recordings(library)) {
         std::string name = dir.filename().string();
         if (name == spokenDir.filename().string() || name.find("-note-") != std::string::npos) continue;
-        auto meta = services.meta ? services.meta->read(dir) : std::nullopt;
+        auto meta = CaptureFolder(services, dir).readMeta();
         if (!meta || !meta->is_object()) continue;
         auto kind = meta->find("kind");
         if (kind != meta->end() && kind->is_string() && kind->get<std::string>() == "peer_note") continue;
@@ -434,7 +423,7 @@ void Dictation::voiceSendLast(const std::string& agent, const ID& id, const Path
                 }
                 return;
             }
-            auto failure = Log::timed("send stamp", [&] { return send(*self->services_, *last, target); });
+            auto failure = Log::timed("send stamp", [&] { return CaptureFolder(*self->services_, *last).send(target); });
             if (failure) {
                 Log::write("route: send last " + outside(folderName(*last)) + " failed: " + outside(*failure));
                 keep();
@@ -446,7 +435,7 @@ void Dictation::voiceSendLast(const std::string& agent, const ID& id, const Path
             }
             Log::write("route: send last " + outside(folderName(*last)) + " to " + spoken(agent));
             self->end(id, TakeLog::End::discarded);
-            toTrash(dir, "voice command");
+            CaptureFolder::toTrash(dir, "voice command");
             if (current) {
                 self->becomeIdle();
                 if (self->onNotice) self->onNotice("Sent to " + shortAgent);
@@ -668,7 +657,7 @@ void Dictation::wordsIn(const ID& id, int stretch, std::optional<StretchWords> t
         stretches_.reset();
         if (record.live) record.live->cancel();
         end(id, TakeLog::End::empty);
-        toTrash(record.dir, "nothing captured");
+        CaptureFolder::toTrash(record.dir, "nothing captured");
         becomeIdle();
         if (onNotice) onNotice(std::string(CaptureFlow::nothingCaptured));
         return;
@@ -870,7 +859,7 @@ bool Dictation::routedAtPause(const Route& outcome, Stretches record, const Voic
             stretches_.reset();
             if (record.live) record.live->cancel();
             end(record.id, TakeLog::End::discarded);
-            toTrash(record.dir, "voice command");
+            CaptureFolder::toTrash(record.dir, "voice command");
             becomeIdle();
             if (onCommand) onCommand(outcome.command);
             return true;
@@ -925,7 +914,7 @@ void Dictation::closeForQuit(const ID& id, int stretch, int part, double before,
             if (first > 0) keys["audioZeroHost"] = first;
             if (!whole) keys["recordingFailed"] = true;
         }
-        writeMeta(*services, dir, keys);
+        CaptureFolder(*services, dir).writeMeta(keys);
         Log::write("dictation: capture " + id.description() + " stretch " + std::to_string(part) + " closed at quit (" +
                    (whole ? "whole" : "failed") + ")");
         closed->signal();

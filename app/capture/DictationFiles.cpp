@@ -1,4 +1,5 @@
-// The engine's guarded meta edits, Trash moves and small helpers.
+// Small helpers of the engine, and the folder operations the rest of the app
+// reaches through Dictation.
 
 #include <algorithm>
 #include <cctype>
@@ -6,89 +7,22 @@
 #include "app/capture/DictationInternal.h"
 #include "app/ink/InkCapture.h"
 #include "app/session/Agents.h"
-#include "app/startup/FolderPath.h"
-#include "platform/store/Files.h"
-#include "platform/store/Trash.h"
 
 namespace lumra {
 
 using namespace dictation_detail;
 
-std::optional<std::string> Dictation::writeMeta(const Services& services, const Path& dir, const nlohmann::json& extra,
-                                                bool releasingHold,
-                                                const std::function<std::optional<std::string>()>& beforeWrite) {
-    if (!services.meta) return std::string("no meta editor");
-    return services.meta->stampChecked(dir, extra, [&](const nlohmann::json& record) -> std::optional<std::string> {
-        auto kind = record.find("kind");
-        if (kind == record.end() || !kind->is_string() || kind->get<std::string>() != "dictation")
-            return std::string("dictation meta.json is missing kind");
-        if (!releasingHold) {
-            auto held = record.find("held");
-            if (held == record.end() || !held->is_boolean() || !held->get<bool>())
-                return std::string("dictation meta.json is missing held");
-        }
-        if (beforeWrite) return beforeWrite();
-        return std::nullopt;
-    });
-}
-
-std::optional<std::string> Dictation::writeSendMeta(const Services& services, const Path& dir,
-                                                    const nlohmann::json& extra,
-                                                    const std::function<std::optional<std::string>()>& beforeWrite) {
-    return writeMeta(services, dir, extra, true, beforeWrite);
-}
-
 std::optional<std::string> Dictation::writeScreenPickMeta(const Services& services, const Path& dir,
                                                          const nlohmann::json& extra) {
-    if (!services.meta) return std::string("no meta editor");
-    return services.meta->stampChecked(dir, extra, [](const nlohmann::json& record) -> std::optional<std::string> {
-        // A take is the engine's own: a screen pick never stamps one.
-        auto kind = record.find("kind");
-        if (kind != record.end() && kind->is_string() && kind->get<std::string>() == "dictation")
-            return std::string(screenPickRefusal);
-        return std::nullopt;
-    });
+    return CaptureFolder(services, dir).writeScreenPickMeta(extra);
 }
 
 std::optional<std::string> Dictation::send(const Services& services, const Path& dir, const std::string& agentID) {
-    nlohmann::json keys = {{"target", agentID}, {"awaitingPick", false}, {"held", false}};
-    auto failure = writeSendMeta(services, dir, keys, [&]() -> std::optional<std::string> {
-        std::error_code ec;
-        Path claim = dir / "claim.json";
-        if (std::filesystem::exists(claim, ec) && !std::filesystem::remove(claim, ec))
-            return "claim.json could not be removed: " + ec.message();
-        if (ec) return "claim.json could not be removed: " + ec.message();
-        return std::nullopt;
-    });
-    if (failure) return failure;
-    if (services.agents) {
-        services.agents->recordSent(agentID, dir, Clock::wall());
-        auto meta = services.meta ? services.meta->read(dir) : std::nullopt;
-        if (meta && meta->is_object()) {
-            auto ready = meta->find("sessionReady");
-            if (ready != meta->end() && ready->is_boolean() && ready->get<bool>()) services.agents->wake(agentID, dir);
-        }
-    }
-    return std::nullopt;
-}
-
-Queue Dictation::trashQueue() {
-    static Queue queue("app.lumra.Lumra.discard");
-    return queue;
-}
-
-void Dictation::toTrash(const Path& item, const std::string& why) {
-    trashQueue().async([item, why] {
-        std::error_code ec;
-        std::string name = outside(folderName(item));
-        if (Trash::move(item, ec)) Log::write("dictation: " + name + " to the Trash (" + why + ")");
-        else Log::write("dictation: " + name + " could not go to the Trash (" + why + "): " + ec.message());
-    });
+    return CaptureFolder(services, dir).send(agentID);
 }
 
 std::string Dictation::copyText(const std::string& words, const std::optional<Path>& dir, bool hasInk) {
-    if (hasInk && dir) return words + "\n\nDrawn during this capture: " + dir->string();
-    return words;
+    return CaptureFolder::copyText(words, dir, hasInk);
 }
 
 std::string Dictation::spoken(const std::string& text) {
@@ -168,23 +102,6 @@ std::optional<std::string> Dictation::agentID(const std::string& spokenName) con
         found = l.id;
     }
     return matches == 1 ? found : std::nullopt;
-}
-
-std::vector<Dictation::Path> Dictation::marks(const Path& dir) const {
-    std::vector<Path> out;
-    auto crops = services_->sessionCrops ? services_->sessionCrops(dir) : std::nullopt;
-    if (!crops) return out;
-    for (auto& crop : *crops) {
-        // Crop paths are outside input: the same check as every other reader of
-        // session.json (relative, no "..", no NUL, inside the folder once links
-        // are followed).
-        if (crop.find('\\') != std::string::npos) continue;
-        auto inside = FolderPath::inside(dir, crop);
-        std::error_code ec;
-        if (!inside || !std::filesystem::is_regular_file(*inside, ec)) continue;
-        out.push_back(dir / Path(crop));
-    }
-    return out;
 }
 
 std::string Dictation::pasteHint(const std::optional<FieldTarget>& field) const {

@@ -496,8 +496,7 @@ void Dictation::beginCapture(const ID& id, int stretch, double pressedAt, std::o
         if (services_->markPackage) services_->markPackage(dir);
         auto opening = DictationMeta::opening(folderName(dir), nowISO(), services_->appText,
                                               services_->cliPath.string(), dir.string());
-        if (!services_->meta) return failStart("no meta editor");
-        if (auto failed = services_->meta->create(dir, opening)) return failStart(*failed);
+        if (auto failed = CaptureFolder(*services_, dir).create(opening)) return failStart(*failed);
         audio = dir / std::string(DictationMeta::audioName);
         Log::write("dictation: capture " + id.description() + " folder " + outside(folderName(dir)));
     } else {
@@ -573,7 +572,7 @@ void Dictation::beginCapture(const ID& id, int stretch, double pressedAt, std::o
     Log::write(fmt::format("dictation: session running +{:.0f}ms", (Clock::now() - pressedAt) * 1000));
     if (resume) {
         // The resume goes through the engine's own guarded edit, like every other stamp.
-        if (auto failed = writeMeta(*services_, dir, {{"paused", false}}))
+        if (auto failed = CaptureFolder(*services_, dir).writeMeta({{"paused", false}}))
             Log::write("dictation: could not stamp the resume: " + outside(*failed));
     }
     onMain([id, stretch](Dictation& d) { d.sessionRunning(id, stretch); });
@@ -603,7 +602,7 @@ void Dictation::abortCapture(const ID& id, int stretch) {
     }
     finishOrCancel([left, why] {
         std::error_code ec;
-        if (left && std::filesystem::exists(*left, ec)) toTrash(*left, why);
+        if (left && std::filesystem::exists(*left, ec)) CaptureFolder::toTrash(*left, why);
     });
     if (s.session) s.session->stop();
     s.session.reset();

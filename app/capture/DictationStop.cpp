@@ -167,7 +167,7 @@ void Dictation::stopWriter(const ID& id, int stretch, int serial, bool discard, 
                     nlohmann::json keys = {{"endedAt", nowISO()}, {"duration", record.length},
                                            {"recordingFailed", true}};
                     if (record.zeroHost > 0) keys["audioZeroHost"] = record.zeroHost;
-                    writeMeta(*services, *record.dir, keys);
+                    CaptureFolder(*services, *record.dir).writeMeta(keys);
                 } else {
                     StretchFiles::setAside(*record.dir / StretchFiles::stretchName(record.part), record.part);
                     Log::write("dictation: stretch " + std::to_string(record.part) + " of " +
@@ -209,7 +209,7 @@ void Dictation::stopWriter(const ID& id, int stretch, int serial, bool discard, 
         finishOrCancel([record, why, makeRecord]() mutable {
             if (record.dir) {
                 if (record.part < 2) {
-                    toTrash(*record.dir, why);
+                    CaptureFolder::toTrash(*record.dir, why);
                 } else {
                     // A dropped later part holds nothing worth keeping: only its own file goes.
                     std::error_code ec;
@@ -445,7 +445,7 @@ void Dictation::lateClosed(Closed closed) {
     onFile([closed](Dictation& d) {
         nlohmann::json keys = {{"endedAt", nowISO()}, {"duration", closed.duration}};
         if (closed.zeroHost > 0) keys["audioZeroHost"] = closed.zeroHost;
-        writeMeta(*d.services_, *closed.dir, keys);
+        CaptureFolder(*d.services_, *closed.dir).writeMeta(keys);
         d.onMain([dir = *closed.dir](Dictation& dm) { dm.finishBehind(dir, "late"); });
     });
 }
@@ -469,7 +469,7 @@ void Dictation::lateLanded(int stretch, const std::optional<Path>& dir) {
 void Dictation::closed(Closed record, Delivery delivery) {
     nlohmann::json keys = {{"endedAt", nowISO()}, {"duration", record.duration}};
     if (record.zeroHost > 0) keys["audioZeroHost"] = record.zeroHost;
-    if (auto failure = writeMeta(*services_, delivery.dir, keys)) {
+    if (auto failure = CaptureFolder(*services_, delivery.dir).writeMeta(keys)) {
         if (record.live) record.live->cancel();
         Log::write("dictation: could not stamp meta: " + outside(*failure));
         onMain([id = record.id](Dictation& d) { d.failed(id, "Could not save the capture."); });
@@ -501,14 +501,14 @@ void Dictation::closedStretch(Closed record, AtStop at, std::optional<std::strin
     std::optional<double> zero;
     if (record.part == 1 && record.zeroHost > 0) zero = record.zeroHost;
     auto keys = TakePause::pausedMeta(zero, record.before + record.length, nowISO());
-    if (auto failure = writeMeta(*services_, dir, keys))
+    if (auto failure = CaptureFolder(*services_, dir).writeMeta(keys))
         Log::write("dictation: could not stamp the pause: " + outside(*failure));
     if (record.part == 1) {
         std::error_code ec;
         // Never replaces: a stray audio-1.m4a already there fails the move instead of being lost.
         if (!Files::moveNoReplace(dir / std::string(DictationMeta::audioName), dir / StretchFiles::stretchName(1), ec)) {
             Log::write("dictation: pause failed, stopping instead: " + ec.message());
-            writeMeta(*services_, dir, {{"paused", false}});
+            CaptureFolder(*services_, dir).writeMeta({{"paused", false}});
             Delivery delivery;
             delivery.id = record.id;
             delivery.dir = dir;

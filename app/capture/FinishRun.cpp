@@ -86,9 +86,10 @@ struct Run : std::enable_shared_from_this<Run> {
     std::shared_ptr<Shaping> shaping = std::make_shared<Shaping>();
 
     std::string folder() const { return outside(folderName(in.dir)); }
+    CaptureFolder capture() const { return CaptureFolder(*services, in.dir); }
 
     void run() {
-        auto meta = services->meta ? services->meta->read(in.dir) : std::nullopt;
+        auto meta = capture().readMeta();
         if (meta && meta->is_object()) opening = *meta;
         // Outside input: only a plain ".m4a" name inside the folder is used.
         audioName = KeepAudio::audioName(opening, folderName(in.dir));
@@ -100,7 +101,7 @@ struct Run : std::enable_shared_from_this<Run> {
                 in.dir, audioName,
                 [self](const dictation::Joined& j) {
                     auto keys = TakePause::joinedMeta(j.starts, j.duration);
-                    if (auto failure = Dictation::writeMeta(*self->services, self->in.dir, keys))
+                    if (auto failure = self->capture().writeMeta(keys))
                         Log::write("dictation: could not stamp the pauses of " + self->folder() + ": " +
                                    outside(*failure));
                 },
@@ -133,13 +134,13 @@ struct Run : std::enable_shared_from_this<Run> {
         if (size < 1) {
             result.recordingFailed = true;
             if (auto failure =
-                    Dictation::writeMeta(*services, in.dir, {{"recordingFailed", true}, {"transcript", "failed"}}))
+                    capture().writeMeta({{"recordingFailed", true}, {"transcript", "failed"}}))
                 Log::write("dictation: could not stamp recordingFailed: " + outside(*failure));
             return closing();
         }
         auto engine = services->transcriber ? services->transcriber() : nullptr;
         if (!engine) {
-            if (services->meta) services->meta->stamp(in.dir, std::string("unsupported"), nlohmann::json::object());
+            capture().stamp(std::string("unsupported"), nlohmann::json::object());
             return closing();
         }
         if (joined && in.stretchWords) {
@@ -162,7 +163,7 @@ struct Run : std::enable_shared_from_this<Run> {
 
     void wordsFailed(const std::string& error) {
         Log::write("dictation: transcription failed: " + outside(error));
-        if (services->meta) services->meta->stamp(in.dir, std::string("failed"), {{"transcriptError", error}});
+        capture().stamp(std::string("failed"), {{"transcriptError", error}});
         closing();
     }
 
@@ -173,11 +174,9 @@ struct Run : std::enable_shared_from_this<Run> {
         words = w;
         liveUsed = live;
         result.transcribed = true;
-        if (services->meta)
-            services->meta->stamp(in.dir, std::string("done"),
-                                  {{"transcriptFile", "transcript.json"},
-                                   {"transcriptLocale", w.locale},
-                                   {"transcriptEngine", w.engine}});
+        capture().stamp(std::string("done"), {{"transcriptFile", "transcript.json"},
+                                              {"transcriptLocale", w.locale},
+                                              {"transcriptEngine", w.engine}});
         auto clean = [&](bool on) {
             return services->clean ? services->clean(w.text, w.locale, on) : Dictation::Services::Cleaned{w.text};
         };
@@ -262,7 +261,7 @@ struct Run : std::enable_shared_from_this<Run> {
     }
 
     std::optional<std::string> writeManifest(int& count) {
-        auto meta = services->meta ? services->meta->read(in.dir) : std::nullopt;
+        auto meta = capture().readMeta();
         if (!meta || !meta->is_object()) return std::string("meta.json could not be read");
         auto kind = meta->find("kind");
         auto held = meta->find("held");
@@ -297,7 +296,7 @@ struct Run : std::enable_shared_from_this<Run> {
         if (auto failure = writeManifest(marks)) {
             Log::write("dictation: could not write session: " + outside(*failure));
             // The capture must not read as ready; say why in the folder itself.
-            if (services->meta) services->meta->stamp(in.dir, std::nullopt, {{"sessionError", *failure}});
+            capture().stamp(std::nullopt, {{"sessionError", *failure}});
             result.ready = false;
             result.shaped = false;
             return finish();
@@ -342,7 +341,7 @@ struct Run : std::enable_shared_from_this<Run> {
                        folder());
         }
         if (result.transcribed && services->removeAudio) {
-            auto meta = services->meta ? services->meta->read(in.dir) : std::nullopt;
+            auto meta = capture().readMeta();
             if (meta && services->removeAudio(in.dir, *meta)) {
                 keys["audio"] = KeepAudio::removedMark;
                 Log::write("dictation: audio removed from " + folder() + " (keep audio: never)");
@@ -381,7 +380,7 @@ struct Run : std::enable_shared_from_this<Run> {
     }
 
     void finalEdit() {
-        if (auto failure = Dictation::writeMeta(*services, in.dir, keys)) {
+        if (auto failure = capture().writeMeta(keys)) {
             Log::write("dictation: could not write session: " + outside(*failure));
             result.ready = false;
             return finish();

@@ -11,6 +11,7 @@
 #include "app/audio/DictationAudio.h"
 #include "app/audio/LiveTranscript.h"
 #include "app/audio/Transcriber.h"
+#include "app/capture/CaptureFolder.h"
 #include "app/capture/DictationMeta.h"
 #include "app/capture/DictationServices.h"
 #include "app/cleanup/CaptureText.h"
@@ -50,29 +51,6 @@ inline Transcript transcriptOf(const Words& w) {
     for (auto& x : w.words) t.words.push_back({x.start, x.end, x.text});
     return t;
 }
-
-class TranscriptMetaEditor : public MetaEditor {
-public:
-    std::optional<std::string> create(const std::filesystem::path& dir, const nlohmann::json& record) override {
-        if (auto e = Transcript::stampMetaCreate(dir, record)) return e->message;
-        return std::nullopt;
-    }
-    std::optional<std::string> stampChecked(const std::filesystem::path& dir, const nlohmann::json& extra,
-                                            const Validate& validate) override {
-        auto e = Transcript::stampMetaChecked(dir, extra, [&](const nlohmann::json& r) -> std::optional<MetaError> {
-            if (!validate) return std::nullopt;
-            if (auto why = validate(r)) return MetaError::lumra(14, *why);
-            return std::nullopt;
-        });
-        if (e) return e->message;
-        return std::nullopt;
-    }
-    void stamp(const std::filesystem::path& dir, const std::optional<std::string>& status,
-               const nlohmann::json& extra) override {
-        Transcript::stampMeta(dir, status, extra);
-    }
-    std::optional<nlohmann::json> read(const std::filesystem::path& dir) override { return Transcript::readMeta(dir); }
-};
 
 class EngineWords : public FileWords {
 public:
@@ -330,7 +308,7 @@ inline Services appServices(Surfaces in) {
     };
     s.wordCount = [](const std::string& text) { return Shape::wordCount(text); };
 
-    s.meta = std::make_shared<TranscriptMetaEditor>();
+    s.meta = CaptureFolder::metaOnDisk();
     s.saveDir = [] { return Settings::saveDirURL(); };
     s.makeFolder = [](const std::filesystem::path& library, std::chrono::system_clock::time_point at,
                       std::error_code& ec) { return RecordingPackage::create(library, at, ec); };
