@@ -3,7 +3,9 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QPropertyAnimation>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
@@ -76,6 +78,54 @@ QWidget* WelcomeKeys::sentence(const WelcomeSentence& sentence, const QFont& fon
 
 QWidget* WelcomeKeys::title(const WelcomeSentence& s) {
     return sentence(s, WelcomeLook::title(), Qt::white, WelcomeLook::titleLine, 10, KeyCap::Size::title);
+}
+
+// --- alpha ---
+
+namespace {
+QGraphicsOpacityEffect* effectOf(QWidget* view) {
+    if (auto* e = qobject_cast<QGraphicsOpacityEffect*>(view->graphicsEffect())) return e;
+    auto* e = new QGraphicsOpacityEffect(view);
+    e->setOpacity(1);
+    view->setGraphicsEffect(e);
+    return e;
+}
+}  // namespace
+
+double WelcomeFade::alpha(QWidget* view) {
+    if (auto* e = qobject_cast<QGraphicsOpacityEffect*>(view->graphicsEffect())) return e->opacity();
+    return 1;
+}
+
+void WelcomeFade::set(QWidget* view, double alpha) {
+    if (!view) return;
+    auto* e = effectOf(view);
+    // An earlier fade still running would overwrite the new value.
+    for (auto* a : e->findChildren<QPropertyAnimation*>()) a->stop();
+    e->setOpacity(alpha);
+}
+
+void WelcomeFade::to(QWidget* view, double alpha, int ms, std::function<void()> done) {
+    if (!view) {
+        if (done) done();
+        return;
+    }
+    auto* e = effectOf(view);
+    for (auto* a : e->findChildren<QPropertyAnimation*>()) a->stop();
+    if (ms <= 0) {
+        e->setOpacity(alpha);
+        if (done) done();
+        return;
+    }
+    auto* a = new QPropertyAnimation(e, "opacity", e);
+    a->setDuration(ms);
+    a->setStartValue(e->opacity());
+    a->setEndValue(alpha);
+    QObject::connect(a, &QPropertyAnimation::finished, e, [a, done = std::move(done)] {
+        a->deleteLater();
+        if (done) done();
+    });
+    a->start();
 }
 
 // --- the talk field ---

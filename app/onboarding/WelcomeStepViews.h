@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,15 @@ struct WelcomeKeys {
                              double lineHeight, int spacing, KeyCap::Size keys);
     // The step titles' form: 22 pt semibold, white, line 28, spacing 10, title caps.
     static QWidget* title(const WelcomeSentence& sentence);
+};
+
+// A view's alpha, kept in its opacity effect (made when it has none, reused
+// when it has one), and faded to a new value.
+struct WelcomeFade {
+    static double alpha(QWidget* view);
+    static void set(QWidget* view, double alpha);
+    // Fades over `ms` milliseconds; `done` runs at the end (also at once for 0 ms).
+    static void to(QWidget* view, double alpha, int ms, std::function<void()> done = {});
 };
 
 // The talk step's field: where the words of a capture land. Multi-line,
