@@ -1,6 +1,7 @@
 #include "app/pages/CapturePage.h"
 
-#include <QImageReader>
+#include <QPropertyAnimation>
+#include <QScrollBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -8,7 +9,10 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "app/pages/MarkGrid.h"
+#include "app/pages/Stills.h"
 #include "app/pages/rules/CapturesList.h"
+#include "app/pages/rules/MarkGridLayout.h"
 #include "app/startup/CaptureIndex.h"
 #include "app/startup/Library.h"
 #include "app/startup/Log.h"
@@ -46,35 +50,13 @@ json readObject(const fs::path& file) {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// A mark's still: drawn rounded in its card once its thumbnail arrives.
-class StillView : public QWidget {
-public:
-    explicit StillView(QWidget* parent) : QWidget(parent) {}
-    void setImage(QImage image) {
-        image_ = std::move(image);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (image_.isNull()) return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), 8, 8);
-        p.setClipPath(clip);
-        p.drawImage(QRectF(rect()), image_);
-    }
-
-private:
-    QImage image_;
-};
-
 }  // namespace
 
 CapturePage::CapturePage(fs::path folder, Services services)
-    : folder_(std::move(folder)), services_(std::move(services)), view_(std::make_unique<PageView>()) {
+    : folder_(std::move(folder)),
+      services_(std::move(services)),
+      stills_(std::make_unique<Stills>()),
+      view_(std::make_unique<PageView>()) {
     build();
 }
 
@@ -98,6 +80,18 @@ std::optional<fs::path> CapturePage::inside(const fs::path& folder, const std::s
     for (; b != base.end(); ++b, ++r)
         if (r == resolved.end() || *b != *r) return std::nullopt;
     return resolved;
+}
+
+std::optional<fs::path> CapturePage::still(const fs::path& folder, const json& mark) {
+    if (!mark.is_object()) return std::nullopt;
+    for (const char* key : {"crop", "clean"}) {
+        auto it = mark.find(key);
+        if (it == mark.end() || !it->is_string() || it->get<std::string>().empty()) continue;
+        auto file = inside(folder, it->get<std::string>());
+        std::error_code ec;
+        if (file && fs::is_regular_file(*file, ec)) return file;
+    }
+    return std::nullopt;
 }
 
 bool CapturePage::finished(const fs::path& folder) {
@@ -141,7 +135,7 @@ void CapturePage::build() {
         items = std::move(kept);
     }
 
-    auto* scroll = new OverlayScrollView(Look::paneInset, view_.get());
+    auto* scroll = scroll_ = new OverlayScrollView(Look::paneInset, view_.get());
     auto* document = new FlippedView;
     auto* docLayout = new QVBoxLayout(document);
     docLayout->setContentsMargins(0, 0, 0, 0);
@@ -196,13 +190,17 @@ void CapturePage::build() {
     headerRow->addLayout(pills, 0);
     WindowParts::add(header, column_);
 
-    bool hasMarks = false;
-    for (const auto& i : items) hasMarks = hasMarks || i.kind == Timeline::Item::Kind::mark;
-    column_->box()->addSpacing(hasMarks ? 28 : 32);
-    if (hasMarks) {
+    std::vector<std::pair<double, std::size_t>> marks;
+    for (const auto& i : items)
+        if (i.kind == Timeline::Item::Kind::mark) marks.emplace_back(i.t, i.index);
+    if (!marks.empty()) {
+        column_->box()->addSpacing(28);
         WindowParts::add(WindowParts::label("Marks", qcolor(Theme::dimmed())), column_);
-        column_->box()->addSpacing(32);
+        column_->box()->addSpacing(10);
+        grid_ = grid(marks, annotations);
+        WindowParts::add(grid_, column_);
     }
+    column_->box()->addSpacing(32);
 
     // The transcript.
     const bool pending = status == "pending" || capture->state == CaptureIndex::Capture::State::pending;
@@ -216,12 +214,10 @@ void CapturePage::build() {
         if (i.kind == Timeline::Item::Kind::said) {
             WindowParts::add(saidRow(time, q(i.text), false), column_);
         } else {
-            std::optional<fs::path> still;
-            if (i.index < annotations.size()) {
-                const json& a = annotations[i.index];
-                if (auto c = a.find("crop"); c != a.end() && c->is_string()) still = inside(folder_, c->get<std::string>());
-            }
-            WindowParts::add(markRow(time, still), column_);
+            const auto file = i.index < annotations.size() ? still(folder_, annotations[i.index]) : std::nullopt;
+            QWidget* row = markRow(time, file);
+            markRows_[i.index] = row;
+            WindowParts::add(row, column_);
         }
     }
     column_->box()->addSpacing(16);
@@ -258,33 +254,63 @@ QWidget* CapturePage::markRow(const QString& time, const std::optional<fs::path>
     auto* card = new GroupCard;
     auto* inner = new QVBoxLayout(card);
     inner->setContentsMargins(7, 7, 7, 7);
-    auto* view = new StillView(card);
+    auto* view = new StillView(8, card);
     inner->addWidget(view);
     layout->addWidget(card, 1);
     int height = 120;
-    QSize size;
-    if (still) {
-        QImageReader header(QString::fromStdString(still->string()));
-        size = header.size();  // the header only, for the aspect ratio
-    }
-    if (size.isValid() && size.width() > 0) {
-        height = std::min(320, int(std::lround(double(widestStill) * size.height() / size.width())));
-        const QSize box(widestStill, height);
-        QPointer<StillView> target(view);
-        const QString path = QString::fromStdString(still->string());
-        // Decoded off the main thread at the size it is shown.
-        Queue::global(QoS::userInitiated).async([target, path, box] {
-            QImageReader reader(path);
-            QSize scaled = reader.size().scaled(box * 2, Qt::KeepAspectRatio);
-            reader.setScaledSize(scaled);
-            QImage image = reader.read();
-            Queue::main().async([target, image = std::move(image)]() mutable {
-                if (target) target->setImage(std::move(image));
-            });
-        });
+    const auto size = still ? stills_->sizeOf(*still) : std::nullopt;  // the header only
+    if (size) {
+        height = std::min(320, int(std::lround(double(widestStill) * size->height() / size->width())));
+        load(*still, view, QSizeF(widestStill, std::min(double(widestStill) * size->height() / size->width(), 320.0)));
     }
     view->setFixedHeight(height);
     return row;
+}
+
+MarkGrid* CapturePage::grid(const std::vector<std::pair<double, std::size_t>>& marks, const json& annotations) {
+    std::vector<MarkTile*> tiles;
+    std::weak_ptr<bool> alive = alive_;
+    // The still's box at the widest a tile gets in the reading column.
+    const QSizeF box(246, 246 * MarkGridLayout::stillRatio);
+    for (const auto& [t, index] : marks) {
+        auto* tile = new MarkTile(q(RecordingPage::clock(t)), [this, alive, index = index] {
+            if (!alive.expired()) scrollToMark(index);
+        });
+        if (index < annotations.size())
+            if (auto file = still(folder_, annotations[index])) load(*file, tile->still(), box);
+        tiles.push_back(tile);
+    }
+    return new MarkGrid(std::move(tiles));
+}
+
+void CapturePage::load(const fs::path& file, StillView* view, QSizeF box) {
+    const auto size = stills_->sizeOf(file);
+    if (!size) return;
+    const int pixels = StillPixels::forBox(size->width(), size->height(), box.width(), box.height(), Stills::largestScale());
+    QPointer<StillView> target(view);
+    Stills* stills = stills_.get();
+    // Asked for when the view is first drawn, so a page of many marks decodes
+    // only what comes into sight.
+    view->whenFirstShown([stills, file, pixels, target] {
+        stills->load(file, pixels, [target](const QImage& image) {
+            if (target) target->setImage(image);
+        });
+    });
+}
+
+void CapturePage::scrollToMark(std::size_t index) {
+    auto row = markRows_.find(index);
+    if (row == markRows_.end() || !scroll_) return;
+    QWidget* document = scroll_->widget();
+    if (!document) return;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int top = row->second->mapTo(document, QPoint(0, 0)).y();
+    const int limit = std::max(document->height() - scroll_->viewport()->height(), 0);
+    const int y = std::min(std::max(top, 0), limit);
+    auto* glide = new QPropertyAnimation(bar, "value", view_.get());
+    glide->setDuration(300);
+    glide->setEndValue(y);
+    glide->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void CapturePage::resting(PaletteButton* button) {

@@ -5,6 +5,8 @@
 // it never writes into the folder itself. Main thread.
 
 #include <QPointer>
+#include <QSizeF>
+#include <nlohmann/json_fwd.hpp>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,9 +21,13 @@ class QTimer;
 
 namespace lumra {
 
+class MarkGrid;
+class OverlayScrollView;
 class PaletteButton;
 class PageView;
 class Stack;
+class Stills;
+class StillView;
 
 class CapturePage : public CaptureFolderPage {
 public:
@@ -67,6 +73,19 @@ public:
     static bool finished(const std::filesystem::path& folder);
     // A mark image named in session.json, when it stays inside the folder.
     static std::optional<std::filesystem::path> inside(const std::filesystem::path& folder, const std::string& relative);
+    // The picture a mark of session.json shows: its "crop", else its "clean"
+    // crop, whichever first names an existing file inside the folder.
+    static std::optional<std::filesystem::path> still(const std::filesystem::path& folder, const nlohmann::json& mark);
+
+    // The grid of mark tiles under "Marks"; none without marks.
+    MarkGrid* markGrid() const { return grid_; }
+    // The transcript row of each mark, by its place in session.json's list.
+    const std::map<std::size_t, QWidget*>& markRows() const { return markRows_; }
+    OverlayScrollView* scrollView() const { return scroll_; }
+    Stills& stills() const { return *stills_; }
+    // Scrolls the page so the mark's transcript row stands at the top (or as
+    // near as the page's length allows). A tile's click does this.
+    void scrollToMark(std::size_t index);
 
 private:
     void build();
@@ -74,10 +93,18 @@ private:
     void flash(PaletteButton* button, const QString& text, int ms);
     QWidget* saidRow(const QString& time, const QString& text, bool dim);
     QWidget* markRow(const QString& time, const std::optional<std::filesystem::path>& still);
+    MarkGrid* grid(const std::vector<std::pair<double, std::size_t>>& marks, const nlohmann::json& annotations);
+    // Asks for a thumbnail that fills a box of this size and puts it into the view.
+    void load(const std::filesystem::path& file, StillView* view, QSizeF box);
 
     std::filesystem::path folder_;
     Services services_;
+    // Before the views: thumbnails still arriving find their views gone, never the cache.
+    std::unique_ptr<Stills> stills_;
     std::unique_ptr<PageView> view_;
+    OverlayScrollView* scroll_ = nullptr;
+    MarkGrid* grid_ = nullptr;
+    std::map<std::size_t, QWidget*> markRows_;
     Stack* column_ = nullptr;
     PaletteButton* copy_ = nullptr;
     PaletteButton* send_ = nullptr;

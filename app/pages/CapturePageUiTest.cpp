@@ -10,6 +10,7 @@
 #include "app/window/AnswerPill.h"
 #include "app/window/ConfirmOverlay.h"
 #include "app/window/PaletteButton.h"
+#include "platform/dispatch/Queue.h"
 #include "tests/support/TempDir.h"
 
 namespace lumra {
@@ -27,6 +28,8 @@ struct CapturePageTest : ::testing::Test {
     std::vector<CapturePage::Agent> agents{{"a1", "Coder"}};
 
     void SetUp() override {
+        // Main-queue work (thumbnails arriving) runs in the Qt event loop, as in the app.
+        Queue::setMainPoster([](Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
         fs::create_directories(folder / "annotations");
         Timeline::setRowSource([](const fs::path&) {
             return std::vector<Timeline::Segment>{{0, "First words."}, {7, "Later words."}};
@@ -37,7 +40,10 @@ struct CapturePageTest : ::testing::Test {
         still.fill(Qt::darkCyan);
         still.save(QString::fromStdString((folder / "annotations/m1.png").string()));
     }
-    void TearDown() override { Timeline::setRowSource({}); }
+    void TearDown() override {
+        Timeline::setRowSource({});
+        Queue::setMainPoster(nullptr);
+    }
     void write(const std::string& name, const std::string& body) { std::ofstream(folder / name) << body; }
     void meta(const std::string& body) { write("meta.json", body); }
 

@@ -183,6 +183,24 @@ TEST(GlobalPool, BackgroundWorkLeavesThreadsForTheUsersWork) {
     ASSERT_TRUE(gate.waitFor([&] { return gate.done == background; }));
 }
 
+TEST(ConcurrentQueue, RunsItsTasksSideBySideAndKnowsThemAsItsOwn) {
+    Queue stills = Queue::concurrent("app.lumra.Lumra.test-concurrent", QoS::userInitiated);
+    EXPECT_EQ(stills, Queue::concurrent("app.lumra.Lumra.test-concurrent", QoS::userInitiated));
+    EXPECT_EQ(stills.label(), "app.lumra.Lumra.test-concurrent");
+    Gate gate;
+    std::atomic<int> own{0};
+    for (int i = 0; i < 3; ++i)
+        stills.async([&] {
+            if (stills.isCurrent() && !Queue::global(QoS::userInitiated).isCurrent()) ++own;
+            gate.pass();
+        });
+    // A serial queue would hold the second task behind the first.
+    ASSERT_TRUE(gate.waitFor([&] { return gate.inside == 3; }));
+    gate.release();
+    ASSERT_TRUE(gate.waitFor([&] { return gate.done == 3; }));
+    EXPECT_EQ(own.load(), 3);
+}
+
 TEST(Queue, ANewQueueIsNeverCurrentInsideATaskOfAQueueThatIsGone) {
     std::promise<void> queueGone;
     std::promise<int> current;

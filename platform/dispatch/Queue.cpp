@@ -263,6 +263,16 @@ Queue Queue::global(QoS qos) {
     return Queue(queues[static_cast<int>(qos)]);
 }
 
+Queue Queue::concurrent(const std::string& label, QoS qos) {
+    static std::mutex mutex;
+    // Never freed: the pool keeps pointers to a queue's label while its tasks wait.
+    static auto* queues = new std::map<std::string, std::shared_ptr<QueueImpl>>;
+    std::lock_guard lock(mutex);
+    auto& impl = (*queues)[label];
+    if (!impl) impl = std::make_shared<QueueImpl>(label, QueueKind::global, qos);
+    return Queue(impl);
+}
+
 bool Queue::onMain() { return main().isCurrent(); }
 
 const std::string& Queue::label() const { return impl_->label; }

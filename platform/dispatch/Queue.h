@@ -32,6 +32,10 @@ public:
     static Queue global(QoS qos = QoS::utility);
     static constexpr std::size_t poolLimit = 16;
     static constexpr std::size_t poolReserve = 2;
+    // A labelled concurrent queue: its tasks run on the shared pool at `qos`,
+    // several at once. One queue per label, made on first use and kept for the
+    // life of the process; a later call with the same label returns it.
+    static Queue concurrent(const std::string& label, QoS qos);
     // Threads the pool has now (for tests).
     static std::size_t poolThreads();
 

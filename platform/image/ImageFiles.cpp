@@ -1,0 +1,51 @@
+#include "platform/image/ImageFiles.h"
+
+#include <QImageIOHandler>
+#include <QImageReader>
+#include <algorithm>
+#include <cmath>
+
+namespace lumra {
+
+namespace {
+
+QString name(const std::filesystem::path& file) { return QString::fromStdString(file.string()); }
+
+// The header's size, before orientation; none when it is not one we decode.
+std::optional<QSize> stored(QImageReader& reader) {
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() <= 0 || size.height() <= 0) return std::nullopt;
+    if (size.width() > ImageFiles::longestSide || size.height() > ImageFiles::longestSide) return std::nullopt;
+    if (static_cast<long long>(size.width()) * size.height() > ImageFiles::mostPixels) return std::nullopt;
+    return size;
+}
+
+}  // namespace
+
+std::optional<QSize> ImageFiles::pixelSize(const std::filesystem::path& file) {
+    QImageReader reader(name(file));
+    auto size = stored(reader);
+    if (!size) return std::nullopt;
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90) size->transpose();
+    return size;
+}
+
+QImage ImageFiles::thumbnail(const std::filesystem::path& file, int longest) {
+    if (longest <= 0) return {};
+    QImageReader reader(name(file));
+    reader.setAutoTransform(true);
+    const auto size = stored(reader);
+    if (!size) return {};
+    // Formats that cannot scale while decoding decode whole first; the bound
+    // above keeps that within this limit (megabytes).
+    reader.setAllocationLimit(int(mostPixels * 4 / (1 << 20)) + 1);
+    if (std::max(size->width(), size->height()) > longest) {
+        QSize scaled = size->scaled(longest, longest, Qt::KeepAspectRatio);
+        scaled = scaled.expandedTo(QSize(1, 1));
+        reader.setScaledSize(scaled);
+    }
+    QImage image = reader.read();
+    return image;
+}
+
+}  // namespace lumra
