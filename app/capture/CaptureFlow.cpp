@@ -179,10 +179,10 @@ std::string CaptureFlow::Landing::description() const {
     return "failed";
 }
 
-CaptureFlow::Landing CaptureFlow::landing(Stop why, int part, bool dropped, bool failed, bool pastes) {
+CaptureFlow::Landing CaptureFlow::landing(Stop why, StretchNumber stretch, bool dropped, bool failed, bool pastes) {
     using K = Landing::Kind;
-    if (part >= 2 && (dropped || failed || why == Stop::noSound)) return Landing::of(K::pauseAgain);
-    if (part < 2 && (failed || why == Stop::noSound)) return Landing::of(K::failed);
+    if (stretch.isLater() && (dropped || failed || why == Stop::noSound)) return Landing::of(K::pauseAgain);
+    if (!stretch.isLater() && (failed || why == Stop::noSound)) return Landing::of(K::failed);
     if (dropped) return Landing::of(why == Stop::stray ? K::stray : K::empty);
     switch (why) {
         case Stop::esc: return Landing::paused(Pause::esc);
@@ -193,7 +193,7 @@ CaptureFlow::Landing CaptureFlow::landing(Stop why, int part, bool dropped, bool
         case Stop::click:
         case Stop::shortcut:
         case Stop::hold:
-            if (pastes) return Landing::of(part >= 2 ? K::pasteWhole : K::paste);
+            if (pastes) return Landing::of(stretch.isLater() ? K::pasteWhole : K::paste);
             return Landing::paused(Pause::noField);
         case Stop::noSound: break;  // handled by the first two rules
     }
@@ -228,7 +228,7 @@ CaptureFlow::LetGo CaptureFlow::letGo(std::int64_t samples) {
     return samples <= 0 ? LetGo::cancel : LetGo::finishThenTrash;
 }
 
-bool CaptureFlow::waitsForWords(int part) { return part == 1; }
+bool CaptureFlow::waitsForWords(StretchNumber stretch) { return stretch.isFirst(); }
 
 CaptureFlow::AfterWords CaptureFlow::afterWords(std::optional<bool> words, bool marks) {
     return (words.has_value() && !*words && !marks) ? AfterWords::nothingCaptured : AfterWords::bar;

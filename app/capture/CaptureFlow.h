@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/capture/TakeNumbers.h"
+
 namespace lumra {
 
 struct CaptureFlow {
@@ -115,14 +117,14 @@ struct CaptureFlow {
     enum class AfterWords { bar, nothingCaptured };
     static bool trashes(AfterWords after) { return after == AfterWords::nothingCaptured; }
 
-    static Landing landing(Stop why, int part, bool dropped, bool failed, bool pastes);
+    static Landing landing(Stop why, StretchNumber stretch, bool dropped, bool failed, bool pastes);
     static bool canLand(Stop why, bool fileIn, bool kept, bool fieldIn);
     static bool judgesEmpty(Stop why);
     static bool readsField(Stop why);
     static std::optional<Pause> forcedPause(Stop why);
     static Overdue overdue(bool fileIn);
     static LetGo letGo(std::int64_t samples);
-    static bool waitsForWords(int part);
+    static bool waitsForWords(StretchNumber stretch);
     // words: none when nothing is known about the words.
     static AfterWords afterWords(std::optional<bool> words, bool marks);
     static bool isStray(double recorded, bool voice, int strokes, bool firstStretch);

@@ -126,7 +126,7 @@ TEST(CaptureFlowStops, KindsTable) {
 TEST(CaptureFlowLanding, RulesInOrder) {
     struct Row {
         Stop why;
-        int part;
+        int stretch;
         bool dropped, failed, pastes;
         F::Landing want;
     };
@@ -150,9 +150,9 @@ TEST(CaptureFlowLanding, RulesInOrder) {
         {Stop::stray, 1, true, true, false, F::Landing::of(K::failed)},  // failed beats dropped
     };
     for (const auto& r : rows) {
-        auto got = F::landing(r.why, r.part, r.dropped, r.failed, r.pastes);
-        EXPECT_EQ(got, r.want) << F::rawValue(r.why) << " part " << r.part << " dropped " << r.dropped << " failed "
-                               << r.failed << " pastes " << r.pastes << " got " << got.description();
+        auto got = F::landing(r.why, StretchNumber(r.stretch), r.dropped, r.failed, r.pastes);
+        EXPECT_EQ(got, r.want) << F::rawValue(r.why) << " stretch " << r.stretch << " dropped " << r.dropped
+                               << " failed " << r.failed << " pastes " << r.pastes << " got " << got.description();
     }
 }
 
@@ -189,9 +189,9 @@ TEST(CaptureFlowLanding, CanLandOverdueLetGo) {
 }
 
 TEST(CaptureFlowLanding, WordsAfterAPause) {
-    EXPECT_TRUE(F::waitsForWords(1));
-    EXPECT_FALSE(F::waitsForWords(2));
-    EXPECT_FALSE(F::waitsForWords(0));
+    EXPECT_TRUE(F::waitsForWords(StretchNumber(1)));
+    EXPECT_FALSE(F::waitsForWords(StretchNumber(2)));
+    EXPECT_FALSE(F::waitsForWords(StretchNumber(0)));
     EXPECT_EQ(F::afterWords(false, false), F::AfterWords::nothingCaptured);
     EXPECT_EQ(F::afterWords(false, true), F::AfterWords::bar);
     EXPECT_EQ(F::afterWords(std::nullopt, false), F::AfterWords::bar);

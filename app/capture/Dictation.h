@@ -14,11 +14,13 @@
 //             pause. A take has one, or several when paused and resumed; its
 //             number n (1, 2, …) names its file "audio-<n>.m4a" (the first
 //             records into audio.m4a, which becomes audio-1.m4a at the first
-//             pause; finishing joins them back). The engine's `part` fields
-//             hold that number.
+//             pause; finishing joins them back). The engine's `stretchNumber`
+//             fields hold that number, a StretchNumber.
 //   serial    a counter the main queue hands out, so a late hop can tell it is
-//             stale: the stretch serial (`stretch` fields) for every fresh
-//             recording, the stop serial (`serial`) for every stop.
+//             stale: the stretch serial (`stretch` fields, a StretchSerial) for
+//             every fresh recording, the stop serial (`serial`, a StopSerial)
+//             for every stop. Each is its own type (TakeNumbers.h), so one is
+//             never passed for another.
 //   land      the stop's end: the file is closed and the take's words go
 //             where the stop asked (paste, the bar, the pause chooser).
 //   bar       the orb's command bar offered after a take that could not be
@@ -31,7 +33,7 @@
 //   pause     a take stopped with Esc or the chooser, waiting to be resumed
 //             (a new stretch) or ended.
 //
-// Where the parts live: press, start and the sample queue in DictationStart,
+// Where each piece lives: press, start and the sample queue in DictationStart,
 // stops and closing files in DictationStop, delivery, the bar and pauses in
 // DictationDeliver, small helpers in DictationFiles; a folder's meta edits,
 // send, copy, marks and Trash moves are CaptureFolder; finishing a folder is
@@ -56,6 +58,7 @@
 #include "app/capture/CaptureFolder.h"
 #include "app/capture/DictationServices.h"
 #include "app/capture/TakeLog.h"
+#include "app/capture/TakeNumbers.h"
 #include "app/capture/TakePause.h"
 #include "app/delivery/FieldTarget.h"
 #include "app/delivery/Insert.h"
@@ -255,7 +258,7 @@ private:
     struct Capture {
         ID id;
         double pressedAt = 0;
-        int part = 1;
+        StretchNumber stretchNumber = StretchNumber::first();
         std::optional<double> firstSampleAt;
         bool voice = false;
         bool listening = false;
@@ -263,18 +266,18 @@ private:
         std::optional<double> lastActivity;
         std::optional<CaptureFlow::Stop> pendingStop;
         bool strayCheck = false;
-        int stretch = 0;
+        StretchSerial stretch;
         int soundWatch = 0;
         bool orbShown = false;
     };
     struct Hold {
         std::optional<ID> id;
-        std::optional<int> stretch;
+        std::optional<StretchSerial> stretch;
         bool queued = false;
     };
     struct Resume {
         Path dir;
-        int part = 2;
+        StretchNumber stretchNumber{2};
         double zeroHost = 0;
         double before = 0;
     };
@@ -288,9 +291,9 @@ private:
     struct Closed {
         ID id;
         std::optional<Path> dir;
-        int part = 1;
-        int stretch = 0;
-        int serial = 0;  // the stop that closed it
+        StretchNumber stretchNumber = StretchNumber::first();
+        StretchSerial stretch;
+        StopSerial serial;  // the stop that closed it
         bool drop = false;
         bool empty = false;
         bool failed = false;
@@ -305,17 +308,17 @@ private:
     struct Stopping {
         ID id;
         CaptureFlow::Stop why;
-        int part = 1;
-        int stretch = 0;
-        int serial = 0;
+        StretchNumber stretchNumber = StretchNumber::first();
+        StretchSerial stretch;
+        StopSerial serial;
         std::shared_ptr<Latch> fileDone;
         std::optional<Closed> closed;
         std::optional<AtStop> atStop;
     };
     struct Landing {
-        int serial = 0;
+        StopSerial serial;
         ID id;
-        int stretch = 0;
+        StretchSerial stretch;
     };
 
     // ---- main thread --------------------------------------------------------
@@ -325,40 +328,41 @@ private:
     void end(const ID& id, TakeLog::End code);
     void becomeIdle();
     // Replaces the capture with a new one for `id` in a stretch of its own; gives the stretch.
-    int freshCapture(const ID& id, double pressedAt);
+    StretchSerial freshCapture(const ID& id, double pressedAt);
     void takeLine(const ID& id, const std::string& line);
     bool isCurrent(const ID& id) const { return capture_ && capture_->id == id; }
-    bool isCurrent(const ID& id, int stretch) const {
+    bool isCurrent(const ID& id, StretchSerial stretch) const {
         return capture_ && capture_->id == id && capture_->stretch == stretch;
     }
 
     void answerQueuedPress();
     void claimHold();
     void start(CaptureFlow::Source source);
-    void startAuthorized(const ID& id, int stretch, double pressedAt, std::shared_ptr<dictation::ShapeStream> stream);
-    void showRecording(const ID& id, int stretch);
-    void showRecordingNow(const ID& id, int stretch);
-    void watchForSound(const ID& id, int stretch, bool running);
-    bool silent(const ID& id, int stretch, int watch) const;
-    void noSound(const ID& id, int stretch);
-    void firstSample(const ID& id, int stretch);
-    void heardVoice(const ID& id, int stretch);
+    void startAuthorized(const ID& id, StretchSerial stretch, double pressedAt,
+                         std::shared_ptr<dictation::ShapeStream> stream);
+    void showRecording(const ID& id, StretchSerial stretch);
+    void showRecordingNow(const ID& id, StretchSerial stretch);
+    void watchForSound(const ID& id, StretchSerial stretch, bool running);
+    bool silent(const ID& id, StretchSerial stretch, int watch) const;
+    void noSound(const ID& id, StretchSerial stretch);
+    void firstSample(const ID& id, StretchSerial stretch);
+    void heardVoice(const ID& id, StretchSerial stretch);
     void guardTick();
-    void confirmStray(const ID& id, int stretch);
-    void captureAborted(const ID& id, int stretch);
-    void sessionRunning(const ID& id, int stretch);
+    void confirmStray(const ID& id, StretchSerial stretch);
+    void captureAborted(const ID& id, StretchSerial stretch);
+    void sessionRunning(const ID& id, StretchSerial stretch);
 
     void stop(CaptureFlow::Stop why);
     void beginStop(CaptureFlow::Stop why);
-    void readField(int serial, bool forInk);
-    void fieldRead(int serial, AtStop atStop);
-    void landOverdue(int serial);
-    void secondDeadline(int serial);
+    void readField(StopSerial serial, bool forInk);
+    void fieldRead(StopSerial serial, AtStop atStop);
+    void landOverdue(StopSerial serial);
+    void secondDeadline(StopSerial serial);
     void closedFile(Closed closed);
     void land();
-    void giveUpStop(const ID& id, int stretch);
+    void giveUpStop(const ID& id, StretchSerial stretch);
     void lateClosed(Closed closed);
-    void lateLanded(int stretch, const std::optional<Path>& dir);
+    void lateLanded(StretchSerial stretch, const std::optional<Path>& dir);
     void failed(const ID& id, const std::string& message);
 
     void transcribeAndDeliver(Delivery delivery, std::shared_ptr<dictation::Live> live,
@@ -384,8 +388,8 @@ private:
     void holdPaused(const std::string& reason, const std::optional<std::string>& notice);
     void returnToPause(const std::optional<std::string>& notice);
     void showPause();
-    void waitForWords(const ID& id, int stretch, std::shared_ptr<WordsTask> words);
-    void wordsIn(const ID& id, int stretch, std::optional<StretchWords> texts, bool timedOut);
+    void waitForWords(const ID& id, StretchSerial stretch, std::shared_ptr<WordsTask> words);
+    void wordsIn(const ID& id, StretchSerial stretch, std::optional<StretchWords> texts, bool timedOut);
     void resume();
     void discardPaused();
     void endPaused(TakePause::Choice choice, const std::optional<std::string>& agent,
@@ -405,17 +409,18 @@ private:
                                             std::shared_ptr<dictation::Live> live);
 
     // ---- sample queue -----------------------------------------------------------
-    void beginCapture(const ID& id, int stretch, double pressedAt, std::optional<Resume> resume,
+    void beginCapture(const ID& id, StretchSerial stretch, double pressedAt, std::optional<Resume> resume,
                       std::shared_ptr<dictation::ShapeStream> stream);
-    void abortCapture(const ID& id, int stretch);
-    void captureOutput(const ID& id, int stretch, const AudioBuffer& buffer);
-    std::shared_ptr<dictation::Live> makeLive(const ID& id, int stretch, double pressedAt,
+    void abortCapture(const ID& id, StretchSerial stretch);
+    void captureOutput(const ID& id, StretchSerial stretch, const AudioBuffer& buffer);
+    std::shared_ptr<dictation::Live> makeLive(const ID& id, StretchSerial stretch, double pressedAt,
                                               std::shared_ptr<dictation::ShapeStream> stream);
     std::optional<Path> uniqueDir(std::string& error);
-    void stopWriter(const ID& id, int stretch, int serial, bool discard, bool judgeEmpty, int strokes, int part,
-                    double before, std::shared_ptr<Latch> fileDone);
+    void stopWriter(const ID& id, StretchSerial stretch, StopSerial serial, bool discard, bool judgeEmpty, int strokes,
+                    StretchNumber stretchNumber, double before, std::shared_ptr<Latch> fileDone);
     void finishOrCancel(std::function<void()> then);
-    void closeForQuit(const ID& id, int stretch, int part, double before, std::shared_ptr<Latch> closed);
+    void closeForQuit(const ID& id, StretchSerial stretch, StretchNumber stretchNumber, double before,
+                      std::shared_ptr<Latch> closed);
 
     // ---- file queue -------------------------------------------------------------
     void closed(Closed record, Delivery delivery);
@@ -436,7 +441,7 @@ private:
     State state_ = State::idle;
     double timelineShift_ = 0;
     std::optional<Capture> capture_;
-    int stretchSerial_ = 0;
+    StretchSerial stretchSerial_;
     std::optional<Path> mainDir_;
     ID lastID_;
     CaptureFlow::IDSet ended_;
@@ -450,12 +455,12 @@ private:
     CaptureFlow::Turns turns_;
     std::unordered_map<ID, std::function<void()>, CaptureFlow::IDHash> waitingTurn_;
     std::optional<Stopping> stopping_;
-    int stopSerial_ = 0;
+    StopSerial stopSerial_;
     std::optional<Landing> landing_;
-    std::map<int, std::optional<Stretches>> lateStops_;
+    std::map<StretchSerial, std::optional<Stretches>> lateStops_;
     std::optional<Bar> bar_;
     std::optional<Stretches> stretches_;
-    std::optional<int> wordsFor_;
+    std::optional<StretchSerial> wordsFor_;
     std::vector<std::shared_ptr<Timer>> timers_;  // one-shot timers still armed
     static bool protocolAnnounced_;
 

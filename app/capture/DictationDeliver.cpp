@@ -76,7 +76,7 @@ void Dictation::didPause(Closed closed, AtStop at, std::optional<std::string> ch
     if (closed.dir && capture_ && capture_->id == closed.id) {
         Stretches record = stretches_ ? std::move(*stretches_) : Stretches{closed.id, *closed.dir, closed.zeroHost};
         record.durations.push_back(closed.length);
-        Path file = *closed.dir / StretchFiles::stretchName(closed.part);
+        Path file = *closed.dir / StretchFiles::stretchName(closed.stretchNumber.value());
         record.words = transcribing(file, record.words, closed.live);
         record.live = closed.live;
         record.field = at.field;
@@ -85,9 +85,10 @@ void Dictation::didPause(Closed closed, AtStop at, std::optional<std::string> ch
         record.forgotten = forgotten;
         stretches_ = std::move(record);
         Log::write(fmt::format("dictation: capture {} stretch {} closed in {} ({:.1f} s)", closed.id.description(),
-                               closed.part, outside(folderName(*closed.dir)), closed.length));
+                               closed.stretchNumber.value(), outside(folderName(*closed.dir)), closed.length));
         if (deliverNow) endPaused(Choice::paste, std::nullopt, std::nullopt);
-        else if (CaptureFlow::waitsForWords(closed.part)) waitForWords(closed.id, closed.stretch, stretches_->words);
+        else if (CaptureFlow::waitsForWords(closed.stretchNumber))
+            waitForWords(closed.id, closed.stretch, stretches_->words);
         else showPause();
         return;
     }
@@ -606,7 +607,7 @@ void Dictation::showPause() {
                " agents=" + std::to_string(agents.size()));
 }
 
-void Dictation::waitForWords(const ID& id, int stretch, std::shared_ptr<WordsTask> words) {
+void Dictation::waitForWords(const ID& id, StretchSerial stretch, std::shared_ptr<WordsTask> words) {
     wordsFor_ = stretch;
     std::weak_ptr<Dictation> weak = weak_from_this();
     if (words) {
@@ -623,7 +624,7 @@ void Dictation::waitForWords(const ID& id, int stretch, std::shared_ptr<WordsTas
     after(CaptureFlow::wordsWithin, [id, stretch](Dictation& d) { d.wordsIn(id, stretch, std::nullopt, true); });
 }
 
-void Dictation::wordsIn(const ID& id, int stretch, std::optional<StretchWords> texts, bool timedOut) {
+void Dictation::wordsIn(const ID& id, StretchSerial stretch, std::optional<StretchWords> texts, bool timedOut) {
     assertMain("Dictation::wordsIn");
     if (!wordsFor_ || *wordsFor_ != stretch || state_ != State::stopping || !isCurrent(id, stretch) || !stretches_ ||
         stretches_->id != id)
@@ -672,15 +673,15 @@ void Dictation::resume() {
     assertMain("Dictation::resume");
     if (state_ != State::paused || !stretches_ || !capture_ || capture_->id != stretches_->id) return;
     double before = std::accumulate(stretches_->durations.begin(), stretches_->durations.end(), 0.0);
-    int part = static_cast<int>(stretches_->durations.size()) + 1;
+    StretchNumber stretchNumber(static_cast<int>(stretches_->durations.size()) + 1);
     ID id = capture_->id;
     takeLine(id, TakeLog::resume(id));
-    Log::write("dictation: capture " + id.description() + " stretch " + std::to_string(part) + " in " +
+    Log::write("dictation: capture " + id.description() + " stretch " + stretchNumber.text() + " in " +
                outside(folderName(stretches_->dir)));
     int watches = capture_->soundWatch;
     double pressedAt = Clock::now();
-    int stretch = freshCapture(id, pressedAt);
-    capture_->part = part;
+    StretchSerial stretch = freshCapture(id, pressedAt);
+    capture_->stretchNumber = stretchNumber;
     capture_->soundWatch = watches;
     watchForSound(id, stretch, false);
     timelineShift_ = TakePause::shift(Clock::now(), stretches_->zeroHost, before);
@@ -688,7 +689,7 @@ void Dictation::resume() {
     if (onWillCapture) onWillCapture();
     showRecording(id, stretch);
     if (auto plan = services_->shapePlan ? services_->shapePlan() : nullptr) plan->prewarm();
-    Resume r{stretches_->dir, part, stretches_->zeroHost, before};
+    Resume r{stretches_->dir, stretchNumber, stretches_->zeroHost, before};
     onSample([id, stretch, pressedAt, r](Dictation& d) { d.beginCapture(id, stretch, pressedAt, r, nullptr); });
 }
 
@@ -883,7 +884,8 @@ bool Dictation::routedAtPause(const Route& outcome, Stretches record, const Voic
 
 // ---- quit -----------------------------------------------------------------------------------------
 
-void Dictation::closeForQuit(const ID& id, int stretch, int part, double before, std::shared_ptr<Latch> closed) {
+void Dictation::closeForQuit(const ID& id, StretchSerial stretch, StretchNumber stretchNumber, double before,
+                             std::shared_ptr<Latch> closed) {
     auto& s = s_->now();
     if (!s.serves(id, stretch) || !s.writer || !s.sessionStarted || s.writer->status() != WriterStatus::writing ||
         !s.currentDir) {
@@ -904,10 +906,10 @@ void Dictation::closeForQuit(const ID& id, int stretch, int part, double before,
     s.session.reset();
     auto services = services_;
     // The completion needs nothing of the main queue: quit waits on it there.
-    writer->finish([services, writer, id, part, before, first, toStart, toEnd, dir, closed] {
+    writer->finish([services, writer, id, stretchNumber, before, first, toStart, toEnd, dir, closed] {
         bool whole = writer->status() == WriterStatus::completed;
         nlohmann::json keys;
-        if (part >= 2) {
+        if (stretchNumber.isLater()) {
             keys = TakePause::pausedMeta(std::nullopt, before + toEnd, nowISO());
         } else {
             keys = {{"endedAt", nowISO()}, {"duration", toStart}};
@@ -915,7 +917,7 @@ void Dictation::closeForQuit(const ID& id, int stretch, int part, double before,
             if (!whole) keys["recordingFailed"] = true;
         }
         CaptureFolder(*services, dir).writeMeta(keys);
-        Log::write("dictation: capture " + id.description() + " stretch " + std::to_string(part) + " closed at quit (" +
+        Log::write("dictation: capture " + id.description() + " stretch " + stretchNumber.text() + " closed at quit (" +
                    (whole ? "whole" : "failed") + ")");
         closed->signal();
     });
@@ -930,9 +932,11 @@ void Dictation::finishForQuit(double wait) {
         double before =
             stretches_ ? std::accumulate(stretches_->durations.begin(), stretches_->durations.end(), 0.0) : 0.0;
         ID id = capture_->id;
-        int stretch = capture_->stretch;
-        int part = capture_->part;
-        onSample([id, stretch, part, before, latch](Dictation& d) { d.closeForQuit(id, stretch, part, before, latch); });
+        StretchSerial stretch = capture_->stretch;
+        StretchNumber stretchNumber = capture_->stretchNumber;
+        onSample([id, stretch, stretchNumber, before, latch](Dictation& d) {
+            d.closeForQuit(id, stretch, stretchNumber, before, latch);
+        });
         if (!latch->waitFor(wait)) Log::write("dictation: capture " + id.description() + " not closed in time at quit");
     } else if (stopping_ && !stopping_->closed) {
         if (!stopping_->fileDone->waitFor(wait))

@@ -91,12 +91,12 @@ struct Rig {
             Joined j;
             std::string bytes;
             for (int n = 1; n < 20; ++n) {
-                auto part = dir / StretchFiles::stretchName(n);
-                if (!fs::exists(part)) continue;
+                auto file = dir / StretchFiles::stretchName(n);
+                if (!fs::exists(file)) continue;
                 j.starts.push_back(j.duration);
                 j.duration += 2.0;
-                j.stretches.push_back(part.filename().string());
-                bytes += readFile(part);
+                j.stretches.push_back(file.filename().string());
+                bytes += readFile(file);
             }
             if (j.stretches.empty()) return std::nullopt;
             before(j);

@@ -306,8 +306,9 @@ void Dictation::becomeIdle() {
 
 // ---- starting a take --------------------------------------------------------------
 
-int Dictation::freshCapture(const ID& id, double pressedAt) {
-    int stretch = ++stretchSerial_;
+StretchSerial Dictation::freshCapture(const ID& id, double pressedAt) {
+    stretchSerial_ = stretchSerial_.next();
+    StretchSerial stretch = stretchSerial_;
     capture_ = Capture{};
     capture_->id = id;
     capture_->pressedAt = pressedAt;
@@ -324,7 +325,7 @@ void Dictation::start(CaptureFlow::Source source) {
     ID id = lastID_.next();
     lastID_ = id;
     double pressedAt = Clock::now();
-    int stretch = freshCapture(id, pressedAt);
+    StretchSerial stretch = freshCapture(id, pressedAt);
     bar_.reset();
     timelineShift_ = 0;
     takeLine(id, TakeLog::start(id, source));
@@ -363,12 +364,12 @@ void Dictation::start(CaptureFlow::Source source) {
     });
 }
 
-void Dictation::startAuthorized(const ID& id, int stretch, double pressedAt,
+void Dictation::startAuthorized(const ID& id, StretchSerial stretch, double pressedAt,
                                 std::shared_ptr<dictation::ShapeStream> stream) {
     onSample([id, stretch, pressedAt, stream](Dictation& d) { d.beginCapture(id, stretch, pressedAt, std::nullopt, stream); });
 }
 
-void Dictation::showRecording(const ID& id, int stretch) {
+void Dictation::showRecording(const ID& id, StretchSerial stretch) {
     if (orbDelay_ > 0) {
         after(orbDelay_, [id, stretch](Dictation& d) { d.showRecordingNow(id, stretch); });
     } else {
@@ -376,7 +377,7 @@ void Dictation::showRecording(const ID& id, int stretch) {
     }
 }
 
-void Dictation::showRecordingNow(const ID& id, int stretch) {
+void Dictation::showRecordingNow(const ID& id, StretchSerial stretch) {
     if (!isCurrent(id, stretch) || capture_->pendingStop || !isCapturing()) return;
     capture_->orbShown = true;
     if (services_->orb) {
@@ -385,7 +386,7 @@ void Dictation::showRecordingNow(const ID& id, int stretch) {
     }
 }
 
-void Dictation::watchForSound(const ID& id, int stretch, bool running) {
+void Dictation::watchForSound(const ID& id, StretchSerial stretch, bool running) {
     if (!isCurrent(id, stretch)) return;
     int watch = ++capture_->soundWatch;
     double wait = running ? CaptureFlow::noSoundAfter : CaptureFlow::noSessionAfter;
@@ -409,22 +410,22 @@ void Dictation::watchForSound(const ID& id, int stretch, bool running) {
     });
 }
 
-bool Dictation::silent(const ID& id, int stretch, int watch) const {
+bool Dictation::silent(const ID& id, StretchSerial stretch, int watch) const {
     return isCurrent(id, stretch) && capture_->soundWatch == watch && !capture_->firstSampleAt && isCapturing();
 }
 
-void Dictation::noSound(const ID& id, int stretch) {
+void Dictation::noSound(const ID& id, StretchSerial stretch) {
     if (!isCurrent(id, stretch)) return;
     if (!capture_->pendingStop) takeLine(id, TakeLog::stop(id, Stop::noSound, Clock::now() - capture_->pressedAt));
     capture_->pendingStop = Stop::noSound;
     if (guardTimer_) guardTimer_->cancel();
     guardTimer_.reset();
     mainDir_.reset();
-    int part = capture_->part;
-    Log::write("dictation: capture " + id.description() + " stretch " + std::to_string(part) +
+    StretchNumber stretchNumber = capture_->stretchNumber;
+    Log::write("dictation: capture " + id.description() + " stretch " + stretchNumber.text() +
                ": no sound from the microphone");
     onSample([id, stretch](Dictation& d) { d.abortCapture(id, stretch); });
-    auto landing = CaptureFlow::landing(Stop::noSound, part, true, false, false);
+    auto landing = CaptureFlow::landing(Stop::noSound, stretchNumber, true, false, false);
     if (landing.kind == CaptureFlow::Landing::Kind::pauseAgain) {
         returnToPause(std::string(CaptureFlow::noSound));
     } else {
@@ -434,7 +435,7 @@ void Dictation::noSound(const ID& id, int stretch) {
     }
 }
 
-void Dictation::sessionRunning(const ID& id, int stretch) {
+void Dictation::sessionRunning(const ID& id, StretchSerial stretch) {
     if (isCurrent(id, stretch) && state_ == State::starting) {
         setState(State::recording);
         watchForSound(id, stretch, true);
@@ -444,7 +445,7 @@ void Dictation::sessionRunning(const ID& id, int stretch) {
     onSample([id, stretch](Dictation& d) { d.abortCapture(id, stretch); });
 }
 
-void Dictation::captureAborted(const ID& id, int stretch) {
+void Dictation::captureAborted(const ID& id, StretchSerial stretch) {
     assertMain("Dictation::captureAborted");
     if (!isCurrent(id, stretch)) return;
     if (guardTimer_) guardTimer_->cancel();
@@ -476,9 +477,9 @@ std::optional<Dictation::Path> Dictation::uniqueDir(std::string& error) {
     return std::nullopt;
 }
 
-void Dictation::beginCapture(const ID& id, int stretch, double pressedAt, std::optional<Resume> resume,
+void Dictation::beginCapture(const ID& id, StretchSerial stretch, double pressedAt, std::optional<Resume> resume,
                              std::shared_ptr<dictation::ShapeStream> stream) {
-    auto& s = s_->begin(id, stretch, resume ? resume->part : 1, pressedAt, resume);
+    auto& s = s_->begin(id, stretch, resume ? resume->stretchNumber : StretchNumber::first(), pressedAt, resume);
 
     auto failStart = [&](const std::string& why) {
         Log::write("dictation: start failed: " + outside(why));
@@ -502,8 +503,8 @@ void Dictation::beginCapture(const ID& id, int stretch, double pressedAt, std::o
     } else {
         dir = resume->dir;
         s.currentDir = dir;
-        audio = dir / StretchFiles::stretchName(resume->part);
-        StretchFiles::setAside(audio, resume->part);
+        audio = dir / StretchFiles::stretchName(resume->stretchNumber.value());
+        StretchFiles::setAside(audio, resume->stretchNumber.value());
     }
     onMain([id, stretch, dir](Dictation& d) {
         if (d.isCurrent(id, stretch) && d.isCapturing()) d.mainDir_ = dir;
@@ -538,8 +539,8 @@ void Dictation::beginCapture(const ID& id, int stretch, double pressedAt, std::o
         if (!self) return;
         self->onMain([id, stretch, reason](Dictation& d) {
             if (!d.isCurrent(id, stretch) || d.state_ != State::recording || d.capture_->pendingStop) return;
-            Log::write("dictation: capture " + id.description() + " stretch " + std::to_string(d.capture_->part) + ": " +
-                       outside(reason) + ", stopping with what was recorded");
+            Log::write("dictation: capture " + id.description() + " stretch " + d.capture_->stretchNumber.text() +
+                       ": " + outside(reason) + ", stopping with what was recorded");
             d.stop(Stop::key);
             if (d.services_->orb) d.services_->orb->say("Microphone disconnected", true);
         });
@@ -578,7 +579,7 @@ void Dictation::beginCapture(const ID& id, int stretch, double pressedAt, std::o
     onMain([id, stretch](Dictation& d) { d.sessionRunning(id, stretch); });
 }
 
-void Dictation::abortCapture(const ID& id, int stretch) {
+void Dictation::abortCapture(const ID& id, StretchSerial stretch) {
     auto& s = s_->now();
     if (!s.serves(id, stretch)) return;
     s.queueID.reset();
@@ -593,8 +594,8 @@ void Dictation::abortCapture(const ID& id, int stretch) {
     std::string why;
     if (s.currentDir) {
         if (resume) {
-            left = *s.currentDir / StretchFiles::stretchName(resume->part);
-            why = "stretch " + std::to_string(resume->part) + " never got going";
+            left = *s.currentDir / StretchFiles::stretchName(resume->stretchNumber.value());
+            why = "stretch " + resume->stretchNumber.text() + " never got going";
         } else {
             left = *s.currentDir;
             why = "never got going";
@@ -610,7 +611,7 @@ void Dictation::abortCapture(const ID& id, int stretch) {
     onMain([id, stretch](Dictation& d) { d.captureAborted(id, stretch); });
 }
 
-std::shared_ptr<dictation::Live> Dictation::makeLive(const ID& id, int stretch, double pressedAt,
+std::shared_ptr<dictation::Live> Dictation::makeLive(const ID& id, StretchSerial stretch, double pressedAt,
                                                      std::shared_ptr<dictation::ShapeStream> stream) {
     if (!services_->makeLive) return nullptr;
     std::weak_ptr<Dictation> weak = weak_from_this();
@@ -644,7 +645,7 @@ std::shared_ptr<dictation::Live> Dictation::makeLive(const ID& id, int stretch, 
 
 // ---- the sample path ----------------------------------------------------------------
 
-void Dictation::captureOutput(const ID& id, int stretch, const AudioBuffer& buffer) {
+void Dictation::captureOutput(const ID& id, StretchSerial stretch, const AudioBuffer& buffer) {
     auto& s = s_->now();
     // A late buffer of an earlier stretch's session belongs to no file now.
     if (!s.accepting || !s.writer || !s.serves(id, stretch)) return;
@@ -668,7 +669,7 @@ void Dictation::captureOutput(const ID& id, int stretch, const AudioBuffer& buff
         }
         if (s.queueID) {
             ID qid = *s.queueID;
-            int qs = s.queueStretch;
+            StretchSerial qs = s.queueStretch;
             onMain([qid, qs](Dictation& d) { d.firstSample(qid, qs); });
         }
     }
@@ -698,7 +699,7 @@ void Dictation::captureOutput(const ID& id, int stretch, const AudioBuffer& buff
     if (voice) s.stretchVoice = true;
     double level = VoiceSphere::speechLevel(channel);
     std::optional<ID> qid = s.queueID;
-    int qs = s.queueStretch;
+    StretchSerial qs = s.queueStretch;
     onMain([level, voice, qid, qs](Dictation& d) {
         if (d.services_->orb) d.services_->orb->setLevel(level);
         if (voice && qid) d.heardVoice(*qid, qs);
@@ -707,7 +708,7 @@ void Dictation::captureOutput(const ID& id, int stretch, const AudioBuffer& buff
 
 // ---- the main side of samples: guards and voice ------------------------------------------
 
-void Dictation::firstSample(const ID& id, int stretch) {
+void Dictation::firstSample(const ID& id, StretchSerial stretch) {
     if (!isCurrent(id, stretch) || capture_->firstSampleAt) return;
     capture_->firstSampleAt = Clock::now();
     if (guardTimer_) guardTimer_->cancel();
@@ -720,7 +721,7 @@ void Dictation::firstSample(const ID& id, int stretch) {
         CaptureFlow::guardLeeway);
 }
 
-void Dictation::heardVoice(const ID& id, int stretch) {
+void Dictation::heardVoice(const ID& id, StretchSerial stretch) {
     if (!isCurrent(id, stretch)) return;
     capture_->voice = true;
     capture_->lastActivity = Clock::now();
@@ -734,7 +735,7 @@ void Dictation::guardTick() {
     }
     double now = Clock::now();
     double recorded = now - *capture_->firstSampleAt;
-    if (CaptureFlow::isStray(recorded, capture_->voice, capture_->ink, capture_->part == 1)) {
+    if (CaptureFlow::isStray(recorded, capture_->voice, capture_->ink, capture_->stretchNumber.isFirst())) {
         if (capture_->strayCheck) return;
         capture_->strayCheck = true;
         confirmStray(capture_->id, capture_->stretch);
@@ -746,7 +747,7 @@ void Dictation::guardTick() {
     }
 }
 
-void Dictation::confirmStray(const ID& id, int stretch) {
+void Dictation::confirmStray(const ID& id, StretchSerial stretch) {
     onSample([id, stretch](Dictation& ds) {
         auto& side = ds.s_->now();
         bool heard = side.serves(id, stretch) && (side.stretchVoice || side.stretchWords);
@@ -759,7 +760,7 @@ void Dictation::confirmStray(const ID& id, int stretch) {
             }
             if (!d.capture_->firstSampleAt) return;
             double recorded = Clock::now() - *d.capture_->firstSampleAt;
-            if (CaptureFlow::isStray(recorded, d.capture_->voice, d.capture_->ink, d.capture_->part == 1))
+            if (CaptureFlow::isStray(recorded, d.capture_->voice, d.capture_->ink, d.capture_->stretchNumber.isFirst()))
                 d.stop(Stop::stray);
         });
     });

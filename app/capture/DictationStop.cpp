@@ -38,7 +38,7 @@ void Dictation::beginStop(Stop why) {
     capture_->pendingStop.reset();
     if (guardTimer_) guardTimer_->cancel();
     guardTimer_.reset();
-    int part = capture_->part;
+    StretchNumber stretchNumber = capture_->stretchNumber;
     double before = 0;
     if (stretches_) before = std::accumulate(stretches_->durations.begin(), stretches_->durations.end(), 0.0);
     bool discard = why == Stop::stray;
@@ -48,18 +48,19 @@ void Dictation::beginStop(Stop why) {
     bool hasMarks = drawing;
     if (mainDir_ && services_->ink) hasMarks = services_->ink->hasMarks(*mainDir_) || drawing;
     mainDir_.reset();
-    int serial = ++stopSerial_;
+    stopSerial_ = stopSerial_.next();
+    StopSerial serial = stopSerial_;
     auto fileDone = std::make_shared<Latch>();
     ID id = capture_->id;
-    int stretch = capture_->stretch;
+    StretchSerial stretch = capture_->stretch;
     setState(State::stopping);
-    stopping_ = Stopping{id, why, part, stretch, serial, fileDone, std::nullopt, std::nullopt};
+    stopping_ = Stopping{id, why, stretchNumber, stretch, serial, fileDone, std::nullopt, std::nullopt};
     if (services_->orb) {
         if (!discard) services_->orb->processing();
         else if (capture_->orbShown) services_->orb->rest();
     }
     onSample([=](Dictation& d) {
-        d.stopWriter(id, stretch, serial, discard, judgeEmpty, strokes, part, before, fileDone);
+        d.stopWriter(id, stretch, serial, discard, judgeEmpty, strokes, stretchNumber, before, fileDone);
     });
     after(CaptureFlow::landWithin, [serial](Dictation& d) { d.landOverdue(serial); });
     if (!CaptureFlow::readsField(why)) return;
@@ -81,8 +82,8 @@ void Dictation::beginStop(Stop why) {
 
 // ---- closing the files (sample and file queues) ---------------------------------------
 
-void Dictation::stopWriter(const ID& id, int stretch, int serial, bool discard, bool judgeEmpty, int strokes,
-                           int part, double before, std::shared_ptr<Latch> fileDone) {
+void Dictation::stopWriter(const ID& id, StretchSerial stretch, StopSerial serial, bool discard, bool judgeEmpty,
+                           int strokes, StretchNumber stretchNumber, double before, std::shared_ptr<Latch> fileDone) {
     auto& s = s_->now();
     // Runs on the file queue, possibly after the engine is gone: it holds the
     // engine weakly like every other hop.
@@ -100,7 +101,7 @@ void Dictation::stopWriter(const ID& id, int stretch, int serial, bool discard, 
     if (!s.serves(id, stretch)) {
         Closed record;
         record.id = id;
-        record.part = part;
+        record.stretchNumber = stretchNumber;
         record.stretch = stretch;
         record.serial = serial;
         record.drop = true;
@@ -118,11 +119,12 @@ void Dictation::stopWriter(const ID& id, int stretch, int serial, bool discard, 
     bool stray = discard && !voice;
     if (discard && voice)
         Log::write("dictation: capture " + id.description() + " not stray after all: voice by its stop; kept");
-    bool empty = judgeEmpty && CaptureFlow::isEmptyStop(started ? duration : 0, voice, strokes, part == 1);
+    bool empty =
+        judgeEmpty && CaptureFlow::isEmptyStop(started ? duration : 0, voice, strokes, stretchNumber.isFirst());
     bool drop = stray || empty || (!started && strokes == 0);
     Log::write(fmt::format(
         "dictation: capture {} stretch {} levels peak {:.0f} dB, floor {:.0f} dB, longest voice {:.2f} s, live words {}",
-        id.description(), part, s.voiceRun.peak, s.voiceRun.floor(), s.voiceRun.longest,
+        id.description(), stretchNumber.value(), s.voiceRun.peak, s.voiceRun.floor(), s.voiceRun.longest,
         s.stretchWords ? "yes" : "no"));
     auto live = std::move(s.live);
     s.live.reset();
@@ -142,7 +144,7 @@ void Dictation::stopWriter(const ID& id, int stretch, int serial, bool discard, 
     Closed record;
     record.id = id;
     record.dir = dir;
-    record.part = part;
+    record.stretchNumber = stretchNumber;
     record.stretch = stretch;
     record.serial = serial;
     record.drop = drop;
@@ -163,14 +165,15 @@ void Dictation::stopWriter(const ID& id, int stretch, int serial, bool discard, 
         if (failed) {
             if (record.live) record.live->cancel();
             if (record.dir) {
-                if (record.part < 2) {
+                if (!record.stretchNumber.isLater()) {
                     nlohmann::json keys = {{"endedAt", nowISO()}, {"duration", record.length},
                                            {"recordingFailed", true}};
                     if (record.zeroHost > 0) keys["audioZeroHost"] = record.zeroHost;
                     CaptureFolder(*services, *record.dir).writeMeta(keys);
                 } else {
-                    StretchFiles::setAside(*record.dir / StretchFiles::stretchName(record.part), record.part);
-                    Log::write("dictation: stretch " + std::to_string(record.part) + " of " +
+                    StretchFiles::setAside(*record.dir / StretchFiles::stretchName(record.stretchNumber.value()),
+                                           record.stretchNumber.value());
+                    Log::write("dictation: stretch " + record.stretchNumber.text() + " of " +
                                outside(folderName(*record.dir)) + " not saved");
                 }
             }
@@ -208,12 +211,12 @@ void Dictation::stopWriter(const ID& id, int stretch, int serial, bool discard, 
                                    duration));
         finishOrCancel([record, why, makeRecord]() mutable {
             if (record.dir) {
-                if (record.part < 2) {
+                if (!record.stretchNumber.isLater()) {
                     CaptureFolder::toTrash(*record.dir, why);
                 } else {
-                    // A dropped later part holds nothing worth keeping: only its own file goes.
+                    // A dropped later stretch holds nothing worth keeping: only its own file goes.
                     std::error_code ec;
-                    std::filesystem::remove(*record.dir / StretchFiles::stretchName(record.part), ec);
+                    std::filesystem::remove(*record.dir / StretchFiles::stretchName(record.stretchNumber.value()), ec);
                 }
             }
             record.failed = false;
@@ -245,7 +248,7 @@ void Dictation::finishOrCancel(std::function<void()> then) {
 
 // ---- the field read ------------------------------------------------------------------
 
-void Dictation::readField(int serial, bool forInk) {
+void Dictation::readField(StopSerial serial, bool forInk) {
     auto services = services_;
     std::weak_ptr<Dictation> weak = weak_from_this();
     Queue::global(QoS::userInitiated).async([services, weak, serial, forInk] {
@@ -278,15 +281,14 @@ void Dictation::readField(int serial, bool forInk) {
     });
 }
 
-void Dictation::fieldRead(int serial, AtStop atStop) {
+void Dictation::fieldRead(StopSerial serial, AtStop atStop) {
     assertMain("Dictation::fieldRead");
     if (!stopping_ || stopping_->serial != serial) return;
     stopping_->atStop = std::move(atStop);
     land();
 }
 
-
-void Dictation::landOverdue(int serial) {
+void Dictation::landOverdue(StopSerial serial) {
     if (!stopping_ || stopping_->serial != serial) return;
     bool fileIn = stopping_->closed.has_value();
     Log::write("dictation: capture " + stopping_->id.description() + " stop did not land in " +
@@ -299,7 +301,7 @@ void Dictation::landOverdue(int serial) {
         return;
     }
     ID id = stopping_->id;
-    int stretch = stopping_->stretch;
+    StretchSerial stretch = stopping_->stretch;
     stopping_.reset();
     giveUpStop(id, stretch);
 }
@@ -338,7 +340,7 @@ void Dictation::land() {
         return;
     }
     landing_ = Landing{stop.serial, id, stop.stretch};
-    int serial = stop.serial;
+    StopSerial serial = stop.serial;
     after(CaptureFlow::landWithin, [serial](Dictation& d) { d.secondDeadline(serial); });
     bool ownRead = stop.atStop.has_value();
     AtStop at = stop.atStop.value_or(AtStop{std::nullopt, "no-field-read", Insert::Decision::copy("no-field-read"), {}});
@@ -348,7 +350,7 @@ void Dictation::land() {
         if (!pastes) reason = at.decision.reason;
         takeLine(id, TakeLog::route(id, pastes, reason));
     }
-    auto landing = CaptureFlow::landing(stop.why, rec.part, rec.drop, failed, pastes);
+    auto landing = CaptureFlow::landing(stop.why, rec.stretchNumber, rec.drop, failed, pastes);
     switch (landing.kind) {
         case Kind::paste: {
             Delivery delivery;
@@ -378,7 +380,7 @@ void Dictation::land() {
         case Kind::pauseAgain: {
             std::optional<std::string> notice;
             if (failed) {
-                Log::write("dictation: capture " + id.description() + " stretch " + std::to_string(rec.part) +
+                Log::write("dictation: capture " + id.description() + " stretch " + rec.stretchNumber.text() +
                            " not kept");
                 notice = "Could not save the audio.";
             }
@@ -403,7 +405,7 @@ void Dictation::land() {
     }
 }
 
-void Dictation::secondDeadline(int serial) {
+void Dictation::secondDeadline(StopSerial serial) {
     if (!landing_ || landing_->serial != serial || state_ != State::stopping) return;
     Landing l = *landing_;
     landing_.reset();
@@ -412,7 +414,7 @@ void Dictation::secondDeadline(int serial) {
     giveUpStop(l.id, l.stretch);
 }
 
-void Dictation::giveUpStop(const ID& id, int stretch) {
+void Dictation::giveUpStop(const ID& id, StretchSerial stretch) {
     if (isCurrent(id)) {
         lateStops_[stretch] = stretches_;
         stretches_.reset();
@@ -429,7 +431,7 @@ void Dictation::lateClosed(Closed closed) {
     if (it == lateStops_.end()) return;
     auto paused = std::move(it->second);
     lateStops_.erase(it);
-    Log::write("dictation: capture " + closed.id.description() + " stretch " + std::to_string(closed.part) +
+    Log::write("dictation: capture " + closed.id.description() + " stretch " + closed.stretchNumber.text() +
                " came back after its stop was given up (" +
                (closed.drop ? "nothing kept" : closed.failed ? "not saved" : "kept") + ")");
     if (closed.live) closed.live->cancel();
@@ -450,7 +452,7 @@ void Dictation::lateClosed(Closed closed) {
     });
 }
 
-void Dictation::lateLanded(int stretch, const std::optional<Path>& dir) {
+void Dictation::lateLanded(StretchSerial stretch, const std::optional<Path>& dir) {
     std::optional<Stretches> paused;
     auto it = lateStops_.find(stretch);
     if (it != lateStops_.end()) {
@@ -499,11 +501,11 @@ void Dictation::closedStretch(Closed record, AtStop at, std::optional<std::strin
     }
     Path dir = *record.dir;
     std::optional<double> zero;
-    if (record.part == 1 && record.zeroHost > 0) zero = record.zeroHost;
+    if (record.stretchNumber.isFirst() && record.zeroHost > 0) zero = record.zeroHost;
     auto keys = TakePause::pausedMeta(zero, record.before + record.length, nowISO());
     if (auto failure = CaptureFolder(*services_, dir).writeMeta(keys))
         Log::write("dictation: could not stamp the pause: " + outside(*failure));
-    if (record.part == 1) {
+    if (record.stretchNumber.isFirst()) {
         std::error_code ec;
         // Never replaces: a stray audio-1.m4a already there fails the move instead of being lost.
         if (!Files::moveNoReplace(dir / std::string(DictationMeta::audioName), dir / StretchFiles::stretchName(1), ec)) {

@@ -93,7 +93,7 @@ TEST(DictationTake, ForgottenTakePausesAfterTwoMinutesOfSilenceWhileListening) {
     rig.press();
     rig.record(1.0, true);  // voice: not stray
     rig.record(121.0, false);
-    EXPECT_EQ(rig.engine->state(), State::stopping);  // waits for the first part's words
+    EXPECT_EQ(rig.engine->state(), State::stopping);  // waits for the first stretch's words
     rig.loop.advance(CaptureFlow::wordsWithin + 1);
     rig.run();
     EXPECT_EQ(rig.engine->state(), State::paused);
@@ -220,7 +220,7 @@ TEST(DictationTake, StaleHopsAfterAStopChangeNothing) {
 }
 
 // A writer that fails on the first stretch fails the take; on a later stretch
-// the take pauses again and the part is set aside.
+// the take pauses again and the stretch is set aside.
 TEST(DictationTake, FailedWriterOnFirstAndLaterStretch) {
     {
         Rig rig;
@@ -480,7 +480,7 @@ TEST(DictationPause, ChooserAnswers) {
         if (!c.trashed) {
             auto meta = rig.metaOf(rig.dir);
             EXPECT_EQ(meta["paused"], false) << meta.dump();
-            EXPECT_TRUE(fs::exists(rig.dir / "audio.m4a"));  // the one part joined
+            EXPECT_TRUE(fs::exists(rig.dir / "audio.m4a"));  // the one stretch joined
         }
         if (c.choice == TakePause::Choice::paste) {
             EXPECT_EQ(rig.insert->pasted, std::vector<std::string>{"paused words here"});

@@ -34,14 +34,16 @@ public:
         std::int64_t liveFrames = 0;
         std::shared_ptr<dictation::ShapeStream> shapeStream;
         std::optional<ID> queueID;
-        int queuePart = 0;
-        int queueStretch = 0;
+        StretchNumber queueStretchNumber;
+        StretchSerial queueStretch;
         std::optional<double> queuePressedAt;
         CaptureFlow::VoiceRun voiceRun;
         bool stretchVoice = false;
         bool stretchWords = false;
 
-        bool serves(const ID& id, int stretch) const { return queueID && *queueID == id && queueStretch == stretch; }
+        bool serves(const ID& id, StretchSerial stretch) const {
+            return queueID && *queueID == id && queueStretch == stretch;
+        }
     };
 
     explicit SampleSide(Queue queue) : queue_(std::move(queue)) {}
@@ -55,13 +57,14 @@ public:
     // A new stretch for (id, stretch serial): the previous stretch's live
     // words are cancelled and its shape stream ended; everything else starts
     // fresh. The previous session and writer have been handed on by then.
-    State& begin(const ID& id, int stretch, int part, double pressedAt, std::optional<Resume> resume) {
+    State& begin(const ID& id, StretchSerial stretch, StretchNumber stretchNumber, double pressedAt,
+                 std::optional<Resume> resume) {
         check();
         if (state_.live) state_.live->cancel();
         if (state_.shapeStream) state_.shapeStream->end();
         state_ = State{};
         state_.queueID = id;
-        state_.queuePart = part;
+        state_.queueStretchNumber = stretchNumber;
         state_.queueStretch = stretch;
         state_.queuePressedAt = pressedAt;
         state_.resumeInfo = std::move(resume);
