@@ -24,6 +24,7 @@
 #include "app/orb/KeyCombo.h"
 #include "app/orb/KeyTypes.h"
 #include "app/pages/AgentsPage.h"
+#include "app/pages/HowItWorksPage.h"
 #include "app/cleanup/CaptureText.h"
 #include "app/pages/CapturePage.h"
 #include "app/pages/CapturesPage.h"
@@ -156,7 +157,26 @@ int main(int argc, char** argv) {
         lumra::WindowPageMakers::shared().agents = []() -> std::unique_ptr<lumra::AgentsListPage> {
             auto agents = std::make_shared<lumra::ListenerAgents>([] { return lumra::Settings::saveDirURL(); },
                                                                   lumra::wiring::toolPath());
-            return std::make_unique<lumra::AgentsPage>(std::move(agents), lumra::desktop::Pasteboard::qt());
+            return std::make_unique<lumra::AgentsPage>(std::move(agents), lumra::desktop::Pasteboard::qt(),
+                                                       lumra::HowItWorksPage::agentCard());
+        };
+        // The how-it-works page: its cards follow the stored keys and the live agents.
+        lumra::WindowPageMakers::shared().howItWorks = []() -> std::unique_ptr<lumra::HowItWorksGuide> {
+            auto agents = std::make_shared<lumra::ListenerAgents>([] { return lumra::Settings::saveDirURL(); },
+                                                                  lumra::wiring::toolPath());
+            lumra::HowItWorksPage::Services services;
+            services.agentLabels = [agents] {
+                std::vector<std::string> labels;
+                for (auto& listener : agents->live()) labels.push_back(listener.label);
+                return labels;
+            };
+            services.copyConnectLine = [agents] {
+                const std::string line = agents->connectCommand();
+                lumra::desktop::ClipItem item;
+                item.types.push_back({lumra::desktop::Pasteboard::textType, line});
+                return !line.empty() && lumra::desktop::Pasteboard::qt()->write({item}).has_value();
+            };
+            return std::make_unique<lumra::HowItWorksPage>(std::move(services));
         };
         lumra::WindowPageMakers::shared().dictionary = []() -> std::unique_ptr<lumra::DictionaryWordsPage> {
             // The paste watch's learning switch.

@@ -17,6 +17,8 @@
 #include "app/audio/TranscriptionQueue.h"
 #include "app/orb/FnKey.h"
 #include "app/orb/ui/VoiceStringsView.h"
+#include "app/pages/HowItWorksPage.h"
+#include "app/pages/HowItWorksPictures.h"
 #include "app/pages/Permissions.h"
 #include "app/pages/rules/PermissionRules.h"
 #include "app/pages/rules/ShapeRules.h"
@@ -352,6 +354,16 @@ void SettingsPanel::build() {
         log(std::string("settings: voice commands ") + (Settings::voiceCommands() ? "on" : "off"));
     });
 
+    // The how-it-works cards' holders; refresh puts the cards in.
+    voiceCard_ = new QWidget;
+    drawingCard_ = new QWidget;
+    for (QWidget* holder : {voiceCard_, drawingCard_}) {
+        auto* layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    talking_ = new TalkingPill(voiceCard_);
+    talking_->hide();
+
     soundStrings_ = new VoiceStringsView;
     soundStrings_->setFixedSize(VoiceStringsView::size);
     soundStrings_->hide();
@@ -384,7 +396,8 @@ void SettingsPanel::build() {
                                  WindowParts::row("Microphone", micButton_),
                                  WindowParts::row({WindowParts::label("Sound check")}, sound),
                                  WindowParts::row({languageLabel_}, languageButton_),
-                                 WindowParts::row("Voice commands", voiceCommandsSwitch_)})});
+                                 WindowParts::row("Voice commands", voiceCommandsSwitch_)}),
+             voiceCard_});
 
     // Drawing: a swatch per pen colour, a sample dot per width.
     auto* colors = new Stack(Qt::Horizontal, 6);
@@ -435,7 +448,8 @@ void SettingsPanel::build() {
     }
     section(SettingsSection::drawing, {WindowParts::group({WindowParts::row("Pen colour", colors),
                                                            WindowParts::row("Pen width", widths),
-                                                           WindowParts::row("Fade stroke", fadeButton_)})});
+                                                           WindowParts::row("Fade stroke", fadeButton_)}),
+                                       drawingCard_});
 
     section(SettingsSection::shortcuts, {buildShortcuts()});
 
@@ -560,6 +574,34 @@ void SettingsPanel::refreshKeys() {
             button->show(KeyCapRules::penUndoKeys(pen.modifier, pen.clear.keyCode, keyName), {});
             break;
         }
+    }
+    refreshCards();
+}
+
+namespace {
+// Puts a card alone into its holder; the card is made before the old one goes,
+// so a pill it shares has moved out of the old one already.
+void hold(QWidget* card, QWidget* holder) {
+    for (QWidget* old : holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (old == card) continue;
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    holder->layout()->addWidget(card);
+}
+}  // namespace
+
+void SettingsPanel::refreshCards() {
+    const auto keys = HowItWorksRules::KeyInputs::current();
+    if (keys.voiceSignature() != shownStart_) {
+        shownStart_ = keys.voiceSignature();
+        hold(HowItWorksPage::talkCard(keys, talking_), voiceCard_);
+        talking_->show();
+    }
+    if (keys.penSignature() != shownPen_) {
+        shownPen_ = keys.penSignature();
+        hold(HowItWorksPage::drawCard(keys), drawingCard_);
     }
 }
 

@@ -32,6 +32,7 @@ class Label;
 class PaletteButton;
 class PaletteMeter;
 class Stack;
+class TalkingPill;
 class VoiceStringsView;
 
 // A slot's keys as caps; a click starts (or, while listening, cancels) a recording.
@@ -109,6 +110,10 @@ public:
     Label* languageLabel() const { return languageLabel_; }
     VoiceStringsView* soundStrings() const { return soundStrings_; }
     bool fetchingLocales() const { return fetching_; }
+    // The how-it-works cards under the Voice and Drawing groups, and their pill.
+    QWidget* voiceCard() const { return voiceCard_; }
+    QWidget* drawingCard() const { return drawingCard_; }
+    TalkingPill* talking() const { return talking_; }
 
     void recordTapped(Slot slot);
     void endRecording();
@@ -135,6 +140,7 @@ private:
     void setDrawKey(DrawKey key);
     ShortcutRecording::InUse inUse() const;
     void refreshKeys();
+    void refreshCards();
     void refreshSoundRow();
     void showLanguageMenu();
     void rebuildPermissions();
@@ -156,6 +162,11 @@ private:
                      *voiceCommandsSwitch_ = nullptr;
     Label *versionLabel_ = nullptr, *modelValue_ = nullptr, *languageLabel_ = nullptr;
     Stack* permissionsGroup_ = nullptr;
+    QWidget *voiceCard_ = nullptr, *drawingCard_ = nullptr;
+    TalkingPill* talking_ = nullptr;
+    // What the cards were last built for: rebuilding only on a change keeps
+    // the pill's animation going through every refresh.
+    std::optional<std::string> shownStart_, shownPen_;
     std::map<Slot, ShortcutButton*> shortcutButtons_;
 
     // Recording.

@@ -2,6 +2,7 @@
 
 #include <QGraphicsOpacityEffect>
 
+#include "app/pages/HowItWorksPage.h"
 #include "app/shaping/LocalModel.h"
 #include "app/shaping/ShapeRunner.h"
 #include "app/startup/Log.h"
@@ -84,7 +85,8 @@ ShapePage::ShapePage(Hooks hooks) : hooks_(std::move(hooks)), view_(std::make_un
     adaptRow_ = WindowParts::row({WindowParts::label(ShapeWords::adapt), adaptWhat_}, adaptSwitch_);
     conciseRow_ = WindowParts::row({WindowParts::label(ShapeWords::concise), conciseWhat_}, conciseSwitch_);
     auto* modelRow = WindowParts::row({WindowParts::label(ShapeWords::model), modelNote_}, modelButton_);
-    WindowParts::pageStack({WindowParts::group({modelRow}), WindowParts::group({cleanupRow, adaptRow_, conciseRow_})},
+    WindowParts::pageStack({WindowParts::group({modelRow}), WindowParts::group({cleanupRow, adaptRow_, conciseRow_}),
+                            HowItWorksPage::shapeCard()},
                            view_.get());
     std::weak_ptr<bool> alive = alive_;
     observation_ = Notifications::shared().observe(LocalModel::didChange, [this, alive](const Notification&) {

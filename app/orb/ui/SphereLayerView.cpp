@@ -100,7 +100,7 @@ void SphereLayerView::paintEvent(QPaintEvent*) {
     if (kind != Kind::chooser) {
         const QPointF c = drawCentre.value_or(QPointF(bounds.width() / 2, bounds.height() / 2));
         const double S = drawScale.value_or(bounds.height() / 40);
-        const double k = std::max(0.0, (bounds.width() - 28) / 112);
+        const double k = drawReach.value_or(std::max(0.0, (bounds.width() - 28) / 112));
         const auto& grains = VoiceParticles::all();
         const double reach = (std::hypot(bounds.width(), bounds.height()) / 2 + 30) / S;
         const double touchStrength = touch * (1 - mixW);

@@ -39,6 +39,9 @@ public:
     // The owner says the pointer is over the view (hover), so the ticker runs.
     bool pointerOver = false;
     std::optional<double> drawScale;
+    // How far the strings reach across, as a share of the 140-point view's; by
+    // default it follows the width (a view drawn at a smaller scale sets 1).
+    std::optional<double> drawReach;
     std::optional<QPointF> drawCentre;
     std::optional<double> arrival;
     double cornerRadius = 20;

@@ -1,0 +1,376 @@
+// The how-it-works page on Qt's offscreen platform: the column follows the keys
+// and the agent and is rebuilt only when they changed, keeping its one pill;
+// the talking pill runs only while it can be seen; the connect line says
+// "Copied." only when the clipboard took it; the pictures keep their measures.
+
+#include "app/pages/HowItWorksPage.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/orb/ui/SphereLayerView.h"
+#include "app/orb/ui/VoiceStringsView.h"
+#include "app/pages/HowItWorksPictures.h"
+#include "app/window/Label.h"
+#include "app/window/Look.h"
+#include "app/window/LinkedWords.h"
+#include "app/window/PaletteButton.h"
+#include "app/window/Stack.h"
+#include "app/window/TextBlock.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/store/Defaults.h"
+#include "tests/support/TempDir.h"
+
+namespace lumra {
+namespace {
+
+using KeyInputs = HowItWorksRules::KeyInputs;
+
+// Every text shown under a view: labels, paragraphs and link words, in tree order.
+std::vector<std::string> texts(QWidget* root) {
+    std::vector<std::string> out;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (w->isHidden()) continue;
+        if (auto* link = dynamic_cast<LinkedWords*>(w))
+            out.push_back((link->linkWords() + link->rest()).toStdString());
+        else if (auto* block = dynamic_cast<TextBlock*>(w))
+            out.push_back(block->text().toStdString());
+        else if (auto* label = dynamic_cast<Label*>(w))
+            out.push_back(label->text().toStdString());
+    }
+    return out;
+}
+
+bool has(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+template <typename T>
+T* first(QWidget* root) {
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<T*>(w)) return t;
+    return nullptr;
+}
+
+void dark(QWidget& w) {
+    QPalette p = w.palette();
+    p.setColor(QPalette::Window, QColor(0x1c, 0x1c, 0x1e));
+    w.setPalette(p);
+    w.setAutoFillBackground(true);
+}
+
+struct HowItWorksPageTest : ::testing::Test {
+    testing::ScopedHome home;
+    QWidget window;
+    KeyInputs keys{"fn", {49, 768}, "fn", {49, 768}, "control", 6, 8};
+    std::vector<std::string> agents;
+    bool clipboardTakes = true;
+    int copies = 0;
+    std::unique_ptr<HowItWorksPage> page;
+
+    void SetUp() override {
+        Queue::setMainPoster([](Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+        Defaults::resetStandardForTesting((home.path() / "defaults").string());
+        HowItWorksPage::Services s;
+        s.keys = [this] { return keys; };
+        s.agentLabels = [this] { return agents; };
+        s.copyConnectLine = [this] {
+            ++copies;
+            return clipboardTakes;
+        };
+        page = std::make_unique<HowItWorksPage>(std::move(s));
+        page->view()->setParent(&window);
+        page->view()->setGeometry(0, 0, 700, 560);
+        window.resize(700, 560);
+        dark(window);
+        window.show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        page.reset();
+        QApplication::processEvents();
+        Queue::setMainPoster(nullptr);
+    }
+    std::vector<std::string> shown() { return texts(page->column()); }
+    void shot(QWidget* w, const char* name) {
+        if (const char* dir = std::getenv("LUMRA_SHOT_DIR")) w->grab().save(QString(dir) + "/" + name);
+    }
+};
+
+TEST_F(HowItWorksPageTest, TheCardsSayWhatTheUsersKeysDo) {
+    struct Case {
+        const char* what;
+        std::string holdKey, holdToCapture;
+        std::vector<std::string> said, unsaid;
+    };
+    const std::vector<Case> cases{
+        {"fn",
+         "fn",
+         "fn",
+         {"Tap", "or click the orb", "Talk, then tap again.", "Or hold", "while you talk.",
+          "The orb opens into the command bar. Pick one, or press your key to talk on.",
+          "not working? Pick another key."},
+         {"Click the orb"}},
+        {"start off, hold fn",
+         "off",
+         "fn",
+         {"Click the orb", "Talk, then click it again.", "Or hold",
+          "The orb opens into the command bar. Pick one of its buttons.", "Start from the keyboard? Pick a key."},
+         {"Tap"}},
+        {"both off",
+         "off",
+         "off",
+         {"Click the orb", "Talk, then click it again. Pick a key in Settings to start from the keyboard.",
+          "Start from the keyboard? Pick a key."},
+         {"Or hold", "Talk, then click it again."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        keys.holdKey = c.holdKey;
+        keys.holdToCapture = c.holdToCapture;
+        page->rebuild();
+        QApplication::processEvents();
+        const auto now = shown();
+        for (const auto& t : c.said) EXPECT_TRUE(has(now, t)) << t;
+        for (const auto& t : c.unsaid) EXPECT_FALSE(has(now, t)) << t;
+        // Every card is there whatever the keys.
+        for (const char* t : {"What you do", "Where it goes", "Hold", "and drag to draw",
+                              "A text field selected: it pastes", "No text field: it pauses and asks",
+                              "To an agent: paste the line once", "Short in Slack, full sentences in Mail"})
+            EXPECT_TRUE(has(now, t)) << t;
+    }
+    keys.holdKey = "fn";
+    page->rebuild();
+    QApplication::processEvents();
+    shot(&window, "how-it-works.png");
+    shot(page->column(), "how-it-works-column.png");
+}
+
+TEST_F(HowItWorksPageTest, TheColumnIsRebuiltOnlyWhenTheKeysOrTheAgentChangedAndKeepsItsPill) {
+    ASSERT_EQ(page->builds(), 1);
+    TalkingPill* pill = page->talking();
+    QPointer<QWidget> firstCard = page->column()->arranged().at(1);
+    struct Step {
+        const char* what;
+        std::function<void(HowItWorksPageTest&)> change;
+        bool rebuilds;
+    };
+    const std::vector<Step> steps{
+        {"selected again, nothing changed", [](auto&) {}, false},
+        {"the same shortcut recorded again", [](auto& t) { t.keys.dictate = {49, 768}; }, false},
+        {"an agent connected", [](auto& t) { t.agents = {"Web"}; }, true},
+        {"the same agent", [](auto&) {}, false},
+        {"undo key changed", [](auto& t) { t.keys.undo = 7; }, true},
+        {"start key changed", [](auto& t) { t.keys.holdKey = "option"; }, true},
+        {"the agent left", [](auto& t) { t.agents.clear(); }, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        const int before = page->builds();
+        s.change(*this);
+        page->rebuild();
+        QApplication::processEvents();
+        EXPECT_EQ(page->builds(), before + (s.rebuilds ? 1 : 0));
+        // One pill serves every build; it sits in the talk card shown now.
+        EXPECT_EQ(page->talking(), pill);
+        EXPECT_TRUE(page->column()->arranged().at(1)->isAncestorOf(pill));
+        EXPECT_TRUE(page->column()->isAncestorOf(page->openSettingsButton()));
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(firstCard) << "the old cards are gone, not kept beside the new ones";
+    EXPECT_EQ(page->column()->arranged().size(), 9u);
+}
+
+TEST_F(HowItWorksPageTest, TheAskPictureNamesTheAgentThatFits) {
+    agents = {"a very long agent label", "Web"};
+    page->rebuild();
+    QApplication::processEvents();
+    auto* bar = first<CommandBarMock>(page->column());
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(bar->nameWell());
+    EXPECT_TRUE(has(texts(bar), "Web"));
+
+    agents = {"a very long agent label"};
+    page->rebuild();
+    QApplication::processEvents();
+    bar = first<CommandBarMock>(page->column());
+    ASSERT_TRUE(bar->nameWell());
+    EXPECT_EQ(bar->nameWell()->width(), 60);  // 40 for the name, cut, and 10 each side
+    auto* name = first<Label>(bar->nameWell());
+    ASSERT_TRUE(name);
+    EXPECT_NE(name->shownText(), name->text()) << "the long name is cut at the tail";
+
+    agents.clear();
+    page->rebuild();
+    QApplication::processEvents();
+    bar = first<CommandBarMock>(page->column());
+    EXPECT_FALSE(bar->nameWell());
+    EXPECT_EQ(bar->width(), 129);
+}
+
+TEST_F(HowItWorksPageTest, TheConnectLineSaysCopiedOnlyWhenTheClipboardTookIt) {
+    auto* link = first<LinkedWords>(page->column());
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->linkWords(), "Copy the connect line");
+
+    clipboardTakes = false;
+    link->accessibilityPress();
+    EXPECT_EQ(copies, 1);
+    EXPECT_NE(link->linkWords(), "Copied.");
+    EXPECT_EQ(link->linkWords(), "Could not copy");
+
+    clipboardTakes = true;
+    link->accessibilityPress();
+    EXPECT_EQ(copies, 2);
+    EXPECT_EQ(link->linkWords(), "Copied.");
+    EXPECT_EQ(link->rest(), " Now paste it into any agent, then pick it on the command bar.");
+    // It goes back to its own words after a moment.
+    QTRY_COMPARE_WITH_TIMEOUT(link->linkWords(), QString("Copy the connect line"), 20000);
+    EXPECT_EQ(link->rest(), " and paste it into any agent. Then pick it on the command bar.");
+}
+
+TEST_F(HowItWorksPageTest, TheCardsKeepTheirHeightAndTheColumnScrolls) {
+    // Taller than the page: the document grows and scrolls instead of squeezing the cards.
+    for (QWidget* card : page->column()->arranged())
+        EXPECT_GE(card->height(), card->minimumSizeHint().height());
+    auto* doc = page->column()->parentWidget();
+    EXPECT_GT(doc->height(), page->view()->height());
+    EXPECT_LE(page->column()->width(), Look::readingWidth);
+}
+
+TEST_F(HowItWorksPageTest, TheOpenShortcutsButtonAsksTheWindowForTheShortcuts) {
+    int asked = 0;
+    page->openSettingsButton()->click();  // nobody listening yet: nothing happens
+    page->onOpenSettings = [&] { ++asked; };
+    page->openSettingsButton()->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(page->openSettingsButton()->text(), "Open Shortcuts");
+}
+
+TEST_F(HowItWorksPageTest, ALongShortcutStacksItsCapsAboveThePill) {
+    struct Case {
+        const char* what;
+        std::string holdKey;
+        Settings::Combo combo;
+        bool vertical;
+    };
+    const std::vector<Case> cases{
+        {"fn", "fn", {}, false},
+        {"off", "off", {}, false},
+        {"control option shift command space", "shortcut", {49, 256 | 512 | 2048 | 4096}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* picture = HowItWorksPage::talkPicture(
+            HowItWorksPage::startCaps({c.holdKey, c.combo, "off", {}, "control", 6, 8}));
+        auto* stack = first<Stack>(picture);
+        ASSERT_TRUE(stack);
+        EXPECT_EQ(stack->box()->direction() == QBoxLayout::TopToBottom, c.vertical);
+        delete picture;
+    }
+}
+
+// The pill's own sight: it starts and stops with what can be seen.
+struct TalkingPillTest : ::testing::Test {
+    static bool runs(TalkingPill& pill) {
+        return pill.strings()->isRunning() && pill.strings()->light()->tickerRunning() &&
+               pill.strings()->level() == 0.5;
+    }
+};
+
+TEST_F(TalkingPillTest, ItRunsOnlyWhileItsWindowAndItsAncestorsAreShown) {
+    QWidget window;
+    window.resize(300, 200);
+    auto* holder = new QWidget(&window);
+    auto* pill = new TalkingPill(holder);
+    EXPECT_FALSE(pill->strings()->isRunning()) << "a new pill is not running";
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    EXPECT_TRUE(runs(*pill));
+    EXPECT_EQ(pill->starts(), 1);
+
+    holder->hide();
+    EXPECT_FALSE(pill->strings()->isRunning()) << "inside a hidden ancestor";
+    EXPECT_EQ(pill->strings()->level(), 0);
+    holder->show();
+    EXPECT_TRUE(runs(*pill));
+
+    window.hide();
+    QApplication::processEvents();
+    EXPECT_FALSE(pill->strings()->isRunning()) << "in a hidden window";
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    EXPECT_TRUE(runs(*pill));
+
+    window.showMinimized();
+    QApplication::processEvents();
+    if (window.isMinimized()) EXPECT_FALSE(pill->strings()->isRunning()) << "in a minimised window";
+    window.showNormal();
+    QApplication::processEvents();
+
+    pill->setParent(nullptr);
+    EXPECT_FALSE(pill->strings()->isRunning()) << "out of every window";
+    delete pill;
+}
+
+TEST_F(TalkingPillTest, MovingToAnotherWindowMovesTheWatch) {
+    QWidget a, b;
+    a.resize(200, 100);
+    b.resize(200, 100);
+    auto* pill = new TalkingPill(&a);
+    a.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
+    QApplication::processEvents();
+    ASSERT_TRUE(runs(*pill));
+
+    pill->setParent(&b);
+    pill->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(pill->strings()->isRunning()) << "its new window is not shown";
+    // The old window showing and hiding no longer reaches it.
+    a.hide();
+    a.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(pill->strings()->isRunning());
+    b.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
+    QApplication::processEvents();
+    EXPECT_TRUE(runs(*pill));
+    a.hide();
+    QApplication::processEvents();
+    EXPECT_TRUE(runs(*pill));
+    b.hide();
+    QApplication::processEvents();
+    EXPECT_FALSE(pill->strings()->isRunning());
+    b.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
+    QApplication::processEvents();
+    EXPECT_TRUE(runs(*pill));
+}
+
+TEST_F(TalkingPillTest, AForcedPillRunsUnseenAndPicturesLetTheMouseThrough) {
+    TalkingPill pill;
+    pill.previewRunning();
+    EXPECT_TRUE(runs(pill));
+    MarkedPage page;
+    FieldMock field;
+    AppFieldMock row("Agent", AppFieldMock::Content::words("x", true, true), {"Agent", "Lumra"});
+    CommandBarMock bar(std::nullopt);
+    for (QWidget* w : std::vector<QWidget*>{&pill, &page, &field, &row, &bar})
+        EXPECT_TRUE(w->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(pill.size(), QSize(112, 32));
+    EXPECT_EQ(page.size(), QSize(100, 72));
+    EXPECT_EQ(field.size(), QSize(140, 33));
+    EXPECT_EQ(bar.height(), 36);
+    EXPECT_EQ(row.height(), 29);
+    EXPECT_EQ(row.width(), int(row.nameWidth() + 6 + row.fieldWidth()));
+    AppFieldMock narrow("Mail", AppFieldMock::Content::agent("Web", "Listening"), {"Mail"});
+    EXPECT_EQ(narrow.nameWidth(), 30);
+}
+
+}  // namespace
+}  // namespace lumra

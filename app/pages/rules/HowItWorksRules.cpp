@@ -1,0 +1,118 @@
+#include "app/pages/rules/HowItWorksRules.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumra {
+
+using R = HowItWorksRules;
+
+R::KeyInputs R::KeyInputs::current() {
+    KeyInputs k;
+    k.holdKey = Settings::holdKey();
+    k.dictate = Settings::shortcut(Settings::ShortcutName::dictate);
+    k.holdToCapture = Settings::holdToCapture();
+    k.hold = Settings::shortcut(Settings::ShortcutName::hold);
+    const auto pen = Settings::penKeys();
+    k.drawKey = pen.modifier;
+    k.undo = pen.undo.keyCode;
+    k.clear = pen.clear.keyCode;
+    return k;
+}
+
+std::string R::KeyInputs::voiceSignature() const {
+    return holdKey + " " + dictate.stored() + " " + holdToCapture + " " + hold.stored();
+}
+
+std::string R::KeyInputs::penSignature() const {
+    return drawKey + " " + std::to_string(undo) + " " + std::to_string(clear);
+}
+
+std::string R::KeyInputs::signature() const { return voiceSignature() + " " + penSignature(); }
+
+R::Card R::talk(const Keys& start, const Keys& hold) {
+    Card card;
+    if (!start.empty()) {
+        card.title = {std::string("Tap"), start, std::string("or click the orb")};
+        card.body.push_back({std::string("Talk, then tap again.")});
+    } else {
+        card.title = {std::string("Click the orb")};
+        card.body.push_back({std::string(hold.empty() ? "Talk, then click it again. Pick a key in Settings to start "
+                                                        "from the keyboard."
+                                                      : "Talk, then click it again.")});
+    }
+    if (!hold.empty()) card.body.push_back({std::string("Or hold"), hold, std::string("while you talk.")});
+    return card;
+}
+
+R::Card R::draw(const KeyCapKey& modifier, const Keys& undo, const Keys& clear) {
+    Card card;
+    card.title = {std::string("Hold"), Keys{modifier}, std::string("and drag to draw")};
+    card.body.push_back(
+        {std::string("During a capture. Each mark saves the window you draw on, never the whole screen.")});
+    card.body.push_back({undo, std::string("undoes one,"), clear, std::string("clears them.")});
+    return card;
+}
+
+std::string R::askText(bool startHasCaps) {
+    return startHasCaps ? "The orb opens into the command bar. Pick one, or press your key to talk on."
+                        : "The orb opens into the command bar. Pick one of its buttons.";
+}
+
+R::Sentence R::foot(const Keys& start) {
+    if (start.empty()) return {std::string("Start from the keyboard? Pick a key.")};
+    return {start, std::string("not working? Pick another key.")};
+}
+
+bool R::talkStacksVertically(double capsRowWidth) {
+    // The well less 6 points on each side.
+    return capsRowWidth + 8 + pillWidth > pictureWidth - 12;
+}
+
+std::optional<std::string> R::agentShown(const std::vector<std::string>& labels, const Measure& nameFont) {
+    if (labels.empty()) return std::nullopt;
+    for (const auto& label : labels)
+        if (nameFont(label) <= 40) return label;
+    return labels.front();
+}
+
+bool R::needsRebuild(const Shown& shown, const std::string& key, const std::optional<std::string>& agent) {
+    return !(shown.key && *shown.key == key && shown.agent && *shown.agent == agent);
+}
+
+double R::nameColumnWidth(const std::vector<std::string>& apps, const Measure& nameFont) {
+    double widest = 0;
+    for (const auto& app : apps) widest = std::max(widest, nameFont(app));
+    return std::max(30.0, std::ceil(widest));
+}
+
+double R::wordsFieldWidth(double textWidth, bool caret) { return std::ceil(textWidth + 8 + (caret ? 2.5 : 0) + 8); }
+
+double R::agentFieldWidth(double nameWidth, double statusWidth) {
+    return std::ceil(nameWidth + 20 + 5 + statusWidth + 8);
+}
+
+double R::nameLabelWidth(double natural) { return std::min(40.0, std::ceil(natural)); }
+
+double R::commandBarWidth(std::optional<double> nameLabelWidth) {
+    const double buttons = 4 * 26.0;
+    const int views = nameLabelWidth ? 5 : 4;
+    const double well = nameLabelWidth ? *nameLabelWidth + 20 : 0;
+    return 5 + buttons + well + (views - 1) * 5.0 + 5;
+}
+
+R::LinkText R::connectLink() {
+    return {"Copy the connect line", " and paste it into any agent. Then pick it on the command bar."};
+}
+
+R::LinkText R::connectPressed(bool copied) {
+    if (copied) return {"Copied.", " Now paste it into any agent, then pick it on the command bar."};
+    return {"Could not copy", " the connect line. Try again in a moment."};
+}
+
+bool R::pillRuns(const PillSight& s) {
+    if (s.forced) return true;
+    return s.inWindow && s.windowVisible && s.windowExposed && s.shownInTree;
+}
+
+}  // namespace lumra

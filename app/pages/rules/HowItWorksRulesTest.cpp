@@ -1,0 +1,215 @@
+// The how-it-works cards' rules: what the talk card says for each start and
+// hold key, the signatures that trigger rebuilds, the agent the ask picture
+// names, the drawn rows' measures and when the talking pill runs.
+
+#include "app/pages/rules/HowItWorksRules.h"
+
+#include <gtest/gtest.h>
+
+namespace lumra {
+namespace {
+
+using R = HowItWorksRules;
+using Keys = R::Keys;
+
+// A sentence as one text, caps written in brackets: "Tap [fn] or click the orb".
+std::string said(const R::Sentence& sentence) {
+    std::string out;
+    for (const auto& run : sentence) {
+        if (!out.empty()) out += " ";
+        if (const auto* text = std::get_if<std::string>(&run)) {
+            out += *text;
+        } else {
+            std::string caps;
+            for (const auto& k : std::get<Keys>(run)) caps += (caps.empty() ? "" : "+") + k.name;
+            out += "[" + caps + "]";
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> said(const std::vector<R::Sentence>& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) out.push_back(said(line));
+    return out;
+}
+
+const Keys fn{KeyCapKey::fn()};
+const Keys off{};
+const Keys shiftCommandSpace{KeyCapKey::shift(), KeyCapKey::command(), KeyCapKey::space()};
+
+TEST(HowItWorksRules, TheTalkCardFollowsTheStartAndHoldKeys) {
+    struct Case {
+        const char* what;
+        Keys start, hold;
+        std::string title;
+        std::vector<std::string> body;
+    };
+    const std::vector<Case> cases{
+        {"fn, hold fn", fn, fn, "Tap [fn] or click the orb", {"Talk, then tap again.", "Or hold [fn] while you talk."}},
+        {"fn, no hold", fn, off, "Tap [fn] or click the orb", {"Talk, then tap again."}},
+        {"shortcut, hold shortcut", shiftCommandSpace, shiftCommandSpace, "Tap [shift+command+space] or click the orb",
+         {"Talk, then tap again.", "Or hold [shift+command+space] while you talk."}},
+        {"off, hold fn", off, fn, "Click the orb", {"Talk, then click it again.", "Or hold [fn] while you talk."}},
+        {"off, no hold", off, off, "Click the orb",
+         {"Talk, then click it again. Pick a key in Settings to start from the keyboard."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto card = R::talk(c.start, c.hold);
+        EXPECT_EQ(said(card.title), c.title);
+        EXPECT_EQ(said(card.body), c.body);
+    }
+}
+
+TEST(HowItWorksRules, TheAskTextAndTheFootSayWhetherAKeyStartsACapture) {
+    EXPECT_EQ(R::askText(true), "The orb opens into the command bar. Pick one, or press your key to talk on.");
+    EXPECT_EQ(R::askText(false), "The orb opens into the command bar. Pick one of its buttons.");
+    EXPECT_EQ(said(R::foot(fn)), "[fn] not working? Pick another key.");
+    EXPECT_EQ(said(R::foot(shiftCommandSpace)), "[shift+command+space] not working? Pick another key.");
+    EXPECT_EQ(said(R::foot(off)), "Start from the keyboard? Pick a key.");
+}
+
+TEST(HowItWorksRules, TheDrawCardNamesTheModifierAndThePenKeys) {
+    const auto card = R::draw(KeyCapKey::option(), {KeyCapKey::option(), KeyCapKey::letter("z")},
+                              {KeyCapKey::option(), KeyCapKey::letter("c")});
+    EXPECT_EQ(said(card.title), "Hold [option] and drag to draw");
+    EXPECT_EQ(said(card.body),
+              (std::vector<std::string>{
+                  "During a capture. Each mark saves the window you draw on, never the whole screen.",
+                  "[option+Z] undoes one, [option+C] clears them."}));
+}
+
+TEST(HowItWorksRules, EachKeySettingChangesTheSignatureItsCardsDependOn) {
+    const R::KeyInputs base{"fn", {49, 768}, "fn", {49, 768}, "control", 6, 8};
+    struct Case {
+        const char* what;
+        std::function<void(R::KeyInputs&)> change;
+        bool voice, pen;  // which signature moves
+    };
+    const std::vector<Case> cases{
+        {"start key", [](auto& k) { k.holdKey = "off"; }, true, false},
+        {"start shortcut", [](auto& k) { k.dictate = {49, 256}; }, true, false},
+        {"hold key", [](auto& k) { k.holdToCapture = "shortcut"; }, true, false},
+        {"hold shortcut", [](auto& k) { k.hold = {2, 768}; }, true, false},
+        {"draw key", [](auto& k) { k.drawKey = "shift"; }, false, true},
+        {"undo key", [](auto& k) { k.undo = 7; }, false, true},
+        {"clear key", [](auto& k) { k.clear = 9; }, false, true},
+        {"the same shortcut recorded again", [](auto& k) { k.dictate = {49, 768}; }, false, false},
+    };
+    EXPECT_EQ(base.signature(), "fn 49,768 fn 49,768 control 6 8");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto k = base;
+        c.change(k);
+        EXPECT_EQ(k.voiceSignature() != base.voiceSignature(), c.voice);
+        EXPECT_EQ(k.penSignature() != base.penSignature(), c.pen);
+        EXPECT_EQ(k.signature() != base.signature(), c.voice || c.pen);
+    }
+}
+
+TEST(HowItWorksRules, ThePageRebuildsOnlyWhenTheKeysOrTheAgentChanged) {
+    using Agent = std::optional<std::string>;
+    struct Case {
+        const char* what;
+        R::Shown shown;
+        std::string key;
+        Agent agent;
+        bool rebuilds;
+    };
+    const std::vector<Case> cases{
+        {"never built", {}, "k", std::nullopt, true},
+        {"same key, no agent either time", {"k", Agent()}, "k", std::nullopt, false},
+        {"same key and agent", {"k", Agent("Web")}, "k", "Web", false},
+        {"key changed", {"k", Agent()}, "k2", std::nullopt, true},
+        {"an agent connected", {"k", Agent()}, "k", "Web", true},
+        {"the agent left", {"k", Agent("Web")}, "k", std::nullopt, true},
+        {"another agent", {"k", Agent("Web")}, "k", "Term", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(R::needsRebuild(c.shown, c.key, c.agent), c.rebuilds);
+    }
+}
+
+TEST(HowItWorksRules, TheAskPictureNamesTheFirstAgentWhoseLabelFits) {
+    // Four points a letter.
+    auto measure = [](const std::string& t) { return 4.0 * t.size(); };
+    struct Case {
+        const char* what;
+        std::vector<std::string> labels;
+        std::optional<std::string> shown;
+    };
+    const std::vector<Case> cases{
+        {"none", {}, std::nullopt},
+        {"long, then short", {"a very long agent", "Web"}, "Web"},
+        {"exactly 40 points", {"a very long agent", "0123456789"}, "0123456789"},
+        {"only long labels", {"a very long agent", "another long one"}, "a very long agent"},
+        {"short first", {"Web", "Term"}, "Web"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(R::agentShown(c.labels, measure), c.shown);
+    }
+}
+
+TEST(HowItWorksRules, DrawnRowsAndTheCommandBarHaveTheirMeasures) {
+    auto measure = [](const std::string& t) { return 5.5 * t.size(); };
+    EXPECT_EQ(R::nameColumnWidth({}, measure), 30);
+    EXPECT_EQ(R::nameColumnWidth({"Mail", "Web"}, measure), 30);          // 22 points: still 30
+    EXPECT_EQ(R::nameColumnWidth({"Agent", "Lumra", "Slacker"}, measure), 39);  // 38.5 rounded up
+    EXPECT_EQ(R::wordsFieldWidth(100.2, false), 117);
+    EXPECT_EQ(R::wordsFieldWidth(100.2, true), 119);
+    EXPECT_EQ(R::agentFieldWidth(20.5, 50), 104);
+    EXPECT_EQ(R::commandBarWidth(std::nullopt), 129);  // four 26-point buttons, spacing 5, padding 5
+    EXPECT_EQ(R::nameLabelWidth(180.3), 40);
+    EXPECT_EQ(R::nameLabelWidth(21.2), 22);
+    EXPECT_EQ(R::commandBarWidth(40), 129 + 60 + 5);  // a 60-point name well and one more gap
+}
+
+TEST(HowItWorksRules, TheTalkPictureStacksTheCapsAboveThePillOnceTheyNoLongerFitBeside) {
+    EXPECT_FALSE(R::talkStacksVertically(20));
+    EXPECT_FALSE(R::talkStacksVertically(68));
+    EXPECT_TRUE(R::talkStacksVertically(68.5));
+    EXPECT_TRUE(R::talkStacksVertically(120));
+}
+
+TEST(HowItWorksRules, TheConnectLinkSaysCopiedOnlyWhenTheClipboardTookTheLine) {
+    EXPECT_EQ(R::connectLink().link, "Copy the connect line");
+    EXPECT_EQ(R::connectPressed(true).link, "Copied.");
+    EXPECT_EQ(R::connectPressed(true).rest, " Now paste it into any agent, then pick it on the command bar.");
+    EXPECT_NE(R::connectPressed(false).link, "Copied.");
+    EXPECT_EQ(R::connectPressed(false).rest.find("Now paste"), std::string::npos);
+}
+
+TEST(HowItWorksRules, ThePillRunsOnlyWhileSomeoneCanSeeIt) {
+    using S = R::PillSight;
+    struct Case {
+        const char* what;
+        S sight;
+        bool runs;
+    };
+    const S seen{false, true, true, true, true};
+    auto with = [&](auto change) {
+        S s = seen;
+        change(s);
+        return s;
+    };
+    const std::vector<Case> cases{
+        {"in a shown, exposed window", seen, true},
+        {"in no window", with([](S& s) { s.inWindow = false; }), false},
+        {"window hidden", with([](S& s) { s.windowVisible = false; }), false},
+        {"window minimised or unmapped", with([](S& s) { s.windowExposed = false; }), false},
+        {"inside a hidden ancestor", with([](S& s) { s.shownInTree = false; }), false},
+        {"forced, in no window", {true, false, false, false, false}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(R::pillRuns(c.sight), c.runs);
+    }
+    EXPECT_EQ(R::pillLevel(true), 0.5);
+    EXPECT_EQ(R::pillLevel(false), 0);
+}
+
+}  // namespace
+}  // namespace lumra
