@@ -2,6 +2,9 @@
 // empty row, agents with their pills, the watch that rebuilds only on change,
 // disconnecting, and the connect line copied only when the clipboard took it.
 
+#include "app/window/TextBlock.h"
+#include "app/window/Label.h"
+#include "app/pages/HowItWorksPage.h"
 #include "app/pages/AgentsPage.h"
 
 #include <sys/stat.h>
@@ -103,6 +106,20 @@ TEST_F(AgentsPageUiTest, CopiedOnlyWhenTheClipboardTookTheLine) {
     board_->takes = false;
     page_->copyConnectTapped();
     EXPECT_EQ(page_->copyButton()->text(), "Could not copy");
+}
+
+TEST_F(AgentsPageUiTest, TheAgentCardExplainsTheLineBelowTheConnectRow) {
+    AgentsPage page(agents_, board_, HowItWorksPage::agentCard());
+    page.view()->resize(560, 520);
+    page.view()->show();
+    QApplication::processEvents();
+    std::vector<std::string> shown;
+    for (QWidget* w : page.view()->findChildren<QWidget*>())
+        if (auto* block = dynamic_cast<TextBlock*>(w)) shown.push_back(block->text().toStdString());
+        else if (auto* label = dynamic_cast<Label*>(w)) shown.push_back(label->text().toStdString());
+    for (const char* text : {"Connect an agent", "Paste the line into your agent",
+                             "Claude Code, Codex, Cursor or any agent that runs commands. Then pick it on the command bar."})
+        EXPECT_NE(std::find(shown.begin(), shown.end(), text), shown.end()) << text;
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 
 #include "app/audio/AudioMonitor.h"
 #include "app/orb/ui/VoiceStringsView.h"
+#include "app/pages/HowItWorksPictures.h"
 #include "app/pages/SettingsPanel.h"
 #include "app/startup/Settings.h"
 #include "app/window/FirstMouseSwitch.h"
 #include "app/window/Label.h"
 #include "app/window/PaletteButton.h"
 #include "app/window/PaletteMenu.h"
+#include "app/window/TextBlock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/TempDir.h"
@@ -271,6 +273,79 @@ TEST_F(SettingsPanelTest, RowsShowTheStoredValuesAndQuitOnlyOnAbout) {
     EXPECT_GE(allowed, 1);
     EXPECT_EQ(allowed + offers, 3);
     shot("settings-permissions.png");
+}
+
+// The labels and paragraphs shown under a view.
+std::vector<std::string> cardTexts(QWidget* root) {
+    std::vector<std::string> out;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (w->isHidden()) continue;
+        if (auto* block = dynamic_cast<TextBlock*>(w))
+            out.push_back(block->text().toStdString());
+        else if (auto* label = dynamic_cast<Label*>(w))
+            out.push_back(label->text().toStdString());
+    }
+    return out;
+}
+
+bool says(QWidget* root, const std::string& text) {
+    const auto all = cardTexts(root);
+    return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+TEST_F(SettingsPanelTest, TheTalkAndDrawCardsFollowTheirKeysAndAreRebuiltOnlyWhenTheyChange) {
+    panel->select(SettingsSection::voice);
+    QApplication::processEvents();
+    TalkingPill* pill = panel->talking();
+    ASSERT_TRUE(pill);
+    EXPECT_TRUE(panel->voiceCard()->isAncestorOf(pill));
+    EXPECT_TRUE(says(panel->voiceCard(), "or click the orb"));
+    EXPECT_TRUE(says(panel->drawingCard(), "and drag to draw"));
+    EXPECT_TRUE(pill->strings()->isRunning()) << "the Voice section is shown";
+
+    QPointer<QWidget> talk = panel->voiceCard()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).value(0);
+    QPointer<QWidget> draw = panel->drawingCard()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).value(0);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool talkRebuilt, drawRebuilt;
+    };
+    const std::vector<Step> steps{
+        {"a refresh that changes nothing", [] {}, false, false},
+        {"pen colour", [] { Settings::setPenColorIndex(2); }, false, false},
+        {"the same start shortcut again",
+         [] { Settings::setShortcut(Settings::ShortcutName::dictate, Settings::shortcut(Settings::ShortcutName::dictate)); },
+         false, false},
+        {"start key off", [] { Settings::setHoldKey("off"); }, true, false},
+        {"hold shortcut", [] { Settings::setShortcut(Settings::ShortcutName::hold, {2, 768}); }, true, false},
+        {"draw key", [] { Settings::setDrawKey("shift"); }, false, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        panel->refresh();
+        QApplication::processEvents();
+        QWidget* nowTalk = panel->voiceCard()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).value(0);
+        QWidget* nowDraw = panel->drawingCard()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).value(0);
+        EXPECT_EQ(nowTalk != talk.data(), s.talkRebuilt);
+        EXPECT_EQ(nowDraw != draw.data(), s.drawRebuilt);
+        EXPECT_EQ(panel->voiceCard()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 1);
+        EXPECT_EQ(panel->talking(), pill);
+        EXPECT_TRUE(panel->voiceCard()->isAncestorOf(pill));
+        talk = nowTalk;
+        draw = nowDraw;
+    }
+    EXPECT_TRUE(says(panel->voiceCard(), "Click the orb"));
+    EXPECT_TRUE(says(panel->drawingCard(), "Hold"));
+    EXPECT_TRUE(pill->strings()->isRunning()) << "a rebuild keeps the pill going";
+    shot("settings-voice-card.png");
+
+    panel->select(SettingsSection::general);
+    QApplication::processEvents();
+    EXPECT_FALSE(pill->strings()->isRunning()) << "the Voice section is hidden";
+    panel->select(SettingsSection::drawing);
+    QApplication::processEvents();
+    shot("settings-drawing-card.png");
 }
 
 }  // namespace

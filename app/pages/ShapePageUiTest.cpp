@@ -4,6 +4,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/window/TextBlock.h"
 #include "app/pages/ShapePage.h"
 #include "app/shaping/LocalModel.h"
 #include "app/startup/Settings.h"
@@ -114,6 +115,17 @@ TEST_F(ShapePageTest, PickingLocalFromTheCloudKeepsTheCloudStandingInWhileItDown
     EXPECT_FALSE(Settings::shapeCloudWhileDownloading());
     page->refresh();
     EXPECT_EQ(page->modelNote()->text(), "Not downloaded");
+}
+
+TEST_F(ShapePageTest, TheShapeCardExplainsShapingBelowTheSwitches) {
+    std::vector<std::string> shown;
+    for (QWidget* w : page->view()->findChildren<QWidget*>())
+        if (auto* block = dynamic_cast<TextBlock*>(w)) shown.push_back(block->text().toStdString());
+        else if (auto* label = dynamic_cast<Label*>(w)) shown.push_back(label->text().toStdString());
+    for (const char* text : {"Short in Slack, full sentences in Mail",
+                             "Lumra sees which app you use, shapes what you said and adapts your voice to it."})
+        EXPECT_NE(std::find(shown.begin(), shown.end(), text), shown.end()) << text;
+    shot("shape-card.png");
 }
 
 }  // namespace
