@@ -60,9 +60,11 @@ void StillView::paintEvent(QPaintEvent*) {
 
 namespace {
 
+// The card draws the tile's focus ring too: the ring follows the card, and a
+// ring drawn by the tile itself would lie under it.
 class TileCard : public NonHitView {
 public:
-    using NonHitView::NonHitView;
+    explicit TileCard(MarkTile* tile) : NonHitView(tile), tile_(tile) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -74,7 +76,14 @@ protected:
         p.fillPath(path, Look::groupFill());
         p.setPen(QPen(qcolor(Theme::hairline()), 1));
         p.drawPath(path);
+        if (tile_->hasFocus()) {
+            p.setPen(QPen(Look::focusRing(), 2));
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), r - 1, r - 1);
+        }
     }
+
+private:
+    MarkTile* tile_;
 };
 
 }  // namespace
@@ -104,10 +113,7 @@ void MarkTile::resizeEvent(QResizeEvent* e) {
     time_->setGeometry(0, boxHeight + int(MarkGridLayout::timeGap), width(), int(MarkGridLayout::timeLine));
 }
 
-void MarkTile::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    paintFocusRing(p);
-}
+void MarkTile::paintEvent(QPaintEvent*) {}  // the card and its ring are the box's
 
 // No highlight and no drag: the press only waits for its release.
 void MarkTile::mousePressEvent(QMouseEvent* e) { e->accept(); }

@@ -15,6 +15,7 @@
 #include "app/pages/MarkGrid.h"
 #include "app/pages/Stills.h"
 #include "app/startup/Timeline.h"
+#include "app/window/Look.h"
 #include "app/window/OverlayScrollView.h"
 #include "platform/dispatch/TestLoop.h"
 #include "platform/image/ImageFiles.h"
@@ -297,6 +298,34 @@ TEST(MarkGrid, PlacesItsTilesByItsWidthAndTellsItsHeight) {
     QApplication::processEvents();
     EXPECT_EQ(grid.sizedFor(), 255);
     EXPECT_EQ(tiles[1]->geometry().topLeft(), QPoint(0, tiles[0]->height() + 8));
+}
+
+TEST(MarkGrid, AKeyboardFocusedTileShowsItsRingOnTheCardAndPressesOnReturn) {
+    int pressed = 0;
+    auto* tile = new MarkTile("0:05", [&] { ++pressed; });
+    MarkGrid grid({tile});
+    grid.resize(300, grid.heightForWidth(300));
+    grid.show();
+    grid.activateWindow();
+    QApplication::processEvents();
+    // The ring is the accent at 0.7 over the card: seen at the card's edge, mostly blue.
+    const auto ringAt = [&] {
+        const QImage shot = grid.grab().toImage();
+        const QColor seen = shot.pixelColor(1, tile->focusRect().center().y());
+        return seen.blue() > seen.red() + 60;
+    };
+    tile->clearFocus();  // a lone focusable view takes the focus when its window opens
+    QApplication::processEvents();
+    EXPECT_FALSE(ringAt());
+    tile->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(tile->hasFocus());
+    EXPECT_TRUE(ringAt());
+    QTest::keyClick(tile, Qt::Key_Return);
+    QTest::keyClick(tile, Qt::Key_Space);
+    EXPECT_EQ(pressed, 2);
+    // A click never takes the focus from where it is.
+    EXPECT_EQ(tile->focusPolicy(), Qt::TabFocus);
 }
 
 TEST_F(MarkGridTest, TheColumnGivesTheGridTheHeightItsWidthNeeds) {
