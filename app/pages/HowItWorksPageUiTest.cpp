@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/orb/FnKey.h"
 #include "app/orb/ui/SphereLayerView.h"
 #include "app/orb/ui/VoiceStringsView.h"
 #include "app/pages/HowItWorksPictures.h"
@@ -181,6 +182,19 @@ TEST_F(HowItWorksPageTest, TheColumnIsRebuiltOnlyWhenTheKeysOrTheAgentChangedAnd
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(firstCard) << "the old cards are gone, not kept beside the new ones";
     EXPECT_EQ(page->column()->arranged().size(), 9u);
+}
+
+TEST_F(HowItWorksPageTest, AKeySettingsChangeRebuildsOnlyWhenTheKeysDiffer) {
+    const int before = page->builds();
+    agents = {"Web"};  // an agent alone waits for the next selection
+    Notifications::shared().post(FnKey::keySettingsNotification, false);
+    QApplication::processEvents();
+    EXPECT_EQ(page->builds(), before);
+    keys.drawKey = "option";
+    Notifications::shared().post(FnKey::keySettingsNotification, false);
+    QApplication::processEvents();
+    EXPECT_EQ(page->builds(), before + 1);
+    EXPECT_TRUE(has(shown(), "Web"));
 }
 
 TEST_F(HowItWorksPageTest, TheAskPictureNamesTheAgentThatFits) {
