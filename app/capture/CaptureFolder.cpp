@@ -16,6 +16,10 @@ namespace {
 class MetaOnDisk : public dictation::MetaEditor {
 public:
     std::optional<std::string> create(const std::filesystem::path& dir, const nlohmann::json& record) override {
+        // The creating edit never replaces a record (nor a link where one would be).
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(dir / "meta.json", ec)))
+            return std::string("meta.json exists");
         if (auto e = Transcript::stampMetaCreate(dir, record)) return e->message;
         return std::nullopt;
     }

@@ -50,6 +50,8 @@ TEST(CaptureFolder, MetaWrittenByTheEditsReadsBack) {
     Fixture f;
     json opening = {{"kind", "dictation"}, {"held", true}, {"title", "a take"}, {"transcript", "pending"}};
     ASSERT_EQ(f.folder.create(opening), std::nullopt);
+    EXPECT_EQ(f.folder.create({{"kind", "other"}}), std::string("meta.json exists"));
+    EXPECT_EQ(f.meta(), opening) << "the creating edit never replaces a record";
 
     ASSERT_EQ(f.folder.writeMeta({{"paused", true}, {"stretches", {"audio-1.m4a", "audio-2.m4a"}}}), std::nullopt);
     f.folder.stamp(std::string("done"), {{"transcriptFile", "transcript.json"}, {"gone", nullptr}});
