@@ -38,6 +38,7 @@
 #include "app/window/LumraWindow.h"
 #include "app/window/rules/WindowCommand.h"
 #include "app/ink/InkPen.h"
+#include "app/onboarding/Onboarding.h"
 #include "app/orb/FnKey.h"
 #include "app/orb/KeyCombo.h"
 #include "app/orb/OrbLayout.h"
@@ -257,6 +258,13 @@ int main(int argc, char** argv) {
         window->onOpenLibrary = [] {
             QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(lumra::Settings::saveDirURL().string())));
         };
+        // While the welcome is shown, requests for the main window bring it forward instead.
+        window->welcomeFirst = [](const std::string& reason) {
+            return lumra::Onboarding::shared().bringForwardIfOpen(reason);
+        };
+        lumra::Onboarding::shared().onOpenShortcuts = [&] {
+            if (window) window->openShortcuts();
+        };
         window->installMainMenu();
         window->setContextMenu([&]() -> QMenu* { return status ? status->windowMenu() : nullptr; });
         auto services = lumra::wiring::appServices();
@@ -307,6 +315,7 @@ int main(int argc, char** argv) {
         };
         // What the listener holds back follows the engine (Esc, the pen).
         steps.stateChanged.push_back([](lumra::Dictation::State) { lumra::FnKey::shared().refreshHolds(); });
+        steps.stateChanged.push_back([](lumra::Dictation::State state) { lumra::Onboarding::shared().captureChanged(state); });
         steps.willCapture = [&] { window->yieldMicrophone(); };
         steps.command = [&](const std::string& command) {
             const auto target = lumra::WindowCommand::of(command);
@@ -335,6 +344,9 @@ int main(int argc, char** argv) {
             open(where);
         });
         open(locations);
+        // The welcome last, once everything it docks into and hands to is up.
+        lumra::Onboarding::shared().engine = launch->dictation();
+        lumra::Onboarding::shared().showAtLaunch();
     });
 
     int code = app.exec();

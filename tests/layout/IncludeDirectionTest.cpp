@@ -82,6 +82,7 @@ const std::vector<Room> rooms = {
     {"app/orb/ui",          Kind::qt,     join({platformAll, appCore, {"app/window"}})},
     {"app/ink/ui",          Kind::qt,     join({platformAll, appCore, {"app/window"}})},
     {"app/pages",           Kind::qt,     join({platformAll, appCore, {"app/window", "app/ink/ui", "app/orb/ui"}})},
+    {"app/onboarding/rules", Kind::core,  join({platformCore, appCore})},
     {"app/onboarding",      Kind::qt,     join({platformAll, appCore, {"app/window", "app/orb/ui", "app/pages"}})},
 
     // The composition root (with the program's main.cpp) sits above every room.
@@ -113,6 +114,9 @@ std::string roomOf(const std::string& path) {
     if (parts[0] == "shape-helper") return "shape-helper";
     if (parts.size() < 3) return parts[0] == "app" && parts.size() == 2 ? "app/launch" : parts[0];
     if (parts.size() >= 4 && parts[2] == "ui") return parts[0] + "/" + parts[1] + "/ui";
+    // A rules folder is a room of its own only where the table has a row for it.
+    if (parts.size() >= 4 && parts[2] == "rules" && find(parts[0] + "/" + parts[1] + "/rules"))
+        return parts[0] + "/" + parts[1] + "/rules";
     return parts[0] + "/" + parts[1];
 }
 
@@ -154,6 +158,8 @@ TEST(IncludeDirection, RoomsOfPaths) {
                                     {"app/orb/ui/OrbView.h", "app/orb/ui"},
                                     {"app/orb/VoiceSphere.h", "app/orb"},
                                     {"app/main.cpp", "app/launch"},
+                                    {"app/onboarding/rules/WelcomeFlow.h", "app/onboarding/rules"},
+                                    {"app/pages/rules/ShapeRules.h", "app/pages"},
                                     {"platform/desktop/Keys.h", "platform/desktop"},
                                     {"shape-helper/Tokenizer.h", "shape-helper"},
                                     {"tests/support/TempDir.h", "tests/support"}})
