@@ -54,20 +54,24 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override {
+        // The window manager's close goes through the welcome's close (the
+        // window is only hidden); the app's own close while quitting is let
+        // through, or quitting would stop at this window.
+        if (!event->spontaneous()) {
+            event->accept();
+            return;
+        }
         event->ignore();
-        if (owner_) owner_->close(closingByKey_ ? "cmd-w" : "red button");
+        if (owner_) owner_->close("red button");
     }
     void keyPressEvent(QKeyEvent* event) override {
         const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
         if (event->key() == Qt::Key_W && mods && !(event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier))) {
-            closingByKey_ = true;
-            close();
-            closingByKey_ = false;
+            if (owner_) owner_->close("cmd-w");
             return;
         }
         QWidget::keyPressEvent(event);
     }
-    void focusInEvent(QFocusEvent* event) override { QWidget::focusInEvent(event); }
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::ActivationChange && isActiveWindow() && owner_) owner_->focusField();
         QWidget::changeEvent(event);
@@ -75,7 +79,6 @@ protected:
 
 private:
     QPointer<Onboarding> owner_;
-    bool closingByKey_ = false;
 };
 
 namespace {

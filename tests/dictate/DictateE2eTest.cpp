@@ -53,10 +53,12 @@ TEST(DictateE2e, theShortcutPutsSpokenWordsIntoAnotherAppsField) {
     if (desk.missingTools()) GTEST_SKIP() << desk.why();
     ASSERT_TRUE(desk.ok()) << desk.why();
 
-    // The person keeps their audio, so the folder holds it.
+    // The person keeps their audio, so the folder holds it; they went through
+    // the welcome on an earlier day.
     fs::path settings = desk.home() / ".config" / "Lumra";
     fs::create_directories(settings);
-    std::ofstream(settings / "app.lumra.Lumra.json") << R"({"keepAudio":"forever"})";
+    std::ofstream(settings / "app.lumra.Lumra.json")
+        << R"({"keepAudio":"forever","onboardingDone":true,"onboardingJudged":true})";
 
     const fs::path report = desk.scratch() / "field.txt";
     const pid_t field = desk.launch({DesktopSession::testFieldApp().string(), "--report", report.string()});
@@ -133,6 +135,11 @@ TEST(DictateE2e, escWhileRecordingPausesTheTakeAndStaysWithLumra) {
     DesktopSession desk(options);
     if (desk.missingTools()) GTEST_SKIP() << desk.why();
     ASSERT_TRUE(desk.ok()) << desk.why();
+
+    // A person who went through the welcome on an earlier day.
+    fs::path settings = desk.home() / ".config" / "Lumra";
+    fs::create_directories(settings);
+    std::ofstream(settings / "app.lumra.Lumra.json") << R"({"onboardingDone":true,"onboardingJudged":true})";
 
     const fs::path report = desk.scratch() / "field.txt";
     const pid_t field = desk.launch({DesktopSession::testFieldApp().string(), "--report", report.string()});

@@ -83,11 +83,13 @@ const std::vector<Room> rooms = {
     {"app/ink/ui",          Kind::qt,     join({platformAll, appCore, {"app/window"}})},
     {"app/pages",           Kind::qt,     join({platformAll, appCore, {"app/window", "app/ink/ui", "app/orb/ui"}})},
     {"app/onboarding/rules", Kind::core,  join({platformCore, appCore})},
-    {"app/onboarding",      Kind::qt,     join({platformAll, appCore, {"app/window", "app/orb/ui", "app/pages"}})},
+    {"app/onboarding",      Kind::qt,     join({platformAll, appCore, {"app/window", "app/orb/ui", "app/pages",
+                                                                     "app/onboarding/rules"}})},
 
     // The composition root (with the program's main.cpp) sits above every room.
     {"app/launch",          Kind::root,   join({platformAll, appCore, {"app/window", "app/startup/ui", "app/orb/ui",
-                                                 "app/ink/ui", "app/pages", "app/onboarding"}})},
+                                                 "app/ink/ui", "app/pages", "app/onboarding",
+                                                 "app/onboarding/rules"}})},
 
     // The helper shares nothing with the app but the line protocol.
     {"shape-helper",        Kind::helper, {}},
