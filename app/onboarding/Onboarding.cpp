@@ -8,7 +8,8 @@
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -17,6 +18,7 @@
 #include <cstdio>
 
 #include "app/onboarding/WelcomeControls.h"
+#include "app/onboarding/WelcomeStepViews.h"
 #include "app/orb/KeyCombo.h"
 #include "app/orb/ui/FloatingOrb.h"
 #include "app/orb/ui/VoiceStringsView.h"
@@ -83,46 +85,13 @@ private:
 
 namespace {
 
-// The opacity effect a view fades with, made on first use.
-QGraphicsOpacityEffect* fader(QWidget* view) {
-    if (auto* e = qobject_cast<QGraphicsOpacityEffect*>(view->graphicsEffect())) return e;
-    auto* e = new QGraphicsOpacityEffect(view);
-    e->setOpacity(1);
-    view->setGraphicsEffect(e);
-    return e;
-}
-
+// Every fade goes through the view's one opacity effect (the steps fade the
+// same views).
 void setAlpha(QWidget* view, double alpha) {
-    if (!view) return;
-    if (alpha >= 1) {
-        // Opaque views draw without an effect (cheaper, and the orb's own
-        // translucent layers stay as they are).
-        if (qobject_cast<QGraphicsOpacityEffect*>(view->graphicsEffect())) view->setGraphicsEffect(nullptr);
-        return;
-    }
-    fader(view)->setOpacity(alpha);
+    if (view) WelcomeFade::set(view, alpha);
 }
 
-double alphaOf(const QWidget* view) {
-    if (!view) return 0;
-    if (auto* e = qobject_cast<QGraphicsOpacityEffect*>(view->graphicsEffect())) return e->opacity();
-    return 1;
-}
-
-QPropertyAnimation* fadeAnimation(QWidget* view, double to, int ms) {
-    auto* e = fader(view);
-    auto* a = new QPropertyAnimation(e, "opacity");
-    a->setDuration(ms);
-    a->setStartValue(e->opacity());
-    a->setEndValue(to);
-    if (to >= 1) {
-        QPointer<QWidget> v = view;
-        QObject::connect(a, &QPropertyAnimation::finished, view, [v] {
-            if (v) setAlpha(v, 1);
-        });
-    }
-    return a;
-}
+double alphaOf(QWidget* view) { return view ? WelcomeFade::alpha(view) : 0; }
 
 void takeOut(QWidget* view) {
     if (!view) return;
@@ -327,11 +296,12 @@ void Onboarding::close(const std::string& reason) {
 
 void Onboarding::focusField() {
     if (!isKey() || step != Step::talk || !stepState.field) return;
-    QLineEdit* field = stepState.field;
+    QPlainTextEdit* field = stepState.field;
     if (field->hasFocus()) return;
     field->setFocus(Qt::OtherFocusReason);
-    field->setCursorPosition(field->text().size());
-    field->deselect();
+    QTextCursor end = field->textCursor();
+    end.movePosition(QTextCursor::End);
+    field->setTextCursor(end);
 }
 
 // ---- keys ---------------------------------------------------------------------------
@@ -416,14 +386,16 @@ void Onboarding::captureChanged(Dictation::State state) {
 void Onboarding::wordsLanded(const std::string& text) {
     if (step != Step::talk || !stepState.field || text.empty()) return;
     focusField();
-    QLineEdit* field = stepState.field;
+    QPlainTextEdit* field = stepState.field;
     if (field->hasFocus()) {
-        const int at = field->hasSelectedText() ? field->selectionStart() : field->cursorPosition();
-        const std::string before = field->text().left(at).toStdString();
-        field->insert(QString::fromStdString(WelcomeFlow::landing(before, text)));
+        // In place of the selection, a blank first when a word ends right before it.
+        QTextCursor cursor = field->textCursor();
+        const std::string before = field->toPlainText().left(cursor.selectionStart()).toStdString();
+        cursor.insertText(QString::fromStdString(WelcomeFlow::landing(before, text)));
+        field->setTextCursor(cursor);
     } else {
-        const std::string value = field->text().toStdString();
-        field->setText(QString::fromStdString(value + WelcomeFlow::landing(value, text)));
+        const std::string value = field->toPlainText().toStdString();
+        field->setPlainText(QString::fromStdString(value + WelcomeFlow::landing(value, text)));
     }
     if (stepState.landed) return;
     stepState.landed = true;
@@ -563,10 +535,8 @@ void Onboarding::layoutRoot() {
 }
 
 void Onboarding::fadeIn(const std::vector<QWidget*>& views, int ms) {
-    auto* group = new QParallelAnimationGroup(root);
     for (QWidget* v : views)
-        if (v) group->addAnimation(fadeAnimation(v, 1, ms));
-    group->start(QAbstractAnimation::DeleteWhenStopped);
+        if (v) WelcomeFade::to(v, 1, ms);
 }
 
 void Onboarding::render(const std::vector<Row>& rows, bool orb, QWidget* left, QWidget* right, bool animated) {
@@ -621,22 +591,16 @@ void Onboarding::render(const std::vector<Row>& rows, bool orb, QWidget* left, Q
     const QRect orbFrom = orbView->geometry();
     layoutRoot();
     const QRect orbTo = orbView->geometry();
-    auto* group = new QParallelAnimationGroup(root);
     if (orbFrom != orbTo) {
-        auto* glide = new QPropertyAnimation(orbView, "geometry");
+        auto* glide = new QPropertyAnimation(orbView, "geometry", orbView);
         glide->setDuration(450);
         glide->setEasingCurve(QEasingCurve::InOutQuad);
         glide->setStartValue(orbFrom);
         glide->setEndValue(orbTo);
-        group->addAnimation(glide);
+        glide->start(QAbstractAnimation::DeleteWhenStopped);
     }
-    if (std::abs(alphaOf(orbView) - orbAlpha) > 0.001) {
-        auto* a = fadeAnimation(orbView, orbAlpha, 450);
-        a->setEasingCurve(QEasingCurve::InOutQuad);
-        group->addAnimation(a);
-    }
-    for (QWidget* v : fading) group->addAnimation(fadeAnimation(v, 1, 300));
-    group->start(QAbstractAnimation::DeleteWhenStopped);
+    WelcomeFade::to(orbView, orbAlpha, 450);
+    fadeIn(fading, 300);
 }
 
 void Onboarding::placeCorners(QWidget* left, QWidget* right) {
@@ -699,14 +663,12 @@ void Onboarding::scatterIntoDone() {
     layoutRoot();
     std::vector<QWidget*> leaving = shown;
     leaving.insert(leaving.end(), corners.begin(), corners.end());
-    auto* out = new QParallelAnimationGroup(root);
-    for (QWidget* v : leaving) out->addAnimation(fadeAnimation(v, 0, 250));
-    std::vector<QPointer<QWidget>> hide(leaving.begin(), leaving.end());
-    connect(out, &QAbstractAnimation::finished, root, [hide] {
-        for (auto& v : hide)
-            if (v) v->hide();
-    });
-    out->start(QAbstractAnimation::DeleteWhenStopped);
+    for (QWidget* v : leaving) {
+        QPointer<QWidget> p = v;
+        WelcomeFade::to(v, 0, 250, [p] {
+            if (p) p->hide();
+        });
+    }
     if (intro) takeOut(intro);
     auto* orb = new GatheringOrb(root);
     orb->setGeometry(root->rect());

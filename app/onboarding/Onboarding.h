@@ -23,8 +23,9 @@
 
 #include "app/capture/Dictation.h"
 #include "app/onboarding/rules/WelcomeFlow.h"
+#include "app/shaping/LocalModel.h"
 
-class QLineEdit;
+class QPlainTextEdit;
 class QTextEdit;
 class QVBoxLayout;
 
@@ -49,7 +50,7 @@ public:
         QPointer<WelcomeRow> micRow, axRow, screenRow;
         bool moving = false;  // the move on after the grants is scheduled
         bool axWas = false;   // Accessibility was trusted when the permissions step was built
-        QPointer<QLineEdit> field;  // the talk step's field, where the words land
+        QPointer<QPlainTextEdit> field;  // the talk step's field, where the words land
         bool landed = false;        // words have landed in that field
         bool keySeen = false;       // a capture started while the window was visible
         QPointer<QWidget> words;    // the step's block of title and words
@@ -57,7 +58,7 @@ public:
         bool marked = false;  // a capture with marks arrived on the draw step
         QPointer<QWidget> picture;
         // The model step (its manifest type is the steps' own business).
-        std::shared_ptr<void> manifest;
+        std::optional<LocalModel::Manifest> manifest;
         bool fetching = false;
         QPointer<WelcomeRow> localRow;
         QPointer<WelcomeButton> download;
@@ -166,6 +167,20 @@ public:
     QWidget* drawResult(const std::vector<std::filesystem::path>& marks, const std::string& words);
     // The done step's download row, after a change of the local model.
     void refreshDownload();
+    // A step's block of words: the top view over an optional foot.
+    QWidget* words(QWidget* top, QWidget* foot);
+    QWidget* words(QWidget* top, const QString& foot);
+    static void prepareSpeech();
+    void micTapped();
+    void axTapped();
+    void refreshPermissions();
+    void askThenPane(const std::string& pane, std::function<bool()> granted, std::function<void()> ask,
+                     QWidget* from);
+    void makeRoomForPrompt();
+    void refreshScreenRecording();
+    void downloadTapped();
+    void pickLocal(const std::optional<LocalModel::Manifest>& manifest);
+    void rotateLines();
     // ---- end of the steps section ----------------------------------------------
 
 private:

@@ -2,11 +2,11 @@
 // title, the field of the talk step and a Continue button to the next step,
 // so the whole walk-through can be run from the first launch to its end.
 
-#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include "app/onboarding/Onboarding.h"
 #include "app/onboarding/WelcomeControls.h"
+#include "app/onboarding/WelcomeStepViews.h"
 #include "app/pages/Permissions.h"
 
 namespace lumra {
@@ -82,14 +82,10 @@ QWidget* Onboarding::landedWords() {
 }
 
 void Onboarding::buildTalk(bool animated) {
-    auto* field = new QLineEdit;
+    auto* field = new WelcomeField;
     field->setObjectName("welcomeTalkField");
-    field->setFixedWidth(WelcomeLook::column);
-    field->setFixedHeight(40);
-    field->setFont(WelcomeLook::field());
-    field->setPlaceholderText("Your words land here");
     stepState.field = field;
-    render({{talkWords(), 24}, {field, 0}}, true, nullptr, nullptr, animated);
+    render({{talkWords(), 24}, {WelcomeField::boxed(field), 0}}, true, nullptr, nullptr, animated);
 }
 
 void Onboarding::buildScreenRecording(bool animated) {
