@@ -56,6 +56,10 @@ TEST(AppInkE2e, AMarkDrawnDuringATakeLandsInItsSession) {
     if (desk.missingTools()) GTEST_SKIP() << desk.why();
     ASSERT_TRUE(desk.ok()) << desk.why();
 
+    // A person who went through the welcome on an earlier day.
+    Settings::setOnboardingJudged(true);
+    Settings::setOnboardingDone(true);
+
     const pid_t field = desk.launch({DesktopSession::testFieldApp().string(), "--title", "Release notes", "--text",
                                      "Save changes"});
     auto win = desk.windowOf(field);
