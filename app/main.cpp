@@ -145,12 +145,12 @@ int main(int argc, char** argv) {
         // The main window first: the status menu, the orb and voice commands open it.
         lumra::WindowPageMakers::shared().captures = []() -> std::unique_ptr<lumra::CapturesListPage> {
             lumra::CapturesPage::StartKey startKey;
-            startKey.holdKey = [] { return lumra::Settings::holdKey(); };
+            startKey.holdKey = [] { return lumra::pressableKey(lumra::Settings::holdKey()); };
             startKey.shortcutDisplay = [] {
                 return lumra::KeyCombo(lumra::Settings::shortcut(lumra::Settings::ShortcutName::dictate)).display();
             };
             startKey.keyTitle = [] {
-                auto key = lumra::holdKeyFromStored(lumra::Settings::holdKey());
+                auto key = lumra::holdKeyFromStored(lumra::pressableKey(lumra::Settings::holdKey()));
                 return std::string(lumra::title(key.value_or(lumra::HoldKey::fn)));
             };
             return std::make_unique<lumra::CapturesPage>(lumra::IndexCaptureSource::library(), startKey);
@@ -292,11 +292,12 @@ int main(int argc, char** argv) {
             keys->useDesktop();
             auto source = lumra::desktopKeySource();
             keys->fnVisible = [source] { return source->seesFn(); };
-            // Where Fn cannot be seen the shortcut stands in for it, and the orb says so.
+            // Where Fn cannot be seen the shortcut stands in for it, and the orb
+            // and every page that names the keys say so.
+            lumra::setFnSeen([source] { return source->seesFn(); });
             if (auto* floating = dynamic_cast<lumra::FloatingOrb*>(orb.lock().get()))
-                floating->restHint = [source] {
-                    auto key = lumra::Settings::holdKey();
-                    if (key == "fn" && !source->seesFn()) key = "shortcut";
+                floating->restHint = [] {
+                    auto key = lumra::pressableKey(lumra::Settings::holdKey());
                     return lumra::OrbLayout::restHint(
                         key, lumra::KeyCombo(lumra::Settings::shortcut(lumra::Settings::ShortcutName::dictate)).display());
                 };

@@ -1,5 +1,7 @@
 #include "app/orb/KeyTypes.h"
 
+#include <mutex>
+
 namespace lumra {
 
 std::string_view rawValue(HoldKey key) {
@@ -86,6 +88,30 @@ std::optional<DrawKey> drawKeyFromRaw(std::string_view raw) {
     for (auto key : {DrawKey::control, DrawKey::option, DrawKey::command, DrawKey::shift})
         if (rawValue(key) == raw) return key;
     return std::nullopt;
+}
+
+namespace {
+std::mutex fnSeenLock;
+std::function<bool()> fnSeenAnswer;
+}  // namespace
+
+void setFnSeen(std::function<bool()> seen) {
+    std::lock_guard lock(fnSeenLock);
+    fnSeenAnswer = std::move(seen);
+}
+
+bool fnSeen() {
+    std::function<bool()> seen;
+    {
+        std::lock_guard lock(fnSeenLock);
+        seen = fnSeenAnswer;
+    }
+    return !seen || seen();
+}
+
+std::string pressableKey(std::string_view stored) {
+    if (stored == "fn" && !fnSeen()) return "shortcut";
+    return std::string(stored);
 }
 
 }  // namespace lumra

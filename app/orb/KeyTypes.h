@@ -5,6 +5,7 @@
 // the desktop layer translates its own masks into them.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,16 @@ bool canHold(HoldKey key);
 HoldKey holdDefault(HoldKey key);
 // "rightOption" and "rightCommand" are read as option and command.
 std::optional<HoldKey> holdKeyFromStored(std::optional<std::string_view> text);
+
+// Most keyboards never show Fn to the X server; where it is never seen the
+// shortcuts stand in for it, and every text that tells the user which key to
+// press must name the shortcut instead. The keys' wiring says whether Fn is
+// seen; until it does, Fn counts as seen.
+void setFnSeen(std::function<bool()> seen);
+bool fnSeen();
+// A stored start or hold-to-capture key ("fn", "option", …) as the user can
+// press it: "fn" reads "shortcut" where Fn is never seen.
+std::string pressableKey(std::string_view stored);
 
 // The pen modifier.
 enum class DrawKey { control, option, command, shift };

@@ -1,5 +1,7 @@
 #include "app/pages/rules/HowItWorksRules.h"
 
+#include "app/orb/KeyTypes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,9 +11,9 @@ using R = HowItWorksRules;
 
 R::KeyInputs R::KeyInputs::current() {
     KeyInputs k;
-    k.holdKey = Settings::holdKey();
+    k.holdKey = pressableKey(Settings::holdKey());
     k.dictate = Settings::shortcut(Settings::ShortcutName::dictate);
-    k.holdToCapture = Settings::holdToCapture();
+    k.holdToCapture = pressableKey(Settings::holdToCapture());
     k.hold = Settings::shortcut(Settings::ShortcutName::hold);
     const auto pen = Settings::penKeys();
     k.drawKey = pen.modifier;

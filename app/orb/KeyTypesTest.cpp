@@ -1,0 +1,32 @@
+#include "app/orb/KeyTypes.h"
+
+#include <gtest/gtest.h>
+
+namespace lumra {
+namespace {
+
+// Where the keyboard never shows Fn the shortcuts stand in for it, so a text
+// naming the start key must name the shortcut; every other key stays.
+TEST(PressableKey, FnReadsShortcutOnlyWhereItIsNeverSeen) {
+    struct Case {
+        const char* stored;
+        bool seen;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"fn", true, "fn"},           {"fn", false, "shortcut"},    {"option", false, "option"},
+        {"command", false, "command"}, {"shortcut", false, "shortcut"}, {"off", false, "off"},
+        {"rightOption", false, "rightOption"},
+    };
+    for (const auto& c : cases) {
+        setFnSeen([seen = c.seen] { return seen; });
+        EXPECT_EQ(pressableKey(c.stored), c.shown) << c.stored << (c.seen ? " seen" : " unseen");
+    }
+    // Before the keys are wired Fn counts as seen.
+    setFnSeen(nullptr);
+    EXPECT_TRUE(fnSeen());
+    EXPECT_EQ(pressableKey("fn"), "fn");
+}
+
+}  // namespace
+}  // namespace lumra
