@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/launch/AppKeys.h"
 #include "app/pages/SettingsPanel.h"
@@ -90,6 +91,21 @@ protected:
         keyTap = std::make_unique<KeyTap>([this](int key) { ++windowSaw[key]; });
         app->installEventFilter(keyTap.get());
 
+        open(false);
+    }
+
+    // The Shortcuts section in a window in front. With `listener`, lone
+    // modifiers come from the app's global key listener, as in the app;
+    // without, from the window's own key events.
+    void open(bool listener) {
+        panel.reset();
+        window.reset();
+        keyListener.reset();
+        if (listener) {
+            keyListener = std::make_unique<FnKey>();
+            keyListener->setSource(desktopKeySource());
+            keyListener->start();
+        }
         SettingsPanel::Hooks hooks;
         hooks.bindHotKeys = [this] {
             ++binds;
@@ -99,6 +115,13 @@ protected:
             ++unbinds;
             keys->unbindHotKeys();
         };
+        if (listener)
+            hooks.recordModifiers = [this](FnKey::Recorder recorder) {
+                const bool on = static_cast<bool>(recorder);
+                const bool sees = keyListener->recordModifiers(std::move(recorder));
+                if (on) listenerSaw = sees;
+                return sees;
+            };
         hooks.logLine = [](const std::string&) {};
         hooks.autostartFolder = (desk->scratch() / "autostart").string();
         window = std::make_unique<QWidget>();
@@ -117,6 +140,8 @@ protected:
     void TearDown() override {
         panel.reset();  // its view leaves the window first
         window.reset();
+        if (keyListener) keyListener->stop();
+        keyListener.reset();
         keys.reset();
         hotKeys.reset();
         keyTap.reset();
@@ -156,6 +181,8 @@ protected:
 
     std::unique_ptr<HotKeys> hotKeys;
     std::unique_ptr<AppKeys> keys;
+    std::unique_ptr<FnKey> keyListener;
+    bool listenerSaw = false;  // the listener saw input when the last recording began
     std::unique_ptr<QWidget> window;
     std::unique_ptr<SettingsPanel> panel;
     std::map<int, int> presses;    // hot key id → presses
@@ -221,6 +248,56 @@ TEST_F(ShortcutRecordingDesktop, EscEndsARecordingWithNothingStoredAndTheHotKeys
         EXPECT_EQ(Settings::shortcut(c.name), c.stored);
         EXPECT_FALSE(panel->keys(c.slot)->isListening());
         EXPECT_TRUE(reachesHotKey("super+shift+space"));
+    }
+}
+
+TEST_F(ShortcutRecordingDesktop, AModifierTappedAloneIsTakenAndAModifierWithAKeyIsNot) {
+    // Press and release of one modifier, nothing between: the start and pen
+    // keys can be a lone modifier; Control alone cannot start. A modifier with
+    // a key is a chord, never the modifier alone, however the two event
+    // streams (the listener's and the window's) interleave.
+    struct Case {
+        Slot slot;
+        const char* keys;
+        const char* holdKey;  // expected start key; empty: unchanged
+        const char* drawKey;  // expected pen key; empty: unchanged
+        std::optional<Settings::Combo> combo;  // expected start shortcut
+        bool ends;
+    };
+    const Case cases[] = {
+        {Slot::start, "alt", "option", "", std::nullopt, true},
+        {Slot::start, "super", "command", "", std::nullopt, true},
+        {Slot::start, "ctrl", "shortcut", "", std::nullopt, false},
+        {Slot::draw, "shift", "", "shift", std::nullopt, true},
+        {Slot::start, "alt+k", "shortcut", "", Settings::Combo{keyK, option}, true},
+        {Slot::start, "super+k", "shortcut", "", Settings::Combo{keyK, cmd}, true},
+    };
+    for (bool listener : {false, true}) {
+        open(listener);
+        for (int round = 0; round < 3; ++round)
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.keys) + " for slot " + std::to_string(static_cast<int>(c.slot)) +
+                             (listener ? " through the listener" : " through the window"));
+                Settings::setHoldKey("shortcut");
+                Settings::setShortcut(Name::dictate, {keySpace, cmd | shift});
+                Settings::setDrawKey("control");
+                keys->bindHotKeys();
+                clickSlot(c.slot);
+                if (listener) ASSERT_TRUE(listenerSaw) << "the key listener sees no input here";
+                type(c.keys);
+                if (c.ends) {
+                    ASSERT_TRUE(waitFor([&] { return !panel->recording(); })) << "the keys were not taken";
+                } else {
+                    ASSERT_TRUE(waitFor([&] { return panel->keys(c.slot)->shown().startsWith("Not"); }))
+                        << panel->keys(c.slot)->shown().toStdString();
+                    type("Escape");
+                    ASSERT_TRUE(waitFor([&] { return !panel->recording(); }));
+                }
+                if (*c.holdKey) EXPECT_EQ(Settings::holdKey(), c.holdKey);
+                EXPECT_EQ(Settings::drawKey(), *c.drawKey ? std::string(c.drawKey) : std::string("control"));
+                if (c.combo) EXPECT_EQ(Settings::shortcut(Name::dictate), *c.combo);
+                EXPECT_EQ(binds, unbinds) << "a recording ended without binding the hot keys again";
+            }
     }
 }
 
