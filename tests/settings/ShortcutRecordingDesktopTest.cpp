@@ -283,7 +283,9 @@ TEST_F(ShortcutRecordingDesktop, AModifierTappedAloneIsTakenAndAModifierWithAKey
                 Settings::setDrawKey("control");
                 keys->bindHotKeys();
                 clickSlot(c.slot);
-                if (listener) ASSERT_TRUE(listenerSaw) << "the key listener sees no input here";
+                if (listener) {
+                    ASSERT_TRUE(listenerSaw) << "the key listener sees no input here";
+                }
                 type(c.keys);
                 if (c.ends) {
                     ASSERT_TRUE(waitFor([&] { return !panel->recording(); })) << "the keys were not taken";
@@ -293,9 +295,13 @@ TEST_F(ShortcutRecordingDesktop, AModifierTappedAloneIsTakenAndAModifierWithAKey
                     type("Escape");
                     ASSERT_TRUE(waitFor([&] { return !panel->recording(); }));
                 }
-                if (*c.holdKey) EXPECT_EQ(Settings::holdKey(), c.holdKey);
+                if (*c.holdKey) {
+                    EXPECT_EQ(Settings::holdKey(), c.holdKey);
+                }
                 EXPECT_EQ(Settings::drawKey(), *c.drawKey ? std::string(c.drawKey) : std::string("control"));
-                if (c.combo) EXPECT_EQ(Settings::shortcut(Name::dictate), *c.combo);
+                if (c.combo) {
+                    EXPECT_EQ(Settings::shortcut(Name::dictate), *c.combo);
+                }
                 EXPECT_EQ(binds, unbinds) << "a recording ended without binding the hot keys again";
             }
     }
