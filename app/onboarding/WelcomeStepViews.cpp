@@ -6,7 +6,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPropertyAnimation>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -20,6 +19,7 @@
 #include "app/window/Label.h"
 #include "app/window/Look.h"
 #include "app/window/rules/KeyCapRules.h"
+#include "platform/image/ImageFiles.h"
 
 namespace lumra {
 
@@ -405,15 +405,19 @@ std::vector<fs::path> DrawResult::windows(const std::vector<fs::path>& marks) {
     });
 }
 
+namespace {
+// Tiles are at most 416 wide and 170 high; twice that covers a 2x screen.
+constexpr int decodeSide = 832;
+}  // namespace
+
 DrawResult::DrawResult(const std::vector<fs::path>& marks, const QString& words) {
     installDrawnAccessibility();
     setFixedWidth(440);
     std::vector<QImage> images;
     for (const auto& url : windows(marks)) {
         if (int(images.size()) == WelcomeStepRules::maxTiles) break;
-        QImageReader reader(QString::fromStdString(url.string()));
-        reader.setAutoTransform(true);
-        QImage image = reader.read();
+        // Stills come from the capture folder: decoded bounded, never at a size a header claims.
+        QImage image = ImageFiles::thumbnail(url, decodeSide);
         if (!image.isNull()) images.push_back(std::move(image));
     }
     std::vector<std::pair<double, double>> sizes;
