@@ -406,7 +406,9 @@ void Onboarding::wordsLanded(const std::string& text) {
     };
     defaultAction = next;
     auto* button = new WelcomeButton("Continue", WelcomeButton::Style::primary, next, 28);
-    replace(stepState.words, landedWords(), 0, nullptr, button);
+    // The old block first: building the new one makes it the step's words.
+    QWidget* old = stepState.words;
+    replace(old, landedWords(), 0, nullptr, button);
 }
 
 void Onboarding::drawn(const std::string& text, const std::vector<std::filesystem::path>& marks) {
@@ -431,17 +433,19 @@ void Onboarding::keysMayHaveChanged() {
         flow_->log("onboarding: key changed to " + name + ", back to the welcome");
         bringForward();
     }
+    // The old block first: building the new one makes it the step's words.
+    QWidget* old = stepState.words;
     switch (step) {
         case Step::done: go(Step::done, false); break;
         case Step::draw:
-            replace(stepState.words, drawWords(), 0, cornerLeft, cornerRight);
+            replace(old, drawWords(), 0, cornerLeft, cornerRight);
             if (stepState.marked) setFoot("This is what an agent gets: your words, and the window under each mark.");
             break;
         case Step::talk:
             if (stepState.landed)
-                replace(stepState.words, landedWords(), 0, cornerLeft, cornerRight);
+                replace(old, landedWords(), 0, cornerLeft, cornerRight);
             else
-                replace(stepState.words, talkWords(), 0, nullptr, nullptr);
+                replace(old, talkWords(), 0, nullptr, nullptr);
             break;
         default: break;
     }

@@ -96,13 +96,17 @@ void WelcomeLook::setWords(QLabel* label, const QString& text, const QFont& font
     label->setAlignment(align | Qt::AlignTop);
     label->setText(words(text, font, color, line, align));
     label->setAccessibleName(text);
+    // A label of a set width is exactly as high as its lines: layouts that size
+    // by hints alone would otherwise guess a width of their own for the wrap.
+    if (label->minimumWidth() > 0 && label->minimumWidth() == label->maximumWidth())
+        label->setFixedHeight(label->heightForWidth(label->minimumWidth()));
     label->updateGeometry();
 }
 
 WrappingLabel* WelcomeLook::label(const QString& text, const QFont& font, const QColor& color, double line) {
     auto* l = new WrappingLabel(QString(), font, color);
-    setWords(l, text, font, color, line, Qt::AlignHCenter);
     l->setFixedWidth(column);
+    setWords(l, text, font, color, line, Qt::AlignHCenter);
     return l;
 }
 

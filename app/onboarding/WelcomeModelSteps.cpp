@@ -1,0 +1,219 @@
+// The welcome's last two steps: the choice of a shaping model (the local one,
+// downloaded here, or the cloud), and the summary of the keys with the model's
+// state before the window closes.
+
+#include <QPointer>
+#include <cmath>
+
+#include "app/onboarding/Onboarding.h"
+#include "app/onboarding/WelcomeControls.h"
+#include "app/onboarding/WelcomeStepHooks.h"
+#include "app/onboarding/WelcomeStepViews.h"
+#include "app/pages/ShapePage.h"
+#include "app/pages/rules/ShapeRules.h"
+#include "app/shaping/LocalModel.h"
+#include "app/shaping/Shape.h"
+#include "app/shaping/ShapeRunner.h"
+#include "app/startup/Log.h"
+#include "app/startup/Settings.h"
+
+namespace lumra {
+
+namespace {
+using Rules = WelcomeStepRules;
+
+const QString downloadingFoot =
+    "You can close this window. Check on progress in Shape from\nthe sidebar in Lumra.";
+const QString modelOnFoot = "You can change it in Shape, in the sidebar in Lumra.";
+
+// The shape page's way of storing a choice, reading the same machine as the steps.
+ShapePage::Hooks shapeHooks() {
+    ShapePage::Hooks hooks;
+    hooks.model = []() -> LocalModel& { return WelcomeStepHooks::local(); };
+    hooks.helperRuns = [] { return WelcomeStepHooks::runs(); };
+    hooks.log = [](const std::string& line) { WelcomeStepHooks::write(line); };
+    hooks.syncHelper = WelcomeStepHooks::shared().syncHelper;
+    return hooks;
+}
+
+// The effective choice (Shape::chosen), with the helper check the steps read.
+ShapeModel chosen() {
+    const ShapeModel model = shapeModelFromRaw(Settings::shapeModel()).value_or(ShapeModel::none);
+    return model == ShapeModel::local && !WelcomeStepHooks::runs() ? ShapeModel::none : model;
+}
+
+Rules::ModelState stateOf(const LocalModel::State& s) {
+    switch (s.kind) {
+    case LocalModel::State::downloading: return Rules::ModelState::downloading;
+    case LocalModel::State::failed: return Rules::ModelState::failed;
+    case LocalModel::State::ready: return Rules::ModelState::ready;
+    case LocalModel::State::notDownloaded: break;
+    }
+    return Rules::ModelState::notDownloaded;
+}
+}  // namespace
+
+void Onboarding::buildModel(bool animated) {
+    QPointer<Onboarding> self(this);
+    const bool runs = WelcomeStepHooks::runs();
+    std::vector<WelcomeRow*> rows;
+    if (runs) {
+        LocalModel& local = WelcomeStepHooks::local();
+        auto* row = new WelcomeRow(ShapeWords::local,
+                                   QString::fromStdString(Rules::localReason(std::nullopt, LocalModel::sizeText)));
+        const auto look = Rules::localButton(local.isReady());
+        auto* button = new WelcomeButton(
+            QString::fromStdString(look.title), WelcomeButton::Style::primary,
+            [self] {
+                if (self) self->downloadTapped();
+            },
+            28, 14, WelcomeLook::name(), QString::fromStdString(look.label));
+        row->show(button);
+        stepState.localRow = row;
+        stepState.download = button;
+        rows.push_back(row);
+        if (Rules::fetchesQuietly(local.isReady(), local.isDownloading())) {
+            local.fetchManifest(true, [self](std::optional<LocalModel::Manifest> manifest) {
+                if (!self || self->step != Step::model || !manifest) return;
+                self->stepState.manifest = manifest;
+                if (self->stepState.localRow)
+                    self->stepState.localRow->set(QString::fromStdString(
+                        Rules::localReason(manifest->totalBytes(), LocalModel::sizeText)));
+            });
+        }
+    }
+    auto cloudChoice = [self] {
+        if (!self) return;
+        ShapePage::pick(ShapeModel::cloud, shapeHooks());
+        WelcomeStepHooks::write("onboarding: cloud picked");
+        self->go(Step::done, true);
+    };
+    auto* cloud = new WelcomeRow("Cloud", "Larger model, free during beta.");
+    cloud->show(new WelcomeButton("Use Cloud", WelcomeButton::Style::primary, cloudChoice));
+    rows.push_back(cloud);
+
+    QWidget* block = words(title("Last, a model to shape your words"), "Without one, Lumra still works, very verbatim.");
+    auto* skip = new WelcomeButton("Skip", WelcomeButton::Style::link, [self] {
+        if (self) self->go(Step::done, true);
+    });
+    render({{WelcomeRow::list(rows), 28}, {block, 0}}, true, nullptr, skip, animated);
+    if (runs) {
+        defaultAction = [self] {
+            if (self) self->downloadTapped();
+        };
+    } else {
+        defaultAction = cloudChoice;
+    }
+}
+
+void Onboarding::downloadTapped() {
+    LocalModel& local = WelcomeStepHooks::local();
+    auto& s = stepState;
+    switch (Rules::downloadTapped(local.isReady(), local.isDownloading(), s.manifest.has_value(), s.fetching)) {
+    case Rules::Download::pickWithoutDownload: pickLocal(std::nullopt); return;
+    case Rules::Download::pickAndDownload: pickLocal(s.manifest); return;
+    case Rules::Download::wait: return;
+    case Rules::Download::fetch: break;
+    }
+    s.fetching = true;
+    if (s.download) s.download->setEnabled(false);
+    QPointer<Onboarding> self(this);
+    local.fetchManifest(false, [self](std::optional<LocalModel::Manifest> manifest) {
+        if (!self || self->step != Step::model) return;
+        auto& state = self->stepState;
+        state.fetching = false;
+        if (state.download) state.download->setEnabled(true);
+        if (manifest) {
+            self->pickLocal(manifest);
+        } else {
+            self->setFoot("Could not download. Try again in a moment.");
+        }
+    });
+}
+
+void Onboarding::pickLocal(const std::optional<LocalModel::Manifest>& manifest) {
+    ShapePage::pick(ShapeModel::local, shapeHooks());
+    if (manifest) WelcomeStepHooks::local().download(*manifest);
+    WelcomeStepHooks::write(std::string("onboarding: ") + ShapeWords::local + " picked" + (manifest ? ", downloading" : ""));
+    go(Step::done, true);
+}
+
+// --- done ---
+
+void Onboarding::buildDone(bool animated) {
+    const bool keys = !WelcomeKeys::startKeys().empty();
+    auto line = [](const WelcomeSentence& s) {
+        return WelcomeKeys::sentence(s, WelcomeLook::title(), Qt::white, WelcomeLook::titleLine, 10,
+                                     KeyCap::Size::title);
+    };
+    QWidget* first = line(Rules::doneTalkLine(keys));
+    QWidget* second = line(Rules::doneDrawLine());
+    auto* lines = new QWidget;
+    const int wide = int(std::ceil(std::max(first->sizeHint().width(), second->sizeHint().width())));
+    lines->setFixedSize(wide, 44);
+    for (QWidget* l : {first, second}) {
+        l->setParent(lines);
+        l->adjustSize();
+        l->move((wide - l->width()) / 2, (44 - l->height()) / 2);
+    }
+    second->hide();
+    stepState.lines = {first, second};
+    stepState.lineShown = 0;
+
+    auto* row = new DoneModelRow;
+    stepState.downloadRow = row;
+    WrappingLabel* foot = footLabel(downloadingFoot);
+    stepState.doneFoot = foot;
+    QPointer<Onboarding> self(this);
+    auto closeNow = [self] {
+        if (self) self->close("close button");
+    };
+    auto* closeButton = new WelcomeButton("Close", WelcomeButton::Style::primary, closeNow);
+    render({{lines, 28}, {row, 20}, {foot, 0}}, false, nullptr, closeButton, animated);
+    defaultAction = closeNow;
+    refreshDownload();
+    repeating(3.0, [self] {
+        if (self) self->rotateLines();
+    });
+}
+
+void Onboarding::refreshDownload() {
+    auto* row = dynamic_cast<DoneModelRow*>(stepState.downloadRow.data());
+    if (step != Step::done || !row) return;
+    const LocalModel::State state = WelcomeStepHooks::local().state();
+    const auto shown = Rules::doneRow(chosen(), stateOf(state), state.fraction);
+    row->apply(shown);
+    if (WrappingLabel* foot = stepState.doneFoot)
+        WelcomeLook::setWords(foot, shown.downloadingFoot ? downloadingFoot : modelOnFoot, WelcomeLook::foot(),
+                              WelcomeLook::footColor(), WelcomeLook::footLine);
+    // The foot may change its number of lines, the row its width.
+    for (QWidget* w : {static_cast<QWidget*>(row), static_cast<QWidget*>(stepState.doneFoot.data())})
+        if (w) w->updateGeometry();
+    layoutRoot();
+}
+
+void Onboarding::rotateLines() {
+    auto& s = stepState;
+    if (step != Step::done || s.lines.size() != 2 || !s.lines[0] || !s.lines[1]) return;
+    QPointer<QWidget> current = s.lines[std::size_t(s.lineShown)];
+    s.lineShown = 1 - s.lineShown;
+    QPointer<QWidget> next = s.lines[std::size_t(s.lineShown)];
+    if (reduceMotion()) {
+        current->hide();
+        WelcomeFade::set(next, 1);
+        next->show();
+        return;
+    }
+    QPointer<Onboarding> self(this);
+    WelcomeFade::to(current, 0, 250, [self, current, next] {
+        if (!current) return;
+        current->hide();
+        WelcomeFade::set(current, 1);
+        if (!self || self->step != Step::done || !next) return;
+        WelcomeFade::set(next, 0);
+        next->show();
+        WelcomeFade::to(next, 1, 250);
+    });
+}
+
+}  // namespace lumra

@@ -1,0 +1,38 @@
+#pragma once
+// What the welcome steps read of the machine and reach on it: the three
+// permissions, the permission panes, switching accessibility on, whether the
+// local shaping helper runs and the local model service. Each unset member is
+// the desktop's own answer; tests set them. Main thread.
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace lumra {
+
+class LocalModel;
+
+struct WelcomeStepHooks {
+    std::function<bool()> micGranted, axTrusted, screenGranted;
+    std::function<void(const std::string& pane, QWidget* from)> openPane;
+    std::function<void()> switchOnAccessibility;
+    std::function<bool()> helperRuns;
+    std::function<LocalModel&()> model;
+    std::function<void()> syncHelper;  // after a model choice
+    std::function<void(const std::string&)> log;
+
+    static WelcomeStepHooks& shared();
+
+    // The answers, through the hooks when set.
+    static bool mic();
+    static bool trusted();
+    static bool screen();
+    static void pane(const std::string& name, QWidget* from);
+    static void switchOn();
+    static bool runs();
+    static LocalModel& local();
+    static void write(const std::string& line);
+};
+
+}  // namespace lumra

@@ -1,0 +1,366 @@
+// The welcome's seven steps built in the real window on the offscreen platform,
+// over a private home, a models folder of its own and a manifest address where
+// nothing answers. The machine's answers (permissions, panes, the helper) are
+// the test's. With LUMRA_SHOT_DIR set, each step is also written there as a PNG.
+#include <QAccessible>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/onboarding/Onboarding.h"
+#include "app/onboarding/WelcomeControls.h"
+#include "app/onboarding/WelcomeStepHooks.h"
+#include "app/onboarding/WelcomeStepViews.h"
+#include "app/orb/ui/FloatingOrb.h"
+#include "app/orb/ui/VoiceStringsView.h"
+#include "app/session/SessionManifest.h"
+#include "app/shaping/LocalModel.h"
+#include "app/startup/Settings.h"
+#include "app/window/KeyCap.h"
+#include "app/window/Label.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/store/Defaults.h"
+#include "tests/support/TempDir.h"
+
+namespace lumra {
+namespace {
+
+namespace fs = std::filesystem;
+using Step = Onboarding::Step;
+
+struct WelcomeStepsTest : ::testing::Test {
+    testing::ScopedHome home;
+    std::shared_ptr<LocalModel> local;
+    std::unique_ptr<Onboarding> welcome;
+    bool mic = true, ax = true, runs = true;
+    std::vector<std::string> logs;
+    std::vector<std::string> panes;
+    int switchOns = 0, syncs = 0;
+
+    void SetUp() override {
+        Queue::setMainPoster([](Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+        Defaults::resetStandardForTesting((home.path() / "defaults").string());
+        Defaults::standard().set("ShapeManifestURL", std::string("http://127.0.0.1:1/manifest.json"));
+        FloatingOrb::setReduceMotion(true);
+        LocalModel::Config config;
+        config.root = home.path() / "Models";
+        config.scheduleChecks = false;
+        config.canRun = [] { return true; };
+        local = LocalModel::make(config);
+        auto& hooks = WelcomeStepHooks::shared();
+        hooks.micGranted = [this] { return mic; };
+        hooks.axTrusted = [this] { return ax; };
+        hooks.screenGranted = [] { return true; };
+        hooks.openPane = [this](const std::string& pane, QWidget*) { panes.push_back(pane); };
+        hooks.switchOnAccessibility = [this] { ++switchOns; };
+        hooks.helperRuns = [this] { return runs; };
+        hooks.model = [this]() -> LocalModel& { return *local; };
+        hooks.syncHelper = [this] { ++syncs; };
+        hooks.log = [this](const std::string& line) { logs.push_back(line); };
+        WelcomeFlow::World world;
+        world.micGranted = [this] { return mic; };
+        world.axTrusted = [this] { return ax; };
+        world.hasCaptures = [] { return false; };
+        world.log = [this](const std::string& line) { logs.push_back(line); };
+        welcome = std::make_unique<Onboarding>(std::move(world));
+        welcome->showAtLaunch();
+        ASSERT_TRUE(welcome->isVisible());
+    }
+    void TearDown() override {
+        welcome.reset();
+        WelcomeStepHooks::shared() = {};
+        FloatingOrb::setReduceMotion(false);
+        QApplication::processEvents();
+        Queue::setMainPoster(nullptr);
+    }
+    void go(Step step) {
+        welcome->go(step, false);
+        QApplication::processEvents();
+    }
+    QImage shot(const char* name) {
+        QApplication::processEvents();
+        QImage image = welcome->root->grab().toImage();
+        if (const char* dir = std::getenv("LUMRA_SHOT_DIR")) image.save(QString(dir) + "/" + name + ".png");
+        return image;
+    }
+    template <class T>
+    std::vector<T*> all() const {
+        std::vector<T*> out;
+        for (QWidget* row : welcome->shown)
+            for (QWidget* w : row->findChildren<QWidget*>())
+                if (auto* t = dynamic_cast<T*>(w); t && w->isVisibleTo(welcome->root)) out.push_back(t);
+        for (QWidget* corner : welcome->corners)
+            if (auto* t = dynamic_cast<T*>(corner)) out.push_back(t);
+        return out;
+    }
+    std::vector<QString> texts() const {
+        std::vector<QString> out;
+        for (QWidget* row : welcome->shown) {
+            std::vector<QWidget*> views{row};
+            for (QWidget* w : row->findChildren<QWidget*>()) views.push_back(w);
+            for (QWidget* w : views) {
+                if (!w->isVisibleTo(welcome->root) && w != row) continue;
+                if (auto* l = qobject_cast<QLabel*>(w)) out.push_back(l->accessibleName().isEmpty() ? l->text()
+                                                                                                  : l->accessibleName());
+                if (auto* l = dynamic_cast<Label*>(w)) out.push_back(l->text());
+            }
+        }
+        return out;
+    }
+    bool says(const QString& text) const {
+        for (const QString& t : texts())
+            if (t == text) return true;
+        return false;
+    }
+    bool logged(const std::string& line) const { return std::find(logs.begin(), logs.end(), line) != logs.end(); }
+};
+
+TEST_F(WelcomeStepsTest, PermissionRowsFollowTheGrantsAndReturnPressesWhatIsMissing) {
+    struct Case {
+        const char* name;
+        bool mic, ax;
+        const char* micShows;  // "Allowed" or the button's title
+        const char* axShows;
+        const char* micLabel;
+        std::vector<std::string> panesAfterReturn;
+        int switchOnsAfterReturn;
+    };
+    const Case cases[] = {
+        {"welcome-permissions-none", false, false, "Open Settings", "Open Settings",
+         "Open Microphone in System Settings", {"Privacy_Microphone"}, 0},
+        {"welcome-permissions-mic", true, false, "Allowed", "Open Settings", "Open Microphone in System Settings", {},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mic = c.mic;
+        ax = c.ax;
+        panes.clear();
+        switchOns = 0;
+        go(Step::permissions);
+        auto& s = welcome->stepState;
+        ASSERT_TRUE(s.micRow && s.axRow && s.micButton && s.axButton);
+        auto showing = [](WelcomeRow* row) -> QString {
+            if (row->trailing() == row->allowedState()) return "Allowed";
+            auto* b = dynamic_cast<WelcomeButton*>(row->trailing());
+            return b ? b->text() : QString();
+        };
+        EXPECT_EQ(showing(s.micRow), c.micShows);
+        EXPECT_EQ(showing(s.axRow), c.axShows);
+        EXPECT_EQ(s.micButton->accessibleLabel(), c.micLabel);
+        EXPECT_EQ(s.axButton->accessibleLabel(), "Open Accessibility in System Settings");
+        EXPECT_TRUE(says("Lumra needs a few things"));
+        EXPECT_TRUE(says("Switch Lumra on in the list. This window comes back by itself."));
+        shot(c.name);
+        ASSERT_TRUE(welcome->defaultAction);
+        welcome->defaultAction();
+        EXPECT_EQ(panes, c.panesAfterReturn);
+        EXPECT_EQ(switchOns, c.switchOnsAfterReturn);
+    }
+}
+
+TEST_F(WelcomeStepsTest, TrustSeenLaterBringsTheWindowForwardOnceAndBothGrantsMoveOn) {
+    mic = true;
+    ax = false;
+    go(Step::permissions);
+    EXPECT_FALSE(welcome->stepState.axWas);
+    ax = true;
+    welcome->refreshPermissions();
+    EXPECT_TRUE(logged("onboarding: forward after accessibility on"));
+    EXPECT_TRUE(welcome->stepState.axWas);
+    EXPECT_TRUE(welcome->stepState.moving);
+    EXPECT_FALSE(welcome->defaultAction);
+    const auto lines = std::count(logs.begin(), logs.end(), "onboarding: forward after accessibility on");
+    welcome->refreshPermissions();  // the next poll: no second line, no second move
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "onboarding: forward after accessibility on"), lines);
+    shot("welcome-permissions-both");
+    // The move to the talk step comes 0.6 s later.
+    for (int i = 0; i < 300 && welcome->step != Step::talk; ++i) QTest::qWait(10);
+    EXPECT_EQ(welcome->step, Step::talk);
+}
+
+TEST_F(WelcomeStepsTest, TalkStepHasTheFieldAndWordsThatFollowTheStartKey) {
+    struct Case {
+        const char* name;
+        const char* holdKey;
+        bool caps;
+        const char* foot;
+    };
+    const Case cases[] = {
+        {"welcome-talk-fn", "fn", true, "Tap fn again to stop."},
+        {"welcome-talk-off", "off", false, "Click it again to stop."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Defaults::standard().set("holdKey", std::string(c.holdKey));
+        go(Step::talk);
+        auto* field = dynamic_cast<WelcomeField*>(welcome->stepState.field.data());
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->placeholderText(), "Your words land here.");
+        EXPECT_FALSE(welcome->defaultAction);  // nothing until words land
+        EXPECT_TRUE(says(c.foot));
+        EXPECT_EQ(!all<KeyCap>().empty(), c.caps);
+        if (!c.caps) EXPECT_TRUE(says("Click the orb and say something"));
+        shot(c.name);
+    }
+    Defaults::standard().set("holdKey", std::string("fn"));
+    go(Step::talk);
+    welcome->wordsLanded("Hello from the welcome.");
+    EXPECT_TRUE(welcome->stepState.landed);
+    EXPECT_TRUE(says("It lands where your cursor is"));
+    ASSERT_TRUE(welcome->defaultAction);
+    shot("welcome-talk-landed");
+    welcome->defaultAction();
+    EXPECT_EQ(welcome->step, Step::screenRecording);
+}
+
+TEST_F(WelcomeStepsTest, ScreenRecordingIsAllowedHereAndMovesOnToDrawing) {
+    go(Step::screenRecording);
+    auto& s = welcome->stepState;
+    ASSERT_TRUE(s.screenRow);
+    EXPECT_EQ(s.screenRow->trailing(), s.screenRow->allowedState());
+    EXPECT_TRUE(logged("onboarding: forward after screen recording on"));
+    EXPECT_TRUE(says("Next, draw while you talk"));
+    shot("welcome-screen-recording");
+    for (int i = 0; i < 300 && welcome->step != Step::draw; ++i) QTest::qWait(10);
+    EXPECT_EQ(welcome->step, Step::draw);
+}
+
+TEST_F(WelcomeStepsTest, DrawStepShowsThePageThenTheWindowsUnderTheMarks) {
+    go(Step::draw);
+    EXPECT_NE(dynamic_cast<DrawPicture*>(welcome->stepState.picture.data()), nullptr);
+    EXPECT_TRUE(says(QString::fromUtf8("Tap fn again to stop. Each mark saves the whole window under it.")));
+    shot("welcome-draw");
+
+    // A capture with one mark and its window still.
+    const fs::path dir = home.path() / "Documents/Lumra/2026-12-26_101010.lumra";
+    fs::create_directories(dir / "annotations");
+    fs::create_directories(dir / "stills");
+    QImage crop(60, 40, QImage::Format_RGB32), still(800, 500, QImage::Format_RGB32);
+    crop.fill(Qt::red);
+    still.fill(QColor(40, 90, 160));
+    ASSERT_TRUE(crop.save(QString::fromStdString((dir / "annotations/a01.png").string())));
+    ASSERT_TRUE(still.save(QString::fromStdString((dir / "stills/a01.png").string())));
+    SessionManifest session;
+    SessionAnnotation a;
+    a.id = "a01";
+    a.crop = "annotations/a01.png";
+    a.windowShot = "stills/a01.png";
+    session.annotations.push_back(a);
+    std::error_code ec;
+    ASSERT_TRUE(session.write(dir, ec));
+    welcome->drawn("Make this heading bigger.", {dir / "annotations/a01.png"});
+    auto* result = dynamic_cast<DrawResult*>(welcome->stepState.picture.data());
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->tileCount(), 1);
+    EXPECT_EQ(result->tiles()[0]->size(), QSize(272, 170));
+    EXPECT_TRUE(says("This is what an agent gets: your words, and the window under each mark."));
+    shot("welcome-draw-result");
+    // The words under the result keep their full height: nothing in the column is squeezed.
+    QWidget* block = welcome->stepState.words;
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->height(), block->sizeHint().height());
+    ASSERT_TRUE(welcome->defaultAction);
+    welcome->defaultAction();
+    EXPECT_EQ(welcome->step, Step::model);
+}
+
+TEST_F(WelcomeStepsTest, ModelStepOffersTheLocalModelWhereTheHelperRuns) {
+    go(Step::model);
+    auto& s = welcome->stepState;
+    ASSERT_TRUE(s.localRow && s.download);
+    EXPECT_EQ(s.download->text(), "Download");
+    EXPECT_EQ(s.download->accessibleLabel(), "Download wisp-1-mini");
+    EXPECT_EQ(s.localRow->reason(), "Private, on this Mac. 440 MB.");
+    EXPECT_TRUE(says("Last, a model to shape your words"));
+    shot("welcome-model");
+    // Nothing answers at the manifest's address: the press waits for it, then says so.
+    welcome->downloadTapped();
+    EXPECT_TRUE(s.fetching);
+    EXPECT_FALSE(s.download->isEnabled());
+    welcome->downloadTapped();  // one fetch at a time
+    for (int i = 0; i < 1000 && welcome->stepState.fetching; ++i) QTest::qWait(10);
+    EXPECT_FALSE(welcome->stepState.fetching);
+    EXPECT_TRUE(welcome->stepState.download->isEnabled());
+    EXPECT_TRUE(says("Could not download. Try again in a moment."));
+    EXPECT_EQ(welcome->step, Step::model);
+    EXPECT_EQ(Settings::shapeModel(), "none");
+
+    // Where the helper cannot run, only the cloud is offered and Return picks it.
+    runs = false;
+    go(Step::model);
+    EXPECT_FALSE(welcome->stepState.localRow);
+    shot("welcome-model-cloud-only");
+    ASSERT_TRUE(welcome->defaultAction);
+    welcome->defaultAction();
+    EXPECT_EQ(Settings::shapeModel(), "cloud");
+    EXPECT_TRUE(logged("onboarding: cloud picked"));
+    EXPECT_EQ(welcome->step, Step::done);
+}
+
+TEST_F(WelcomeStepsTest, AnInstalledModelIsUsedWithoutADownload) {
+    local->preview(LocalModel::State::makeReady());
+    go(Step::model);
+    ASSERT_TRUE(welcome->stepState.download);
+    EXPECT_EQ(welcome->stepState.download->text(), "Use");
+    EXPECT_EQ(welcome->stepState.download->accessibleLabel(), "Use wisp-1-mini");
+    welcome->downloadTapped();
+    EXPECT_EQ(Settings::shapeModel(), "local");
+    EXPECT_TRUE(logged("onboarding: wisp-1-mini picked"));
+    EXPECT_EQ(welcome->step, Step::done);
+}
+
+TEST_F(WelcomeStepsTest, DoneStepSumsUpTheKeysAndTheModel) {
+    struct Case {
+        const char* name;
+        const char* model;
+        LocalModel::State state;
+        QString row, foot;
+    };
+    const QString downloading =
+        "You can close this window. Check on progress in Shape from\nthe sidebar in Lumra.";
+    const QString on = "You can change it in Shape, in the sidebar in Lumra.";
+    const Case cases[] = {
+        {"welcome-done-cloud", "cloud", LocalModel::State{}, "Cloud is on", on},
+        {"welcome-done-downloading", "local", LocalModel::State::makeDownloading(0.5), "wisp-1-mini is downloading",
+         downloading},
+        {"welcome-done-failed", "local", LocalModel::State::makeFailed("sha256 mismatch"), "Download failed", on},
+        {"welcome-done-none", "none", LocalModel::State{}, "No model selected", on},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings::setShapeModel(c.model);
+        local->preview(c.state);
+        go(Step::done);
+        auto* row = dynamic_cast<DoneModelRow*>(welcome->stepState.downloadRow.data());
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->text(), c.row);
+        ASSERT_TRUE(welcome->stepState.doneFoot);
+        EXPECT_EQ(welcome->stepState.doneFoot->accessibleName(), c.foot);
+        shot(c.name);
+    }
+    // The two key lines take turns; without motion they swap at once.
+    auto& lines = welcome->stepState.lines;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0]->isVisibleTo(welcome->root));
+    EXPECT_FALSE(lines[1]->isVisibleTo(welcome->root));
+    welcome->rotateLines();
+    EXPECT_FALSE(lines[0]->isVisibleTo(welcome->root));
+    EXPECT_TRUE(lines[1]->isVisibleTo(welcome->root));
+    shot("welcome-done-draw-line");
+    ASSERT_TRUE(welcome->defaultAction);
+    welcome->defaultAction();
+    EXPECT_FALSE(welcome->isVisible());
+}
+
+TEST_F(WelcomeStepsTest, IntroWithoutMotionFadesTheOrbInAndMovesOn) {
+    go(Step::intro);
+    EXPECT_FALSE(welcome->intro);  // no particles without motion
+    shot("welcome-intro");
+    for (int i = 0; i < 400 && welcome->step != Step::permissions; ++i) QTest::qWait(10);
+    EXPECT_EQ(welcome->step, Step::permissions);
+}
+
+}  // namespace
+}  // namespace lumra

@@ -1,0 +1,314 @@
+// The welcome's first three steps: the orb gathering while speech is made
+// ready, the microphone and Accessibility permissions, and a first capture whose
+// words land in the window's own field. Also the steps' word blocks.
+
+#include <QAccessible>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "app/audio/SphinxTranscriber.h"
+#include "app/audio/Transcriber.h"
+#include "app/onboarding/Onboarding.h"
+#include "app/onboarding/WelcomeControls.h"
+#include "app/onboarding/WelcomeStepHooks.h"
+#include "app/onboarding/WelcomeStepViews.h"
+#include "app/orb/FnKey.h"
+#include "app/orb/ui/VoiceStringsView.h"
+#include "app/pages/Permissions.h"
+#include "app/pages/rules/PermissionRules.h"
+#include "app/startup/Log.h"
+#include "app/startup/Settings.h"
+#include "app/window/Look.h"
+#include "platform/dispatch/Queue.h"
+
+namespace lumra {
+
+namespace {
+using Rules = WelcomeStepRules;
+
+Rules::Mic micStatus() {
+    // The desktop never asks about the microphone: it is there when the sound
+    // server has an input, and otherwise only its settings can help.
+    return WelcomeStepHooks::mic() ? Rules::Mic::authorized : Rules::Mic::denied;
+}
+// A view inside the column changed its size: every block up to the column
+// takes the new size now, not on a later layout pass.
+void grown(QWidget* view, QWidget* column) {
+    for (QWidget* w = view; w && w != column; w = w->parentWidget()) {
+        if (w->layout()) w->layout()->activate();
+        w->updateGeometry();
+    }
+}
+}  // namespace
+
+// --- word blocks ---
+
+QWidget* Onboarding::words(QWidget* top, QWidget* foot) {
+    auto* block = new QWidget;
+    auto* stack = new QVBoxLayout(block);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+    stack->addWidget(top, 0, Qt::AlignHCenter);
+    if (foot) stack->addWidget(foot, 0, Qt::AlignHCenter);
+    block->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    stepState.words = block;
+    stepState.foot = dynamic_cast<WrappingLabel*>(foot);
+    return block;
+}
+
+QWidget* Onboarding::words(QWidget* top, const QString& foot) { return words(top, footLabel(foot)); }
+
+void Onboarding::setFoot(const QString& text) {
+    if (WrappingLabel* foot = stepState.foot) {
+        WelcomeLook::setWords(foot, text, WelcomeLook::foot(), WelcomeLook::footColor(), WelcomeLook::footLine);
+        // The new text may take another number of lines: the block's new height
+        // reaches the column now, not on a later layout pass.
+        grown(foot, column);
+        layoutRoot();
+    }
+    // Said aloud whether or not a foot shows: an alert on the window carries the text.
+    QObject* speaker = stepState.foot ? static_cast<QObject*>(stepState.foot.data()) : window.data();
+    if (speaker && QAccessible::isActive()) {
+        speaker->setProperty("accessibleAnnouncement", text);
+        QAccessibleEvent alert(speaker, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
+}
+
+// --- intro ---
+
+void Onboarding::buildIntro() {
+    introLanding = true;
+    render({}, true, nullptr, nullptr, false);
+    prepareSpeech();
+    layoutRoot();
+    if (intro) {
+        intro->hide();
+        intro->deleteLater();
+        intro = nullptr;
+    }
+    QPointer<Onboarding> self(this);
+    if (reduceMotion()) {
+        introLanding = false;
+        WelcomeFade::to(orbView, 1, 600);
+        after(1.8, [self] {
+            if (self) self->go(Step::permissions, true);
+        });
+        return;
+    }
+    auto* orb = new GatheringOrb(root);
+    orb->setGeometry(root->rect());
+    orb->spread(QPointF(root->rect().center()) + QPointF(0.5, 0.5), 3);
+    orb->show();
+    orb->raise();
+    intro = orb;
+    orb->gather(2.0, [self] {
+        // Only the intro moves on by itself.
+        if (!self || self->step != Step::intro) return;
+        self->after(0.6, [self] {
+            if (!self) return;
+            if (!self->intro) {
+                self->go(Step::permissions, true);
+                return;
+            }
+            self->go(Step::permissions, true);
+            self->layoutRoot();
+            QPointer<GatheringOrb> landing = self->intro;
+            if (!landing) return;
+            landing->settle(QPointF(self->orbPoint()), 1, 0.6, [self, landing] {
+                if (!self) return;
+                self->introLanding = false;
+                WelcomeFade::to(self->orbView, 1, 200);
+                WelcomeFade::to(landing, 0, 200, [self, landing] {
+                    if (!landing) return;
+                    landing->hide();
+                    if (self && self->intro == landing) self->intro = nullptr;
+                    landing->deleteLater();
+                });
+            });
+        });
+    });
+}
+
+void Onboarding::prepareSpeech() {
+    Queue::global(QoS::utility).async([] {
+        auto engine = Transcribers::current();
+        if (!engine) return;
+        const std::string locale = Transcribers::resolveLocale(Settings::transcriptLocale(), engine->supportedLocales());
+        // The speech models come with the system's packages: nothing to fetch,
+        // only to find installed and load ahead of the first take.
+        std::optional<TranscriberError> problem;
+        if (engine->engineName() == SphinxTranscriber::name) problem = SphinxTranscriber::module(locale);
+        if (!problem) {
+            WelcomeStepHooks::write("onboarding: speech for " + locale + " on this Mac already");
+            return;
+        }
+        WelcomeStepHooks::write("onboarding: speech for " + locale + " not fetched (" + problem->message() + ")");
+    });
+}
+
+// --- permissions ---
+
+void Onboarding::buildPermissions(bool animated) {
+    auto* mic = new WelcomeRow("Microphone", "Hears you only while you capture.");
+    auto* ax = new WelcomeRow("Accessibility", "Your key, and the paste.");
+    stepState.micRow = mic;
+    stepState.axRow = ax;
+    QPointer<Onboarding> self(this);
+    auto* micButton = new WelcomeButton(
+        "Allow", WelcomeButton::Style::primary,
+        [self] {
+            if (self) self->micTapped();
+        },
+        28, 14, WelcomeLook::name(), "Allow the microphone");
+    auto* axButton = new WelcomeButton(
+        "Open Settings", WelcomeButton::Style::primary,
+        [self] {
+            if (self) self->axTapped();
+        },
+        28, 14, WelcomeLook::name(), "Open Accessibility in System Settings");
+    // Each row keeps its button, shown or not, for as long as the row lives.
+    micButton->setParent(mic);
+    micButton->hide();
+    axButton->setParent(ax);
+    axButton->hide();
+    stepState.micButton = micButton;
+    stepState.axButton = axButton;
+    stepState.axWas = WelcomeStepHooks::trusted();
+    QWidget* block =
+        words(title("Lumra needs a few things"), "Switch Lumra on in the list. This window comes back by itself.");
+    render({{WelcomeRow::list({mic, ax}), 28}, {block, 0}}, true, nullptr, nullptr, animated);
+    refreshPermissions();
+    repeating(1.0, [self] {
+        if (self) self->refreshPermissions();
+    });
+}
+
+void Onboarding::refreshPermissions() {
+    auto& s = stepState;
+    if (step != Step::permissions || !s.micRow || !s.axRow || !s.micButton || !s.axButton) return;
+    const bool trusted = WelcomeStepHooks::trusted();
+    const auto shown = Rules::permissions(micStatus(), trusted, s.axWas, s.moving, permissionsOnly);
+    const QString micTitle = QString::fromStdString(shown.micTitle);
+    if (s.micButton->text() != micTitle) s.micButton->set(micTitle);
+    s.micButton->setAccessibleLabel(QString::fromStdString(shown.micLabel));
+    s.micRow->granted(shown.micAllowed, s.micButton);
+    s.axRow->granted(shown.axAllowed, s.axButton);
+    QPointer<Onboarding> self(this);
+    switch (shown.returnKey) {
+    case Rules::Press::none: defaultAction = nullptr; break;
+    case Rules::Press::microphone:
+        defaultAction = [self] {
+            if (self) self->micTapped();
+        };
+        break;
+    case Rules::Press::accessibility:
+        defaultAction = [self] {
+            if (self) self->axTapped();
+        };
+        break;
+    }
+    if (shown.accessibilityCameOn) {
+        s.axWas = true;
+        WelcomeStepHooks::write("onboarding: forward after accessibility on");
+        FnKey::shared().start();
+        bringForward();
+    }
+    if (shown.moveAfter) {
+        s.moving = true;
+        const bool only = permissionsOnly;
+        after(*shown.moveAfter, [self, only] {
+            if (!self) return;
+            if (only) {
+                self->close("permissions done");
+            } else {
+                self->go(Step::talk, true);
+            }
+        });
+    }
+}
+
+void Onboarding::micTapped() {
+    if (!Rules::asksForMicrophone(micStatus())) {
+        WelcomeStepHooks::pane(PermissionRules::microphone, stepState.micButton);
+        return;
+    }
+    // Never reached on this desktop (it has no microphone question); kept so a
+    // grant that can be asked for goes through the same refresh.
+    makeRoomForPrompt();
+    WelcomeStepHooks::write("onboarding: forward after mic answer (refused)");
+    bringForward();
+    refreshPermissions();
+}
+
+void Onboarding::axTapped() {
+    // The desktop's form of asking for trust is switching toolkit accessibility
+    // on; no question takes the focus, so the pane follows unless that worked.
+    askThenPane(
+        PermissionRules::accessibility, [] { return WelcomeStepHooks::trusted(); },
+        [] { WelcomeStepHooks::switchOn(); },
+        stepState.axButton);
+}
+
+void Onboarding::makeRoomForPrompt() {
+    unfloat();
+    if (window) {
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+void Onboarding::askThenPane(const std::string& pane, std::function<bool()> granted, std::function<void()> ask,
+                             QWidget* from) {
+    makeRoomForPrompt();
+    resignedSinceAsk = false;
+    if (ask) ask();
+    QPointer<Onboarding> self(this);
+    QPointer<QWidget> under(from);
+    after(Rules::askWait, [self, pane, granted = std::move(granted), under] {
+        if (!self) return;
+        if (!Rules::paneInstead(self->appActive(), self->resignedSinceAsk, granted && granted())) return;
+        WelcomeStepHooks::write("onboarding: no question from macOS, its pane instead (" + pane + ")");
+        WelcomeStepHooks::pane(pane, under);
+    });
+}
+
+// --- talk ---
+
+void Onboarding::buildTalk(bool animated) {
+    auto* field = new WelcomeField;
+    stepState.field = field;
+    QWidget* box = WelcomeField::boxed(field);
+    render({{box, 28}, {talkWords(), 0}}, true, nullptr, nullptr, animated);
+    QPointer<Onboarding> self(this);
+    after(8.0, [self] {
+        if (!self) return;
+        auto& s = self->stepState;
+        if (self->step != Step::talk || s.keySeen || s.landed || !s.words) return;
+        auto* link = new WelcomeLink("Key not working? ", "Click here to pick another key", [self] {
+            if (self && self->onOpenShortcuts) self->onOpenShortcuts();
+        });
+        if (auto* stack = qobject_cast<QVBoxLayout*>(s.words->layout())) stack->addWidget(link, 0, Qt::AlignHCenter);
+        link->show();
+        grown(link, self->column);
+        self->reveal(link);
+    });
+}
+
+QWidget* Onboarding::talkWords() {
+    const bool keys = !WelcomeKeys::startKeys().empty();
+    QWidget* top = keys ? WelcomeKeys::title(Rules::talkTitle(true))
+                        : static_cast<QWidget*>(title("Click the orb and say something"));
+    return words(top, QString::fromStdString(Rules::stopFoot(WelcomeKeys::startKeyName())));
+}
+
+QWidget* Onboarding::landedWords() {
+    const bool keys = !WelcomeKeys::startKeys().empty();
+    QWidget* foot = WelcomeKeys::sentence(Rules::landedFoot(keys), WelcomeLook::name(), qcolor(Theme::dimmed()), 16,
+                                          6, KeyCap::Size::small);
+    // A key-cap sentence, not a label: setFoot has nothing to change.
+    return words(title("It lands where your cursor is"), foot);
+}
+
+}  // namespace lumra
