@@ -14,6 +14,7 @@
 
 #include "app/onboarding/WelcomeControls.h"
 #include "app/orb/KeyCombo.h"
+#include "app/orb/KeyTypes.h"
 #include "app/session/SessionManifest.h"
 #include "app/startup/Settings.h"
 #include "app/window/Label.h"
@@ -34,14 +35,17 @@ std::string keyName(std::uint32_t code) {
 }
 }  // namespace
 
+// The start key as the user can press it: where the keyboard never shows Fn,
+// the shortcut stands in for it, so the words name the shortcut.
 std::vector<KeyCap::Key> WelcomeKeys::startKeys() {
-    return KeyCapRules::holdKeys(Settings::holdKey(), Settings::shortcut(Settings::ShortcutName::dictate), keyName);
+    return KeyCapRules::holdKeys(pressableKey(Settings::holdKey()), Settings::shortcut(Settings::ShortcutName::dictate),
+                                 keyName);
 }
 
 KeyCap::Key WelcomeKeys::drawKey() { return KeyCapRules::drawKey(Settings::drawKey()); }
 
 std::optional<std::string> WelcomeKeys::startKeyName() {
-    return WelcomeStepRules::startKeyName(Settings::holdKey(),
+    return WelcomeStepRules::startKeyName(pressableKey(Settings::holdKey()),
                                           KeyCombo(Settings::shortcut(Settings::ShortcutName::dictate)).display());
 }
 
