@@ -325,10 +325,9 @@ bool Onboarding::keyEvent(QObject* target, QEvent* event) {
         composing_ = !im->preeditString().isEmpty();
         return false;
     }
-    // Key events reach the filter once per widget up the parent chain; only
-    // the one for the focus widget (or the window) counts.
-    if (QApplication::focusWidget() && widget != QApplication::focusWidget()) return false;
-    if (!QApplication::focusWidget() && widget != window) return false;
+    // A key event passed on reaches the filter again for each parent; the
+    // answer is the same, and what is taken is taken at its first widget,
+    // before the focused field could use it.
     auto* key = static_cast<QKeyEvent*>(event);
     WelcomeFlow::KeyPress press;
     press.modifiers = key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
