@@ -17,6 +17,7 @@
 #include "app/startup/Timeline.h"
 #include "app/window/Look.h"
 #include "app/window/OverlayScrollView.h"
+#include "app/window/Stack.h"
 #include "platform/dispatch/TestLoop.h"
 #include "platform/image/ImageFiles.h"
 #include "tests/support/TempDir.h"
@@ -338,9 +339,16 @@ TEST_F(MarkGridTest, TheColumnGivesTheGridTheHeightItsWidthNeeds) {
     Shown shown(*p, {780, 540});
     EXPECT_GT(grid->width(), 400);
     EXPECT_EQ(grid->height(), grid->heightForWidth(grid->width()));
-    // The first transcript row starts 32 below the grid.
-    const QWidget* row = p->markRows().at(0);
-    EXPECT_GE(row->geometry().top(), grid->geometry().bottom() + 1 + 32);
+    // Header, 28, "Marks", 10, the grid, 32, the first transcript row.
+    auto* column = dynamic_cast<Stack*>(grid->parentWidget());
+    ASSERT_NE(column, nullptr);
+    const auto views = column->arranged();
+    const auto at = std::find(views.begin(), views.end(), grid) - views.begin();
+    ASSERT_TRUE(at >= 2 && at + 1 < std::ptrdiff_t(views.size()));
+    const QRect header = views[at - 2]->geometry(), marks = views[at - 1]->geometry(), row = views[at + 1]->geometry();
+    EXPECT_EQ(marks.top() - (header.bottom() + 1), 28);
+    EXPECT_EQ(grid->geometry().top() - (marks.bottom() + 1), 10);
+    EXPECT_EQ(row.top() - (grid->geometry().bottom() + 1), 32);
 }
 
 TEST_F(MarkGridTest, ATileScrollsToItsMarkOnlyWhenReleasedInsideIt) {
