@@ -257,13 +257,14 @@ QWidget* CapturePage::markRow(const QString& time, const std::optional<fs::path>
     auto* view = new StillView(8, card);
     inner->addWidget(view);
     layout->addWidget(card, 1);
-    int height = 120;
     const auto size = still ? stills_->sizeOf(*still) : std::nullopt;  // the header only
     if (size) {
-        height = std::min(320, int(std::lround(double(widestStill) * size->height() / size->width())));
-        load(*still, view, QSizeF(widestStill, std::min(double(widestStill) * size->height() / size->width(), 320.0)));
+        const double ratio = double(size->height()) / size->width();
+        view->setShape(ratio, 320);
+        load(*still, view, QSizeF(widestStill, std::min(widestStill * ratio, 320.0)));
+    } else {
+        view->setFixedHeight(120);  // the empty picture area
     }
-    view->setFixedHeight(height);
     return row;
 }
 

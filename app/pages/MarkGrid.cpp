@@ -24,6 +24,25 @@ void StillView::setImage(const QImage& image) {
     update();
 }
 
+void StillView::setShape(double heightPerWidth, int most) {
+    heightPerWidth_ = heightPerWidth > 0 && std::isfinite(heightPerWidth) ? heightPerWidth : 0;
+    most_ = most;
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(heightPerWidth_ > 0);
+    setSizePolicy(policy);
+    updateGeometry();
+}
+
+int StillView::heightForWidth(int width) const {
+    if (heightPerWidth_ <= 0) return QWidget::heightForWidth(width);
+    return std::min(most_, int(std::lround(std::max(0, width) * heightPerWidth_)));
+}
+
+QSize StillView::sizeHint() const {
+    if (heightPerWidth_ <= 0) return QWidget::sizeHint();
+    return {0, heightForWidth(width() > 0 ? width() : most_)};
+}
+
 void StillView::whenFirstShown(std::function<void()> work) {
     firstShown_ = std::move(work);
     if (firstShown_) update();

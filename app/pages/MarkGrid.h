@@ -26,6 +26,12 @@ public:
     // of sight asks for no picture until it comes into view.
     void whenFirstShown(std::function<void()> work);
     bool waitsToBeShown() const { return bool(firstShown_); }
+    // Keeps the picture's shape as the view's width changes: its height is
+    // width × heightPerWidth, at most `most`.
+    void setShape(double heightPerWidth, int most);
+    bool hasHeightForWidth() const override { return heightPerWidth_ > 0; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(class QPaintEvent*) override;
@@ -34,6 +40,8 @@ private:
     QImage image_;
     double radius_;
     std::function<void()> firstShown_;
+    double heightPerWidth_ = 0;
+    int most_ = 0;
 };
 
 class MarkTile : public ButtonView {

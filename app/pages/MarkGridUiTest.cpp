@@ -58,6 +58,13 @@ std::string pngClaiming(std::uint32_t w, std::uint32_t h) {
            be32(crc32(idat)) + be32(0) + iend + be32(crc32(iend));
 }
 
+// The still view inside a row (views without their own meta-object: by C++ type).
+const StillView* stillIn(const QWidget* row) {
+    for (QWidget* w : row->findChildren<QWidget*>())
+        if (auto* still = dynamic_cast<StillView*>(w)) return still;
+    return nullptr;
+}
+
 struct MainQueueInQt {
     // Main-queue work runs in the Qt event loop, as in the app.
     MainQueueInQt() {
@@ -349,6 +356,29 @@ TEST_F(MarkGridTest, TheColumnGivesTheGridTheHeightItsWidthNeeds) {
     EXPECT_EQ(marks.top() - (header.bottom() + 1), 28);
     EXPECT_EQ(grid->geometry().top() - (marks.bottom() + 1), 10);
     EXPECT_EQ(row.top() - (grid->geometry().bottom() + 1), 32);
+}
+
+TEST_F(MarkGridTest, AMarkRowsStillKeepsItsPicturesShapeUpTo320High) {
+    writePng(folder / "annotations/wide.png", 1600, 900, Qt::darkCyan);
+    writePng(folder / "annotations/tall.png", 600, 1200, Qt::darkGreen);
+    mark(2, "annotations/wide.png", "");
+    mark(3, "annotations/tall.png", "");
+    mark(4, "annotations/none.png", "");
+    writeSession();
+    auto p = page();
+    for (int width : {780, 560, 420}) {
+        SCOPED_TRACE(width);
+        Shown shown(*p, {width, 600});
+        QApplication::processEvents();
+        const StillView* wide = stillIn(p->markRows().at(0));
+        const StillView* tall = stillIn(p->markRows().at(1));
+        const StillView* none = stillIn(p->markRows().at(2));
+        ASSERT_TRUE(wide && tall && none);
+        EXPECT_GT(wide->width(), 100);
+        EXPECT_NEAR(wide->height(), std::min(320.0, wide->width() * 900.0 / 1600.0), 1.0);
+        EXPECT_EQ(tall->height(), 320);  // twice as tall as wide, held at 320
+        EXPECT_EQ(none->height(), 120);  // no picture: the empty area
+    }
 }
 
 TEST_F(MarkGridTest, ATileScrollsToItsMarkOnlyWhenReleasedInsideIt) {
