@@ -39,6 +39,7 @@
 #include "app/window/TextStyle.h"
 #include "app/window/WindowParts.h"
 #include "platform/desktop/KeySpace.h"
+#include "platform/desktop/KeyState.h"
 #include "platform/dispatch/Queue.h"
 
 namespace lumra {
@@ -158,7 +159,11 @@ protected:
         std::uint32_t code = KeyFocus::stroke(key).keyCode;
         if (key.nativeScanCode())
             if (auto c = keyspace::fromX(key.nativeScanCode())) code = std::uint32_t(*c);
-        return panel_->recordKey(code, mods, double(key.timestamp()) / 1000.0);
+        // Should this key end the recording, the hot keys wait for its release.
+        panel_->heldKey_ = HeldKey{key.key(), key.nativeScanCode()};
+        const bool taken = panel_->recordKey(code, mods, double(key.timestamp()) / 1000.0);
+        panel_->heldKey_.reset();
+        return taken;
     }
 
 private:
@@ -177,6 +182,36 @@ private:
     int generation_;
     bool flags_;
     std::uint64_t held_ = 0;
+};
+
+// Waits for the release of the key that ended a recording. The X server
+// repeats a held key, and a hot key grabbed while its key is down takes those
+// repeats and then the release, which would toggle a capture: so the hot keys
+// are bound again only once the key is up.
+class SettingsPanel::ReleaseWatch : public QObject {
+public:
+    ReleaseWatch(SettingsPanel* panel, HeldKey key) : panel_(panel), key_(key) { qApp->installEventFilter(this); }
+    ~ReleaseWatch() override {
+        if (qApp) qApp->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyRelease) return false;
+        auto& key = static_cast<QKeyEvent&>(*event);
+        const bool same = key_.scanCode && key.nativeScanCode() ? key.nativeScanCode() == key_.scanCode
+                                                                : key.key() == key_.key;
+        if (!same) return false;
+        // The toolkit does not always tell a repeat's release from the real
+        // one; where the server can be asked, the key must really be up.
+        const auto down = key_.scanCode ? KeyState::isDown(key_.scanCode) : std::nullopt;
+        if (down ? !*down : !key.isAutoRepeat()) panel_->bindPendingHotKeys();
+        return false;
+    }
+
+private:
+    SettingsPanel* panel_;
+    HeldKey key_;
 };
 
 // ---------------------------------------------------------------------------
@@ -242,7 +277,11 @@ SettingsPanel::SettingsPanel(Hooks hooks) : hooks_(std::move(hooks)), view_(std:
     }));
     // Switching to another app ends a recording.
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, view_.get(), [this](Qt::ApplicationState s) {
-        if (s != Qt::ApplicationActive) endRecording();
+        // Away from the app the release may never reach it: the hot keys come back now.
+        if (s != Qt::ApplicationActive) {
+            endRecording();
+            bindPendingHotKeys();
+        }
     });
     select(SettingsSection::general);
     refresh();
@@ -251,6 +290,7 @@ SettingsPanel::SettingsPanel(Hooks hooks) : hooks_(std::move(hooks)), view_(std:
 SettingsPanel::~SettingsPanel() {
     *alive_ = false;
     endRecording();
+    bindPendingHotKeys();
     endSoundCheck();
 }
 
@@ -507,6 +547,7 @@ void SettingsPanel::select(SettingsSection s) {
 
 void SettingsPanel::leave() {
     endRecording();
+    bindPendingHotKeys();
     endSoundCheck();
 }
 
@@ -608,6 +649,7 @@ void SettingsPanel::refreshCards() {
 void SettingsPanel::recordTapped(Slot slot) {
     const auto was = recording_;
     endRecording();
+    bindPendingHotKeys();
     if (was == slot) return;  // a second click cancels
     recording_ = slot;
     ++generation_;
@@ -712,8 +754,20 @@ void SettingsPanel::endRecording() {
     recording_.reset();
     ++generation_;
     if (hooks_.recordModifiers) hooks_.recordModifiers({});
-    if (hooks_.bindHotKeys) hooks_.bindHotKeys();
+    if (heldKey_ && *alive_)
+        releaseWatch_ = std::make_unique<ReleaseWatch>(this, *heldKey_);
+    else if (hooks_.bindHotKeys)
+        hooks_.bindHotKeys();
     if (*alive_) refresh();
+}
+
+void SettingsPanel::bindPendingHotKeys() {
+    if (!releaseWatch_) return;
+    // Removed on the next turn: the watch may be the one calling in.
+    auto* watch = releaseWatch_.release();
+    qApp->removeEventFilter(watch);
+    QTimer::singleShot(0, watch, [watch] { delete watch; });
+    if (hooks_.bindHotKeys) hooks_.bindHotKeys();
 }
 
 bool SettingsPanel::ownsKey(const KeyStroke& key) {

@@ -132,6 +132,13 @@ public:
 
 private:
     class KeyWatch;
+    class ReleaseWatch;
+    struct HeldKey {
+        int key = 0;                // Qt key
+        std::uint32_t scanCode = 0;  // X key code; 0 when the event has none
+    };
+    // Binds the hot keys a recording let go when they wait for a key's release.
+    void bindPendingHotKeys();
     void build();
     QWidget* buildShortcuts();
     void showRecording(const std::optional<std::string>& note);
@@ -172,6 +179,8 @@ private:
     // Recording.
     std::optional<Slot> recording_;
     std::unique_ptr<KeyWatch> keyWatch_;
+    std::optional<HeldKey> heldKey_;             // the key being recorded, while it is handled
+    std::unique_ptr<ReleaseWatch> releaseWatch_;  // the hot keys wait for that key's release
     LoneModifier lone_;
     int generation_ = 0;
     std::optional<std::pair<double, std::uint32_t>> lastKeyTaken_;

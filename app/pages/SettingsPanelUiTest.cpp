@@ -102,6 +102,44 @@ struct SettingsPanelTest : ::testing::Test {
     }
 };
 
+TEST_F(SettingsPanelTest, AStoredKeyStillHeldKeepsTheHotKeysOffUntilItIsReleased) {
+    // A hot key grabbed while its key is down would take the key's repeats and
+    // its release. What ends the wait: the release, or the page letting go.
+    panel->select(SettingsSection::shortcuts);
+    struct Case {
+        const char* how;
+        std::function<void(SettingsPanelTest&)> then;
+        int binds;  // after `then`
+    };
+    const std::vector<Case> cases{
+        {"the key's release", [](SettingsPanelTest& t) { QTest::keyRelease(&t.window, Qt::Key_F5); }, 1},
+        {"another key's release", [](SettingsPanelTest& t) { QTest::keyRelease(&t.window, Qt::Key_F6); }, 0},
+        {"leaving the page", [](SettingsPanelTest& t) { t.panel->leave(); }, 1},
+        {"a new recording", [](SettingsPanelTest& t) { t.click(t.panel->keys(Slot::hold)); }, 1},
+        {"the page going away", [](SettingsPanelTest& t) { t.panel.reset(); }, 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        if (!panel) SetUp();
+        panel->select(SettingsSection::shortcuts);
+        binds = unbinds = 0;
+        click(panel->keys(Slot::start));
+        ASSERT_EQ(unbinds, 1);
+        QTest::keyPress(&window, Qt::Key_F5);
+        QApplication::processEvents();
+        EXPECT_FALSE(panel->recording()) << "the key was not taken";
+        EXPECT_EQ(Settings::shortcut(Settings::ShortcutName::dictate).keyCode, 96u);
+        EXPECT_EQ(binds, 0) << "bound while the key is down";
+        c.then(*this);
+        QApplication::processEvents();
+        EXPECT_EQ(binds, c.binds);
+        QTest::keyRelease(&window, Qt::Key_F5);
+        QApplication::processEvents();
+        if (panel) panel->leave();
+        EXPECT_EQ(binds, unbinds) << "every letting go is matched by one binding";
+    }
+}
+
 TEST_F(SettingsPanelTest, HotKeysAreUnboundWhileRecordingAndBoundAgainWhateverEndsIt) {
     panel->select(SettingsSection::shortcuts);
     struct End {

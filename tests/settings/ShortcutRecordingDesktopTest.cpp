@@ -307,6 +307,30 @@ TEST_F(ShortcutRecordingDesktop, AModifierTappedAloneIsTakenAndAModifierWithAKey
     }
 }
 
+TEST_F(ShortcutRecordingDesktop, AChordStillHeldAfterItIsRecordedDoesNotFireTheNewHotKey) {
+    // The X server repeats a held key; a grab made while the key is down takes
+    // the repeats, and the release after them would toggle a capture. So the
+    // hot keys come back only once the recorded key is let go.
+    ASSERT_EQ(desk->run({"xset", "r", "rate", "250", "30"}), 0);
+    struct Rate {
+        ~Rate() { desk->run({"xset", "r", "rate", "660", "25"}); }  // the server's defaults for later tests
+    } rate;
+    clickSlot(Slot::start);
+    ASSERT_EQ(desk->run({"xdotool", "keydown", "super+alt+k"}), 0);
+    ASSERT_TRUE(waitFor([&] { return !panel->recording(); })) << "the chord did not reach the recording";
+    EXPECT_EQ(Settings::shortcut(Name::dictate), (Settings::Combo{keyK, cmd | option}));
+    // The key repeats while held: the repeats reach the window, not a grab.
+    const int seen = windowSaw[Qt::Key_K];
+    EXPECT_TRUE(waitFor([&] { return windowSaw[Qt::Key_K] >= seen + 3; })) << "the held key's repeats went to a grab";
+    EXPECT_FALSE(keys->dictateBound()) << "the hot key was bound again while its key was held";
+    ASSERT_EQ(desk->run({"xdotool", "keyup", "k"}), 0);
+    EXPECT_TRUE(waitFor([&] { return keys->dictateBound(); })) << "letting go did not bind the hot keys again";
+    ASSERT_EQ(desk->run({"xdotool", "keyup", "super+alt"}), 0);
+    EXPECT_EQ(presses[AppKeys::dictateID], 0) << "the held chord fired the new hot key";
+    EXPECT_EQ(binds, unbinds);
+    EXPECT_TRUE(reachesHotKey("super+alt+k"));
+}
+
 TEST_F(ShortcutRecordingDesktop, ASecondClickOnTheListeningButtonEndsTheRecording) {
     clickSlot(Slot::start);
     auto* b = panel->keys(Slot::start);
