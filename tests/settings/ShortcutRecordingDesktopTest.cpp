@@ -331,6 +331,24 @@ TEST_F(ShortcutRecordingDesktop, AChordStillHeldAfterItIsRecordedDoesNotFireTheN
     EXPECT_TRUE(reachesHotKey("super+alt+k"));
 }
 
+TEST_F(ShortcutRecordingDesktop, TheLockKeysChangeNeitherTheRecordedChordNorTheHotKey) {
+    // Caps Lock and Num Lock are part of the X state of every key; the chord
+    // recorded and the one that fires are the same with them on.
+    for (const char* lock : {"Caps_Lock", "Num_Lock"}) {
+        SCOPED_TRACE(lock);
+        type(lock);  // on
+        clickSlot(Slot::start);
+        type("super+alt+k");
+        ASSERT_TRUE(waitFor([&] { return !panel->recording(); }));
+        EXPECT_EQ(Settings::shortcut(Name::dictate), (Settings::Combo{keyK, cmd | option}));
+        EXPECT_TRUE(reachesHotKey("super+alt+k"));
+        type(lock);  // off again
+        EXPECT_TRUE(reachesHotKey("super+alt+k"));
+        Settings::setShortcut(Name::dictate, {keySpace, cmd | shift});
+        keys->bindHotKeys();
+    }
+}
+
 TEST_F(ShortcutRecordingDesktop, ASecondClickOnTheListeningButtonEndsTheRecording) {
     clickSlot(Slot::start);
     auto* b = panel->keys(Slot::start);
