@@ -226,11 +226,18 @@ int main(int argc, char** argv) {
             lumra::CapturePage::Services s;
             s.pastedText = [](const std::filesystem::path& f) { return lumra::Cleanup::pastedText(f); };
             s.shapedText = [](const std::filesystem::path& f) { return lumra::Cleanup::shapedText(f); };
-            s.copy = [](const std::filesystem::path& f, const std::string& text, bool hasInk) {
+            s.copy = [&](const std::filesystem::path& f, const std::string& text, bool hasInk,
+                         std::function<void(bool)> done) {
                 const std::string copied = lumra::Dictation::copyText(text, f, hasInk);
+                // The delivery's clipboard writer adds the marks sheet beside the words.
+                if (pageServices && pageServices->insert) {
+                    pageServices->insert->copyTranscript(copied, hasInk ? std::optional(f) : std::nullopt,
+                                                         std::move(done));
+                    return;
+                }
                 lumra::desktop::ClipItem item;
                 item.types.push_back({lumra::desktop::Pasteboard::textType, copied});
-                return lumra::desktop::Pasteboard::qt()->write({item}).has_value();
+                done(lumra::desktop::Pasteboard::qt()->write({item}).has_value());
             };
             s.agents = [&]() {
                 std::vector<lumra::CapturePage::Agent> list;

@@ -341,13 +341,20 @@ void CapturePage::copyTapped() {
         flash(copy_, "Nothing to copy", 1500);
         return;
     }
-    const bool took = services_.copy && services_.copy(folder_, text, hasInk);
-    if (!took) {
+    if (!services_.copy) {
         flash(copy_, "Could not copy", 1500);
         return;
     }
-    Log::write("window: copy " + folder_.filename().string());
-    flash(copy_, "Copied", 1500);
+    std::weak_ptr<bool> alive = alive_;
+    services_.copy(folder_, text, hasInk, [this, alive](bool took) {
+        if (alive.expired()) return;
+        if (!took) {
+            flash(copy_, "Could not copy", 1500);
+            return;
+        }
+        Log::write("window: copy " + folder_.filename().string());
+        flash(copy_, "Copied", 1500);
+    });
 }
 
 void CapturePage::sendTapped() {

@@ -37,8 +37,10 @@ public:
     // What the page's actions hand to the rest of the app.
     struct Services {
         // Puts the capture's text (and its marks sheet when it has marks) on the
-        // clipboard; true only when the clipboard took it.
-        std::function<bool(const std::filesystem::path& folder, const std::string& text, bool hasInk)> copy;
+        // clipboard; `done` (main queue) says whether the clipboard took the text.
+        std::function<void(const std::filesystem::path& folder, const std::string& text, bool hasInk,
+                           std::function<void(bool)> done)>
+            copy;
         // The listening agents that are not stopping, in label order.
         std::function<std::vector<Agent>()> agents;
         // Sends the capture to the agent; an error text when it failed.

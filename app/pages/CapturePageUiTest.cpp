@@ -22,6 +22,9 @@ struct CapturePageTest : ::testing::Test {
     lumra::testing::TempDir dir;
     fs::path folder = dir / "2026-12-26_091500.lumra";
     std::vector<std::string> copied, sent, trashed;
+    std::vector<bool> withSheet;
+    bool answerLater = false;
+    std::function<void()> answer;
     std::optional<std::string> shaped;
     std::optional<std::string> trashError;
     bool clipboardTakes = true;
@@ -49,9 +52,13 @@ struct CapturePageTest : ::testing::Test {
 
     std::unique_ptr<CapturePage> page() {
         CapturePage::Services s;
-        s.copy = [this](const fs::path&, const std::string& text, bool) {
+        s.copy = [this](const fs::path&, const std::string& text, bool ink, std::function<void(bool)> done) {
             copied.push_back(text);
-            return clipboardTakes;
+            withSheet.push_back(ink);
+            if (answerLater)
+                answer = [done, took = clipboardTakes] { done(took); };
+            else
+                done(clipboardTakes);
         };
         s.agents = [this] { return agents; };
         s.send = [this](const fs::path&, const std::string& id) -> std::optional<std::string> {
@@ -109,6 +116,27 @@ TEST_F(CapturePageTest, CopyFlashesWhatHappened) {
     EXPECT_EQ(p->copyButton()->text(), "Could not copy");
     QTest::qWait(1700);
     EXPECT_EQ(p->copyButton()->text(), "Copy");
+}
+
+TEST_F(CapturePageTest, CopyAsksForTheMarksSheetAndSaysCopiedOnlyOnceTheClipboardTookIt) {
+    answerLater = true;
+    auto p = page();
+    p->copyTapped();
+    ASSERT_EQ(withSheet, (std::vector<bool>{true}));  // the capture has a mark
+    EXPECT_EQ(p->copyButton()->text(), "Copy");      // nothing said before the clipboard answers
+    answer();
+    EXPECT_EQ(p->copyButton()->text(), "Copied");
+    // An answer that comes after the page went away changes nothing.
+    p->copyTapped();
+    p.reset();
+    answer();
+    // Without marks: words only, no sheet.
+    write("session.json", R"({"annotations":[]})");
+    answerLater = false;
+    auto q = page();
+    q->copyTapped();
+    EXPECT_EQ(withSheet, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(q->copyButton()->text(), "Copied");
 }
 
 TEST_F(CapturePageTest, SendingNeedsAFinishedCaptureAndALiveAgent) {
