@@ -1,5 +1,7 @@
 // The mark grid, its stills and their thumbnails over fixture capture folders
 // (good, missing and hostile mark images), on the offscreen platform.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -146,6 +148,7 @@ TEST(ImageFiles, HostileFilesHaveNoSizeAndNoThumbnail) {
     testing::writeFile(dir / "wide.png", pngClaiming(40000, 10));
     testing::writeFile(dir / "zero.png", pngClaiming(0, 10));
     fs::create_directories(dir / "folder.png");
+    ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);  // reading it would wait for ever
 
     ASSERT_EQ(ImageFiles::pixelSize(dir / "good.png"), QSize(1600, 900));
     const QImage thumb = ImageFiles::thumbnail(dir / "good.png", 492);
@@ -159,7 +162,8 @@ TEST(ImageFiles, HostileFilesHaveNoSizeAndNoThumbnail) {
     };
     const Case cases[] = {{"truncated.png", true}, {"header-only.png", true}, {"text.png", false},
                           {"empty.png", false},    {"huge.png", false},       {"wide.png", false},
-                          {"zero.png", false},     {"folder.png", false},     {"missing.png", false}};
+                          {"zero.png", false},     {"folder.png", false},     {"missing.png", false},
+                          {"fifo.png", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(ImageFiles::pixelSize(dir / c.file).has_value(), c.sized);
@@ -245,6 +249,8 @@ TEST_F(MarkGridTest, EachMarkShowsItsCropElseItsCleanCropAndNothingFromOutside) 
     EXPECT_FALSE(at(3));  // a link out and a ".." path
     EXPECT_FALSE(CapturePage::still(folder, json{{"crop", 7}, {"clean", nullptr}}));
     EXPECT_FALSE(CapturePage::still(folder, json{{"crop", "annotations"}}));  // a folder is no picture
+    ASSERT_EQ(::mkfifo((folder / "annotations/pipe.png").c_str(), 0600), 0);
+    EXPECT_FALSE(CapturePage::still(folder, json{{"crop", "annotations/pipe.png"}}));  // nor a pipe
     EXPECT_FALSE(CapturePage::still(folder, json::array()));
 }
 

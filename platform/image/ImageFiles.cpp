@@ -11,6 +11,12 @@ namespace {
 
 QString name(const std::filesystem::path& file) { return QString::fromStdString(file.string()); }
 
+// Only plain files: reading a named pipe or a device would wait for ever.
+bool plainFile(const std::filesystem::path& file) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(file, ec);
+}
+
 // The header's size, before orientation; none when it is not one we decode.
 std::optional<QSize> stored(QImageReader& reader) {
     const QSize size = reader.size();
@@ -23,6 +29,7 @@ std::optional<QSize> stored(QImageReader& reader) {
 }  // namespace
 
 std::optional<QSize> ImageFiles::pixelSize(const std::filesystem::path& file) {
+    if (!plainFile(file)) return std::nullopt;
     QImageReader reader(name(file));
     auto size = stored(reader);
     if (!size) return std::nullopt;
@@ -31,7 +38,7 @@ std::optional<QSize> ImageFiles::pixelSize(const std::filesystem::path& file) {
 }
 
 QImage ImageFiles::thumbnail(const std::filesystem::path& file, int longest) {
-    if (longest <= 0) return {};
+    if (longest <= 0 || !plainFile(file)) return {};
     QImageReader reader(name(file));
     reader.setAutoTransform(true);
     const auto size = stored(reader);

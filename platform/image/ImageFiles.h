@@ -16,7 +16,8 @@ struct ImageFiles {
     static constexpr int longestSide = 32'767;
 
     // Width and height in pixels as shown (orientation applied), from the
-    // header only; none when the file is no image, a side is 0 or it is too big.
+    // header only; none when the file is no plain file or no image, a side is 0
+    // or it is too big.
     static std::optional<QSize> pixelSize(const std::filesystem::path& file);
     // The picture scaled down so its longest side is at most `longest` (never
     // up), orientation applied; a null image when it cannot be decoded.
