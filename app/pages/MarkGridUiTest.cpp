@@ -444,9 +444,10 @@ TEST_F(MarkGridTest, ThousandsOfMarksDecodeOnlyWhatComesIntoSight) {
     EXPECT_EQ(p->markRows().size(), 1500u);
     EXPECT_EQ(p->stills().decodesStarted(), 0u);  // building decodes nothing
     Shown shown(*p, {780, 540});
+    // The first drawing (when the platform gets to it) asks for what is in sight, all in one pass.
+    QTRY_VERIFY_WITH_TIMEOUT(p->stills().decodesStarted() > 0, 20000);
     QApplication::processEvents();
     const auto started = p->stills().decodesStarted();
-    EXPECT_GT(started, 0u);
     EXPECT_LT(started, 100u);
     std::size_t waiting = 0;
     for (MarkTile* t : p->markGrid()->tiles()) waiting += t->still()->waitsToBeShown() ? 1 : 0;
