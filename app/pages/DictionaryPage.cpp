@@ -141,7 +141,8 @@ void DictionaryPage::build() {
 
     editRow_ = new EditRow(card_);
     editRow_->hide();
-    editRow_->field()->installEventFilter(this);
+    field_ = editRow_->field();
+    field_->installEventFilter(this);
     ring_ = new Ring(card_);
     ring_->hide();
 
@@ -263,7 +264,8 @@ void DictionaryPage::watchClicks(bool on) {
 }
 
 bool DictionaryPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == editRow_->field() && event->type() == QEvent::KeyPress) {
+    if (!field_) return false;  // the views are going
+    if (watched == field_.data() && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         switch (key->key()) {
             case Qt::Key_Return:

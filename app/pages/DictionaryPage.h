@@ -80,6 +80,10 @@ private:
     EmptyState* empty_ = nullptr;
     EmptyState* learnedEmpty_ = nullptr;
     EditRow* editRow_ = nullptr;
+    // The edit field as the app-wide event filter compares it, untyped: the
+    // window may tear the page's views down first, and the filter must then
+    // call or cast nothing of a row or field that is being destroyed.
+    QPointer<QObject> field_;
     NonHitView* ring_ = nullptr;
     std::map<std::string, WordRow*> rows_;
     bool clicksWatched_ = false;

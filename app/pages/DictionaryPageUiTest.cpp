@@ -91,6 +91,21 @@ TEST_F(DictionaryPageUiTest, TabsEmptyStatesAndTheEditor) {
     EXPECT_EQ(page_->tabs()->selected(), 0);
 }
 
+// At quit the window tears the page's views down before the page itself; the
+// page's app-wide filter still sees the events of that teardown and must not
+// touch the dying edit row (a fault the sanitizers caught in the running app).
+TEST_F(DictionaryPageUiTest, ViewsTornDownBeforeThePageWhileEditing) {
+    page_->startAdding();
+    type("half typed");
+    ASSERT_TRUE(page_->book().editing());
+    delete page_->view();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&host_, &press);
+    QTest::mouseClick(&host_, Qt::LeftButton);
+    QApplication::processEvents();
+    page_.reset();
+}
+
 TEST_F(DictionaryPageUiTest, RowsLightForTheKeyboardAndDeleteAsks) {
     WordList::add("Kubernetes");
     loop_.runUntilIdle();  // the list's change notice redraws the page
