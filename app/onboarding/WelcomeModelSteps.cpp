@@ -149,7 +149,10 @@ void Onboarding::buildDone(bool animated) {
     QWidget* first = line(Rules::doneTalkLine(keys));
     QWidget* second = line(Rules::doneDrawLine());
     auto* lines = new QWidget;
-    const int wide = int(std::ceil(std::max(first->sizeHint().width(), second->sizeHint().width())));
+    // Rounded up to an even width, as the column's other rows are: an odd one
+    // would leave every row half a point off the window's centre line.
+    int wide = std::max(first->sizeHint().width(), second->sizeHint().width());
+    wide += wide % 2;
     lines->setFixedSize(wide, 44);
     for (QWidget* l : {first, second}) {
         l->setParent(lines);

@@ -5,6 +5,7 @@
 #include <QAccessibleWidget>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPainter>
 #include <QPainterPath>
@@ -103,7 +104,14 @@ double WelcomeFade::alpha(QWidget* view) {
 
 void WelcomeFade::set(QWidget* view, double alpha) {
     if (!view) return;
-    auto* e = effectOf(view);
+    auto* e = qobject_cast<QGraphicsOpacityEffect*>(view->graphicsEffect());
+    // Fully opaque views carry no effect: it renders them through a cached
+    // picture, which lags behind children that move (the docked orb).
+    if (alpha >= 1) {
+        if (e) view->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (!e) e = effectOf(view);
     // An earlier fade still running would overwrite the new value.
     for (auto* a : e->findChildren<QPropertyAnimation*>()) a->stop();
     e->setOpacity(alpha);
@@ -117,7 +125,7 @@ void WelcomeFade::to(QWidget* view, double alpha, int ms, std::function<void()> 
     auto* e = effectOf(view);
     for (auto* a : e->findChildren<QPropertyAnimation*>()) a->stop();
     if (ms <= 0) {
-        e->setOpacity(alpha);
+        set(view, alpha);
         if (done) done();
         return;
     }
@@ -125,11 +133,21 @@ void WelcomeFade::to(QWidget* view, double alpha, int ms, std::function<void()> 
     a->setDuration(ms);
     a->setStartValue(e->opacity());
     a->setEndValue(alpha);
-    QObject::connect(a, &QPropertyAnimation::finished, e, [a, done = std::move(done)] {
-        a->deleteLater();
+    QPointer<QWidget> target(view);
+    QObject::connect(a, &QPropertyAnimation::finished, view, [target, alpha, done = std::move(done)] {
+        if (target && alpha >= 1) {
+            // The effect owns this animation: it goes once the animation is done with.
+            QMetaObject::invokeMethod(
+                target.data(),
+                [target] {
+                    auto* e = target ? qobject_cast<QGraphicsOpacityEffect*>(target->graphicsEffect()) : nullptr;
+                    if (e && e->opacity() >= 1 && e->findChildren<QPropertyAnimation*>().isEmpty()) set(target, 1);
+                },
+                Qt::QueuedConnection);
+        }
         if (done) done();
     });
-    a->start();
+    a->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 // --- the talk field ---
@@ -503,6 +521,12 @@ void DoneModelRow::apply(const WelcomeStepRules::DoneRow& shown) {
     }
     adjustSize();
     update();
+}
+
+QSize DoneModelRow::sizeHint() const {
+    QSize hint = QWidget::sizeHint();
+    hint.rwidth() += hint.width() % 2;
+    return hint;
 }
 
 void DoneModelRow::paintEvent(QPaintEvent*) { paintCard(this, 18); }

@@ -106,6 +106,8 @@ public:
     Swatch* fill() const { return fill_; }
     QString text() const;
     static const QColor& noModelDot();  // white at 0.35
+    // An even width, so the row sits on the column's centre line.
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -354,6 +354,22 @@ TEST_F(WelcomeStepsTest, DoneStepSumsUpTheKeysAndTheModel) {
     EXPECT_FALSE(welcome->isVisible());
 }
 
+TEST_F(WelcomeStepsTest, EveryStepsRowsSitOnTheCentreLine) {
+    Settings::setShapeModel("cloud");
+    for (Step step : {Step::intro, Step::permissions, Step::talk, Step::screenRecording, Step::draw, Step::model,
+                      Step::done}) {
+        SCOPED_TRACE(int(step));
+        go(step);
+        welcome->root->adjustSize();
+        for (std::size_t i = 0; i < welcome->shown.size(); ++i) {
+            QWidget* row = welcome->shown[i];
+            const QRect r(row->mapTo(welcome->root.data(), QPoint(0, 0)), row->size());
+            const double offset = r.left() + r.width() / 2.0 - welcome->root->width() / 2.0;
+            EXPECT_LE(std::abs(offset), 0.5) << "row " << i << " of width " << r.width();
+        }
+    }
+}
+
 TEST_F(WelcomeStepsTest, IntroWithoutMotionFadesTheOrbInAndMovesOn) {
     go(Step::intro);
     EXPECT_FALSE(welcome->intro);  // no particles without motion
