@@ -3,11 +3,11 @@
 // words land in the window's own field. Also the steps' word blocks.
 
 #include <QAccessible>
+#include <algorithm>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/audio/SphinxTranscriber.h"
 #include "app/audio/Transcriber.h"
 #include "app/onboarding/Onboarding.h"
 #include "app/onboarding/WelcomeControls.h"
@@ -132,19 +132,22 @@ void Onboarding::buildIntro() {
 }
 
 void Onboarding::prepareSpeech() {
+    // Off the main thread, so it writes the app log itself (any thread).
     Queue::global(QoS::utility).async([] {
         auto engine = Transcribers::current();
         if (!engine) return;
-        const std::string locale = Transcribers::resolveLocale(Settings::transcriptLocale(), engine->supportedLocales());
-        // The speech models come with the system's packages: nothing to fetch,
-        // only to find installed and load ahead of the first take.
-        std::optional<TranscriberError> problem;
-        if (engine->engineName() == SphinxTranscriber::name) problem = SphinxTranscriber::module(locale);
-        if (!problem) {
-            WelcomeStepHooks::write("onboarding: speech for " + locale + " on this Mac already");
+        const auto supported = engine->supportedLocales();
+        const std::string locale = Transcribers::resolveLocale(Settings::transcriptLocale(), supported);
+        // The speech models come with the system's packages: there is nothing to
+        // fetch, only to find the locale's model installed. Loading it here would
+        // race the first take's own load, and a quit during a load can hang the
+        // process's exit, for no gain.
+        if (std::find(supported.begin(), supported.end(), locale) != supported.end()) {
+            Log::write("onboarding: speech for " + locale + " on this Mac already");
             return;
         }
-        WelcomeStepHooks::write("onboarding: speech for " + locale + " not fetched (" + problem->message() + ")");
+        Log::write("onboarding: speech for " + locale + " not fetched (no speech model for " + locale +
+                                " is installed)");
     });
 }
 
