@@ -141,6 +141,12 @@ TEST(ImageFiles, HostileFilesHaveNoSizeAndNoThumbnail) {
     writePng(dir / "good.png", 1600, 900, Qt::darkCyan);
     std::string good = testing::readFile(dir / "good.png");
     testing::writeFile(dir / "truncated.png", good.substr(0, good.size() / 3));
+    QImage photo(800, 600, QImage::Format_RGB32);
+    photo.fill(QColor(200, 120, 40));
+    ASSERT_TRUE(photo.save(qs(dir / "good.jpg"), "JPEG"));
+    const std::string jpeg = testing::readFile(dir / "good.jpg");
+    testing::writeFile(dir / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
+    testing::writeFile(dir / "trailing.jpg", jpeg + std::string(4096, 'x'));  // data after the end marker
     testing::writeFile(dir / "header-only.png", pngClaiming(1600, 900));
     testing::writeFile(dir / "text.png", "this is no picture at all\n");
     testing::writeFile(dir / "empty.png", "");
@@ -155,6 +161,8 @@ TEST(ImageFiles, HostileFilesHaveNoSizeAndNoThumbnail) {
     EXPECT_EQ(thumb.width(), 492);
     EXPECT_NEAR(thumb.height(), 277, 1);
     EXPECT_EQ(ImageFiles::thumbnail(dir / "good.png", 5000).size(), QSize(1600, 900));  // never grown
+    EXPECT_EQ(ImageFiles::thumbnail(dir / "good.jpg", 400).size(), QSize(400, 300));
+    EXPECT_EQ(ImageFiles::thumbnail(dir / "trailing.jpg", 400).size(), QSize(400, 300));
 
     struct Case {
         const char* file;
@@ -169,8 +177,12 @@ TEST(ImageFiles, HostileFilesHaveNoSizeAndNoThumbnail) {
         EXPECT_EQ(ImageFiles::pixelSize(dir / c.file).has_value(), c.sized);
         if (!c.sized) EXPECT_TRUE(ImageFiles::thumbnail(dir / c.file, 492).isNull());
     }
-    // A header with no pixels decodes to nothing.
-    EXPECT_TRUE(ImageFiles::thumbnail(dir / "header-only.png", 492).isNull());
+    // Cut short or a header with no pixels: nothing, not a half-grey picture.
+    for (const char* file : {"truncated.png", "truncated.jpg", "header-only.png"}) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(ImageFiles::pixelSize(dir / file).has_value());
+        EXPECT_TRUE(ImageFiles::thumbnail(dir / file, 492).isNull());
+    }
 }
 
 // ---- the grid on a capture page ------------------------------------------------------------

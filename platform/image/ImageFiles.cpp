@@ -4,6 +4,8 @@
 #include <QImageReader>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace lumra {
 
@@ -24,6 +26,24 @@ std::optional<QSize> stored(QImageReader& reader) {
     if (size.width() > ImageFiles::longestSide || size.height() > ImageFiles::longestSide) return std::nullopt;
     if (static_cast<long long>(size.width()) * size.height() > ImageFiles::mostPixels) return std::nullopt;
     return size;
+}
+
+// A JPEG cut short still decodes, to a picture whose lower part is grey; only
+// its end-of-image marker tells. Looked for in the last stretch of the file, as
+// some writers append data after it.
+bool endsWhole(const std::filesystem::path& file) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return false;
+    constexpr long tail = 1 << 20;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    const long from = std::max(0L, size - tail);
+    std::string bytes(std::size_t(size - from), '\0');
+    std::fseek(f, from, SEEK_SET);
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    bytes.resize(got);
+    return bytes.find("\xFF\xD9") != std::string::npos;
 }
 
 }  // namespace
@@ -51,6 +71,7 @@ QImage ImageFiles::thumbnail(const std::filesystem::path& file, int longest) {
         scaled = scaled.expandedTo(QSize(1, 1));
         reader.setScaledSize(scaled);
     }
+    if (reader.format() == "jpeg" && !endsWhole(file)) return {};
     QImage image = reader.read();
     return image;
 }

@@ -20,7 +20,8 @@ struct ImageFiles {
     // or it is too big.
     static std::optional<QSize> pixelSize(const std::filesystem::path& file);
     // The picture scaled down so its longest side is at most `longest` (never
-    // up), orientation applied; a null image when it cannot be decoded.
+    // up), orientation applied; a null image when it cannot be decoded or the
+    // file is cut short.
     static QImage thumbnail(const std::filesystem::path& file, int longest);
 };
 
