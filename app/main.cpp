@@ -185,18 +185,14 @@ int main(int argc, char** argv) {
                                                      [](bool on) { lumra::PasteWatch::setLearning(on); }};
             return std::make_unique<lumra::DictionaryPage>(std::move(learning));
         };
-        // The settings page: its keys reach the hot keys and the listener, its
+        // The settings page: its keys reach the listener's recorder, its
         // sound check asks the engine whether a take holds the microphone.
         lumra::WindowPageMakers::shared().settings = [&]() -> std::unique_ptr<lumra::SettingsPanelPage> {
             lumra::SettingsPanel::Hooks hooks;
             hooks.engineBusy = [&] { return launch && launch->dictation() && launch->dictation()->isBusy(); };
-            hooks.bindHotKeys = [&] {
-                if (keys) keys->bindHotKeys();
-            };
-            hooks.unbindHotKeys = [&] {
-                if (keys) keys->unbindHotKeys();
-            };
-            hooks.restartKeyListener = [] { lumra::FnKey::shared().start(); };
+            // The hot keys and the listener follow the page's key-settings
+            // notification (AppKeys::followSettings); the welcome and the
+            // how-it-works page hear it too.
             hooks.recordModifiers = [](std::function<void(std::uint64_t, std::int64_t)> recorder) {
                 return lumra::FnKey::shared().recordModifiers(std::move(recorder));
             };

@@ -656,6 +656,8 @@ void SettingsPanel::recordTapped(Slot slot) {
     lone_ = LoneModifier();
     showRecording(std::nullopt);
     if (hooks_.unbindHotKeys) hooks_.unbindHotKeys();
+    // The app's keys let go while a slot listens.
+    Notifications::shared().post(FnKey::keySettingsNotification, true);
     if (auto* w = view_->window(); w && w->isVisible()) {
         w->raise();
         w->activateWindow();
@@ -756,9 +758,16 @@ void SettingsPanel::endRecording() {
     if (hooks_.recordModifiers) hooks_.recordModifiers({});
     if (heldKey_ && *alive_)
         releaseWatch_ = std::make_unique<ReleaseWatch>(this, *heldKey_);
-    else if (hooks_.bindHotKeys)
-        hooks_.bindHotKeys();
+    else
+        keysBack();
     if (*alive_) refresh();
+}
+
+// The hot keys are bound again, and whoever shows or follows the keys (the
+// app's keys, the welcome, the how-it-works page) hears that they may have changed.
+void SettingsPanel::keysBack() {
+    if (hooks_.bindHotKeys) hooks_.bindHotKeys();
+    Notifications::shared().post(FnKey::keySettingsNotification, false);
 }
 
 void SettingsPanel::bindPendingHotKeys() {
@@ -767,7 +776,7 @@ void SettingsPanel::bindPendingHotKeys() {
     auto* watch = releaseWatch_.release();
     qApp->removeEventFilter(watch);
     QTimer::singleShot(0, watch, [watch] { delete watch; });
-    if (hooks_.bindHotKeys) hooks_.bindHotKeys();
+    keysBack();
 }
 
 bool SettingsPanel::ownsKey(const KeyStroke& key) {

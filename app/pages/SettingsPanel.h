@@ -68,6 +68,9 @@ public:
     // What the panel reaches outside itself; each unset hook does nothing.
     struct Hooks {
         std::function<bool()> engineBusy;               // a take is under way or finishing
+        // For owners that do not follow FnKey::keySettingsNotification, which the
+        // panel posts with true when a slot starts listening and false when the
+        // keys are back (after the recorded key is let go).
         std::function<void()> bindHotKeys, unbindHotKeys;
         std::function<void()> restartKeyListener;        // the listener takes the new keys
         // Sets or clears (empty function) the listener's modifier recorder;
@@ -139,6 +142,7 @@ private:
     };
     // Binds the hot keys a recording let go when they wait for a key's release.
     void bindPendingHotKeys();
+    void keysBack();
     void build();
     QWidget* buildShortcuts();
     void showRecording(const std::optional<std::string>& note);

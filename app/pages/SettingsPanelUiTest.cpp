@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/audio/AudioMonitor.h"
+#include "app/orb/FnKey.h"
 #include "app/orb/ui/VoiceStringsView.h"
 #include "app/pages/HowItWorksPictures.h"
 #include "app/pages/SettingsPanel.h"
@@ -16,6 +17,7 @@
 #include "app/window/PaletteButton.h"
 #include "app/window/PaletteMenu.h"
 #include "app/window/TextBlock.h"
+#include "platform/dispatch/Notifications.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/TempDir.h"
@@ -101,6 +103,45 @@ struct SettingsPanelTest : ::testing::Test {
         if (const char* dir = std::getenv("LUMRA_SHOT_DIR")) window.grab().save(QString(dir) + "/" + name);
     }
 };
+
+TEST_F(SettingsPanelTest, WhoFollowsTheKeysHearsWhenASlotListensAndWhenTheKeysAreBack) {
+    // The app's keys, the welcome and the how-it-works page follow this
+    // notification: true while a slot listens, false once the keys are back.
+    std::vector<bool> heard;
+    auto watch = Notifications::shared().observe(FnKey::keySettingsNotification, [&](const Notification& n) {
+        if (const bool* listening = std::any_cast<bool>(&n.payload)) heard.push_back(*listening);
+    });
+    panel->select(SettingsSection::shortcuts);
+    struct Case {
+        const char* how;
+        std::function<void(SettingsPanelTest&)> end;
+    };
+    const std::vector<Case> cases{
+        {"Esc", [](SettingsPanelTest& t) { t.key(Qt::Key_Escape); }},
+        {"a stored key", [](SettingsPanelTest& t) { t.key(Qt::Key_F7); }},
+        {"leave", [](SettingsPanelTest& t) { t.panel->leave(); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        panel->select(SettingsSection::shortcuts);
+        heard.clear();
+        click(panel->keys(Slot::start));
+        QApplication::processEvents();
+        EXPECT_EQ(heard, std::vector<bool>{true});
+        c.end(*this);
+        QApplication::processEvents();
+        EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+    }
+    // A key still down: the keys are back, and said to be, only at its release.
+    heard.clear();
+    click(panel->keys(Slot::start));
+    QTest::keyPress(&window, Qt::Key_F8);
+    QApplication::processEvents();
+    EXPECT_EQ(heard, std::vector<bool>{true});
+    QTest::keyRelease(&window, Qt::Key_F8);
+    QApplication::processEvents();
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+}
 
 TEST_F(SettingsPanelTest, AStoredKeyStillHeldKeepsTheHotKeysOffUntilItIsReleased) {
     // A hot key grabbed while its key is down would take the key's repeats and

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <any>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "app/pages/SettingsPanel.h"
 #include "app/startup/Settings.h"
 #include "platform/desktop/HotKeys.h"
+#include "platform/dispatch/Notifications.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/DesktopSession.h"
@@ -90,6 +92,11 @@ protected:
         ASSERT_TRUE(keys->dictateBound());
         keyTap = std::make_unique<KeyTap>([this](int key) { ++windowSaw[key]; });
         app->installEventFilter(keyTap.get());
+        QApplication::processEvents();  // nothing of an earlier test is left to hear
+        keyNote = Notifications::shared().observe(FnKey::keySettingsNotification, [this](const Notification& n) {
+            const bool* listening = std::any_cast<bool>(&n.payload);
+            ++(listening && *listening ? unbinds : binds);
+        });
 
         open(false);
     }
@@ -106,15 +113,10 @@ protected:
             keyListener->setSource(desktopKeySource());
             keyListener->start();
         }
+        // Wired as the app wires them: the hot keys and the listener follow the
+        // page's key-settings notification.
+        keys->followSettings(keyListener.get());
         SettingsPanel::Hooks hooks;
-        hooks.bindHotKeys = [this] {
-            ++binds;
-            keys->bindHotKeys();
-        };
-        hooks.unbindHotKeys = [this] {
-            ++unbinds;
-            keys->unbindHotKeys();
-        };
         if (listener)
             hooks.recordModifiers = [this](FnKey::Recorder recorder) {
                 const bool on = static_cast<bool>(recorder);
@@ -162,7 +164,13 @@ protected:
         auto* b = panel->keys(slot);
         const QPoint at = b->mapToGlobal(b->rect().center());
         ASSERT_EQ(desk->run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}), 0);
-        ASSERT_TRUE(waitFor([&] { return panel->recording() == slot; })) << "the click did not start a recording";
+        ASSERT_TRUE(waitFor([&] { return panel->recording() == slot && unbinds == binds + 1; }))
+            << "the click did not start a recording";
+        ASSERT_FALSE(keys->dictateBound());
+    }
+    // The recording is over and the keys are back.
+    bool ended() {
+        return waitFor([&] { return !panel->recording() && binds == unbinds; });
     }
     void type(const std::string& chord) { ASSERT_EQ(desk->run({"xdotool", "key", chord}), 0); }
     // Types a chord and answers whether the dictate hot key saw it.
@@ -188,7 +196,8 @@ protected:
     std::map<int, int> presses;    // hot key id → presses
     std::map<int, int> windowSaw;  // Qt key → presses seen by the app
     std::unique_ptr<QObject> keyTap;
-    int binds = 0, unbinds = 0;
+    int binds = 0, unbinds = 0;  // the page's key-settings notifications: keys back / let go
+    Notifications::Observation keyNote;
 };
 
 TEST_F(ShortcutRecordingDesktop, ARecordedChordIsStoredAndBecomesTheHotKey) {
@@ -205,7 +214,7 @@ TEST_F(ShortcutRecordingDesktop, ARecordedChordIsStoredAndBecomesTheHotKey) {
 
     const int before = presses[AppKeys::dictateID];
     type("super+alt+k");
-    ASSERT_TRUE(waitFor([&] { return !panel->recording(); })) << "the chord did not reach the recording";
+    ASSERT_TRUE(ended()) << "the chord did not reach the recording";
     EXPECT_EQ(presses[AppKeys::dictateID], before) << "the chord went to a hot key while recording";
     EXPECT_EQ(binds, 1);
     EXPECT_TRUE(keys->dictateBound());
@@ -222,7 +231,7 @@ TEST_F(ShortcutRecordingDesktop, TheOldChordReachesTheRecordingNotTheGrabWhileLi
     // Were the hot key still grabbed, the page would never see its own chord.
     clickSlot(Slot::start);
     type("super+shift+space");
-    ASSERT_TRUE(waitFor([&] { return !panel->recording(); })) << "the grab swallowed the chord";
+    ASSERT_TRUE(ended()) << "the grab swallowed the chord";
     EXPECT_EQ(presses[AppKeys::dictateID], 0);
     EXPECT_EQ(Settings::shortcut(Name::dictate), (Settings::Combo{keySpace, cmd | shift}));
     EXPECT_TRUE(reachesHotKey("super+shift+space"));
@@ -242,7 +251,7 @@ TEST_F(ShortcutRecordingDesktop, EscEndsARecordingWithNothingStoredAndTheHotKeys
         clickSlot(c.slot);
         EXPECT_FALSE(keys->dictateBound());
         type("Escape");
-        ASSERT_TRUE(waitFor([&] { return !panel->recording(); })) << "Esc did not end the recording";
+        ASSERT_TRUE(ended()) << "Esc did not end the recording";
         EXPECT_EQ(binds, round);
         EXPECT_EQ(unbinds, round);
         EXPECT_EQ(Settings::shortcut(c.name), c.stored);
@@ -288,12 +297,12 @@ TEST_F(ShortcutRecordingDesktop, AModifierTappedAloneIsTakenAndAModifierWithAKey
                 }
                 type(c.keys);
                 if (c.ends) {
-                    ASSERT_TRUE(waitFor([&] { return !panel->recording(); })) << "the keys were not taken";
+                    ASSERT_TRUE(ended()) << "the keys were not taken";
                 } else {
                     ASSERT_TRUE(waitFor([&] { return panel->keys(c.slot)->shown().startsWith("Not"); }))
                         << panel->keys(c.slot)->shown().toStdString();
                     type("Escape");
-                    ASSERT_TRUE(waitFor([&] { return !panel->recording(); }));
+                    ASSERT_TRUE(ended());
                 }
                 if (*c.holdKey) {
                     EXPECT_EQ(Settings::holdKey(), c.holdKey);
@@ -323,8 +332,10 @@ TEST_F(ShortcutRecordingDesktop, AChordStillHeldAfterItIsRecordedDoesNotFireTheN
     const int seen = windowSaw[Qt::Key_K];
     EXPECT_TRUE(waitFor([&] { return windowSaw[Qt::Key_K] >= seen + 3; })) << "the held key's repeats went to a grab";
     EXPECT_FALSE(keys->dictateBound()) << "the hot key was bound again while its key was held";
+    EXPECT_EQ(binds, unbinds - 1);
     ASSERT_EQ(desk->run({"xdotool", "keyup", "k"}), 0);
-    EXPECT_TRUE(waitFor([&] { return keys->dictateBound(); })) << "letting go did not bind the hot keys again";
+    EXPECT_TRUE(waitFor([&] { return keys->dictateBound() && binds == unbinds; }))
+        << "letting go did not bind the hot keys again";
     ASSERT_EQ(desk->run({"xdotool", "keyup", "super+alt"}), 0);
     EXPECT_EQ(presses[AppKeys::dictateID], 0) << "the held chord fired the new hot key";
     EXPECT_EQ(binds, unbinds);
@@ -339,7 +350,7 @@ TEST_F(ShortcutRecordingDesktop, TheLockKeysChangeNeitherTheRecordedChordNorTheH
         type(lock);  // on
         clickSlot(Slot::start);
         type("super+alt+k");
-        ASSERT_TRUE(waitFor([&] { return !panel->recording(); }));
+        ASSERT_TRUE(ended());
         EXPECT_EQ(Settings::shortcut(Name::dictate), (Settings::Combo{keyK, cmd | option}));
         EXPECT_TRUE(reachesHotKey("super+alt+k"));
         type(lock);  // off again
@@ -354,7 +365,7 @@ TEST_F(ShortcutRecordingDesktop, ASecondClickOnTheListeningButtonEndsTheRecordin
     auto* b = panel->keys(Slot::start);
     const QPoint at = b->mapToGlobal(b->rect().center());
     ASSERT_EQ(desk->run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}), 0);
-    ASSERT_TRUE(waitFor([&] { return !panel->recording(); }));
+    ASSERT_TRUE(ended());
     EXPECT_EQ(binds, 1);
     EXPECT_EQ(Settings::shortcut(Name::dictate), (Settings::Combo{keySpace, cmd | shift}));
     EXPECT_TRUE(reachesHotKey("super+shift+space"));
