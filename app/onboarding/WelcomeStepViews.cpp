@@ -9,6 +9,7 @@
 #include <QPropertyAnimation>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSpacerItem>
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <cmath>
@@ -490,7 +491,10 @@ DoneModelRow::DoneModelRow() {
     row->setSpacing(8);
     row->addWidget(dot_, 0, Qt::AlignVCenter);
     row->addWidget(text_, 0, Qt::AlignVCenter);
-    row->addSpacing(4);  // 12 after the text in all
+    // 12 after the text in all, only while the bar shows: a hidden bar leaves
+    // the row's ends even.
+    afterText_ = new QSpacerItem(4, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    row->addItem(afterText_);
     row->addWidget(bar_, 0, Qt::AlignVCenter);
     apply(row_);
 }
@@ -513,6 +517,8 @@ void DoneModelRow::apply(const WelcomeStepRules::DoneRow& shown) {
     dot_->setVisible(shown.dotShown);
     dot_->setColor(shown.dotGreen ? qcolor(Theme::green()) : noModelDot());
     bar_->setVisible(shown.barShown);
+    afterText_->changeSize(shown.barShown ? 4 : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    layout()->invalidate();
     fill_->setGeometry(0, 0, int(std::lround(shown.fill)), 4);
     setAccessibleName(QString::fromStdString(shown.text));
     if (QAccessible::isActive()) {

@@ -15,6 +15,8 @@
 #include "app/onboarding/rules/WelcomeStepRules.h"
 #include "app/window/KeyCap.h"
 
+class QSpacerItem;
+
 namespace lumra {
 
 // The key settings as the steps show them.
@@ -116,6 +118,7 @@ private:
     WelcomeStepRules::DoneRow row_;
     Swatch *dot_, *bar_, *fill_;
     class Label* text_;
+    QSpacerItem* afterText_;
 };
 
 }  // namespace lumra

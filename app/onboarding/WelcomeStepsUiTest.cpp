@@ -215,6 +215,22 @@ TEST_F(WelcomeStepsTest, TalkStepHasTheFieldAndWordsThatFollowTheStartKey) {
     EXPECT_EQ(welcome->step, Step::screenRecording);
 }
 
+TEST_F(WelcomeStepsTest, AKeyThatDoesNothingForEightSecondsIsOfferedAnother) {
+    int opened = 0;
+    welcome->onOpenShortcuts = [&] { ++opened; };
+    go(Step::talk);
+    EXPECT_TRUE(all<WelcomeLink>().empty());
+    for (int i = 0; i < 1500 && all<WelcomeLink>().empty(); ++i) QTest::qWait(10);
+    const auto links = all<WelcomeLink>();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0]->accessibleLabel(), "Key not working? Click here to pick another key");
+    shot("welcome-talk-key-link");
+    links[0]->accessibilityPress();
+    EXPECT_EQ(opened, 1);
+    // The words block grew by the link: it keeps its full height in the column.
+    EXPECT_EQ(welcome->stepState.words->height(), welcome->stepState.words->sizeHint().height());
+}
+
 TEST_F(WelcomeStepsTest, ScreenRecordingIsAllowedHereAndMovesOnToDrawing) {
     go(Step::screenRecording);
     auto& s = welcome->stepState;

@@ -233,16 +233,10 @@ void Onboarding::refreshPermissions() {
 }
 
 void Onboarding::micTapped() {
-    if (!Rules::asksForMicrophone(micStatus())) {
-        WelcomeStepHooks::pane(PermissionRules::microphone, stepState.micButton);
-        return;
-    }
-    // Never reached on this desktop (it has no microphone question); kept so a
-    // grant that can be asked for goes through the same refresh.
-    makeRoomForPrompt();
-    WelcomeStepHooks::write("onboarding: forward after mic answer (refused)");
-    bringForward();
-    refreshPermissions();
+    // Only a microphone not yet answered for is asked about; this desktop never
+    // asks (micStatus is never undetermined), so its sound settings are the way.
+    if (Rules::asksForMicrophone(micStatus())) makeRoomForPrompt();
+    WelcomeStepHooks::pane(PermissionRules::microphone, stepState.micButton);
 }
 
 void Onboarding::axTapped() {
