@@ -91,7 +91,9 @@ void Onboarding::buildIntro() {
     QPointer<Onboarding> self(this);
     if (reduceMotion()) {
         introLanding = false;
-        WelcomeFade::to(orbView, 1, 600);
+        // Shown at once rather than faded: an opacity effect over the docked orb
+        // paints a stray copy of it while the fade runs.
+        WelcomeFade::set(orbView, 1);
         after(1.8, [self] {
             if (self) self->go(Step::permissions, true);
         });
@@ -119,7 +121,10 @@ void Onboarding::buildIntro() {
             landing->settle(QPointF(self->orbPoint()), 1, 0.6, [self, landing] {
                 if (!self) return;
                 self->introLanding = false;
-                WelcomeFade::to(self->orbView, 1, 200);
+                // The docked orb takes over at once under the landed particles, which
+                // fade out over it (an opacity effect over the docked orb would paint a
+                // stray copy of it while a fade runs).
+                WelcomeFade::set(self->orbView, 1);
                 WelcomeFade::to(landing, 0, 200, [self, landing] {
                     if (!landing) return;
                     landing->hide();
