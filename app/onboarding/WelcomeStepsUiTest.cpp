@@ -201,7 +201,9 @@ TEST_F(WelcomeStepsTest, TalkStepHasTheFieldAndWordsThatFollowTheStartKey) {
         EXPECT_FALSE(welcome->defaultAction);  // nothing until words land
         EXPECT_TRUE(says(c.foot));
         EXPECT_EQ(!all<KeyCap>().empty(), c.caps);
-        if (!c.caps) EXPECT_TRUE(says("Click the orb and say something"));
+        if (!c.caps) {
+            EXPECT_TRUE(says("Click the orb and say something"));
+        }
         shot(c.name);
     }
     Defaults::standard().set("holdKey", std::string("fn"));
