@@ -16,16 +16,21 @@ namespace lumra {
 
 namespace {
 
-std::mutex errorsLock;
+// Never destroyed: a loop may end in the exit handlers (held by a stored
+// rule), after function statics made later than its own start are gone.
+std::mutex& errorsLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
 std::map<Display*, int>& errors() {
-    static std::map<Display*, int> e;
-    return e;
+    static auto* e = new std::map<Display*, int>;
+    return *e;
 }
 XErrorHandler previous = nullptr;
 
 int onError(Display* display, XErrorEvent* event) {
     {
-        std::lock_guard guard(errorsLock);
+        std::lock_guard guard(errorsLock());
         auto it = errors().find(display);
         if (it != errors().end()) {
             if (!it->second) it->second = event->error_code;
@@ -49,7 +54,7 @@ X11Loop::X11Loop(std::string name, std::function<void(Display*, XEvent&)> handle
     display_ = XOpenDisplay(nullptr);
     if (!display_) return;
     {
-        std::lock_guard guard(errorsLock);
+        std::lock_guard guard(errorsLock());
         errors()[display_] = 0;
     }
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -70,7 +75,7 @@ X11Loop::~X11Loop() {
     if (thread_.joinable()) thread_.join();
     if (display_) {
         {
-            std::lock_guard guard(errorsLock);
+            std::lock_guard guard(errorsLock());
             errors().erase(display_);
         }
         XCloseDisplay(display_);
@@ -111,7 +116,7 @@ bool X11Loop::call(const std::function<void(Display*)>& task, std::chrono::milli
 }
 
 int X11Loop::takeError(Display* display) {
-    std::lock_guard guard(errorsLock);
+    std::lock_guard guard(errorsLock());
     auto it = errors().find(display);
     if (it == errors().end()) return 0;
     int code = it->second;
