@@ -39,6 +39,8 @@
 #include "app/window/rules/WindowCommand.h"
 #include "app/ink/InkPen.h"
 #include "app/onboarding/Onboarding.h"
+#include "app/window/KeyCap.h"
+#include "platform/desktop/MotionPreference.h"
 #include "app/orb/FnKey.h"
 #include "app/orb/KeyCombo.h"
 #include "app/orb/OrbLayout.h"
@@ -94,6 +96,13 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "Lumra is already running but does not answer.\n");
         return 1;
+    }
+
+    // Less motion when the desktop asks for it: the orb, the key caps and the
+    // welcome's transitions follow the orb's switch.
+    if (lumra::MotionPreference::reduced()) {
+        lumra::FloatingOrb::setReduceMotion(true);
+        lumra::ListeningCap::setReduceMotion(true);
     }
 
     // Main-queue work runs in the Qt event loop.

@@ -29,6 +29,7 @@
 #include "app/window/WrappingLabel.h"
 #include "app/orb/FnKey.h"
 #include "app/pages/Permissions.h"
+#include "platform/desktop/GlobalInput.h"
 #include "platform/desktop/WindowFocus.h"
 #include "platform/dispatch/Notifications.h"
 #include "platform/dispatch/Queue.h"
@@ -141,7 +142,7 @@ Onboarding::Onboarding(WelcomeFlow::World world) : flow_(std::make_unique<Welcom
             });
         })));
     observations_.push_back(std::make_shared<Notifications::Observation>(
-        Notifications::shared().observe("app.lumra.Lumra.localModel", [this, alive](const Notification&) {
+        Notifications::shared().observe(LocalModel::didChange, [this, alive](const Notification&) {
             if (alive.lock()) modelChanged();
         })));
 }
@@ -208,10 +209,22 @@ bool Onboarding::bringForwardIfOpen(const std::string& reason) {
 void Onboarding::bringForward() {
     if (!window) return;
     if (!appActive() && !floating_) {
-        // Above other apps' windows until this app becomes active or the
-        // window closes.
+        // Above other apps' windows until this app becomes active, the person
+        // clicks somewhere else, or the window closes.
         floating_ = true;
         WindowFocus::keepAbove(window, true);
+        if (!floatWatch_) {
+            auto watch = std::make_unique<GlobalInput>();
+            std::weak_ptr<bool> alive = alive_;
+            const bool listening = watch->start([this, alive](const GlobalInput::Event& e) {
+                using T = GlobalInput::Event::Type;
+                if (!alive.lock() || e.own) return;
+                if (e.type != T::leftMouseDown && e.type != T::rightMouseDown && e.type != T::otherMouseDown) return;
+                if (window && window->frameGeometry().contains(QPoint(int(e.x), int(e.y)))) return;
+                unfloat();
+            });
+            if (listening) floatWatch_ = std::move(watch);
+        }
     }
     window->show();
     window->raise();
@@ -219,6 +232,11 @@ void Onboarding::bringForward() {
 }
 
 void Onboarding::unfloat() {
+    if (floatWatch_) {
+        // Stopped later: this may run inside the watch's own delivery.
+        std::shared_ptr<GlobalInput> watch(floatWatch_.release());
+        Queue::main().async([watch] { watch->stop(); });
+    }
     if (!floating_) return;
     floating_ = false;
     if (window) WindowFocus::keepAbove(window, false);
@@ -455,12 +473,19 @@ void Onboarding::keysMayHaveChanged() {
 void Onboarding::becameActive() {
     if (!isVisible()) return;
     unfloat();
-    if (!isKey()) {
-        flow_->log("onboarding: forward after became active");
-        window->show();
-        window->raise();
-        window->activateWindow();
-    }
+    // The window that brought the app forward becomes key right after; only
+    // a window still not key on the next turn is brought forward.
+    std::weak_ptr<bool> alive = alive_;
+    Queue::main().async([this, alive] {
+        if (alive.lock() && isVisible() && !isKey()) forwardAfterActive();
+    });
+}
+
+void Onboarding::forwardAfterActive() {
+    flow_->log("onboarding: forward after became active");
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void Onboarding::resignedActive() { resignedSinceAsk = true; }
@@ -483,7 +508,7 @@ void Onboarding::makeWindow() {
     columnLayout_ = new QVBoxLayout(column);
     columnLayout_->setContentsMargins(0, 0, 0, 0);
     columnLayout_->setSpacing(0);
-    columnLayout_->setSizeConstraint(QLayout::SetFixedSize);
+    columnLayout_->setSizeConstraint(QLayout::SetMinimumSize);
     orbSlot = new QWidget(column);
     orbSlot->setObjectName("welcomeOrbSlot");
     orbSlot->setFixedSize(40, 44);
@@ -512,7 +537,10 @@ void Onboarding::layoutRoot() {
     if (!root) return;
     const int W = root->width(), H = root->height();
     columnLayout_->activate();
-    const QSize c = column->sizeHint().expandedTo(column->minimumSizeHint());
+    QSize c = column->sizeHint().expandedTo(column->minimumSizeHint());
+    // A column as wide as root is odd or even sits on the centre line exactly;
+    // a row inside it is then at most half a point off.
+    if ((W - c.width()) % 2) c.rwidth() += 1;
     column->setGeometry((W - c.width()) / 2, (H - c.height()) / 2 - 14, c.width(), c.height());
     int hostBottom;
     if (orbHeld_) {
@@ -726,7 +754,10 @@ void Onboarding::checkCentring() {
             if (!v->isVisibleTo(root) || !v->parentWidget()) continue;
             const QRect r(v->parentWidget()->mapTo(root, v->geometry().topLeft()), v->size());
             const double offset = (r.left() + r.width() / 2.0) - middle;
-            if (std::abs(offset) > 0.5) {
+            // Whole-pixel layouts round each centring down by up to half a
+            // pixel, twice for a row inside a centred block: one pixel off is
+            // rounding, more is a fault worth a line.
+            if (std::abs(offset) > 1.0) {
                 char buffer[64];
                 std::snprintf(buffer, sizeof buffer, "%.1f", offset);
                 flow_->log("onboarding: centre " + std::string(WelcomeFlow::raw(step)) + " " + name + " Δ=" + buffer);

@@ -32,6 +32,7 @@ class QVBoxLayout;
 namespace lumra {
 
 class GatheringOrb;
+class GlobalInput;
 class WelcomeButton;
 class WelcomeRow;
 class WelcomeOrbHost;
@@ -192,6 +193,7 @@ private:
     void installKeys();
     bool keyEvent(QObject* target, QEvent* event);
     void becameActive();
+    void forwardAfterActive();
     void resignedActive();
     void modelChanged();
     void layoutRoot();
@@ -209,6 +211,7 @@ private:
     bool composing_ = false;
     bool wasActive_ = false;
     std::vector<std::shared_ptr<void>> observations_;
+    std::unique_ptr<GlobalInput> floatWatch_;  // a click elsewhere ends floating
 };
 
 }  // namespace lumra

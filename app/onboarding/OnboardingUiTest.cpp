@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QVBoxLayout>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include "app/onboarding/Onboarding.h"
@@ -188,6 +190,45 @@ TEST_F(OnboardingTest, ReplaceSwapsOneShownRowAndIgnoresAStrangerOne) {
     EXPECT_EQ(welcome->shown, (std::vector<QWidget*>{c, b}));
     EXPECT_EQ(welcome->cornerRight, corner);
     delete stranger;
+}
+
+TEST_F(OnboardingTest, TheCentringCheckLogsOnlyRowsOffTheCentreLine) {
+    openAt(Step::model);
+    // Odd and even widths: each within half a point of the centre line.
+    auto* words = new QWidget;
+    auto* stack = new QVBoxLayout(words);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(box(201, 20), 0, Qt::AlignHCenter);
+    auto* off = box(100, 20);
+    stack->addWidget(off, 0, Qt::AlignHCenter);
+    welcome->render({{box(301, 30), 0}, {words, 0}, {box(440, 10), 0}}, true, nullptr, nullptr, false);
+    lines.clear();
+    welcome->checkCentring();
+    pump(1.4);
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("onboarding: centre", 0) == 0; }))
+        << (lines.empty() ? "" : lines.front());
+
+    // A row of the words block pushed to the left is named and measured.
+    stack->setAlignment(off, Qt::AlignLeft);
+    stack->activate();
+    lines.clear();
+    welcome->checkCentring();
+    pump(1.4);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.rfind("onboarding: centre model row 1.1 QWidget \u0394=-5", 0) == 0;
+                            }))
+        << (lines.empty() ? "(nothing)" : lines.front());
+    EXPECT_EQ(lines.size(), 1u) << "only the row that is off";
+
+    // A step changed within 1.2 s: the check scheduled for the earlier one does nothing.
+    welcome->checkCentring();
+    welcome->go(Step::done, false);
+    lines.clear();
+    pump(1.4);
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("centre model") != std::string::npos; }));
 }
 
 TEST_F(OnboardingTest, GoingStoresTheStepFreshStateAndTheBarShare) {
