@@ -11,10 +11,12 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include "app/onboarding/Onboarding.h"
 #include "app/onboarding/WelcomeControls.h"
+#include "app/onboarding/WelcomeStepHooks.h"
 #include "app/orb/ui/FloatingOrb.h"
 #include "app/startup/Settings.h"
 #include "app/window/Look.h"
@@ -53,20 +55,53 @@ protected:
         world.hasCaptures = [] { return false; };
         world.log = [this](const std::string& line) { lines.push_back(line); };
         welcome = std::make_unique<Onboarding>(world);
+        // The steps read the same switches; nothing opens a pane or asks the bus.
+        auto& hooks = WelcomeStepHooks::shared();
+        hooks.micGranted = [this] { return mic; };
+        hooks.axTrusted = [this] { return ax; };
+        hooks.screenGranted = [] { return true; };
+        hooks.openPane = [](const std::string&, QWidget*) {};
+        hooks.switchOnAccessibility = [] {};
+        // The intro's speech check writes from a worker thread.
+        hooks.log = [this](const std::string& line) {
+            std::lock_guard lock(stepLinesMutex);
+            stepLines.push_back(line);
+        };
+    }
+    // The intro checks the speech model on a worker; a test process that ends
+    // while it reads the model's files can hang in the C library's exit.
+    void waitForTheSpeechCheck() {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 30000) {
+            {
+                std::lock_guard lock(stepLinesMutex);
+                if (std::any_of(stepLines.begin(), stepLines.end(),
+                                [](const std::string& l) { return l.rfind("onboarding: speech", 0) == 0; }))
+                    return;
+            }
+            pump(0.05);
+        }
     }
     void TearDown() override {
+        if (introBuilt) waitForTheSpeechCheck();
         welcome.reset();
+        WelcomeStepHooks::shared() = WelcomeStepHooks{};
         FloatingOrb::setReduceMotion(false);
         pump(0.05);
     }
 
     bool logged(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
 
-    // Opens the walk-through and goes to a step at once.
+    // Opens the walk-through at a step, as a relaunch at a stored step does.
     void openAt(Step step) {
+        Settings::setOnboardingDone(false);
+        Settings::setOnboardingJudged(true);
+        Settings::setOnboardingStep(std::string(WelcomeFlow::raw(step)));
+        introBuilt = introBuilt || step == Step::intro;
         welcome->showAtLaunch();
         ASSERT_TRUE(welcome->isVisible());
-        welcome->go(step, false);
+        ASSERT_EQ(welcome->step, step);
         pump(0.05);
     }
 
@@ -78,10 +113,14 @@ protected:
     testing::TempDir home;
     bool mic = true, ax = true;
     std::vector<std::string> lines;
+    std::mutex stepLinesMutex;
+    std::vector<std::string> stepLines;
+    bool introBuilt = false;
     std::unique_ptr<Onboarding> welcome;
 };
 
 TEST_F(OnboardingTest, AFirstLaunchOpensTheWindowAtIntroInItsFixedFrame) {
+    introBuilt = true;
     welcome->showAtLaunch();
     ASSERT_TRUE(welcome->isVisible());
     EXPECT_TRUE(logged("onboarding: shown from intro"));
@@ -246,10 +285,10 @@ TEST_F(OnboardingTest, GoingStoresTheStepFreshStateAndTheBarShare) {
 }
 
 TEST_F(OnboardingTest, EscClosesTheWalkThroughForGood) {
-    openAt(Step::intro);
+    openAt(Step::talk);
     QTest::keyClick(welcome->window, Qt::Key_Escape);
     EXPECT_FALSE(welcome->isVisible());
-    EXPECT_TRUE(logged("onboarding: closed at intro (esc)"));
+    EXPECT_TRUE(logged("onboarding: closed at talk (esc)"));
     EXPECT_TRUE(Settings::onboardingDone());
     EXPECT_FALSE(Settings::onboardingStep());
 }
@@ -361,7 +400,7 @@ TEST_F(OnboardingTest, ACaptureStartingIsSeenOnlyWhileTheWindowShows) {
 TEST_F(OnboardingTest, TheMainWindowDefersToAVisibleWelcome) {
     EXPECT_FALSE(welcome->bringForwardIfOpen("status menu"));
     EXPECT_TRUE(lines.empty());
-    openAt(Step::intro);
+    openAt(Step::model);
     EXPECT_TRUE(welcome->bringForwardIfOpen("status menu"));
     EXPECT_TRUE(logged("onboarding: brought forward (status menu)"));
     welcome->close("esc");
@@ -403,11 +442,11 @@ TEST_F(OnboardingTest, EachStepRenders) {
     for (Step s : WelcomeFlow::steps) {
         if (s == Step::intro) continue;  // the intro moves on by itself
         openAt(s);
-        pump(0.5);
-        EXPECT_EQ(welcome->step, s);
         EXPECT_FALSE(welcome->shown.empty()) << WelcomeFlow::raw(s);
         for (QWidget* row : welcome->shown) EXPECT_TRUE(row->isVisibleTo(welcome->root)) << WelcomeFlow::raw(s);
+        pump(0.4);  // the fades end (screen recording may move on by itself meanwhile)
         shoot(std::string(WelcomeFlow::raw(s)).c_str());
+        welcome->close("esc");
     }
 }
 
