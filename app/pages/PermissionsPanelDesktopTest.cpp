@@ -18,49 +18,19 @@
 #include "app/window/PalettePanel.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Defaults.h"
-#include "tests/support/DesktopSession.h"
+#include "tests/support/DesktopQtSuite.h"
 
 namespace lumra {
 namespace {
 
 using lumra::testing::DesktopSession;
 
-DesktopSession* desk = nullptr;
-QApplication* app = nullptr;
-
-class PermissionsPanelDesktop : public ::testing::Test {
+class PermissionsPanelDesktop : public lumra::testing::DesktopQtSuite {
 protected:
-    static void SetUpTestSuite() {
-        desk = new DesktopSession();
-        if (!desk->ok()) return;
-        static int argc = 1;
-        static char name[] = "lumra-permissions-desktop-test";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-        Queue::setMainPoster([](Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
-    }
-    static void TearDownTestSuite() {
-        Queue::setMainPoster(nullptr);
-        delete app;
-        app = nullptr;
-        delete desk;
-        desk = nullptr;
-    }
     void SetUp() override {
         if (desk->missingTools()) GTEST_SKIP() << desk->why();
         ASSERT_TRUE(desk->ok()) << desk->why();
         Defaults::resetStandardForTesting((desk->scratch() / "defaults").string());
-    }
-    template <typename Done>
-    bool waitFor(Done done, double seconds = 15) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < seconds * 1000) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (done()) return true;
-            QThread::msleep(10);
-        }
-        return done();
     }
 };
 

@@ -10,48 +10,18 @@
 #include "app/window/LumraWindow.h"
 #include "app/window/ShellWindow.h"
 #include "platform/store/Defaults.h"
-#include "tests/support/DesktopSession.h"
+#include "tests/support/DesktopQtSuite.h"
 
 namespace lumra {
 namespace {
 
 using lumra::testing::DesktopSession;
 
-DesktopSession* desk = nullptr;
-QApplication* app = nullptr;
-
-class WindowDesktop : public ::testing::Test {
+class WindowDesktop : public lumra::testing::DesktopQtSuite {
 protected:
-    static void SetUpTestSuite() {
-        desk = new DesktopSession();
-        if (!desk->ok()) return;
-        static int argc = 1;
-        static char name[] = "lumra-window-desktop-test";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app;
-        app = nullptr;
-        delete desk;
-        desk = nullptr;
-    }
     void SetUp() override {
         if (!desk->ok()) GTEST_SKIP() << desk->why();
         Defaults::resetStandardForTesting((desk->scratch() / "defaults").string());
-    }
-
-    // Runs the event loop until `done` or the deadline.
-    template <typename Done>
-    bool waitFor(Done done, double seconds = 10) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < seconds * 1000) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (done()) return true;
-            QThread::msleep(20);
-        }
-        return done();
     }
 };
 

@@ -23,7 +23,7 @@
 #include "platform/dispatch/Notifications.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Defaults.h"
-#include "tests/support/DesktopSession.h"
+#include "tests/support/DesktopQtSuite.h"
 
 namespace lumra {
 namespace {
@@ -31,9 +31,6 @@ namespace {
 using lumra::testing::DesktopSession;
 using Slot = SettingsPanel::Slot;
 using Name = Settings::ShortcutName;
-
-DesktopSession* desk = nullptr;
-QApplication* app = nullptr;
 
 // Mac key codes and Carbon bits, the stored settings' key space.
 constexpr std::uint32_t keySpace = 49, keyK = 40, keyZ = 6;
@@ -53,25 +50,8 @@ private:
     std::function<void(int)> seen_;
 };
 
-class ShortcutRecordingDesktop : public ::testing::Test {
+class ShortcutRecordingDesktop : public lumra::testing::DesktopQtSuite {
 protected:
-    static void SetUpTestSuite() {
-        desk = new DesktopSession();
-        if (!desk->ok()) return;
-        static int argc = 1;
-        static char name[] = "lumra-settings-desktop-test";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-        Queue::setMainPoster([](Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
-    }
-    static void TearDownTestSuite() {
-        Queue::setMainPoster(nullptr);
-        delete app;
-        app = nullptr;
-        delete desk;
-        desk = nullptr;
-    }
-
     void SetUp() override {
         if (desk->missingTools()) GTEST_SKIP() << desk->why();
         ASSERT_TRUE(desk->ok()) << desk->why();
@@ -149,17 +129,6 @@ protected:
         keyTap.reset();
     }
 
-    template <typename Done>
-    bool waitFor(Done done, double seconds = 15) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < seconds * 1000) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (done()) return true;
-            QThread::msleep(10);
-        }
-        return done();
-    }
     void clickSlot(Slot slot) {
         auto* b = panel->keys(slot);
         const QPoint at = b->mapToGlobal(b->rect().center());
