@@ -135,6 +135,54 @@ TEST(WelcomeE2e, aFirstCapturesWordsLandInTheWelcomesOwnField) {
 
     // Nothing went to the other app's field.
     EXPECT_EQ(lower(slurp(report)).find("forward"), std::string::npos) << slurp(report);
+
+    // Esc ends the walk-through for good and hands the focus back to the app
+    // that had it before the welcome came.
+    ASSERT_EQ(desk.run({"xdotool", "key", "Escape"}), 0);
+    EXPECT_TRUE(eventually([&] { return slurp(log).find("onboarding: closed at talk (esc)") != std::string::npos; }, 10))
+        << slurp(log);
+    EXPECT_TRUE(eventually([&] { return desk.activeWindow() == fieldWindow; }, 10));
+    auto j = json::parse(slurp(settings), nullptr, false);
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j.value("onboardingDone", false), true);
+    EXPECT_FALSE(j.contains("onboardingStep"));
+    desk.stop(app);
+}
+
+TEST(WelcomeE2e, aFirstLaunchThatFindsCapturesSkipsTheWelcome) {
+    fs::path program = buildDir() / "bin" / "Lumra";
+    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first";
+    DesktopOptions options;
+    options.pulse = true;  // both grants in: nothing at all to ask
+    DesktopSession desk(options);
+    if (desk.missingTools()) GTEST_SKIP() << desk.why();
+    ASSERT_TRUE(desk.ok()) << desk.why();
+
+    // Captures made before, by an earlier install.
+    const fs::path library = desk.home() / "Documents" / "Lumra";
+    fs::create_directories(library / "2026-12-20_091011.lumra");
+    std::ofstream(library / "2026-12-20_091011.lumra" / "meta.json")
+        << R"({"kind":"dictation","title":"t","startedAt":"2026-12-20T09:10:11Z"})";
+
+    const fs::path log = Paths::logs() / "Lumra.log";
+    const fs::path settings = desk.home() / ".config" / "Lumra" / "app.lumra.Lumra.json";
+    const pid_t app = desk.launch({program.string()});
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(eventually(
+        [&] {
+            return slurp(log).find("onboarding: captures on this Mac already, the welcome is not shown") !=
+                   std::string::npos;
+        },
+        30))
+        << desk.logOf(app) << slurp(log);
+    ASSERT_TRUE(eventually([&] { return slurp(log).find("dictation: take-protocol") != std::string::npos; }, 30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(slurp(log).find("onboarding: shown from"), std::string::npos) << slurp(log);
+    EXPECT_EQ(slurp(log).find("Permissions alone"), std::string::npos) << slurp(log);
+    auto j = json::parse(slurp(settings), nullptr, false);
+    ASSERT_TRUE(j.is_object()) << slurp(settings);
+    EXPECT_EQ(j.value("onboardingDone", false), true);
+    EXPECT_EQ(j.value("onboardingJudged", false), true);
     desk.stop(app);
 }
 
