@@ -36,7 +36,7 @@ void Onboarding::buildScreenRecording(bool animated) {
     button->hide();
     stepState.screenButton = button;
     QWidget* block = words(title("Next, draw while you talk"),
-                           "Switch Lumra on in the list. If macOS asks, choose Quit & Reopen, and Lumra opens here "
+                           "Switch Lumra on in the list. If the desktop asks to restart Lumra, it opens here "
                            "again.");
     render({{WelcomeRow::list({row}), 28}, {block, 0}}, true, nullptr, nullptr, animated);
     refreshScreenRecording();

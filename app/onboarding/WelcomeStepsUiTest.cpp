@@ -128,8 +128,8 @@ TEST_F(WelcomeStepsTest, PermissionRowsFollowTheGrantsAndReturnPressesWhatIsMiss
     };
     const Case cases[] = {
         {"welcome-permissions-none", false, false, "Open Settings", "Open Settings",
-         "Open Microphone in System Settings", {"Privacy_Microphone"}, 0},
-        {"welcome-permissions-mic", true, false, "Allowed", "Open Settings", "Open Microphone in System Settings", {},
+         "Open Microphone in Settings", {"Privacy_Microphone"}, 0},
+        {"welcome-permissions-mic", true, false, "Allowed", "Open Settings", "Open Microphone in Settings", {},
          1},
     };
     for (const Case& c : cases) {
@@ -149,7 +149,7 @@ TEST_F(WelcomeStepsTest, PermissionRowsFollowTheGrantsAndReturnPressesWhatIsMiss
         EXPECT_EQ(showing(s.micRow), c.micShows);
         EXPECT_EQ(showing(s.axRow), c.axShows);
         EXPECT_EQ(s.micButton->accessibleLabel(), c.micLabel);
-        EXPECT_EQ(s.axButton->accessibleLabel(), "Open Accessibility in System Settings");
+        EXPECT_EQ(s.axButton->accessibleLabel(), "Open Accessibility in Settings");
         EXPECT_TRUE(says("Lumra needs a few things"));
         EXPECT_TRUE(says("Switch Lumra on in the list. This window comes back by itself."));
         shot(c.name);
@@ -290,7 +290,7 @@ TEST_F(WelcomeStepsTest, ModelStepOffersTheLocalModelWhereTheHelperRuns) {
     ASSERT_TRUE(s.localRow && s.download);
     EXPECT_EQ(s.download->text(), "Download");
     EXPECT_EQ(s.download->accessibleLabel(), "Download wisp-1-mini");
-    EXPECT_EQ(s.localRow->reason(), "Private, on this Mac. 440 MB.");
+    EXPECT_EQ(s.localRow->reason(), "Private, on this computer. 440 MB.");
     EXPECT_TRUE(says("Last, a model to shape your words"));
     shot("welcome-model");
     // Nothing answers at the manifest's address: the press waits for it, then says so.

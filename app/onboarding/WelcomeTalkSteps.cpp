@@ -175,7 +175,7 @@ void Onboarding::buildPermissions(bool animated) {
         [self] {
             if (self) self->axTapped();
         },
-        28, 14, WelcomeLook::name(), "Open Accessibility in System Settings");
+        28, 14, WelcomeLook::name(), "Open Accessibility in Settings");
     // Each row keeps its button, shown or not, for as long as the row lives.
     micButton->setParent(mic);
     micButton->hide();

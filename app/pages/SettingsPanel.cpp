@@ -417,8 +417,7 @@ void SettingsPanel::build() {
     };
 
     // General.
-    auto* usageNote = WindowParts::label("macOS version and a rough capture count", qcolor(Theme::dimmed()), true);
-    usageNote->setText("desktop version and a rough capture count");
+    auto* usageNote = WindowParts::label("desktop version and a rough capture count", qcolor(Theme::dimmed()), true);
     section(SettingsSection::general,
             {WindowParts::group({WindowParts::row("Save to", savePathButton_),
                                  WindowParts::row("Captures", libraryButton_),

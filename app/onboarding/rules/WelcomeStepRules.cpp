@@ -55,7 +55,7 @@ WelcomeStepRules::Permissions WelcomeStepRules::permissions(Mic mic, bool truste
     Permissions out;
     const bool asked = mic != Mic::notDetermined;
     out.micTitle = asked ? "Open Settings" : "Allow";
-    out.micLabel = asked ? "Open Microphone in System Settings" : "Allow the microphone";
+    out.micLabel = asked ? "Open Microphone in Settings" : "Allow the microphone";
     out.micAllowed = mic == Mic::authorized;
     out.axAllowed = trusted;
     if (trusted) {
@@ -75,7 +75,7 @@ WelcomeStepRules::Screen WelcomeStepRules::screenRecording(bool granted, bool mo
 
 std::string WelcomeStepRules::localReason(std::optional<std::int64_t> bytes,
                                           const std::function<std::string(std::int64_t)>& sizeText) {
-    return "Private, on this Mac. " + (bytes ? sizeText(*bytes) : std::string("440 MB")) + ".";
+    return "Private, on this computer. " + (bytes ? sizeText(*bytes) : std::string("440 MB")) + ".";
 }
 
 WelcomeStepRules::Button WelcomeStepRules::localButton(bool ready) {

@@ -76,7 +76,7 @@ struct WelcomeStepRules {
 
     // --- the model step ---
 
-    // "Private, on this Mac. <size>." with "440 MB" until a size is known.
+    // "Private, on this computer. <size>." with "440 MB" until a size is known.
     static std::string localReason(std::optional<std::int64_t> bytes,
                                    const std::function<std::string(std::int64_t)>& sizeText);
     struct Button {

@@ -83,7 +83,7 @@ TEST(WelcomeStepRules, PermissionRowsReturnKeyAndTheMoveOn) {
     };
     const auto opened = [](R::Permissions& p) {
         p.micTitle = "Open Settings";
-        p.micLabel = "Open Microphone in System Settings";
+        p.micLabel = "Open Microphone in Settings";
     };
     const Case cases[] = {
         {"nothing yet", Mic::notDetermined, false, false, false, false, base},
@@ -152,8 +152,8 @@ TEST(WelcomeStepRules, ScreenRecordingMovesOnOnce) {
 
 TEST(WelcomeStepRules, ModelStepButtonsAndChoice) {
     auto size = [](std::int64_t b) { return std::to_string(b / 1000000) + " MB"; };
-    EXPECT_EQ(R::localReason(std::nullopt, size), "Private, on this Mac. 440 MB.");
-    EXPECT_EQ(R::localReason(612000000, size), "Private, on this Mac. 612 MB.");
+    EXPECT_EQ(R::localReason(std::nullopt, size), "Private, on this computer. 440 MB.");
+    EXPECT_EQ(R::localReason(612000000, size), "Private, on this computer. 612 MB.");
     EXPECT_EQ(R::localButton(true), (R::Button{"Use", "Use wisp-1-mini"}));
     EXPECT_EQ(R::localButton(false), (R::Button{"Download", "Download wisp-1-mini"}));
 
