@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,32 @@ std::string storedStep(const fs::path& settings) {
     return j["onboardingStep"].get<std::string>();
 }
 
+// The welcome's window among the app's: the visible one of the welcome's
+// fixed size (the orb's panel and the ink overlays are windows of the app too).
+unsigned long welcomeWindow(DesktopSession& desk, pid_t app) {
+    unsigned long found = 0;
+    eventually(
+        [&] {
+            std::string ids;
+            if (desk.run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app), "--name", "^Lumra$"}, 10,
+                         &ids) != 0)
+                return false;
+            std::istringstream in(ids);
+            for (std::string id; in >> id;) {
+                std::string geometry;
+                desk.run({"xdotool", "getwindowgeometry", "--shell", id}, 10, &geometry);
+                if (geometry.find("WIDTH=780\n") != std::string::npos &&
+                    geometry.find("HEIGHT=540\n") != std::string::npos) {
+                    found = std::stoul(id);
+                    return true;
+                }
+            }
+            return false;
+        },
+        30);
+    return found;
+}
+
 TEST(WelcomeE2e, aFirstCapturesWordsLandInTheWelcomesOwnField) {
     fs::path program = buildDir() / "bin" / "Lumra";
     if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first";
@@ -78,8 +105,8 @@ TEST(WelcomeE2e, aFirstCapturesWordsLandInTheWelcomesOwnField) {
 
     // The walk-through to the talk step: the intro and the permissions move on
     // by themselves once both grants are in; Return takes a step's default.
-    const unsigned long welcome = desk.windowOf(app);
-    ASSERT_NE(welcome, 0u);
+    const unsigned long welcome = welcomeWindow(desk, app);
+    ASSERT_NE(welcome, 0u) << slurp(log);
     ASSERT_TRUE(eventually(
         [&] {
             if (storedStep(settings) == "talk") return true;
@@ -95,8 +122,10 @@ TEST(WelcomeE2e, aFirstCapturesWordsLandInTheWelcomesOwnField) {
     // The user's dictate shortcut around the speech.
     ASSERT_EQ(desk.run({"xdotool", "key", "super+shift+space"}), 0);
     ASSERT_TRUE(eventually([&] { return slurp(log).find(" start shortcut") != std::string::npos; }, 15)) << slurp(log);
-    ASSERT_TRUE(eventually([&] { return slurp(log).find(" folder ") != std::string::npos; }, 15)) << slurp(log);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The speech goes in once the microphone delivers (slow to start under load).
+    ASSERT_TRUE(eventually([&] { return slurp(log).find("dictation: first sample") != std::string::npos; }, 30))
+        << slurp(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(desk.run({"paplay", "--raw", "--format=s16le", "--rate=16000", "--channels=1",
                         "--device=" + desk.pulseSink(), speech.string()},
                        60),
