@@ -630,7 +630,9 @@ void Onboarding::render(const std::vector<Row>& rows, bool orb, QWidget* left, Q
         glide->setEndValue(orbTo);
         glide->start(QAbstractAnimation::DeleteWhenStopped);
     }
-    WelcomeFade::to(orbView, orbAlpha, 450);
+    // The orb host takes its alpha at once: an opacity effect over the docked
+    // orb while it fades paints a stray second orb at the host's left edge.
+    setAlpha(orbView, orbAlpha);
     fadeIn(fading, 300);
 }
 
