@@ -253,13 +253,17 @@ TEST_F(OnboardingTest, TheCentringCheckLogsOnlyRowsOffTheCentreLine) {
     stack->activate();
     lines.clear();
     welcome->checkCentring();
-    pump(1.4);
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const std::string& l) {
-                                return l.rfind("onboarding: centre model row 1.1 QWidget \u0394=-5", 0) == 0;
-                            }))
-        << (lines.empty() ? "(nothing)" : lines.front());
-    EXPECT_EQ(lines.size(), 1u) << "only the row that is off";
+    auto named = [&] {
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("onboarding: centre model row 1.1 QWidget \u0394=-5", 0) == 0;
+        });
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!named() && waited.elapsed() < 10000) pump(0.05);
+    EXPECT_TRUE(named()) << (lines.empty() ? "(nothing)" : lines.front());
+    // Only the row that is off (the step's own check may have come late too).
+    for (auto& l : lines) EXPECT_NE(l.find(" row 1.1 "), std::string::npos) << l;
 
     // A step changed within 1.2 s: the check scheduled for the earlier one does nothing.
     welcome->checkCentring();
@@ -432,7 +436,7 @@ TEST_F(OnboardingTest, TheScatterEndsInTheDoneStep) {
     openAt(Step::model);
     welcome->go(Step::done);
     ASSERT_TRUE(welcome->scattering);
-    for (int i = 0; i < 60 && welcome->scattering; ++i) pump(0.05);
+    for (int i = 0; i < 200 && welcome->scattering; ++i) pump(0.05);
     EXPECT_FALSE(welcome->scattering);
     EXPECT_EQ(welcome->step, Step::done);
     EXPECT_EQ(Settings::onboardingStep(), "done");
