@@ -461,7 +461,10 @@ DrawResult::DrawResult(const std::vector<fs::path>& marks, const QString& words)
         row->addWidget(tile, 0, Qt::AlignVCenter);
     }
     row->addStretch(1);
-    if (!images.empty()) column->addLayout(row);
+    if (!images.empty())
+        column->addLayout(row);
+    else
+        delete row;  // no stills: the words alone
     words_ = words.trimmed();
     if (!words_.isEmpty()) column->addWidget(new ClampedWords(words_, 416), 0, Qt::AlignHCenter);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -66,17 +66,16 @@ CapturesPage::CapturesPage(std::unique_ptr<CaptureSource> source, StartKey start
     // The headings "Today" and "Yesterday" move on at midnight.
     dayTimer_ = new QTimer(page);
     dayTimer_->setSingleShot(true);
-    auto armDay = std::make_shared<std::function<void()>>();
-    *armDay = [this, armDay] {
+    auto armDay = [this] {
         const QDateTime now = QDateTime::currentDateTime();
         const QDateTime next(now.date().addDays(1), QTime(0, 0, 1));
         dayTimer_->start(int(std::min<qint64>(now.msecsTo(next), 24LL * 3600 * 1000)));
     };
     QObject::connect(dayTimer_, &QTimer::timeout, page, [this, armDay] {
         rebuild();
-        (*armDay)();
+        armDay();
     });
-    (*armDay)();
+    armDay();
     rebuild();
 }
 

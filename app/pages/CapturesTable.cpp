@@ -20,7 +20,7 @@ using Slice = CapturesList::Slice;
 
 class CapturesTable::Model : public QAbstractListModel {
 public:
-    explicit Model(CapturesTable* table) : table_(table) {}
+    explicit Model(CapturesTable* table) : QAbstractListModel(table), table_(table) {}  // dies with the table
     int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(table_->rows_.size()); }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= int(table_->rows_.size())) return {};
