@@ -25,22 +25,12 @@ using json = nlohmann::json;
 
 const fs::path speech = "/usr/share/pocketsphinx/test/data/goforward.raw";
 
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::optional<json> jsonOf(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return std::nullopt;
     auto j = json::parse(slurp(file), nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return j;
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 TEST(DictateE2e, theShortcutPutsSpokenWordsIntoAnotherAppsField) {
@@ -76,11 +66,11 @@ TEST(DictateE2e, theShortcutPutsSpokenWordsIntoAnotherAppsField) {
     ASSERT_EQ(desk.run({"xdotool", "key", "super+shift+space"}), 0);
     ASSERT_TRUE(eventually([&] { return slurp(log).find(" start shortcut") != std::string::npos; }, 15)) << slurp(log);
     ASSERT_TRUE(eventually([&] { return slurp(log).find(" folder ") != std::string::npos; }, 15)) << slurp(log);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_EQ(desk.run({"paplay", "--raw", "--format=s16le", "--rate=16000", "--channels=1",
-                        "--device=" + desk.pulseSink(), speech.string()},
-                       60),
-              0);
+    // The speech goes in once the microphone delivers (slow to start under load).
+    ASSERT_TRUE(eventually([&] { return slurp(log).find("dictation: first sample") != std::string::npos; }, 30))
+        << slurp(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(desk.playSpeech(speech), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     ASSERT_EQ(desk.run({"xdotool", "key", "super+shift+space"}), 0);
 
@@ -155,10 +145,7 @@ TEST(DictateE2e, escWhileRecordingPausesTheTakeAndStaysWithLumra) {
     ASSERT_EQ(desk.run({"xdotool", "key", "super+shift+space"}), 0);
     ASSERT_TRUE(eventually([&] { return slurp(log).find("dictation: first sample") != std::string::npos; }, 30))
         << slurp(log);
-    ASSERT_EQ(desk.run({"paplay", "--raw", "--format=s16le", "--rate=16000", "--channels=1",
-                        "--device=" + desk.pulseSink(), speech.string()},
-                       60),
-              0);
+    ASSERT_EQ(desk.playSpeech(speech), 0);
     // Esc (held back from the field) stops the recording as a pause.
     ASSERT_EQ(desk.run({"xdotool", "key", "Escape"}), 0);
     EXPECT_TRUE(eventually([&] { return slurp(log).find(" stop esc") != std::string::npos; }, 30)) << slurp(log);

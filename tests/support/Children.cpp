@@ -1,5 +1,9 @@
 #include "tests/support/Children.h"
 
+#include <iterator>
+
+#include <cctype>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -156,6 +160,16 @@ bool eventually(const std::function<bool()>& f, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return f();
+}
+
+std::string slurp(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string lower(std::string text) {
+    for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 }  // namespace lumra::testing

@@ -43,4 +43,9 @@ bool onPath(const std::string& tool);
 // Polls for something another process does on its own schedule (bounded, not a speed check).
 bool eventually(const std::function<bool()>& f, double seconds = 10.0);
 
+// A file's whole text (empty when it cannot be read), and text in lower case
+// (ASCII): what the tests that read another program's log and fields compare.
+std::string slurp(const std::filesystem::path& file);
+std::string lower(std::string text);
+
 }  // namespace lumra::testing

@@ -356,4 +356,10 @@ bool DesktopSession::activate(unsigned long window, double seconds) const {
 
 fs::path DesktopSession::testFieldApp() { return buildDir() / "tests" / "lumra-test-field"; }
 
+int DesktopSession::playSpeech(const std::filesystem::path& raw) {
+    return run({"paplay", "--raw", "--format=s16le", "--rate=16000", "--channels=1", "--device=" + pulseSink(),
+                raw.string()},
+               60);
+}
+
 }  // namespace lumra::testing

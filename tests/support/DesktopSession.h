@@ -76,6 +76,9 @@ public:
     void stop(pid_t pid);
     // Runs a tool on this desktop to completion (e.g. xdotool); its exit status.
     int run(const std::vector<std::string>& args, double seconds = 20.0, std::string* output = nullptr);
+    // Plays raw 16 kHz mono 16-bit speech into the sound server's sink, which
+    // the session's microphone hears; the player's exit status.
+    int playSpeech(const std::filesystem::path& raw);
     // The output an app started by `launch` wrote so far.
     std::string logOf(pid_t pid) const;
 

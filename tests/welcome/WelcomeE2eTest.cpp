@@ -26,16 +26,6 @@ using json = nlohmann::json;
 
 const fs::path speech = "/usr/share/pocketsphinx/test/data/goforward.raw";
 
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string ascii(const std::u16string& text) {
     std::string out;
     for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
@@ -126,10 +116,7 @@ TEST(WelcomeE2e, aFirstCapturesWordsLandInTheWelcomesOwnField) {
     ASSERT_TRUE(eventually([&] { return slurp(log).find("dictation: first sample") != std::string::npos; }, 30))
         << slurp(log);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(desk.run({"paplay", "--raw", "--format=s16le", "--rate=16000", "--channels=1",
-                        "--device=" + desk.pulseSink(), speech.string()},
-                       60),
-              0);
+    ASSERT_EQ(desk.playSpeech(speech), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     ASSERT_EQ(desk.run({"xdotool", "key", "super+shift+space"}), 0);
 
