@@ -148,8 +148,9 @@ std::vector<CaptureFolder::Path> CaptureFolder::marks() const {
 // ---- the Trash ---------------------------------------------------------------------------------
 
 Queue CaptureFolder::trashQueue() {
-    static Queue queue("app.lumra.Lumra.discard");
-    return queue;
+    // Never destroyed: a Trash move may still post to it while the process exits.
+    static const auto* queue = new Queue("app.lumra.Lumra.discard");
+    return *queue;
 }
 
 void CaptureFolder::toTrash(const Path& item, const std::string& why) {

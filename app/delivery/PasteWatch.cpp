@@ -81,8 +81,10 @@ bool isBlank(char32_t c) {
 }  // namespace
 
 const Queue& PasteWatch::queue() {
-    static Queue q("app.lumra.Lumra.readback");
-    return q;
+    // Never destroyed, like the main and global queues: work still running
+    // on other threads while the process exits may post to it.
+    static const auto* q = new Queue("app.lumra.Lumra.readback");
+    return *q;
 }
 
 bool PasteWatch::learning() { return Defaults::standard().boolValue("learnFromCorrections", true); }

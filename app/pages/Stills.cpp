@@ -17,8 +17,9 @@ Stills::Stills(Decode decode) : decode_(decode ? std::move(decode) : Decode(&Ima
 Stills::~Stills() = default;
 
 Queue Stills::queue() {
-    static const Queue stills = Queue::concurrent("app.lumra.Lumra.capture-stills", QoS::userInitiated);
-    return stills;
+    // Never destroyed: a decode may still post back while the process exits.
+    static const auto* stills = new Queue(Queue::concurrent("app.lumra.Lumra.capture-stills", QoS::userInitiated));
+    return *stills;
 }
 
 std::optional<QSize> Stills::size(const fs::path& file) { return ImageFiles::pixelSize(file); }

@@ -241,11 +241,21 @@ public:
     }
     static bool late() { return std::chrono::steady_clock::now() > deadline(); }
 
+    // GLib's own locks are invisible to the thread checker: every task passes
+    // through this one on both sides, so its hand-over to the loop's thread is
+    // seen. Never destroyed: elements may be released at exit.
+    static std::mutex& handoff() {
+        static auto* m = new std::mutex;
+        return *m;
+    }
+
     void post(std::function<void()> f) {
         auto* heap = new std::function<void()>(std::move(f));
+        { std::lock_guard<std::mutex> l(handoff()); }
         g_main_context_invoke_full(
             ctx_, G_PRIORITY_DEFAULT,
             [](gpointer p) -> gboolean {
+                { std::lock_guard<std::mutex> l(handoff()); }
                 (*static_cast<std::function<void()>*>(p))();
                 return G_SOURCE_REMOVE;
             },

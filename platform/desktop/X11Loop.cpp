@@ -101,7 +101,7 @@ void X11Loop::post(std::function<void(Display*)> task) {
 
 bool X11Loop::call(const std::function<void(Display*)>& task, std::chrono::milliseconds wait) {
     if (!display_) return false;
-    if (std::this_thread::get_id() == threadID_) {
+    if (std::this_thread::get_id() == threadID_.load()) {
         task(display_);
         return true;
     }
@@ -136,7 +136,7 @@ double X11Loop::monotonic(unsigned long serverTime) {
 }
 
 void X11Loop::loop() {
-    threadID_ = std::this_thread::get_id();
+    threadID_.store(std::this_thread::get_id());
     int xfd = ConnectionNumber(display_);
     for (;;) {
         std::vector<std::function<void(Display*)>> tasks;

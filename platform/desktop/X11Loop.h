@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,7 +53,8 @@ private:
     Display* display_ = nullptr;
     std::function<void(Display*, XEvent&)> handler_;
     std::thread thread_;
-    std::thread::id threadID_;
+    // Set by the loop's thread as it starts, read by callers on any thread.
+    std::atomic<std::thread::id> threadID_{};
     int wake_[2] = {-1, -1};
     std::mutex lock_;
     std::vector<std::function<void(Display*)>> tasks_;

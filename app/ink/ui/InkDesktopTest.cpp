@@ -25,7 +25,7 @@
 #include "platform/vision/TextRecognizer.h"
 #include "platform/desktop/DesktopWindows.h"
 #include "platform/desktop/WindowStills.h"
-#include "tests/support/DesktopSession.h"
+#include "tests/support/DesktopQtSuite.h"
 
 // Last: Xlib defines macros (None, Bool) that other headers use as names.
 #include <X11/Xlib.h>
@@ -66,23 +66,16 @@ void keep(const QImage& image, const std::string& name) {
 
 bool bluish(QRgb p) { return qBlue(p) > 180 && qRed(p) < 90; }
 
-class InkDesktop : public ::testing::Test {
+// Main-queue work runs in Qt's loop, on the test's thread, as in the app.
+class InkDesktop : public lumra::testing::DesktopQtSuite {
 protected:
     static void SetUpTestSuite() {
-        desk = new DesktopSession();
-        if (!desk->ok()) return;
-        static int argc = 1;
-        static char name[] = "ink-test";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-        desktop::WindowStills::prepare();
+        DesktopQtSuite::SetUpTestSuite();
+        if (desk->ok()) desktop::WindowStills::prepare();
     }
     static void TearDownTestSuite() {
         desktop::WindowStills::release();
-        delete app;
-        app = nullptr;
-        delete desk;
-        desk = nullptr;
+        DesktopQtSuite::TearDownTestSuite();
     }
     void SetUp() override {
         if (desk->missingTools()) GTEST_SKIP() << desk->why();
@@ -113,11 +106,7 @@ protected:
         shotUntil([&](const QImage& s) { return qGray(s.pixel(cx, cy)) > 100; });
         pump(200);
     }
-    static DesktopSession* desk;
-    static QApplication* app;
 };
-DesktopSession* InkDesktop::desk = nullptr;
-QApplication* InkDesktop::app = nullptr;
 
 TEST_F(InkDesktop, AnOverlayShowsTheStrokeAboveAnotherAppAndGoesAwayWithIt) {
     const pid_t field = desk->launch({DesktopSession::testFieldApp().string(), "--title", "Under the ink"});
