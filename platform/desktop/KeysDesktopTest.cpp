@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/desktop/GlobalInput.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/desktop/HotKeys.h"
 #include "platform/desktop/KeyNames.h"
 #include "platform/desktop/KeySpace.h"
@@ -258,6 +259,15 @@ TEST_F(KeysDesktopTest, heldEventsNeverReachTheAppInFront) {
     ASSERT_EQ(xdotool({"mousemove", "300", "250"}), 0);
     GlobalInput input;
     InputLog log;
+    // The events come back through the main queue (a thread of its own here):
+    // it is drained before the listener and the log go, whatever ends the test.
+    struct Drain {
+        GlobalInput& input;
+        ~Drain() {
+            input.stop();
+            Queue::main().sync([] {});
+        }
+    } drain{input};
     ASSERT_TRUE(input.start([&](const GlobalInput::Event& e) { log.add(e); }));
     using T = GlobalInput::Event::Type;
     int markers = 0;
