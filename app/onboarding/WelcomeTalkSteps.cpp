@@ -137,8 +137,11 @@ void Onboarding::buildIntro() {
 }
 
 void Onboarding::prepareSpeech() {
-    // Off the main thread, so it writes the app log itself (any thread).
-    Queue::global(QoS::utility).async([] {
+    // Off the main thread: the line goes where the steps' lines go, chosen
+    // here on the main thread (the app log, or a test's own).
+    std::function<void(const std::string&)> write = WelcomeStepHooks::shared().log;
+    if (!write) write = [](const std::string& line) { Log::write(line); };
+    Queue::global(QoS::utility).async([write] {
         auto engine = Transcribers::current();
         if (!engine) return;
         const auto supported = engine->supportedLocales();
@@ -148,11 +151,10 @@ void Onboarding::prepareSpeech() {
         // race the first take's own load, and a quit during a load can hang the
         // process's exit, for no gain.
         if (std::find(supported.begin(), supported.end(), locale) != supported.end()) {
-            Log::write("onboarding: speech for " + locale + " on this Mac already");
+            write("onboarding: speech for " + locale + " on this Mac already");
             return;
         }
-        Log::write("onboarding: speech for " + locale + " not fetched (no speech model for " + locale +
-                                " is installed)");
+        write("onboarding: speech for " + locale + " not fetched (no speech model for " + locale + " is installed)");
     });
 }
 
