@@ -1,5 +1,7 @@
 #include "app/pages/CapturePage.h"
 
+#include "app/startup/FolderPath.h"
+
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QPainter>
@@ -65,21 +67,7 @@ CapturePage::~CapturePage() { *alive_ = false; }
 QWidget* CapturePage::view() { return view_.get(); }
 
 std::optional<fs::path> CapturePage::inside(const fs::path& folder, const std::string& relative) {
-    if (relative.empty()) return std::nullopt;
-    const fs::path path(relative);
-    if (path.is_absolute()) return std::nullopt;
-    for (const auto& part : path)
-        if (part == "..") return std::nullopt;
-    std::error_code ec;
-    const fs::path base = fs::weakly_canonical(folder, ec);
-    if (ec) return std::nullopt;
-    const fs::path resolved = fs::weakly_canonical(folder / path, ec);
-    if (ec) return std::nullopt;
-    // Symbolic links included: the resolved file must still be under the folder.
-    auto b = base.begin(), r = resolved.begin();
-    for (; b != base.end(); ++b, ++r)
-        if (r == resolved.end() || *b != *r) return std::nullopt;
-    return resolved;
+    return FolderPath::inside(folder, relative);
 }
 
 std::optional<fs::path> CapturePage::still(const fs::path& folder, const json& mark) {
@@ -223,17 +211,23 @@ void CapturePage::build() {
     column_->box()->addSpacing(16);
 }
 
-QWidget* CapturePage::saidRow(const QString& time, const QString& text, bool dim) {
-    rowsShown_.push_back((time.isEmpty() ? std::string() : time.toStdString() + " ") + text.toStdString());
-    auto* row = new QWidget;
+// A row of the timeline: its time in the left column, the rest to its right.
+QHBoxLayout* CapturePage::timedRow(QWidget* row, const QString& time, int below) {
     auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 6, 0, 6);
+    layout->setContentsMargins(0, 6, 0, below);
     layout->setSpacing(16);
     auto* clock = new Label(time);
     clock->setLabelFont(TextStyles::medium(TextStyle::body));
     clock->setColor(qcolor(Theme::dimmed()));
     clock->setFixedSize(40, 24);
     layout->addWidget(clock, 0, Qt::AlignTop);
+    return layout;
+}
+
+QWidget* CapturePage::saidRow(const QString& time, const QString& text, bool dim) {
+    rowsShown_.push_back((time.isEmpty() ? std::string() : time.toStdString() + " ") + text.toStdString());
+    auto* row = new QWidget;
+    auto* layout = timedRow(row, time, 6);
     auto* words = new WrappingLabel(text, TextStyles::font(TextStyle::reading), dim ? qcolor(Theme::dimmed()) : Qt::white);
     words->setMinimumHeight(24);
     layout->addWidget(words, 1);
@@ -243,14 +237,7 @@ QWidget* CapturePage::saidRow(const QString& time, const QString& text, bool dim
 QWidget* CapturePage::markRow(const QString& time, const std::optional<fs::path>& still) {
     rowsShown_.push_back(time.toStdString() + " [mark]");
     auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 6, 0, 16);
-    layout->setSpacing(16);
-    auto* clock = new Label(time);
-    clock->setLabelFont(TextStyles::medium(TextStyle::body));
-    clock->setColor(qcolor(Theme::dimmed()));
-    clock->setFixedSize(40, 24);
-    layout->addWidget(clock, 0, Qt::AlignTop);
+    auto* layout = timedRow(row, time, 16);
     auto* card = new GroupCard;
     auto* inner = new QVBoxLayout(card);
     inner->setContentsMargins(7, 7, 7, 7);

@@ -19,6 +19,8 @@
 
 class QTimer;
 
+class QHBoxLayout;
+
 namespace lumra {
 
 class MarkGrid;
@@ -93,6 +95,7 @@ private:
     void build();
     void resting(PaletteButton* button);
     void flash(PaletteButton* button, const QString& text, int ms);
+    static QHBoxLayout* timedRow(QWidget* row, const QString& time, int below);
     QWidget* saidRow(const QString& time, const QString& text, bool dim);
     QWidget* markRow(const QString& time, const std::optional<std::filesystem::path>& still);
     MarkGrid* grid(const std::vector<std::pair<double, std::size_t>>& marks, const nlohmann::json& annotations);

@@ -133,15 +133,7 @@ CapturesTable::CapturesTable(int timeWidth, QWidget* parent)
     setStyleSheet("QListView { background: transparent; border: none; outline: none; }");
     setFocusPolicy(Qt::TabFocus);  // Tab reaches the list; a click never focuses it
     setAttribute(Qt::WA_MacShowFocusRect, false);
-    QScrollBar* bar = verticalScrollBar();
-    connect(bar, &QScrollBar::rangeChanged, scroller_, [this](int lo, int hi) {
-        scroller_->setRange(lo, hi);
-        scroller_->setPageStep(verticalScrollBar()->pageStep());
-        scroller_->setVisible(hi > lo);
-    });
-    connect(bar, &QScrollBar::valueChanged, scroller_, &QScrollBar::setValue);
-    connect(scroller_, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
-    scroller_->hide();
+    scroller_->follow(verticalScrollBar());
 }
 
 CapturesTable::~CapturesTable() = default;

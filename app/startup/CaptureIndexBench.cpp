@@ -16,23 +16,14 @@
 #include "app/startup/CaptureIndex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Files.h"
+#include "tests/support/BenchMeasure.h"
 #include "tests/support/TempDir.h"
 
 using namespace lumra;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-double ms(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-long residentKiB() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-}  // namespace
+using lumra::bench::Clock;
+using lumra::bench::ms;
+using lumra::bench::residentKiB;
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

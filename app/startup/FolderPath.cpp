@@ -45,4 +45,14 @@ std::string FolderPath::urlPath(std::string_view relative) {
     return out;
 }
 
+std::string FolderPath::homeAbbreviated(const std::string& path, const std::string& home) {
+    if (home.empty() || home == "/") return path;
+    std::string h = home;
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    if (path == h) return "~";
+    if (path.size() > h.size() && path.compare(0, h.size(), h) == 0 && path[h.size()] == '/')
+        return "~" + path.substr(h.size());
+    return path;
+}
+
 }  // namespace lumra

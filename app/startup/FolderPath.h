@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lumra {
@@ -19,6 +20,10 @@ struct FolderPath {
     // Each path segment percent-encoded for a URL (RFC 3986 unreserved
     // characters stay; "/" separates segments).
     static std::string urlPath(std::string_view relative);
+
+    // A path as people read it: "~" for the home folder and "~/…" under it;
+    // any other path (or no home, or home "/") as it is.
+    static std::string homeAbbreviated(const std::string& path, const std::string& home);
 };
 
 }  // namespace lumra

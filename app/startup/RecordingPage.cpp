@@ -164,13 +164,7 @@ std::string place(const json& a) {
 
 std::string shortPath(const std::string& path) {
     const char* home = std::getenv("HOME");
-    if (!home || !*home) return path;
-    std::string h = home;
-    while (h.size() > 1 && h.back() == '/') h.pop_back();
-    if (path == h) return "~";
-    if (path.size() > h.size() && path.compare(0, h.size(), h) == 0 && path[h.size()] == '/')
-        return "~" + path.substr(h.size());
-    return path;
+    return FolderPath::homeAbbreviated(path, home ? home : "");
 }
 
 }  // namespace

@@ -13,6 +13,17 @@ OverlayScroller::OverlayScroller(QWidget* parent) : QScrollBar(Qt::Vertical, par
     setFocusPolicy(Qt::NoFocus);
 }
 
+void OverlayScroller::follow(QScrollBar* bar) {
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int lo, int hi) {
+        setRange(lo, hi);
+        setPageStep(bar->pageStep());
+        setVisible(hi > lo);
+    });
+    connect(bar, &QScrollBar::valueChanged, this, &QScrollBar::setValue);
+    connect(this, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
+    hide();
+}
+
 void OverlayScroller::enterEvent(QEnterEvent* e) {
     hovered_ = true;
     update();
@@ -56,15 +67,7 @@ OverlayScrollView::OverlayScrollView(int gutter, QWidget* parent)
     clear.setColor(QPalette::Window, Qt::transparent);
     setPalette(clear);
     viewport()->setPalette(clear);
-    QScrollBar* bar = verticalScrollBar();
-    connect(bar, &QScrollBar::rangeChanged, scroller_, [this](int lo, int hi) {
-        scroller_->setRange(lo, hi);
-        scroller_->setPageStep(verticalScrollBar()->pageStep());
-        scroller_->setVisible(hi > lo);
-    });
-    connect(bar, &QScrollBar::valueChanged, scroller_, &QScrollBar::setValue);
-    connect(scroller_, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
-    scroller_->hide();
+    scroller_->follow(verticalScrollBar());
     placeScroller();
 }
 

@@ -14,6 +14,10 @@ public:
     explicit OverlayScroller(QWidget* parent = nullptr);
     QSize sizeHint() const override { return {10, 40}; }
 
+    // Stands in for a hidden scroll bar: takes its range, page and value,
+    // moves it back, and shows only while there is something to scroll.
+    void follow(QScrollBar* bar);
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;

@@ -22,32 +22,6 @@ std::uint64_t flagOfKey(Display* d, unsigned keycode) {
     return keyspace::modifierFlag(XkbKeycodeToKeysym(d, KeyCode(keycode), 0, 0));
 }
 
-keyspace::ModifierMasks masksOf(Display* d) {
-    keyspace::ModifierMasks masks{0, 0, 0};
-    XModifierKeymap* map = XGetModifierMapping(d);
-    if (!map) return {};
-    for (int mod = 3; mod < 8; ++mod)
-        for (int k = 0; k < map->max_keypermod; ++k) {
-            KeyCode code = map->modifiermap[mod * map->max_keypermod + k];
-            if (!code) continue;
-            KeySym sym = XkbKeycodeToKeysym(d, code, 0, 0);
-            unsigned bit = 1u << mod;
-            if ((sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R) && !masks.alt) masks.alt = bit;
-            else if ((sym == XK_Super_L || sym == XK_Super_R) && !masks.super) masks.super = bit;
-            else if (sym == XK_Num_Lock) masks.numLock = bit;
-        }
-    XFreeModifiermap(map);
-    return masks;
-}
-
-std::vector<unsigned> lockVariants(unsigned numLock) {
-    std::vector<unsigned> out{0, LockMask};
-    if (numLock) {
-        out.push_back(numLock);
-        out.push_back(numLock | LockMask);
-    }
-    return out;
-}
 
 // The X modifier of an app flag.
 unsigned maskOfFlag(std::uint64_t flag, const keyspace::ModifierMasks& m) {
@@ -129,8 +103,8 @@ void GlobalInput::apply(void* display, const Holds& want) {
     auto* d = static_cast<Display*>(display);
     if (want == held_ && !buttonGrabLifted_) return;
     Window root = DefaultRootWindow(d);
-    auto masks = masksOf(d);
-    auto locks = lockVariants(masks.numLock);
+    auto masks = keyspace::readModifierMasks(d);
+    auto locks = keyspace::lockVariants(masks.numLock);
     unsigned oldMask = maskOfFlag(held_.drawFlag, masks), newMask = maskOfFlag(want.drawFlag, masks);
     int esc = XKeysymToKeycode(d, XK_Escape);
     X11Loop::resetError(d);
@@ -161,11 +135,11 @@ void GlobalInput::handBack(bool press, double x, double y) {
     if (!available()) return;
     loop_->post([this, press, x, y](Display* d) {
         Window root = DefaultRootWindow(d);
-        auto masks = masksOf(d);
+        auto masks = keyspace::readModifierMasks(d);
         unsigned mask = maskOfFlag(held_.drawFlag, masks);
         if (press && held_.penButton && mask && !buttonGrabLifted_) {
             // Our own press must not start the grab again.
-            for (unsigned v : lockVariants(masks.numLock)) XUngrabButton(d, Button1, mask | v, root);
+            for (unsigned v : keyspace::lockVariants(masks.numLock)) XUngrabButton(d, Button1, mask | v, root);
             buttonGrabLifted_ = true;
         }
         PostedEvents::shared().expect(press ? PostedEvents::Kind::buttonDown : PostedEvents::Kind::buttonUp, 1);

@@ -10,42 +10,6 @@
 
 namespace lumra {
 
-namespace {
-
-keyspace::ModifierMasks readMasks(Display* d) {
-    keyspace::ModifierMasks masks{0, 0, 0};
-    XModifierKeymap* map = XGetModifierMapping(d);
-    if (!map) return {};
-    for (int mod = 3; mod < 8; ++mod) {
-        for (int k = 0; k < map->max_keypermod; ++k) {
-            KeyCode code = map->modifiermap[mod * map->max_keypermod + k];
-            if (!code) continue;
-            KeySym sym = XkbKeycodeToKeysym(d, code, 0, 0);
-            unsigned bit = 1u << mod;
-            if (sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R) {
-                if (!masks.alt) masks.alt = bit;
-            } else if (sym == XK_Super_L || sym == XK_Super_R) {
-                if (!masks.super) masks.super = bit;
-            } else if (sym == XK_Num_Lock) {
-                masks.numLock = bit;
-            }
-        }
-    }
-    XFreeModifiermap(map);
-    return masks;
-}
-
-std::vector<unsigned> lockVariants(unsigned numLock) {
-    std::vector<unsigned> out{0, LockMask};
-    if (numLock) {
-        out.push_back(numLock);
-        out.push_back(numLock | LockMask);
-    }
-    return out;
-}
-
-}  // namespace
-
 HotKeys::HotKeys() : self_(std::make_shared<HotKeys*>(this)) {
     loop_ = std::make_unique<X11Loop>("hot-keys", [this](Display* d, XEvent& e) { handle(d, &e); });
     loop_->run([](Display* d) {
@@ -64,9 +28,9 @@ HotKeys::~HotKeys() {
             grabs.swap(grabs_);
         }
         loop_->call([grabs](Display* d) {
-            auto masks = readMasks(d);
+            auto masks = keyspace::readModifierMasks(d);
             for (auto& [id, g] : grabs)
-                for (unsigned v : lockVariants(masks.numLock)) XUngrabKey(d, g.keycode, g.mask | v, DefaultRootWindow(d));
+                for (unsigned v : keyspace::lockVariants(masks.numLock)) XUngrabKey(d, g.keycode, g.mask | v, DefaultRootWindow(d));
             XSync(d, False);
         });
     }
@@ -83,18 +47,18 @@ int HotKeys::add(int id, std::uint32_t keyCode, std::uint32_t carbon) {
     int status = -1;
     Grab grab;
     bool ran = loop_->call([&](Display* d) {
-        auto masks = readMasks(d);
+        auto masks = keyspace::readModifierMasks(d);
         auto mask = keyspace::maskFromCarbon(carbon, masks);
         int min = 0, max = 0;
         XDisplayKeycodes(d, &min, &max);
         if (!mask || int(*xcode) < min || int(*xcode) > max) return;
         Window root = DefaultRootWindow(d);
         X11Loop::resetError(d);
-        for (unsigned v : lockVariants(masks.numLock)) XGrabKey(d, int(*xcode), *mask | v, root, False, GrabModeAsync, GrabModeAsync);
+        for (unsigned v : keyspace::lockVariants(masks.numLock)) XGrabKey(d, int(*xcode), *mask | v, root, False, GrabModeAsync, GrabModeAsync);
         XSync(d, False);
         status = X11Loop::takeError(d);
         if (status) {
-            for (unsigned v : lockVariants(masks.numLock)) XUngrabKey(d, int(*xcode), *mask | v, root);
+            for (unsigned v : keyspace::lockVariants(masks.numLock)) XUngrabKey(d, int(*xcode), *mask | v, root);
             XSync(d, False);
             X11Loop::resetError(d);
             return;
@@ -119,8 +83,8 @@ void HotKeys::remove(int id) {
         grabs_.erase(it);
     }
     loop_->call([grab, this, id](Display* d) {
-        auto masks = readMasks(d);
-        for (unsigned v : lockVariants(masks.numLock)) XUngrabKey(d, int(grab.keycode), grab.mask | v, DefaultRootWindow(d));
+        auto masks = keyspace::readModifierMasks(d);
+        for (unsigned v : keyspace::lockVariants(masks.numLock)) XUngrabKey(d, int(grab.keycode), grab.mask | v, DefaultRootWindow(d));
         XSync(d, False);
         X11Loop::resetError(d);
         down_.erase(id);
@@ -131,7 +95,7 @@ void HotKeys::handle(void* display, void* raw) {
     auto* d = static_cast<Display*>(display);
     auto& e = *static_cast<XEvent*>(raw);
     if (e.type != KeyPress && e.type != KeyRelease) return;
-    auto masks = readMasks(d);
+    auto masks = keyspace::readModifierMasks(d);
     unsigned state = e.xkey.state & ~(LockMask | masks.numLock);
     int id = -1;
     {

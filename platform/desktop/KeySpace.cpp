@@ -3,6 +3,8 @@
 #include <array>
 
 #include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace lumra::keyspace {
@@ -96,6 +98,38 @@ std::optional<unsigned> maskFromCarbon(std::uint32_t carbon, const ModifierMasks
         mask |= m.super;
     }
     return mask;
+}
+
+ModifierMasks readModifierMasks(Display* d) {
+    ModifierMasks masks{0, 0, 0};
+    XModifierKeymap* map = XGetModifierMapping(d);
+    if (!map) return {};
+    for (int mod = 3; mod < 8; ++mod) {
+        for (int k = 0; k < map->max_keypermod; ++k) {
+            KeyCode code = map->modifiermap[mod * map->max_keypermod + k];
+            if (!code) continue;
+            KeySym sym = XkbKeycodeToKeysym(d, code, 0, 0);
+            unsigned bit = 1u << mod;
+            if (sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R) {
+                if (!masks.alt) masks.alt = bit;
+            } else if (sym == XK_Super_L || sym == XK_Super_R) {
+                if (!masks.super) masks.super = bit;
+            } else if (sym == XK_Num_Lock) {
+                masks.numLock = bit;
+            }
+        }
+    }
+    XFreeModifiermap(map);
+    return masks;
+}
+
+std::vector<unsigned> lockVariants(unsigned numLock) {
+    std::vector<unsigned> out{0, LockMask};
+    if (numLock) {
+        out.push_back(numLock);
+        out.push_back(numLock | LockMask);
+    }
+    return out;
 }
 
 }  // namespace lumra::keyspace

@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
+
+struct _XDisplay;
 
 namespace lumra::keyspace {
 
@@ -42,6 +45,12 @@ struct ModifierMasks {
     unsigned super = 0x40;    // Mod4
     unsigned numLock = 0x10;  // Mod2
 };
+
+// Reads them from the server's modifier map (the defaults above when it
+// cannot be read).
+ModifierMasks readModifierMasks(_XDisplay* display);
+// A grab's Lock and NumLock variants, so a grab works whatever locks are on.
+std::vector<unsigned> lockVariants(unsigned numLock);
 
 // X modifier state → app flags (Shift, Lock ignored, Control, Alt, Super).
 std::uint64_t flagsFromState(unsigned state, const ModifierMasks& masks);

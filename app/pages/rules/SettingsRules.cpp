@@ -1,5 +1,7 @@
 #include "app/pages/rules/SettingsRules.h"
 
+#include "app/startup/FolderPath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -171,13 +173,7 @@ std::string SettingsRules::versionText(const std::optional<std::string>& shortVe
 }
 
 std::string SettingsRules::abbreviatedPath(const std::string& path, const std::string& home) {
-    if (home.empty() || home == "/") return path;
-    std::string h = home;
-    while (h.size() > 1 && h.back() == '/') h.pop_back();
-    if (path == h) return "~";
-    if (path.size() > h.size() && path.compare(0, h.size(), h) == 0 && path[h.size()] == '/')
-        return "~" + path.substr(h.size());
-    return path;
+    return FolderPath::homeAbbreviated(path, home);
 }
 
 std::string SettingsRules::languageLabel(std::optional<bool> busy) {
