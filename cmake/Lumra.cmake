@@ -15,6 +15,8 @@
 # build folders (and the helper's path) are compiled into tests/support and
 # the test programs instead.
 function(lumra_discover_tests target label timeout)
+  # Assertions in the tests and in the headers they compile stay alive.
+  target_compile_options(${target} PRIVATE -UNDEBUG)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
@@ -64,8 +66,6 @@ function(lumra_library name)
       set_target_properties(${name}_${suffix} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
       target_link_libraries(${name}_${suffix} PRIVATE ${name} ${L_DEPS} ${L_TEST_DEPS} lumra_testsupport lumra_testfaults
                             GTest::gmock GTest::gtest)
-      # Assertions in the tests and in the headers they compile stay alive.
-      target_compile_options(${name}_${suffix} PRIVATE -UNDEBUG)
       if(kind STREQUAL "ui")
         target_link_libraries(${name}_${suffix} PRIVATE lumra_testsupport_qt)
       else()

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 
 #include <fcntl.h>
@@ -51,6 +53,12 @@ bool reapWithin(pid_t pid, double seconds) {
 
 pid_t spawnChild(const std::vector<std::string>& given, const ChildOptions& options) {
     if (given.empty()) return -1;
+    // A program that is not installed fails the test by its name, not as an
+    // exit code of 127 somewhere down the line.
+    if (!onPath(given[0])) {
+        ADD_FAILURE() << "test program not found: " << given[0] << " (./dev installs the package that has it)";
+        return -1;
+    }
     // The child dies with the thread that started it, so a killed test leaves
     // no server behind (setpriv sets the parent-death signal, then execs).
     static const bool setpriv = onPath("setpriv");
