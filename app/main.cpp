@@ -74,6 +74,14 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before any display is opened, so it works from a package
+    // script or a terminal without a session.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--version") {
+            std::printf("Lumra %s\n", lumra::Beta::versionLine().c_str());
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     app.setApplicationName("Lumra");
     app.setQuitOnLastWindowClosed(false);

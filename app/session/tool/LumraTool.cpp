@@ -35,10 +35,10 @@ std::atomic<bool> quit{false};
 
 void onSignal(int) { quit = true; }
 
-int usage() {
-    std::cerr << "usage: lumra listen [--id ID] [--label NAME]\n"
+int usage(std::ostream& out = std::cerr, int status = 64) {
+    out << "usage: lumra listen [--id ID] [--label NAME]\n"
                  "       lumra session FOLDER\n";
-    return 64;
+    return status;
 }
 
 std::optional<json> readObject(const fs::path& file) {
@@ -126,6 +126,7 @@ int listen(std::string id, std::string label) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage();
+    if (args[0] == "--help" || args[0] == "-h") return usage(std::cout, 0);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
