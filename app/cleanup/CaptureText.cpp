@@ -117,22 +117,33 @@ std::optional<Heard> heard(const fs::path& folder) {
     return h;
 }
 
-std::string deliveredText(const fs::path& folder) {
-    if (isNote(folder)) {
-        auto h = heard(folder);
-        return h ? h->text : std::string();
-    }
+namespace {
+
+std::string dictationDelivered(const fs::path& folder) {
     if (auto d = readDelivered(folder)) return *d;
     if (auto h = heard(folder)) return traced(h->text, h->locale, true).text;
     return {};
 }
 
+}  // namespace
+
+std::string deliveredText(const fs::path& folder) {
+    if (isNote(folder)) {
+        auto h = heard(folder);
+        return h ? h->text : std::string();
+    }
+    return dictationDelivered(folder);
+}
+
 std::optional<std::string> shapedText(const fs::path& folder) {
+    // The newer name when it is there at all, else the older one.
     std::error_code ec;
-    fs::path path = folder / shapeFile;
-    if (!fs::exists(path, ec)) path = folder / olderShapeFile;
-    auto o = readObject(path);
-    if (!o) return std::nullopt;
+    auto bytes = Files::read(folder / shapeFile, ec, Json::maxFileBytes, Files::Links::refuse);
+    if (!bytes && ec == std::errc::no_such_file_or_directory)
+        bytes = Files::read(folder / olderShapeFile, ec, Json::maxFileBytes, Files::Links::refuse);
+    if (!bytes) return std::nullopt;
+    auto o = Json::parse(*bytes);
+    if (!o || !o->is_object()) return std::nullopt;
     auto accepted = o->find("accepted");
     if (accepted == o->end() || !accepted->is_boolean() || !accepted->get<bool>()) return std::nullopt;
     auto text = o->find("text");
@@ -145,6 +156,11 @@ std::optional<std::string> shapedText(const fs::path& folder) {
 std::string pastedText(const fs::path& folder) {
     if (auto s = shapedText(folder)) return *s;
     return deliveredText(folder);
+}
+
+std::string dictationPastedText(const fs::path& folder) {
+    if (auto s = shapedText(folder)) return *s;
+    return dictationDelivered(folder);
 }
 
 }  // namespace lumra::Cleanup

@@ -52,6 +52,9 @@ std::string deliveredText(const std::filesystem::path& folder);
 std::optional<std::string> shapedText(const std::filesystem::path& folder);
 // The shaped text when there is one, else the delivered text.
 std::string pastedText(const std::filesystem::path& folder);
+// pastedText of a folder whose meta.json the caller has read and found a
+// dictation (not a note), without reading meta.json again.
+std::string dictationPastedText(const std::filesystem::path& folder);
 
 // transcript.json read leniently.
 std::optional<Heard> heard(const std::filesystem::path& folder);

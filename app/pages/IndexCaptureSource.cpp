@@ -28,7 +28,8 @@ IndexCaptureSource::~IndexCaptureSource() {
 
 std::unique_ptr<IndexCaptureSource> IndexCaptureSource::library() {
     CaptureIndex::Text text{[] { return Cleanup::versionKey(); },
-                            [](const std::filesystem::path& folder) { return Cleanup::pastedText(folder); }};
+                            // The index hands over only folders it read as dictations.
+                            [](const std::filesystem::path& folder) { return Cleanup::dictationPastedText(folder); }};
     return std::make_unique<IndexCaptureSource>(CaptureIndex::make(CaptureIndex::defaultCacheFile(), text));
 }
 

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <set>
+#include <thread>
 
 #include "app/startup/InternetDate.h"
 #include "app/startup/Library.h"
@@ -179,9 +181,11 @@ std::optional<CaptureIndex::Stored> CaptureIndex::Stored::fromJson(const json& b
     return s;
 }
 
-double CaptureIndex::stamp(const fs::path& folder) {
+double CaptureIndex::stamp(const fs::path& folder, bool* delivered) {
     double s = Library::metaStamp(folder).value_or(0);
-    if (auto d = modified(folder / deliveredFile)) s = std::max(s, *d);
+    auto d = modified(folder / deliveredFile);
+    if (d) s = std::max(s, *d);
+    if (delivered) *delivered = d.has_value();
     return s;
 }
 
@@ -319,7 +323,15 @@ void CaptureIndex::refresh() {
                 Queue::main().async([weak, kept = std::move(*kept), library]() mutable {
                     if (auto s = weak.lock()) s->publish(std::move(kept), library.string());
                 });
-        auto list = self->scan(library, true);
+        // Without a kept list a first scan shows its rows as they come.
+        std::function<void(std::vector<Capture>)> partial;
+        if (first && self->stored_.library != library.string())
+            partial = [weak, library](std::vector<Capture> rows) {
+                Queue::main().async([weak, rows = std::move(rows), library]() mutable {
+                    if (auto s = weak.lock()) s->publish(std::move(rows), library.string());
+                });
+            };
+        auto list = self->scan(library, true, partial);
         Queue::main().async([weak, list = std::move(list), library]() mutable {
             auto s = weak.lock();
             if (!s) return;
@@ -407,7 +419,39 @@ void CaptureIndex::readCache() {
         byPath_.insert_or_assign(stored_.entries[i].path, i);  // a repeated path: the last wins
 }
 
-std::vector<CaptureIndex::Capture> CaptureIndex::scan(const fs::path& library, bool persist) {
+namespace {
+
+// Folders read at once by a scan; the rows found so far are shown after each
+// batch, so a large library without a cache fills the list from the top.
+constexpr std::size_t kScanBatch = 1000;
+
+unsigned scanWorkers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores / 2, 1u, 4u);
+}
+
+// Runs work(i) for every i below n over a few threads; returns when all are done.
+void spread(std::size_t n, const std::function<void(std::size_t)>& work) {
+    const unsigned count = static_cast<unsigned>(std::min<std::size_t>(scanWorkers(), n));
+    if (count <= 1) {
+        for (std::size_t i = 0; i < n; ++i) work(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(count - 1);
+    for (unsigned t = 1; t < count; ++t) threads.emplace_back(run);
+    run();
+    for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
+std::vector<CaptureIndex::Capture> CaptureIndex::scan(const fs::path& library, bool persist,
+                                                      const std::function<void(std::vector<Capture>)>& partial) {
     readCache();
     const std::string version = text_.cleanupVersion ? text_.cleanupVersion() : std::string();
     const bool cleanupSame = stored_.cleanup && *stored_.cleanup == version;
@@ -415,27 +459,43 @@ std::vector<CaptureIndex::Capture> CaptureIndex::scan(const fs::path& library, b
     std::vector<Entry> ordered;
     std::unordered_map<std::string, std::size_t> index;
     std::vector<Capture> rows;
-    for (const auto& folder : Library::recordings(library)) {
-        std::string path = folder.string();
-        const double s = stamp(folder);
+    const auto folders = Library::recordings(library);
+    // First what the cache still answers; the rest is read, a batch at a time.
+    std::vector<std::size_t> toRead;
+    ordered.resize(folders.size());
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        std::string path = folders[i].string();
+        bool delivered = false;
+        const double s = stamp(folders[i], &delivered);
         auto old = byPath_.find(path);
         Entry* reuse = old == byPath_.end() ? nullptr : &stored_.entries[old->second];
-        Entry entry;
+        Entry& entry = ordered[i];
         if (reuse && reuse->stamp == s && (cleanupSame || !reuse->capture || reuse->cleaned == false)) {
             entry = std::move(*reuse);
         } else {
-            std::error_code ec;
-            const bool delivered = fs::exists(folder / deliveredFile, ec);
-            entry.path = path;
+            entry.path = std::move(path);
             entry.stamp = s;
-            entry.capture = read(folder, text_);
             entry.cleaned = !delivered;
+            toRead.push_back(i);
             changed = true;
         }
-        if (entry.capture) rows.push_back(*entry.capture);
-        index.emplace(std::move(path), ordered.size());
-        ordered.push_back(std::move(entry));
     }
+    std::size_t shown = 0;  // entries before this one are final
+    for (std::size_t from = 0; from < toRead.size(); from += kScanBatch) {
+        const std::size_t n = std::min(kScanBatch, toRead.size() - from);
+        spread(n, [&](std::size_t k) {
+            const std::size_t i = toRead[from + k];
+            ordered[i].capture = read(folders[i], text_);
+        });
+        if (partial && from + n < toRead.size()) {
+            for (; shown < toRead[from + n - 1] + 1; ++shown)
+                if (ordered[shown].capture) rows.push_back(*ordered[shown].capture);
+            partial(rows);
+        }
+    }
+    for (; shown < ordered.size(); ++shown)
+        if (ordered[shown].capture) rows.push_back(*ordered[shown].capture);
+    for (std::size_t i = 0; i < ordered.size(); ++i) index.emplace(ordered[i].path, i);
     const bool sameCount = ordered.size() == byPath_.size();
     byPath_ = std::move(index);
     stored_.version = 3;

@@ -104,8 +104,9 @@ public:
     // One folder's row, or none (not a dictation, paused, still recording,
     // nothing to show). Any thread.
     static std::optional<Capture> read(const std::filesystem::path& folder, const Text& text);
-    // The later of meta.json's and delivered.json's modification times.
-    static double stamp(const std::filesystem::path& folder);
+    // The later of meta.json's and delivered.json's modification times;
+    // `delivered` says whether delivered.json is there.
+    static double stamp(const std::filesystem::path& folder, bool* delivered = nullptr);
 
 private:
     CaptureIndex(std::optional<std::filesystem::path> cacheFile, Text text,
@@ -118,7 +119,10 @@ private:
     // Index queue.
     std::optional<std::vector<Capture>> keptList(const std::filesystem::path& library);
     void readCache();
-    std::vector<Capture> scan(const std::filesystem::path& library, bool persist);
+    // `partial`, when given, gets the rows found so far after each batch of
+    // folders read (on the index queue).
+    std::vector<Capture> scan(const std::filesystem::path& library, bool persist,
+                              const std::function<void(std::vector<Capture>)>& partial = {});
     void writeCache();
 
     // Main queue.

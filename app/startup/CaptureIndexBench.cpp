@@ -2,7 +2,8 @@
 // from captures.json (what a new captures page shows before its scan), a full
 // rescan of unchanged folders, and a scan that reads every folder, in ms; and
 // the resident memory afterwards.
-// Goals: first rows under 150 ms, rescan under 2 s, memory under 50 MB.
+// Goals: full scan under 500 ms, first rows under 150 ms, rescan under 2 s,
+// memory under 50 MB.
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include "app/startup/CaptureIndex.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Files.h"
+#include "platform/store/Json.h"
 #include "tests/support/BenchMeasure.h"
 #include "tests/support/TempDir.h"
 
@@ -41,10 +43,31 @@ int main(int argc, char** argv) {
                            "\"transcript\":\"done\",\"annotations\":" + std::to_string(i % 3) + "}";
         // Plain writes: a fixture needs no fsync.
         std::ofstream(folder / "meta.json") << meta;
-        std::ofstream(folder / "text") << "We should meet on Friday at the office to go over the numbers " << i << ".";
+        // What a finished capture holds beside meta.json; a few were shaped.
+        std::ofstream(folder / "delivered.json")
+            << "{\"at\":\"2026-03-07T14:05:22Z\",\"cleanup\":\"v1\",\"text\":\"We should meet on Friday at the "
+               "office to go over the numbers "
+            << i << ".\",\"version\":1}";
+        std::ofstream(folder / "transcript.json")
+            << "{\"locale\":\"en-US\",\"segments\":[{\"end\":1.2,\"start\":0.1,\"text\":\"We\"}],"
+               "\"text\":\"we should meet on friday\"}";
+        if (i % 10 == 0)
+            std::ofstream(folder / "shape.json") << "{\"accepted\":false,\"ms\":210,\"reason\":\"longer\"}";
     }
-    CaptureIndex::Text text{[] { return std::string("v1"); },
-                            [](const fs::path& folder) { return Files::read(folder / "text").value_or(""); }};
+    // The app's own reading of a dictation's words: shape.json when it was
+    // accepted, else delivered.json (the cleanup room does the same).
+    auto object = [](const fs::path& file) -> std::optional<nlohmann::json> {
+        std::error_code ec;
+        auto bytes = Files::read(file, ec, Json::maxFileBytes, Files::Links::refuse);
+        if (!bytes) return std::nullopt;
+        return Json::parse(*bytes);
+    };
+    CaptureIndex::Text text{[] { return std::string("v1"); }, [object](const fs::path& folder) {
+                                if (auto shape = object(folder / "shape.json"))
+                                    if (shape->value("accepted", false)) return shape->value("text", std::string());
+                                auto delivered = object(folder / "delivered.json");
+                                return delivered ? delivered->value("text", std::string()) : std::string();
+                            }};
     fs::path cache = dir / "captures.json";
     auto source = [library] { return library; };
 
@@ -53,7 +76,7 @@ int main(int argc, char** argv) {
     {
         auto reader = CaptureIndex::make(cache, text, source);
         reader->previewLoad();
-        std::printf("scan reading all %d folders: %.0f ms (%zu rows)\n", count, ms(t), reader->captures().size());
+        std::printf("scan reading all %d folders: %.0f ms (%zu rows; goal < 500 ms)\n", count, ms(t), reader->captures().size());
     }
     // Without the app's loop, main-queue tasks run on a thread of their own.
     auto writer = CaptureIndex::make(cache, text, source);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -32,7 +33,7 @@ struct Fixture {
     TempDir dir;
     fs::path library = dir / "Lumra";
     fs::path cache = dir / "cache" / "captures.json";
-    int reads = 0;
+    std::atomic<int> reads{0};  // the scan reads folders on several threads
     std::string version = "v1";
 
     Fixture() { fs::create_directories(library); }
@@ -226,6 +227,42 @@ TEST(CaptureIndexCache, AnotherIndexShowsTheCachedRowsFirst) {
     EXPECT_EQ(f.reads, 0) << "the fingerprint matched: the cached row serves";
     EXPECT_EQ(changes, 1) << "the kept list, then the same list from the scan";
     EXPECT_EQ(sizes, (std::vector<std::size_t>{1}));
+}
+
+TEST(CaptureIndexScan, AFirstScanOfALargeLibraryShowsRowsAsTheyComeInTheFinalOrder) {
+    TestLoop loop;
+    Fixture f;
+    const int count = 2500;  // more than two batches
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "2026-03-%02d_%02d%02d%02d.lumra", 1 + i / 100, i / 60 % 24, i % 60, i % 17);
+        f.add(name, dictation(), "Words " + std::to_string(i) + ".");
+    }
+    auto index = f.index();
+    std::vector<std::vector<std::string>> shown;
+    index->onChange = [&] {
+        std::vector<std::string> paths;
+        for (const auto& c : index->captures()) paths.push_back(c.path);
+        shown.push_back(std::move(paths));
+    };
+    index->start();
+    loop.runUntilIdle();
+    ASSERT_GE(shown.size(), 3u) << "rows come in batches, then the whole list";
+    const auto& all = shown.back();
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(f.reads, count) << "each folder is read once";
+    for (std::size_t k = 0; k + 1 < shown.size(); ++k) {
+        EXPECT_LT(shown[k].size(), shown[k + 1].size());
+        EXPECT_TRUE(std::equal(shown[k].begin(), shown[k].end(), all.begin())) << "a batch is the top of the final list";
+    }
+    // A later index over the written cache shows the kept list at once, in one go.
+    auto again = f.index();
+    int changes = 0;
+    again->onChange = [&] { ++changes; };
+    again->start();
+    loop.runUntilIdle();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(again->captures().size(), static_cast<std::size_t>(count));
 }
 
 TEST(CaptureIndexCache, DamagedOldOrForeignCacheFilesAreNotTrusted) {
