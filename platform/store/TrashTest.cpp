@@ -1,5 +1,7 @@
 #include "platform/store/Trash.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,12 +27,21 @@ struct TrashTest : ::testing::Test {
     void TearDown() override { Trash::setHomeTrashForTesting({}); }
 
     // The device of `mount` when it is writable and not the temp folder's own.
-    std::optional<dev_t> secondMount(const fs::path& mount) const {
+    // The mount's trash is shared by every test run on this machine (another
+    // checkout's suite may plant a link there at the same moment), so the
+    // caller holds the mount's test lock until it is done.
+    std::optional<dev_t> secondMount(const fs::path& mount) {
         struct stat a {}, b {};
         if (::stat(mount.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev ||
             ::access(mount.c_str(), W_OK) != 0)
             return std::nullopt;
+        mountLock = ::open((mount / ".lumra-trash-tests.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (mountLock >= 0) ::flock(mountLock, LOCK_EX);
         return a.st_dev;
+    }
+    int mountLock = -1;
+    ~TrashTest() override {
+        if (mountLock >= 0) ::close(mountLock);
     }
     // The top of the mount `path` lies on: the highest folder on its device.
     static fs::path mountTop(const fs::path& path, dev_t device) {

@@ -210,8 +210,10 @@ TEST_F(DeliveryDesktop, AUsersCorrectionAfterThePasteIsLearned) {
     // Let the watch find the pasted words, then the user fixes the name.
     ASSERT_TRUE(pump([&] { return log().find("learning: paste=") == std::string::npos; }, 1.5));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_EQ(desk->run({"xdotool", "key", "--clearmodifiers", "ctrl+a"}), 0);
-    ASSERT_EQ(desk->run({"xdotool", "type", "--delay", "30", "ask Kuper now"}), 0);
+    // The word alone is selected and typed over, as a person fixes one word:
+    // every state the watch may read on the way still holds the rest.
+    ASSERT_EQ(desk->run({"xdotool", "key", "--clearmodifiers", "Home", "ctrl+Right", "ctrl+shift+Right"}), 0);
+    ASSERT_EQ(desk->run({"xdotool", "type", "--delay", "30", "Kuper "}), 0);
     ASSERT_TRUE(pump([&] { return reported() == "ask Kuper now"; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // A newer paste ends the watch, which judges what it saw.
