@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 
-#include "app/ink/ui/InkDesk.h"
+#include "app/launch/AppInk.h"
 #include "app/launch/AppLaunch.h"
 #include "app/launch/AppKeys.h"
 #include "app/launch/AppOrb.h"
@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
         pageServices = std::make_shared<lumra::Dictation::Services>(services);
         launch = lumra::AppLaunch::launch(std::move(services), std::move(steps));
         // The ink overlays, one per screen, and the pen's way to them.
-        lumra::InkDesk::start(launch->dictation());
+        lumra::wiring::startInkDesk(launch->dictation());
         instance.listen([open, &window, &launch](std::vector<std::string> where) {
             // Opened again without a capture to show: the main window comes up.
             if (where.empty() && window) window->open("opened again");

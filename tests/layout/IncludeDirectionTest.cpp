@@ -51,6 +51,14 @@ std::vector<std::string> join(std::initializer_list<std::vector<std::string>> pa
     return out;
 }
 
+// The core app rooms below the capture engine, for views the engine drives
+// through the launch room rather than reaching up to it.
+const std::vector<std::string> appBelowEngine = [] {
+    auto below = appCore;
+    below.erase(std::find(below.begin(), below.end(), "app/capture"));
+    return below;
+}();
+
 // clang-format off
 const std::vector<Room> rooms = {
     // room                 kind          may include
@@ -80,7 +88,7 @@ const std::vector<Room> rooms = {
     {"app/window",          Kind::qt,     join({platformAll, appCore})},
     {"app/startup/ui",      Kind::qt,     join({platformAll, appCore, {"app/window"}})},
     {"app/orb/ui",          Kind::qt,     join({platformAll, appCore, {"app/window"}})},
-    {"app/ink/ui",          Kind::qt,     join({platformAll, appCore, {"app/window"}})},
+    {"app/ink/ui",          Kind::qt,     join({platformAll, appBelowEngine, {"app/window"}})},
     {"app/pages",           Kind::qt,     join({platformAll, appCore, {"app/window", "app/ink/ui", "app/orb/ui"}})},
     {"app/onboarding/rules", Kind::core,  join({platformCore, appCore})},
     {"app/onboarding",      Kind::qt,     join({platformAll, appCore, {"app/window", "app/orb/ui", "app/pages",

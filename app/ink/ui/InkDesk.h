@@ -13,7 +13,6 @@
 
 #include <QObject>
 
-#include "app/capture/Dictation.h"
 #include "app/ink/InkStore.h"
 #include "app/ink/ui/OverlayWindow.h"
 
@@ -32,8 +31,7 @@ public:
         std::function<void(const std::string& text, bool error)> notice;
     };
 
-    // The app's desk, following the engine's states.
-    static InkDesk& start(std::shared_ptr<Dictation> engine);
+    // The app's desk (app/launch/AppInk.h wires it to the capture engine).
     static InkDesk& start(Engine engine);
     static InkDesk* current();
 
