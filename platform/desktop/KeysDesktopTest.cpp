@@ -381,7 +381,9 @@ TEST_F(KeysDesktopTest, whatTheListenerHoldsBackItStillHearsLetGo) {
             << "Esc " << i << " let go";
         auto downs = log.copy();
         for (auto& e : downs) {
-            if (escDown(e)) EXPECT_FALSE(e.autorepeat) << "Esc " << i << " is a press of its own";
+            if (escDown(e)) {
+                EXPECT_FALSE(e.autorepeat) << "Esc " << i << " is a press of its own";
+            }
         }
         EXPECT_EQ(count(escDown), i);
     }
@@ -406,7 +408,9 @@ TEST_F(KeysDesktopTest, whatTheListenerHoldsBackItStillHearsLetGo) {
     ASSERT_EQ(xdotool({"key", "z"}), 0);
     ASSERT_TRUE(eventually([&] { return count([](auto& e) { return e.type == T::keyDown && e.keyCode == 6; }) == 2; }, 10));
     for (auto& e : log.copy()) {
-        if (e.type == T::keyDown && e.keyCode == 6) EXPECT_FALSE(e.autorepeat);
+        if (e.type == T::keyDown && e.keyCode == 6) {
+            EXPECT_FALSE(e.autorepeat);
+        }
     }
 
     // None of it reached the app in front.
