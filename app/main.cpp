@@ -164,11 +164,11 @@ int main(int argc, char** argv) {
             lumra::CapturesPage::StartKey startKey;
             startKey.holdKey = [] { return lumra::pressableKey(lumra::Settings::holdKey()); };
             startKey.shortcutDisplay = [] {
-                return lumra::KeyCombo(lumra::Settings::shortcut(lumra::Settings::ShortcutName::dictate)).display();
+                return lumra::KeyCombo(lumra::Settings::shortcut(lumra::Settings::ShortcutName::dictate)).text();
             };
             startKey.keyTitle = [] {
                 auto key = lumra::holdKeyFromStored(lumra::pressableKey(lumra::Settings::holdKey()));
-                return std::string(lumra::title(key.value_or(lumra::HoldKey::fn)));
+                return std::string(lumra::keyText(key.value_or(lumra::HoldKey::fn)));
             };
             return std::make_unique<lumra::CapturesPage>(lumra::IndexCaptureSource::library(), startKey);
         };
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
                 floating->restHint = [] {
                     auto key = lumra::pressableKey(lumra::Settings::holdKey());
                     return lumra::OrbLayout::restHint(
-                        key, lumra::KeyCombo(lumra::Settings::shortcut(lumra::Settings::ShortcutName::dictate)).display());
+                        key, lumra::KeyCombo(lumra::Settings::shortcut(lumra::Settings::ShortcutName::dictate)).text());
                 };
             keys->bindHotKeys();
             auto& listener = lumra::FnKey::shared();

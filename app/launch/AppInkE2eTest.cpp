@@ -145,5 +145,73 @@ TEST(AppInkE2e, AMarkDrawnDuringATakeLandsInItsSession) {
     desk.stop(running);
 }
 
+// Three strokes in one take, each let go by its release: every stroke ends
+// when its button comes up, not at the next press or when the take stops.
+TEST(AppInkE2e, EveryStrokeEndsAtItsRelease) {
+    fs::path program = testing::buildDir() / "bin" / "Lumra";
+    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first";
+    DesktopOptions options;
+    options.pulse = true;
+    DesktopSession desk(options);
+    if (desk.missingTools()) GTEST_SKIP() << desk.why();
+    ASSERT_TRUE(desk.ok()) << desk.why();
+    Settings::setOnboardingJudged(true);
+    Settings::setOnboardingDone(true);
+
+    const pid_t field = desk.launch({DesktopSession::testFieldApp().string(), "--title", "Release notes", "--text",
+                                     "Save changes"});
+    auto win = desk.windowOf(field);
+    ASSERT_NE(win, 0u);
+    const pid_t app = desk.launch({program.string()});
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(eventually([] { return logText().find("dictation: take-protocol") != std::string::npos; }, 60))
+        << logText() << desk.logOf(app);
+    desk.activate(win);
+    desk.run({"xdotool", "key", "super+shift+space"});
+    ASSERT_TRUE(eventually([] { return logText().find("dictation: take #") != std::string::npos; }, 20)) << logText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    std::vector<Clock::time_point> begun, released;
+    for (int stroke = 0; stroke < 3; ++stroke) {
+        int x = 300 + stroke * 40, y = 250 + stroke * 60;
+        desk.run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+        desk.run({"xdotool", "keydown", "ctrl"});
+        desk.run({"xdotool", "mousedown", "1"});
+        for (int i = 1; i <= 10; ++i) {
+            desk.run({"xdotool", "mousemove", std::to_string(x + i * 15), std::to_string(y + (i % 2))});
+            if (i == 1) begun.push_back(Clock::now());  // past the pen's travel: the stroke begins
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        desk.run({"xdotool", "mouseup", "1"});
+        released.push_back(Clock::now());
+        desk.run({"xdotool", "keyup", "ctrl"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the user moves on to the next mark
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    desk.run({"xdotool", "key", "super+shift+space"});
+
+    std::optional<InkFile> ink;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto all = captures();
+            ink = all.empty() ? std::nullopt : InkFile::read(all.front());
+            return ink && ink->strokes.size() == 3;
+        },
+        60))
+        << logText();
+    EXPECT_EQ(logText().find("pen: a press lost its release"), std::string::npos) << logText();
+    // The file's times and the test's clock share their rate, not their zero:
+    // each stroke is measured from the first stroke's beginning.
+    const double zero = ink->strokes[0].start;
+    for (int i = 0; i < 3; ++i) {
+        const auto& s = ink->strokes[i];
+        EXPECT_NEAR(s.end - zero, seconds(begun[0], released[i]), 0.1) << "stroke " << i << " ends at its release";
+        EXPECT_NEAR(s.start - zero, seconds(begun[0], begun[i]), 0.1) << "stroke " << i << " begins at its drag";
+    }
+    desk.stop(app);
+}
+
 }  // namespace
 }  // namespace lumra

@@ -182,7 +182,7 @@ bool AppKeys::registerCombo(const KeyCombo& combo, int id, bool say) {
     Log::write("dictate: could not register " + combo.display() + " (status " + std::to_string(status) +
                "); pick another key in Settings > Shortcuts");
     if (say)
-        if (auto e = engine()) e->showNotice(combo.display() + " is taken. Pick another key in Settings › Shortcuts.", true);
+        if (auto e = engine()) e->showNotice(combo.text() + " is taken. Pick another key in Settings › Shortcuts.", true);
     return false;
 }
 
@@ -279,9 +279,10 @@ void AppKeys::heldAlone() {
     auto e = engine();
     if (Settings::heldAloneHintsShown() >= StartKeyPress::heldAloneHints || !e || !e->isIdle()) return;
     Settings::setHeldAloneHintsShown(Settings::heldAloneHintsShown() + 1);
-    auto key = FnKey::settingsHoldKey();
-    std::string name = key == HoldKey::shortcut ? KeyCombo(Settings::shortcut(Settings::ShortcutName::dictate)).display()
-                                                : std::string(title(key));
+    // Fn where the keyboard never shows it: the shortcut standing in is the key to tap.
+    auto key = holdKeyFromStored(pressableKey(Settings::holdKey())).value_or(HoldKey::fn);
+    std::string name = key == HoldKey::shortcut ? KeyCombo(Settings::shortcut(Settings::ShortcutName::dictate)).text()
+                                                : std::string(keyText(key));
     e->showNotice("Tap " + name + " to start", false);
 }
 

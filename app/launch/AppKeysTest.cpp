@@ -87,7 +87,7 @@ TEST(AppKeys, aTakenShortcutIsToldOnTheOrbOnlyWhenItWasChosen) {
         rig.run();
         EXPECT_TRUE(rig.registered.empty());
         ASSERT_EQ(rig.orb->notices.size(), 1u);
-        EXPECT_EQ(rig.orb->notices[0], "⇧⌘Space is taken. Pick another key in Settings › Shortcuts.");
+        EXPECT_EQ(rig.orb->notices[0], "Shift+Super+Space is taken. Pick another key in Settings › Shortcuts.");
         EXPECT_NE(rig.log().find("dictate: could not register ⇧⌘Space (status 10); pick another key in Settings > Shortcuts"),
                   std::string::npos);
     }
@@ -128,7 +128,7 @@ TEST(AppKeys, tapsToggleAndLongPressesHint) {
         rig.hotKey(AppKeys::dictateID, false, 11.0 + i * 2);
     }
     rig.run();
-    EXPECT_EQ(rig.orb->notices, (std::vector<std::string>(3, "Tap ⇧⌘Space to start")));
+    EXPECT_EQ(rig.orb->notices, (std::vector<std::string>(3, "Tap Shift+Super+Space to start")));
     EXPECT_EQ(Settings::heldAloneHintsShown(), 3);
 }
 

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 std::string keyName(std::uint32_t code) {
-    auto name = KeyCombo::keyName(code);
+    auto name = KeyCombo::keyText(code);
     return name == "?" ? KeyCapRules::standardKeyName(code) : name;
 }
 }  // namespace
@@ -48,7 +48,7 @@ KeyCap::Key WelcomeKeys::drawKey() { return KeyCapRules::drawKey(Settings::drawK
 
 std::optional<std::string> WelcomeKeys::startKeyName() {
     return WelcomeStepRules::startKeyName(pressableKey(Settings::holdKey()),
-                                          KeyCombo(Settings::shortcut(Settings::ShortcutName::dictate)).display());
+                                          KeyCombo(Settings::shortcut(Settings::ShortcutName::dictate)).text());
 }
 
 QWidget* WelcomeKeys::sentence(const WelcomeSentence& sentence, const QFont& font, const QColor& color,

@@ -188,7 +188,7 @@ TEST_F(WelcomeStepsTest, TalkStepHasTheFieldAndWordsThatFollowTheStartKey) {
         const char* foot;
     };
     const Case cases[] = {
-        {"welcome-talk-fn", "fn", true, "Tap fn again to stop."},
+        {"welcome-talk-fn", "fn", true, "Tap Fn again to stop."},
         {"welcome-talk-off", "off", false, "Click it again to stop."},
     };
     for (const Case& c : cases) {
@@ -248,7 +248,7 @@ TEST_F(WelcomeStepsTest, ScreenRecordingIsAllowedHereAndMovesOnToDrawing) {
 TEST_F(WelcomeStepsTest, DrawStepShowsThePageThenTheWindowsUnderTheMarks) {
     go(Step::draw);
     EXPECT_NE(dynamic_cast<DrawPicture*>(welcome->stepState.picture.data()), nullptr);
-    EXPECT_TRUE(says(QString::fromUtf8("Tap fn again to stop. Each mark saves the whole window under it.")));
+    EXPECT_TRUE(says(QString::fromUtf8("Tap Fn again to stop. Each mark saves the whole window under it.")));
     shot("welcome-draw");
 
     // A capture with one mark and its window still.

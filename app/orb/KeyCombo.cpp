@@ -112,6 +112,45 @@ std::string KeyCombo::keyName(std::uint64_t keyCode) {
         if (auto it = functionKeys().find(code); it != functionKeys().end()) return it->second;
         if (auto it = specialKeys().find(code); it != specialKeys().end()) return it->second;
     }
+    return layoutName(keyCode);
+}
+
+const std::map<std::uint32_t, std::string>& KeyCombo::namedKeys() {
+    // The keys of the special table by the names a Linux keyboard's own
+    // settings give them (71 sits where Num Lock is).
+    static const std::map<std::uint32_t, std::string> table{
+        {36, "Return"}, {76, "Enter"},  {48, "Tab"},      {49, "Space"},   {51, "Backspace"},  {117, "Delete"},
+        {53, "Esc"},    {71, "Num Lock"}, {123, "Left"},  {124, "Right"},  {125, "Down"},      {126, "Up"},
+        {115, "Home"},  {119, "End"},   {116, "Page Up"}, {121, "Page Down"}};
+    return table;
+}
+
+std::string KeyCombo::keyText(std::uint64_t keyCode) {
+    if (keyCode <= 0xFFFFFFFFu) {
+        auto code = std::uint32_t(keyCode);
+        if (auto it = functionKeys().find(code); it != functionKeys().end()) return it->second;
+        if (auto it = namedKeys().find(code); it != namedKeys().end()) return it->second;
+    }
+    return layoutName(keyCode);
+}
+
+std::vector<std::string> KeyCombo::words() const {
+    std::vector<std::string> out;
+    if (modifiers & shiftKey) out.push_back("Shift");
+    if (modifiers & controlKey) out.push_back("Ctrl");
+    if (modifiers & optionKey) out.push_back("Alt");
+    if (modifiers & cmdKey) out.push_back("Super");
+    out.push_back(keyText(keyCode));
+    return out;
+}
+
+std::string KeyCombo::text() const {
+    std::string out;
+    for (const auto& word : words()) out += (out.empty() ? "" : "+") + word;
+    return out;
+}
+
+std::string KeyCombo::layoutName(std::uint64_t keyCode) {
     if (keyCode > 65535) return "?";
     LayoutNamer current;
     {

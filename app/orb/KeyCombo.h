@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/startup/Settings.h"
 
@@ -42,9 +43,19 @@ struct KeyCombo {
     std::uint64_t flags() const;
 
     bool isFunctionKey() const;
-    // The modifiers' symbols in the order ⌃⌥⇧⌘, then the key's name.
+    // The log's form: the modifiers' symbols in the order ⌃⌥⇧⌘, then the
+    // key's name ("⇧⌘Space"). Log lines keep it; people read `text`.
     std::string display() const;
     static std::string keyName(std::uint64_t keyCode);
+    // As this desktop names keys for people: Shift, Ctrl, Alt and Super in
+    // that order, then the key, joined with "+" ("Shift+Super+Space").
+    std::string text() const;
+    // The modifiers' words in that order, then the key's: one per key cap.
+    std::vector<std::string> words() const;
+    // A key's name for people: "Return", "Page Up", "F5", or the layout's
+    // letter upper-cased; "?" when nothing names it.
+    static std::string keyText(std::uint64_t keyCode);
+    static const std::map<std::uint32_t, std::string>& namedKeys();
 
     static const std::map<std::uint32_t, std::string>& functionKeys();
     static const std::map<std::uint32_t, std::string>& specialKeys();
@@ -54,6 +65,9 @@ struct KeyCombo {
     // two tables are "?".
     using LayoutNamer = std::function<std::optional<std::string>(std::uint32_t keyCode)>;
     static void setLayoutNamer(LayoutNamer namer);
+
+private:
+    static std::string layoutName(std::uint64_t keyCode);
 };
 
 enum class Shortcut { dictate, hold, undo, clear };

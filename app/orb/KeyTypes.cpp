@@ -26,6 +26,14 @@ std::string_view title(HoldKey key) {
     return "Off";
 }
 
+std::string_view keyText(HoldKey key) {
+    switch (key) {
+        case HoldKey::option: return "Alt";
+        case HoldKey::command: return "Super";
+        default: return title(key);
+    }
+}
+
 std::uint64_t eventFlag(HoldKey key) {
     switch (key) {
         case HoldKey::fn: return KeyFlags::fn;
@@ -72,6 +80,16 @@ std::string_view symbol(DrawKey key) {
         case DrawKey::shift: return "⇧";
     }
     return "⌃";
+}
+
+std::string_view keyText(DrawKey key) {
+    switch (key) {
+        case DrawKey::control: return "Ctrl";
+        case DrawKey::option: return "Alt";
+        case DrawKey::command: return "Super";
+        case DrawKey::shift: return "Shift";
+    }
+    return "Ctrl";
 }
 
 std::uint64_t flag(DrawKey key) {

@@ -27,7 +27,10 @@ inline constexpr std::uint64_t chordMask = 0x1E0000;
 enum class HoldKey { fn, option, command, shortcut, off };
 
 std::string_view rawValue(HoldKey key);
+// The log's title ("Fn", "⌥", "⌘", …); people read `keyText`.
 std::string_view title(HoldKey key);
+// The key as this desktop names it: "Fn", "Alt", "Super", "Shortcut", "Off".
+std::string_view keyText(HoldKey key);
 // The flag the key is watched by; 0 for shortcut and off.
 std::uint64_t eventFlag(HoldKey key);
 bool canHold(HoldKey key);
@@ -49,7 +52,10 @@ std::string pressableKey(std::string_view stored);
 enum class DrawKey { control, option, command, shift };
 
 std::string_view rawValue(DrawKey key);
+// The log's symbol ("⌃", …); people read `keyText`.
 std::string_view symbol(DrawKey key);
+// "Ctrl", "Alt", "Super", "Shift".
+std::string_view keyText(DrawKey key);
 std::uint64_t flag(DrawKey key);
 std::optional<DrawKey> drawKeyFromRaw(std::string_view raw);
 

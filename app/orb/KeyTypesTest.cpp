@@ -28,5 +28,34 @@ TEST(PressableKey, FnReadsShortcutOnlyWhereItIsNeverSeen) {
     EXPECT_EQ(pressableKey("fn"), "fn");
 }
 
+// People read the keys by this desktop's names; the log keeps its symbols.
+TEST(KeyTypes, KeysAreNamedAsTheDesktopNamesThem) {
+    struct Hold {
+        HoldKey key;
+        const char* text;
+        const char* log;
+    } holds[] = {{HoldKey::fn, "Fn", "Fn"},
+                 {HoldKey::option, "Alt", "⌥"},
+                 {HoldKey::command, "Super", "⌘"},
+                 {HoldKey::shortcut, "Shortcut", "Shortcut"},
+                 {HoldKey::off, "Off", "Off"}};
+    for (const auto& h : holds) {
+        EXPECT_EQ(keyText(h.key), h.text);
+        EXPECT_EQ(title(h.key), h.log);
+    }
+    struct Draw {
+        DrawKey key;
+        const char* text;
+        const char* log;
+    } draws[] = {{DrawKey::control, "Ctrl", "⌃"},
+                 {DrawKey::option, "Alt", "⌥"},
+                 {DrawKey::command, "Super", "⌘"},
+                 {DrawKey::shift, "Shift", "⇧"}};
+    for (const auto& d : draws) {
+        EXPECT_EQ(keyText(d.key), d.text);
+        EXPECT_EQ(symbol(d.key), d.log);
+    }
+}
+
 }  // namespace
 }  // namespace lumra

@@ -112,7 +112,7 @@ double OrbLayout::labelCentre(double b, double lw, double cw) {
 std::string OrbLayout::restHint(const std::string& holdKey, const std::string& shortcutText) {
     if (holdKey == "off") return "Click to capture";
     if (holdKey == "shortcut") return "Tap " + shortcutText + " or click to capture";
-    std::string title = holdKey == "option" ? "⌥" : holdKey == "command" ? "⌘" : "Fn";
+    std::string title = holdKey == "option" ? "Alt" : holdKey == "command" ? "Super" : "Fn";
     return "Tap " + title + " or click to capture";
 }
 

@@ -1,5 +1,7 @@
 #include "app/orb/OrbLayout.h"
 
+#include "app/orb/KeyCombo.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -136,11 +138,11 @@ TEST(OrbLayout, labelSpanOfTheBarReachesTheFarthestCaption) {
 }
 
 TEST(OrbLayout, restHintFollowsTheStartKey) {
-    EXPECT_EQ(OrbLayout::restHint("off", "⇧⌘Space"), "Click to capture");
-    EXPECT_EQ(OrbLayout::restHint("option", ""), "Tap ⌥ or click to capture");
-    EXPECT_EQ(OrbLayout::restHint("command", ""), "Tap ⌘ or click to capture");
+    EXPECT_EQ(OrbLayout::restHint("off", "Shift+Super+Space"), "Click to capture");
+    EXPECT_EQ(OrbLayout::restHint("option", ""), "Tap Alt or click to capture");
+    EXPECT_EQ(OrbLayout::restHint("command", ""), "Tap Super or click to capture");
     EXPECT_EQ(OrbLayout::restHint("fn", ""), "Tap Fn or click to capture");
-    EXPECT_EQ(OrbLayout::restHint("shortcut", "⇧⌘Space"), "Tap ⇧⌘Space or click to capture");
+    EXPECT_EQ(OrbLayout::restHint("shortcut", KeyCombo(49, 768).text()), "Tap Shift+Super+Space or click to capture");
 }
 
 }  // namespace

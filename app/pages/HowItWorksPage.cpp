@@ -33,7 +33,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // The keyboard layout's name of a key, or the standard layout's where it has none.
 std::string keyName(std::uint32_t code) {
-    auto name = KeyCombo::keyName(code);
+    auto name = KeyCombo::keyText(code);
     return name == "?" ? KeyCapRules::standardKeyName(code) : name;
 }
 

@@ -240,7 +240,7 @@ std::optional<ShortcutRules::Chord> chordInUse(const std::string& holdKey, Setti
 
 // The keyboard layout's name of a key, or the standard layout's where it has none.
 std::string keyName(std::uint32_t code) {
-    auto name = KeyCombo::keyName(code);
+    auto name = KeyCombo::keyText(code);
     return name == "?" ? KeyCapRules::standardKeyName(code) : name;
 }
 
@@ -597,12 +597,13 @@ void SettingsPanel::refreshKeys() {
         if (recording_ == slot) continue;
         switch (slot) {
         case Slot::start:
-            button->show(KeyCapRules::holdKeys(Settings::holdKey(), Settings::shortcut(Settings::ShortcutName::dictate),
-                                               keyName),
+            // Fn where the keyboard never shows it reads as the shortcut standing in.
+            button->show(KeyCapRules::holdKeys(pressableKey(Settings::holdKey()),
+                                               Settings::shortcut(Settings::ShortcutName::dictate), keyName),
                          "Off");
             break;
         case Slot::hold:
-            button->show(KeyCapRules::holdKeys(Settings::holdToCapture(),
+            button->show(KeyCapRules::holdKeys(pressableKey(Settings::holdToCapture()),
                                                Settings::shortcut(Settings::ShortcutName::hold), keyName),
                          "Off");
             break;

@@ -13,6 +13,7 @@
 #include "app/pages/SettingsPanel.h"
 #include "app/startup/Settings.h"
 #include "app/window/FirstMouseSwitch.h"
+#include "app/window/KeyCap.h"
 #include "app/window/Label.h"
 #include "app/window/PaletteButton.h"
 #include "app/window/PaletteMenu.h"
@@ -227,7 +228,7 @@ TEST_F(SettingsPanelTest, RefusedKeysShowTheirNoteAndTheRecordingGoesOn) {
     panel->select(SettingsSection::shortcuts);
     click(panel->keys(Slot::start));
     key(Qt::Key_K);
-    EXPECT_EQ(panel->keys(Slot::start)->shown(), QString::fromUtf8("Add \u2318, \u2325 or \u2303"));
+    EXPECT_EQ(panel->keys(Slot::start)->shown(), QString::fromUtf8("Add Ctrl, Alt or Super"));
     EXPECT_EQ(panel->recording(), Slot::start);
     key(Qt::Key_C, Qt::MetaModifier);  // Command-C
     EXPECT_EQ(panel->keys(Slot::start)->shown(), "Used by the system");
@@ -236,7 +237,7 @@ TEST_F(SettingsPanelTest, RefusedKeysShowTheirNoteAndTheRecordingGoesOn) {
     ASSERT_TRUE(recorder);
     recorder(KeyFlags::control, 59);
     recorder(0, 59);
-    EXPECT_EQ(panel->keys(Slot::start)->shown(), QString::fromUtf8("Not \u2303 or \u21E7 alone"));
+    EXPECT_EQ(panel->keys(Slot::start)->shown(), QString::fromUtf8("Not Ctrl or Shift alone"));
     recorder(KeyFlags::fn, 63);
     recorder(0, 63);
     EXPECT_FALSE(panel->recording());
@@ -252,6 +253,42 @@ TEST_F(SettingsPanelTest, RefusedKeysShowTheirNoteAndTheRecordingGoesOn) {
     EXPECT_EQ(Settings::shortcut(Settings::ShortcutName::undo).modifiers, 0u);
     EXPECT_GE(restarts, 2);
     shot("settings-shortcuts.png");
+}
+
+// The shortcuts page names the keys the user can press: on a keyboard that
+// never shows Fn, the shortcut that stands in for it, as every other text does.
+TEST_F(SettingsPanelTest, ShortcutsShowTheKeyThatStandsInForAnFnTheKeyboardHasNot) {
+    Defaults::standard().set("holdKey", "fn");
+    Defaults::standard().set("holdToCapture", "fn");
+    struct Case {
+        bool fnSeen;
+        const char* start;
+        const char* hold;
+    } cases[] = {
+        {true, "Fn", "Fn"},
+        {false, "Shift Super Space", "Shift Super Space"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fnSeen ? "Fn seen" : "no Fn");
+        setFnSeen([seen = c.fnSeen] { return seen; });
+        panel->select(SettingsSection::shortcuts);
+        panel->refresh();
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(panel->keys(Slot::start)->shown(), c.start);
+        EXPECT_EQ(panel->keys(Slot::hold)->shown(), c.hold);
+        EXPECT_EQ(panel->keys(Slot::draw)->shown(), "Ctrl");
+        EXPECT_EQ(panel->keys(Slot::undo)->shown(), "Ctrl Z");
+        EXPECT_EQ(panel->keys(Slot::clear)->shown(), "Ctrl C");
+        QStringList caps;
+        // KeyCap has no meta-object of its own: find it among the widgets.
+        for (auto* w : panel->keys(Slot::start)->findChildren<QWidget*>())
+            if (auto* cap = dynamic_cast<KeyCap*>(w); cap && cap->isVisibleTo(panel->keys(Slot::start)))
+                caps << cap->accessibleName();
+        EXPECT_EQ(caps.join(" "), c.start) << "one word on each cap";
+        shot(c.fnSeen ? "settings-shortcuts-fn.png" : "settings-shortcuts-no-fn.png");
+    }
+    setFnSeen(nullptr);
 }
 
 TEST_F(SettingsPanelTest, TheSoundCheckNeverRunsWithACaptureAndEndsEveryWayItShould) {

@@ -300,10 +300,11 @@ TEST(Controls, LinksActOnlyOnTheirWords) {
 
 TEST(Controls, KeyCapsAndSentences) {
     KeyCap command(KeyCap::Key::command(), KeyCap::Size::large, true);
-    EXPECT_EQ(command.sizeHint(), QSize(68, 37));
+    EXPECT_EQ(command.sizeHint().height(), 37);
+    EXPECT_GT(command.sizeHint().width(), 36);  // the word "Super" and its margins
     KeyCap inRow(KeyCap::Key::command(), KeyCap::Size::large, false);
-    EXPECT_EQ(inRow.capWidth(), 36);
-    EXPECT_TRUE(inRow.symbolOnly());
+    EXPECT_EQ(inRow.capWidth(), command.capWidth());  // one word, alone or in a row
+    EXPECT_FALSE(inRow.symbolOnly());
     QWidget* lone = KeyCap::row({KeyCap::Key::fn()});
     EXPECT_NE(dynamic_cast<KeyCap*>(lone), nullptr);
     KeyCap lit(KeyCap::Key::letter("z"), KeyCap::Size::row, true), dark(KeyCap::Key::letter("z"), KeyCap::Size::row, true);

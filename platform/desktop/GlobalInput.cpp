@@ -36,6 +36,21 @@ constexpr unsigned buttonEvents = ButtonPressMask | ButtonReleaseMask | PointerM
 
 }  // namespace
 
+void GlobalInput::readDevices(void* display) {
+    auto* d = static_cast<Display*>(display);
+    attached_.clear();
+    xtestDevices_.clear();
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        const auto& info = devices[i];
+        if (info.use != XISlaveKeyboard && info.use != XISlavePointer) continue;
+        attached_.insert(info.deviceid);
+        if (info.name && std::strstr(info.name, "XTEST")) xtestDevices_.insert(info.deviceid);
+    }
+    XIFreeDeviceInfo(devices);
+}
+
 GlobalInput::GlobalInput() : self_(std::make_shared<GlobalInput*>(this)) {
     loop_ = std::make_unique<X11Loop>("input", [this](Display* d, XEvent& e) { handle(d, &e); });
     if (!loop_->ok()) return;
@@ -44,11 +59,7 @@ GlobalInput::GlobalInput() : self_(std::make_shared<GlobalInput*>(this)) {
         if (!XQueryExtension(d, "XInputExtension", &opcode_, &event, &error)) return;
         int major = 2, minor = 2;
         if (XIQueryVersion(d, &major, &minor) != Success) return;
-        int count = 0;
-        XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
-        for (int i = 0; i < count; ++i)
-            if (devices[i].name && std::strstr(devices[i].name, "XTEST")) xtestDevices_.insert(devices[i].deviceid);
-        XIFreeDeviceInfo(devices);
+        readDevices(d);
         int min = 0, max = 0;
         XDisplayKeycodes(d, &min, &max);
         for (int k = min; k <= max; ++k)
@@ -76,7 +87,13 @@ bool GlobalInput::start(std::function<void(const Event&)> sink) {
     bool ok = false;
     loop_->call([&](Display* d) {
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+        // The devices themselves, not their master: while one of our own
+        // grabs is active the server routes the master's raw events through
+        // that grab (whose core events carry no raw ones), so the release of
+        // a grabbed key or button would never arrive. Only the master is ever
+        // grabbed, so its devices keep reporting.
+        XIEventMask mask{XIAllDevices, sizeof bits, bits};
+        XISetMask(bits, XI_HierarchyChanged);
         XISetMask(bits, XI_RawKeyPress);
         XISetMask(bits, XI_RawKeyRelease);
         XISetMask(bits, XI_RawButtonPress);
@@ -155,7 +172,7 @@ void GlobalInput::stop() {
     loop_->call([this](Display* d) {
         apply(d, Holds{});
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+        XIEventMask mask{XIAllDevices, sizeof bits, bits};
         XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
         XSync(d, False);
     });
@@ -212,12 +229,21 @@ void GlobalInput::handle(void* display, void* raw) {
     }
     if (!running_ || xe.xcookie.type != GenericEvent || xe.xcookie.extension != opcode_) return;
     if (!XGetEventData(d, &xe.xcookie)) return;
-    auto* re = static_cast<XIRawEvent*>(xe.xcookie.data);
     int type = xe.xcookie.evtype;
+    if (type == XI_HierarchyChanged) {
+        XFreeEventData(d, &xe.xcookie);
+        readDevices(d);
+        return;
+    }
+    auto* re = static_cast<XIRawEvent*>(xe.xcookie.data);
     unsigned detail = unsigned(re->detail);
+    // Each event comes once from its device (and again from the master,
+    // which is left out); a device taken off its master types nowhere.
+    bool attached = re->deviceid == re->sourceid && attached_.count(re->deviceid) > 0;
     bool fromTest = xtestDevices_.count(re->sourceid) > 0;
     double time = X11Loop::monotonic(re->time);
     XFreeEventData(d, &xe.xcookie);
+    if (!attached) return;
 
     auto locate = [&](Event& e) {
         Window root, child;

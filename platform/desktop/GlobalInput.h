@@ -1,6 +1,7 @@
 #pragma once
 // The global keyboard and mouse listener's view of the X server: XInput2 raw
-// key and button events on a connection and thread of its own, translated at
+// key and button events of every device attached to a master, on a
+// connection and thread of its own, translated at
 // the edge into the app's key space (virtual key codes, modifier flags), with
 // server times on the monotonic clock and pointer points in root
 // coordinates. Events the app posted itself (noted in PostedEvents and coming
@@ -79,6 +80,7 @@ private:
     void handle(void* display, void* event);
     void apply(void* display, const Holds& holds);
     void emit(const Event& event);
+    void readDevices(void* display);
 
     std::unique_ptr<X11Loop> loop_;
     int opcode_ = -1;
@@ -93,6 +95,7 @@ private:
     // X thread only.
     std::set<unsigned> pressed_;
     std::set<int> xtestDevices_;
+    std::set<int> attached_;  // devices attached to a master
     Holds held_;  // what is grabbed now
     bool buttonGrabLifted_ = false;
     bool grabbedDrag_ = false;

@@ -340,6 +340,87 @@ TEST_F(KeysDesktopTest, heldEventsNeverReachTheAppInFront) {
     EXPECT_EQ(app.keys, 2);
 }
 
+// The listener's own grabs make the server route the grabbed device's events
+// through the grab while it is active; the releases must still be heard, or
+// the next press looks like a repeat and a stroke never ends.
+TEST_F(KeysDesktopTest, whatTheListenerHoldsBackItStillHearsLetGo) {
+    Witness app;
+    ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(eventually([&] { return app.viewable(); }, 10));
+    app.focus();
+    ASSERT_EQ(xdotool({"mousemove", "300", "250"}), 0);
+    GlobalInput input;
+    InputLog log;
+    struct Drain {
+        GlobalInput& input;
+        ~Drain() {
+            input.stop();
+            Queue::main().sync([] {});
+        }
+    } drain{input};
+    ASSERT_TRUE(input.start([&](const GlobalInput::Event& e) { log.add(e); }));
+    GlobalInput::Holds holds;
+    holds.esc = true;
+    holds.penButton = true;
+    holds.drawFlag = keyspace::controlFlag;
+    holds.penKeys = {6};
+    input.hold(holds);
+    using T = GlobalInput::Event::Type;
+    int markers = 0;
+    auto count = [&](auto&& pick) {
+        int n = 0;
+        for (auto& e : log.copy()) n += pick(e) ? 1 : 0;
+        return n;
+    };
+    auto escDown = [](const GlobalInput::Event& e) { return e.type == T::keyDown && e.keyCode == 53; };
+
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+        ASSERT_TRUE(eventually([&] { return count([](auto& e) { return e.type == T::keyUp && e.keyCode == 53; }) == i; },
+                               10))
+            << "Esc " << i << " let go";
+        auto downs = log.copy();
+        for (auto& e : downs) {
+            if (escDown(e)) {
+                EXPECT_FALSE(e.autorepeat) << "Esc " << i << " is a press of its own";
+            }
+        }
+        EXPECT_EQ(count(escDown), i);
+    }
+
+    // Three pen strokes: each press ends with its release, and the modifier
+    // let go during a grab is heard too.
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(xdotool({"keydown", "ctrl", "mousedown", "1", "mousemove", "340", "260", "mousemove", "380", "270",
+                           "mouseup", "1", "keyup", "ctrl"}),
+                  0);
+        ASSERT_TRUE(eventually([&] { return count([](auto& e) { return e.type == T::leftMouseUp; }) == i; }, 10))
+            << "stroke " << i << " let go";
+        EXPECT_TRUE(eventually([&] { return !input.leftButtonDown() && input.flags() == 0; }, 10)) << "stroke " << i;
+        ASSERT_EQ(xdotool({"mousemove", "300", "250"}), 0);
+    }
+    EXPECT_EQ(count([](auto& e) { return e.type == T::leftMouseDown; }), 3);
+
+    // The pen keys: Control+Z grabbed, then Control let go before Z.
+    ASSERT_EQ(xdotool({"keydown", "ctrl", "keydown", "z", "keyup", "ctrl", "keyup", "z"}), 0);
+    ASSERT_TRUE(eventually([&] { return count([](auto& e) { return e.type == T::keyUp && e.keyCode == 6; }) == 1; }, 10));
+    EXPECT_TRUE(eventually([&] { return input.flags() == 0; }, 10));
+    ASSERT_EQ(xdotool({"key", "z"}), 0);
+    ASSERT_TRUE(eventually([&] { return count([](auto& e) { return e.type == T::keyDown && e.keyCode == 6; }) == 2; }, 10));
+    for (auto& e : log.copy()) {
+        if (e.type == T::keyDown && e.keyCode == 6) {
+            EXPECT_FALSE(e.autorepeat);
+        }
+    }
+
+    // None of it reached the app in front.
+    EXPECT_EQ(xdotool({"key", "x"}), 0);
+    ASSERT_TRUE(markerArrived(app, this, markers));
+    EXPECT_EQ(app.keys, 0);
+    EXPECT_EQ(app.presses, 0);
+    EXPECT_EQ(app.zs, 1) << "only the plain z";
+}
+
 TEST_F(KeysDesktopTest, keyNamesFollowTheLayout) {
     EXPECT_EQ(KeyNames::text(6), "z");
     EXPECT_EQ(KeyNames::text(0), "a");

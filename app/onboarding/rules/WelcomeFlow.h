@@ -110,7 +110,7 @@ public:
     static std::string startSignature(std::string_view holdKey, std::string_view dictateStored);
     static std::string keySignature();
     static std::string startSignature();
-    // "fn", "⌥ option", "⌘ command", the shortcut's display text or "off".
+    // For the log line: "fn", "⌥ option", "⌘ command", the shortcut's display text or "off".
     static std::string startKeyName(std::string_view holdKey, std::string_view shortcutDisplay);
 
     // What a change of the key settings asks for.

@@ -10,9 +10,9 @@ using Keys = WelcomeSentence::Keys;
 
 std::optional<std::string> WelcomeStepRules::startKeyName(std::string_view holdKey,
                                                           const std::string& shortcutDisplay) {
-    if (holdKey == "fn") return "fn";
-    if (holdKey == "option") return "\u2325 option";
-    if (holdKey == "command") return "\u2318 command";
+    if (holdKey == "fn") return "Fn";
+    if (holdKey == "option") return "Alt";
+    if (holdKey == "command") return "Super";
     if (holdKey == "shortcut") return shortcutDisplay;
     return std::nullopt;
 }

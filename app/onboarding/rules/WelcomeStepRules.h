@@ -28,8 +28,8 @@ struct WelcomeSentence {
 struct WelcomeStepRules {
     // --- the user's keys ---
 
-    // The start key's name as the feet say it: "fn", "⌥ option", "⌘ command", the
-    // dictate shortcut's display text, or none when the start key is off.
+    // The start key's name as the feet say it: "Fn", "Alt", "Super", the dictate
+    // shortcut's text ("Shift+Super+Space"), or none when the start key is off.
     static std::optional<std::string> startKeyName(std::string_view holdKey, const std::string& shortcutDisplay);
     // The stop foot: "Click it again to stop." without a start key, else "Tap <name> again to stop.".
     static std::string stopFoot(const std::optional<std::string>& startKeyName);

@@ -19,18 +19,17 @@ TEST(WelcomeStepRules, WordsFollowTheStartKey) {
     };
     const S each = " Each mark saves the whole window under it.";
     const Case cases[] = {
-        {"fn", S("fn"), "Tap fn again to stop.", "Tap fn again to stop." + each},
-        {"option", S("\u2325 option"), "Tap \u2325 option again to stop.", "Tap \u2325 option again to stop." + each},
-        {"command", S("\u2318 command"), "Tap \u2318 command again to stop.",
-         "Tap \u2318 command again to stop." + each},
-        {"shortcut", S("\u21E7\u2318Space"), "Tap \u21E7\u2318Space again to stop.",
-         "Tap \u21E7\u2318Space again to stop." + each},
+        {"fn", S("Fn"), "Tap Fn again to stop.", "Tap Fn again to stop." + each},
+        {"option", S("Alt"), "Tap Alt again to stop.", "Tap Alt again to stop." + each},
+        {"command", S("Super"), "Tap Super again to stop.", "Tap Super again to stop." + each},
+        {"shortcut", S("Shift+Super+Space"), "Tap Shift+Super+Space again to stop.",
+         "Tap Shift+Super+Space again to stop." + each},
         {"off", std::nullopt, "Click it again to stop.", "Click it again to stop." + each},
         {"bogus", std::nullopt, "Click it again to stop.", "Click it again to stop." + each},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.holdKey);
-        const auto name = R::startKeyName(c.holdKey, "\u21E7\u2318Space");
+        const auto name = R::startKeyName(c.holdKey, "Shift+Super+Space");
         EXPECT_EQ(name, c.name);
         EXPECT_EQ(R::stopFoot(name), c.stop);
         EXPECT_EQ(R::drawFoot(name), c.draw);

@@ -244,7 +244,7 @@ FloatingOrb::FloatingOrb() : alive_(std::make_shared<bool>(true)) {
 
     restHint = [] {
         return OrbLayout::restHint(Settings::holdKey(),
-                                   KeyCombo(Settings::shortcut(Settings::ShortcutName::dictate)).display());
+                                   KeyCombo(Settings::shortcut(Settings::ShortcutName::dictate)).text());
     };
 }
 

@@ -12,7 +12,7 @@ namespace {
 using R = HowItWorksRules;
 using Keys = R::Keys;
 
-// A sentence as one text, caps written in brackets: "Tap [fn] or click the orb".
+// A sentence as one text, caps written in brackets: "Tap [Fn] or click the orb".
 std::string said(const R::Sentence& sentence) {
     std::string out;
     for (const auto& run : sentence) {
@@ -46,11 +46,11 @@ TEST(HowItWorksRules, TheTalkCardFollowsTheStartAndHoldKeys) {
         std::vector<std::string> body;
     };
     const std::vector<Case> cases{
-        {"fn, hold fn", fn, fn, "Tap [fn] or click the orb", {"Talk, then tap again.", "Or hold [fn] while you talk."}},
-        {"fn, no hold", fn, off, "Tap [fn] or click the orb", {"Talk, then tap again."}},
-        {"shortcut, hold shortcut", shiftCommandSpace, shiftCommandSpace, "Tap [shift+command+space] or click the orb",
-         {"Talk, then tap again.", "Or hold [shift+command+space] while you talk."}},
-        {"off, hold fn", off, fn, "Click the orb", {"Talk, then click it again.", "Or hold [fn] while you talk."}},
+        {"fn, hold fn", fn, fn, "Tap [Fn] or click the orb", {"Talk, then tap again.", "Or hold [Fn] while you talk."}},
+        {"fn, no hold", fn, off, "Tap [Fn] or click the orb", {"Talk, then tap again."}},
+        {"shortcut, hold shortcut", shiftCommandSpace, shiftCommandSpace, "Tap [Shift+Super+Space] or click the orb",
+         {"Talk, then tap again.", "Or hold [Shift+Super+Space] while you talk."}},
+        {"off, hold fn", off, fn, "Click the orb", {"Talk, then click it again.", "Or hold [Fn] while you talk."}},
         {"off, no hold", off, off, "Click the orb",
          {"Talk, then click it again. Pick a key in Settings to start from the keyboard."}},
     };
@@ -65,19 +65,19 @@ TEST(HowItWorksRules, TheTalkCardFollowsTheStartAndHoldKeys) {
 TEST(HowItWorksRules, TheAskTextAndTheFootSayWhetherAKeyStartsACapture) {
     EXPECT_EQ(R::askText(true), "The orb opens into the command bar. Pick one, or press your key to talk on.");
     EXPECT_EQ(R::askText(false), "The orb opens into the command bar. Pick one of its buttons.");
-    EXPECT_EQ(said(R::foot(fn)), "[fn] not working? Pick another key.");
-    EXPECT_EQ(said(R::foot(shiftCommandSpace)), "[shift+command+space] not working? Pick another key.");
+    EXPECT_EQ(said(R::foot(fn)), "[Fn] not working? Pick another key.");
+    EXPECT_EQ(said(R::foot(shiftCommandSpace)), "[Shift+Super+Space] not working? Pick another key.");
     EXPECT_EQ(said(R::foot(off)), "Start from the keyboard? Pick a key.");
 }
 
 TEST(HowItWorksRules, TheDrawCardNamesTheModifierAndThePenKeys) {
     const auto card = R::draw(KeyCapKey::option(), {KeyCapKey::option(), KeyCapKey::letter("z")},
                               {KeyCapKey::option(), KeyCapKey::letter("c")});
-    EXPECT_EQ(said(card.title), "Hold [option] and drag to draw");
+    EXPECT_EQ(said(card.title), "Hold [Alt] and drag to draw");
     EXPECT_EQ(said(card.body),
               (std::vector<std::string>{
                   "During a capture. Each mark saves the window you draw on, never the whole screen.",
-                  "[option+Z] undoes one, [option+C] clears them."}));
+                  "[Alt+Z] undoes one, [Alt+C] clears them."}));
 }
 
 TEST(HowItWorksRules, EachKeySettingChangesTheSignatureItsCardsDependOn) {

@@ -35,7 +35,7 @@ std::string ShortcutRecording::prompt(Slot slot) {
 std::string ShortcutRecording::note(ShortcutRules::Refusal refusal) {
     using R = ShortcutRules::Refusal;
     switch (refusal) {
-    case R::bare: return "Add \u2318, \u2325 or \u2303";
+    case R::bare: return "Add Ctrl, Alt or Super";
     case R::system: return "Used by the system";
     case R::startAndStop: return "Taken by Tap to capture";
     case R::holdToCapture: return "Taken by Hold to capture";
@@ -92,7 +92,7 @@ Outcome ShortcutRecording::keyDown(Slot slot, std::uint32_t keyCode, std::uint32
     case Slot::draw:
         if (erase) return draw(DrawKey::control, keys);
         if (keyCode == escKey) return kind(Kind::end);
-        return noted("Only \u2303, \u2325, \u2318 or \u21E7");
+        return noted("Only Ctrl, Alt, Super or Shift");
     case Slot::undo:
     case Slot::clear: {
         if (keyCode == escKey) return kind(Kind::end);
@@ -117,17 +117,17 @@ Outcome ShortcutRecording::lone(Slot slot, LoneModifier::Key key, const InUse& k
             out.holdKey = k;
             return out;
         }
-        return noted("Not \u2303 or \u21E7 alone");
+        return noted("Not Ctrl or Shift alone");
     case Slot::hold:
         if (auto k = LoneModifier::holdToCapture(key)) {
             Outcome out = kind(Kind::setHold);
             out.holdKey = k;
             return out;
         }
-        return noted("Not \u2325, \u2318, \u2303 or \u21E7 alone");
+        return noted("Not Alt, Super, Ctrl or Shift alone");
     case Slot::draw:
         if (auto k = LoneModifier::drawKey(key)) return draw(*k, keys);
-        return noted("Only \u2303, \u2325, \u2318 or \u21E7");
+        return noted("Only Ctrl, Alt, Super or Shift");
     case Slot::undo:
     case Slot::clear: return kind(Kind::ignore);
     }

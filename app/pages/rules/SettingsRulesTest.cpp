@@ -24,8 +24,8 @@ TEST(ShortcutRecording, KeysPressedWhileRecordingAreStoredOrRefusedWithTheirNote
         std::optional<KeyCombo> combo;
     };
     const std::vector<Case> cases{
-        {Slot::start, K, 0, Kind::note, "Add \u2318, \u2325 or \u2303", {}, {}},
-        {Slot::start, K, shift, Kind::note, "Add \u2318, \u2325 or \u2303", {}, {}},
+        {Slot::start, K, 0, Kind::note, "Add Ctrl, Alt or Super", {}, {}},
+        {Slot::start, K, shift, Kind::note, "Add Ctrl, Alt or Super", {}, {}},
         {Slot::start, F5, 0, Kind::setStart, "", HoldKey::shortcut, KeyCombo(F5, 0)},
         {Slot::start, C, cmd, Kind::note, "Used by the system", {}, {}},
         {Slot::start, Z, cmd | shift, Kind::note, "Used by the system", {}, {}},
@@ -39,7 +39,7 @@ TEST(ShortcutRecording, KeysPressedWhileRecordingAreStoredOrRefusedWithTheirNote
         {Slot::start, R::deleteKey, 0, Kind::setStart, "", HoldKey::off, {}},
         {Slot::hold, R::forwardDeleteKey, 0, Kind::setHold, "", HoldKey::off, {}},
         {Slot::hold, K, cmd | opt, Kind::setHold, "", HoldKey::shortcut, KeyCombo(K, cmd | opt)},
-        {Slot::draw, K, 0, Kind::note, "Only \u2303, \u2325, \u2318 or \u21E7", {}, {}},
+        {Slot::draw, K, 0, Kind::note, "Only Ctrl, Alt, Super or Shift", {}, {}},
         {Slot::draw, R::escKey, cmd, Kind::end, "", {}, {}},
         {Slot::undo, U, cmd, Kind::setPenKey, "", {}, KeyCombo(U, 0)},
         {Slot::undo, C, 0, Kind::note, "Taken by Clear marks", {}, {}},
@@ -86,12 +86,12 @@ TEST(ShortcutRecording, LoneModifiersEachSlotTakesOrRefuses) {
         {Slot::start, L::fn, Kind::setStart, ""},
         {Slot::start, L::option, Kind::setStart, ""},
         {Slot::start, L::command, Kind::setStart, ""},
-        {Slot::start, L::control, Kind::note, "Not \u2303 or \u21E7 alone"},
-        {Slot::start, L::shift, Kind::note, "Not \u2303 or \u21E7 alone"},
+        {Slot::start, L::control, Kind::note, "Not Ctrl or Shift alone"},
+        {Slot::start, L::shift, Kind::note, "Not Ctrl or Shift alone"},
         {Slot::hold, L::fn, Kind::setHold, ""},
-        {Slot::hold, L::option, Kind::note, "Not \u2325, \u2318, \u2303 or \u21E7 alone"},
+        {Slot::hold, L::option, Kind::note, "Not Alt, Super, Ctrl or Shift alone"},
         {Slot::draw, L::shift, Kind::setDraw, ""},
-        {Slot::draw, L::fn, Kind::note, "Only \u2303, \u2325, \u2318 or \u21E7"},
+        {Slot::draw, L::fn, Kind::note, "Only Ctrl, Alt, Super or Shift"},
         {Slot::undo, L::command, Kind::ignore, ""},
         {Slot::clear, L::fn, Kind::ignore, ""},
     };

@@ -33,8 +33,8 @@ std::string KeyCapRules::standardKeyName(std::uint32_t code) {
         {42, "\\"}, {43, ","},  {44, "/"},  {45, "N"},  {46, "M"},  {47, "."},  {50, "`"},
         {96, "F5"}, {97, "F6"}, {98, "F7"}, {99, "F3"}, {100, "F8"}, {101, "F9"}, {103, "F11"},
         {109, "F10"}, {111, "F12"}, {118, "F4"}, {120, "F2"}, {122, "F1"},
-        {123, "\u2190"}, {124, "\u2192"}, {125, "\u2193"}, {126, "\u2191"},
-        {115, "\u2196"}, {119, "\u2198"}, {116, "\u21DE"}, {121, "\u21DF"}, {117, "\u2326"},
+        {123, "Left"}, {124, "Right"}, {125, "Down"}, {126, "Up"},
+        {115, "Home"}, {119, "End"}, {116, "Page Up"}, {121, "Page Down"}, {117, "Delete"},
     };
     auto it = names.find(code);
     return it == names.end() ? "?" : it->second;
@@ -42,16 +42,16 @@ std::string KeyCapRules::standardKeyName(std::uint32_t code) {
 
 std::vector<KeyCapKey> KeyCapRules::keysOf(const Settings::Combo& combo, const KeyName& keyName) {
     std::vector<KeyCapKey> keys;
+    if (combo.modifiers & 0x200) keys.push_back(KeyCapKey::shift());
     if (combo.modifiers & 0x1000) keys.push_back(KeyCapKey::control());
     if (combo.modifiers & 0x800) keys.push_back(KeyCapKey::option());
-    if (combo.modifiers & 0x200) keys.push_back(KeyCapKey::shift());
     if (combo.modifiers & 0x100) keys.push_back(KeyCapKey::command());
     switch (combo.keyCode) {
-    case 36: keys.push_back({"return", std::nullopt}); break;
-    case 48: keys.push_back({"tab", std::nullopt}); break;
-    case 49: keys.push_back({"space", std::nullopt}); break;
-    case 51: keys.push_back({"delete", std::nullopt}); break;
-    case 53: keys.push_back({"esc", std::nullopt}); break;
+    case 36: keys.push_back({"Return", std::nullopt}); break;
+    case 48: keys.push_back({"Tab", std::nullopt}); break;
+    case 49: keys.push_back(KeyCapKey::space()); break;
+    case 51: keys.push_back({"Backspace", std::nullopt}); break;
+    case 53: keys.push_back(KeyCapKey::esc()); break;
     default: keys.push_back({keyName ? keyName(combo.keyCode) : standardKeyName(combo.keyCode), std::nullopt});
     }
     return keys;
@@ -89,20 +89,17 @@ double KeyCapRules::width(const KeyCapKey& key, KeyCapSize size, bool alone, con
         return std::max(least, std::ceil(sum) + margin);
     }
     case KeyCapSize::large: {
-        static const std::map<std::string, double> large = {{"fn", 36},      {"esc", 40},    {"control", 60},
-                                                            {"option", 56},  {"command", 68}, {"shift", 60},
-                                                            {"space", 120}};
+        // The space bar is wide; every other cap fits its word.
+        static const std::map<std::string, double> large = {{"Space", 120}};
         if (only || oneCharacter(key.name)) return 36;
-        if (key.name == "space" && !key.symbol && !alone) return 72;
+        if (key.name == "Space" && !key.symbol && !alone) return 72;
         if (auto it = large.find(key.name); it != large.end()) return it->second;
         return std::max(36.0, std::ceil(fonts.text(key.name)) + 22);
     }
     case KeyCapSize::title: {
-        static const std::map<std::string, double> title = {{"fn", 44},      {"esc", 48},    {"control", 64},
-                                                            {"option", 60},  {"command", 72}, {"shift", 64},
-                                                            {"space", 132}};
+        static const std::map<std::string, double> title = {{"Space", 132}};
         if (only || oneCharacter(key.name)) return 44;
-        if (key.name == "space" && !key.symbol && !alone) return 88;
+        if (key.name == "Space" && !key.symbol && !alone) return 88;
         if (auto it = title.find(key.name); it != title.end()) return it->second;
         return std::max(44.0, std::ceil(fonts.titleWord(key.name)) + 24);
     }

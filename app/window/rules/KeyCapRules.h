@@ -12,19 +12,21 @@
 
 namespace lumra {
 
+// A cap shows one word, the key's name as this desktop's own settings give
+// it ("Ctrl", "Super", "Space", "Z"); no key of this desktop has a glyph.
 struct KeyCapKey {
     std::string name;                   // the key's word or character; also its spoken label
-    std::optional<std::string> symbol;  // the glyph, for the four modifiers only
+    std::optional<std::string> symbol;  // a glyph beside the name; none here
     bool isModifier() const { return symbol.has_value(); }
     bool operator==(const KeyCapKey&) const = default;
 
-    static KeyCapKey fn() { return {"fn", std::nullopt}; }
-    static KeyCapKey control() { return {"control", "\u2303"}; }
-    static KeyCapKey option() { return {"option", "\u2325"}; }
-    static KeyCapKey shift() { return {"shift", "\u21E7"}; }
-    static KeyCapKey command() { return {"command", "\u2318"}; }
-    static KeyCapKey space() { return {"space", std::nullopt}; }
-    static KeyCapKey esc() { return {"esc", std::nullopt}; }
+    static KeyCapKey fn() { return {"Fn", std::nullopt}; }
+    static KeyCapKey control() { return {"Ctrl", std::nullopt}; }
+    static KeyCapKey option() { return {"Alt", std::nullopt}; }
+    static KeyCapKey shift() { return {"Shift", std::nullopt}; }
+    static KeyCapKey command() { return {"Super", std::nullopt}; }
+    static KeyCapKey space() { return {"Space", std::nullopt}; }
+    static KeyCapKey esc() { return {"Esc", std::nullopt}; }
     static KeyCapKey letter(const std::string& text);  // upper-cased, no symbol
 };
 
@@ -44,8 +46,8 @@ struct KeyCapRules {
     // digits and punctuation of the standard layout, F-keys and arrows; "?" else.
     static std::string standardKeyName(std::uint32_t keyCode);
 
-    // The caps of a combo, modifiers first (control, option, shift, command), then
-    // the key: "return", "tab", "space", "delete", "esc" for their codes, else
+    // The caps of a combo, modifiers first (Shift, Ctrl, Alt, Super), then the
+    // key: "Return", "Tab", "Space", "Backspace", "Esc" for their codes, else
     // keyName of the code (standardKeyName when none is given).
     static std::vector<KeyCapKey> keysOf(const Settings::Combo& combo, const KeyName& keyName = {});
 

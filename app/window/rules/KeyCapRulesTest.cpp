@@ -18,18 +18,53 @@ TEST(KeyCapRules, CombosListModifiersInOrderThenTheKey) {
         ++asked;
         return code == 0 ? std::string("A") : std::string("?");
     };
-    EXPECT_EQ(names(KeyCapRules::keysOf({49, 0x300}, keyName)), "shift+command+space");
-    EXPECT_EQ(names(KeyCapRules::keysOf({0, 0x1000 | 0x800 | 0x200 | 0x100}, keyName)), "control+option+shift+command+A");
+    // Every set of the four modifiers: one cap per key, named as this
+    // desktop names it, in the order Shift, Ctrl, Alt, Super.
+    constexpr std::uint32_t super = 0x100, shift = 0x200, alt = 0x800, ctrl = 0x1000;
+    struct Row {
+        std::uint32_t modifiers;
+        const char* caps;
+    } rows[] = {
+        {0, "Space"},
+        {shift, "Shift+Space"},
+        {ctrl, "Ctrl+Space"},
+        {alt, "Alt+Space"},
+        {super, "Super+Space"},
+        {shift | ctrl, "Shift+Ctrl+Space"},
+        {shift | alt, "Shift+Alt+Space"},
+        {shift | super, "Shift+Super+Space"},
+        {ctrl | alt, "Ctrl+Alt+Space"},
+        {ctrl | super, "Ctrl+Super+Space"},
+        {alt | super, "Alt+Super+Space"},
+        {shift | ctrl | alt, "Shift+Ctrl+Alt+Space"},
+        {shift | ctrl | super, "Shift+Ctrl+Super+Space"},
+        {shift | alt | super, "Shift+Alt+Super+Space"},
+        {ctrl | alt | super, "Ctrl+Alt+Super+Space"},
+        {shift | ctrl | alt | super, "Shift+Ctrl+Alt+Super+Space"},
+    };
+    for (const auto& r : rows) {
+        const auto keys = KeyCapRules::keysOf({49, r.modifiers}, keyName);
+        EXPECT_EQ(names(keys), r.caps) << r.modifiers;
+        for (const auto& k : keys) {
+            EXPECT_EQ(KeyCapRules::words(k, KeyCapRules::symbolOnly(k, keys.size() == 1)),
+                      (std::vector<std::string>{k.name}))
+                << "one word on the cap " << k.name;
+        }
+    }
+    EXPECT_EQ(names(KeyCapRules::keysOf({0, ctrl | alt | shift | super}, keyName)), "Shift+Ctrl+Alt+Super+A");
     EXPECT_EQ(names(KeyCapRules::keysOf({0, 0x400}, keyName)), "A");  // Caps Lock adds no cap
     asked = 0;
     struct Case {
         std::uint32_t code;
         const char* name;
-    } words[] = {{36, "return"}, {48, "tab"}, {49, "space"}, {51, "delete"}, {53, "esc"}};
+    } words[] = {{36, "Return"}, {48, "Tab"}, {49, "Space"}, {51, "Backspace"}, {53, "Esc"}};
     for (const auto& w : words) EXPECT_EQ(KeyCapRules::keysOf({w.code, 0}, keyName).back().name, w.name);
     EXPECT_EQ(asked, 0);
-    EXPECT_EQ(KeyCapRules::keysOf({49, 0x300})[0].symbol, "\u21E7");
     EXPECT_EQ(KeyCapRules::keysOf({6, 0}).back().name, "Z");  // the standard layout when none is given
+    // Keys without a letter are named by their words, never by glyphs.
+    EXPECT_EQ(KeyCapRules::standardKeyName(123), "Left");
+    EXPECT_EQ(KeyCapRules::standardKeyName(116), "Page Up");
+    EXPECT_EQ(KeyCapRules::standardKeyName(117), "Delete");
 }
 
 KeyCapRules::Fonts fixedFonts() {
@@ -51,21 +86,25 @@ TEST(KeyCapRules, WidthsBySizeAndPlace) {
         bool alone;
         double width;
     } cases[] = {
-        {K::command(), KeyCapSize::large, true, 68},
-        {K::command(), KeyCapSize::large, false, 36},
+        // A cap fits its one word, alone or in a row.
+        {K::command(), KeyCapSize::large, true, 5 * 7 + 22},
+        {K::command(), KeyCapSize::large, false, 5 * 7 + 22},
+        {K::fn(), KeyCapSize::large, true, 36},  // at least 36
         {K::space(), KeyCapSize::large, false, 72},
         {K::space(), KeyCapSize::title, false, 88},
         {K::space(), KeyCapSize::large, true, 120},
         {K::space(), KeyCapSize::title, true, 132},
         {K::letter("w"), KeyCapSize::large, true, 36},
         {K::letter("w"), KeyCapSize::title, false, 44},
-        {K::esc(), KeyCapSize::title, true, 48},
-        {K{"return", std::nullopt}, KeyCapSize::large, true, 6 * 7 + 22},
-        {K{"return", std::nullopt}, KeyCapSize::title, true, 6 * 7 + 24},
-        // row: glyph, 4-point gap, word; 16 of margin
-        {K::command(), KeyCapSize::row, true, 7 + 4 + 49 + 16},
-        {K::command(), KeyCapSize::row, false, 28},  // glyph alone, at least 28
-        {K::command(), KeyCapSize::small, true, 7 + 3 + 49 + 12},
+        {K::esc(), KeyCapSize::title, true, 3 * 7 + 24},
+        {K{"Return", std::nullopt}, KeyCapSize::large, true, 6 * 7 + 22},
+        {K{"Return", std::nullopt}, KeyCapSize::title, true, 6 * 7 + 24},
+        // row and small: the word and the margin (16, 12), at least 28 and 20
+        {K::command(), KeyCapSize::row, true, 5 * 7 + 16},
+        {K::command(), KeyCapSize::row, false, 5 * 7 + 16},
+        {K::command(), KeyCapSize::small, true, 5 * 7 + 12},
+        {K::fn(), KeyCapSize::row, false, 2 * 7 + 16},
+        {K::letter("a"), KeyCapSize::row, false, 28},
         {K::letter("a"), KeyCapSize::small, true, 20},
     };
     for (const auto& c : cases)
@@ -74,9 +113,12 @@ TEST(KeyCapRules, WidthsBySizeAndPlace) {
 }
 
 TEST(KeyCapRules, WordsOfACap) {
-    EXPECT_EQ(KeyCapRules::words(K::command(), false), (std::vector<std::string>{"\u2318", "command"}));
-    EXPECT_EQ(KeyCapRules::words(K::command(), true), (std::vector<std::string>{"\u2318"}));
-    EXPECT_EQ(KeyCapRules::words(K::fn(), false), (std::vector<std::string>{"fn"}));
+    EXPECT_EQ(KeyCapRules::words(K::command(), false), (std::vector<std::string>{"Super"}));
+    EXPECT_FALSE(KeyCapRules::symbolOnly(K::command(), false));  // the word in a row too
+    EXPECT_EQ(KeyCapRules::words(K::fn(), false), (std::vector<std::string>{"Fn"}));
+    EXPECT_EQ(K::control().name, "Ctrl");
+    EXPECT_EQ(K::option().name, "Alt");
+    EXPECT_EQ(K::shift().name, "Shift");
     EXPECT_EQ(K::letter("q").name, "Q");
     EXPECT_EQ(KeyCapRules::metrics(KeyCapSize::row).viewHeight, 29);
     EXPECT_EQ(KeyCapRules::metrics(KeyCapSize::title).hairlineRadius, 8.5);
