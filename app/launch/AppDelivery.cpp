@@ -26,7 +26,7 @@ std::unique_ptr<desktop::ActivationWatch>& watchSlot() {
 
 DesktopApp appOf(const desktop::WindowInfo& w) {
     auto id = desktop::AppEntries::shared().identify(w.instance, w.wmClass, w.pid);
-    return {w.pid, w.id, id.id, id.name, w.title};
+    return {w.pid, w.id, id.id, id.name, w.title, w.instance, w.wmClass};
 }
 
 }  // namespace
@@ -36,6 +36,7 @@ void useDesktopDelivery(dictation::Services& services) {
     auto windows = std::make_shared<desktop::DesktopWindows>(desktop::XConnection::shared());
     desk.ax = desktop::Accessibility::atspi();
     desk.board = desktop::Pasteboard::qt();
+    desk.primary = desktop::Pasteboard::qtPrimary();
     desk.keys = desktop::KeyPoster::xtest();
     desk.frontmost = [windows]() -> std::optional<DesktopApp> {
         auto w = windows->frontmost();
