@@ -1,7 +1,9 @@
 // The clipboard and the paste keystroke on a private desktop: our writes are
 // checked, other apps' clipboards are read whole, the change counter moves
-// for every change, and Control+V reaches the focused field even while the
-// user still holds Shift (which is pressed again afterwards).
+// for every change, a clipboard owner that never answers costs a read its
+// deadline and the GUI thread nothing, the primary selection is ours to
+// write and read, and every paste key reaches the focused field even while
+// the user still holds Shift (which is pressed again afterwards).
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,10 @@
 #include <QGuiApplication>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "platform/ports/KeyPoster.h"
@@ -18,8 +23,10 @@
 #include "tests/support/DesktopSession.h"
 
 // After Qt: Xlib defines Bool and Status.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 namespace lumra::desktop {
 namespace {
@@ -30,6 +37,78 @@ unsigned XKeysymToKeycodeV() {
     if (d) XCloseDisplay(d);
     return code;
 }
+
+// Another client that owns CLIPBOARD, lists `types` and serves only those
+// in `served`; every other conversion it never answers.
+class StubbornOwner {
+public:
+    StubbornOwner(std::vector<std::string> types, std::map<std::string, std::string> served)
+        : types_(std::move(types)), served_(std::move(served)) {
+        d_ = XOpenDisplay(nullptr);
+        if (!d_) return;
+        w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(d_, XInternAtom(d_, "CLIPBOARD", False), w_, CurrentTime);
+        XSync(d_, False);
+        owns_ = XGetSelectionOwner(d_, XInternAtom(d_, "CLIPBOARD", False)) == w_;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StubbornOwner() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (d_) XCloseDisplay(d_);
+    }
+    bool owns() const { return owns_; }
+    // Conversions of a type other than TARGETS asked for so far.
+    int asked() const { return asked_.load(); }
+
+private:
+    void serve() {
+        const Atom targets = XInternAtom(d_, "TARGETS", False);
+        while (!stop_) {
+            while (XPending(d_) > 0) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                if (e.type != SelectionRequest) continue;
+                const auto& r = e.xselectionrequest;
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = r.requestor;
+                reply.xselection.selection = r.selection;
+                reply.xselection.target = r.target;
+                reply.xselection.time = r.time;
+                reply.xselection.property = r.property;
+                if (r.target == targets) {
+                    std::vector<Atom> atoms = {targets};
+                    for (const auto& t : types_) atoms.push_back(XInternAtom(d_, t.c_str(), False));
+                    XChangeProperty(d_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                                    reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+                } else {
+                    ++asked_;
+                    char* name = XGetAtomName(d_, r.target);
+                    auto it = served_.find(name ? name : "");
+                    if (name) XFree(name);
+                    if (it == served_.end()) continue;  // never answered
+                    XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(it->second.data()),
+                                    static_cast<int>(it->second.size()));
+                }
+                XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
+                XFlush(d_);
+            }
+            pollfd p{ConnectionNumber(d_), POLLIN, 0};
+            ::poll(&p, 1, 20);
+        }
+    }
+
+    std::vector<std::string> types_;
+    std::map<std::string, std::string> served_;
+    Display* d_ = nullptr;
+    Window w_ = 0;
+    bool owns_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> asked_{0};
+    std::thread thread_;
+};
 
 using lumra::testing::DesktopSession;
 using lumra::testing::readFile;
@@ -103,6 +182,81 @@ TEST_F(PasteTest, WritesAreCheckedAndOtherAppsClipboardsAreReadWhole) {
     auto whole = board->read();
     ASSERT_FALSE(whole.items.empty());
     EXPECT_FALSE(whole.unreadableItem);
+    desk->stop(pid);
+}
+
+TEST_F(PasteTest, AClipboardOwnerThatNeverAnswersCostsTheReadItsDeadlineAndTheGuiThreadNothing) {
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> served;
+        bool unreadableItem;
+        std::size_t typesRead;
+        int unreadable;
+    };
+    const std::vector<std::string> listed = {"UTF8_STRING", "text/html", "image/png", "text/uri-list",
+                                             "application/x-one", "application/x-two", "application/x-three",
+                                             "application/x-four"};
+    const Case cases[] = {
+        {"serves nothing", {}, true, 0, 8},
+        {"serves its text only", {{"UTF8_STRING", "the words it serves"}}, false, 1, 7},
+    };
+    for (const auto& c : cases) {
+        StubbornOwner owner(listed, c.served);
+        ASSERT_TRUE(owner.owns()) << c.name;
+        std::atomic<bool> done{false};
+        // Read where the paste reads: off the GUI thread.
+        auto read = std::async(std::launch::async, [&] {
+            auto r = board->read();
+            done = true;
+            return r;
+        });
+        // The GUI thread keeps turning while the read waits on the owner.
+        bool turnedWhileWaiting = false;
+        EXPECT_TRUE(pump(
+            [&] {
+                if (owner.asked() > 0 && !done) turnedWhileWaiting = true;
+                return done.load();
+            },
+            60))
+            << c.name;
+        EXPECT_TRUE(turnedWhileWaiting) << c.name;
+        const ClipRead r = read.get();
+        EXPECT_TRUE(r.timedOut) << c.name;
+        EXPECT_EQ(r.unreadableItem, c.unreadableItem) << c.name;
+        EXPECT_EQ(r.unreadableTypes, c.unreadable) << c.name;
+        ASSERT_EQ(r.items.size(), 1u) << c.name;
+        EXPECT_EQ(r.items[0].types.size(), c.typesRead) << c.name;
+        if (c.typesRead) EXPECT_EQ(r.items[0].find(Pasteboard::textType) ? *r.items[0].find(Pasteboard::textType) : "",
+                                   "the words it serves");
+        // The text alone is read the same way.
+        auto text = std::async(std::launch::async, [&] { return board->text(); });
+        EXPECT_TRUE(pump([&] { return text.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60));
+        EXPECT_EQ(text.get(), c.typesRead ? std::optional<std::string>("the words it serves") : std::nullopt) << c.name;
+    }
+}
+
+TEST_F(PasteTest, ThePrimarySelectionIsOursToWriteAndXtermPastesItWithShiftInsert) {
+    auto primary = Pasteboard::qtPrimary();
+    ASSERT_TRUE(primary);
+    auto keys = KeyPoster::xtest();
+    ASSERT_TRUE(keys);
+    TempDir out;
+    const auto file = out / "typed.txt";
+    // Without line editing, cat writes each byte as the terminal gets it.
+    const pid_t pid = desk->launch({"xterm", "-e", "sh", "-c", "stty -icanon -echo; cat > '" + file.string() + "'"});
+    ASSERT_TRUE(desk->activate(desk->windowOf(pid)));
+    const long clipboard = board->changeCount();
+    ClipItem item;
+    item.types = {{Pasteboard::textType, "from the primary"}};
+    const long before = primary->changeCount();
+    auto count = primary->write({item});
+    ASSERT_TRUE(count);
+    EXPECT_GT(*count, before);
+    EXPECT_EQ(primary->text(), std::optional<std::string>("from the primary"));
+    EXPECT_EQ(board->changeCount(), clipboard) << "the clipboard is another selection";
+    ASSERT_TRUE(keys->postPaste(PasteKey::shiftInsert));
+    EXPECT_TRUE(pump([&] { return readFile(file) == "from the primary"; })) << readFile(file);
+    EXPECT_TRUE(pump([&] { return keys->modifiersDown() == 0; }));
     desk->stop(pid);
 }
 

@@ -20,7 +20,6 @@
 #include <chrono>
 #include <climits>
 #include <functional>
-#include <mutex>
 
 #include "platform/desktop/XConnection.h"
 #include "platform/ports/Pasteboard.h"
@@ -278,22 +277,23 @@ private:
     // Another client's selection, within the read's deadline. With `text`,
     // only its text.
     void readOther(ClipRead& out, std::optional<std::string>* text) {
-        std::lock_guard<std::mutex> reading(readMutex_);
-        if (!conn_) conn_ = XConnection::open();
-        if (!conn_) return;
-        std::lock_guard<std::mutex> l(conn_->lock());
-        XSelectionRead r(*conn_, selection_);
+        // A connection per read: none outlives its server, and each read
+        // talks to the server of DISPLAY now.
+        auto conn = XConnection::open();
+        if (!conn) return;
+        std::lock_guard<std::mutex> l(conn->lock());
+        XSelectionRead r(*conn, selection_);
         if (!r.owned()) return;
         const double until = now() + readDeadline;
         std::string bytes;
         int format = 0;
 
-        auto got = r.convert(conn_->atom("TARGETS"), until, bytes, format);
+        auto got = r.convert(conn->atom("TARGETS"), until, bytes, format);
         std::vector<std::string> names;
         if (got == XSelectionRead::Got::ok && format == 32) {
             const auto* atoms = reinterpret_cast<const unsigned long*>(bytes.data());
             for (std::size_t i = 0; i < bytes.size() / sizeof(long); ++i)
-                if (atoms[i] != None) names.push_back(conn_->atomName(atoms[i]));
+                if (atoms[i] != None) names.push_back(conn->atomName(atoms[i]));
         }
         if (got == XSelectionRead::Got::late) out.timedOut = true;
         if (got != XSelectionRead::Got::ok) {
@@ -327,7 +327,7 @@ private:
                 ++out.unreadableTypes;
                 continue;
             }
-            got = r.convert(conn_->atom(name), until, bytes, format);
+            got = r.convert(conn->atom(name), until, bytes, format);
             if (got != XSelectionRead::Got::ok) {
                 if (got == XSelectionRead::Got::late) out.timedOut = true;
                 ++out.unreadableTypes;
@@ -350,8 +350,6 @@ private:
     const std::string selection_;
     std::atomic<long> count_{0};
     bool writing_ = false;  // GUI thread only
-    std::mutex readMutex_;
-    std::shared_ptr<XConnection> conn_;  // for reads of other clients' selections
 };
 
 }  // namespace
