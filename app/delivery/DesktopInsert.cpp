@@ -82,9 +82,10 @@ std::string kb(std::size_t bytes) { return std::to_string(bytes / 1024); }
 // ---- the lane ----
 
 void DesktopInsert::Lane::enqueue(std::function<void(std::function<void()> done)> job) {
-    queue_.async([this, job = std::move(job)]() mutable {
-        pending_.push_back(std::move(job));
-        if (!busy_) next();
+    // Every step holds the lane: the last run may end after its insert went.
+    queue_.async([self = shared_from_this(), job = std::move(job)]() mutable {
+        self->pending_.push_back(std::move(job));
+        if (!self->busy_) self->next();
     });
 }
 
@@ -96,7 +97,7 @@ void DesktopInsert::Lane::next() {
     busy_ = true;
     auto job = std::move(pending_.front());
     pending_.pop_front();
-    job([this] { queue_.async([this] { next(); }); });
+    job([self = shared_from_this()] { self->queue_.async([self] { self->next(); }); });
 }
 
 // ---- tables ----

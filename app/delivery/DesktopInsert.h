@@ -78,7 +78,7 @@ public:
     void close(std::function<void()> closed);
 
     // The order of runs: the next starts when the one before calls done.
-    class Lane {
+    class Lane : public std::enable_shared_from_this<Lane> {
     public:
         explicit Lane(Queue queue) : queue_(std::move(queue)) {}
         void enqueue(std::function<void(std::function<void()> done)> job);

@@ -335,6 +335,31 @@ TEST(DesktopInsertTest, AClipboardOwnerThatNeverAnswersCostsTheSaveItsDeadlineAn
               std::string::npos);
 }
 
+TEST(DesktopInsertTest, ClosingLetsThePasteUnderWayPutTheClipboardBackAndEndsTheRest) {
+    Rig rig;
+    auto field = rig.target();
+    std::vector<std::pair<Outcome, std::string>> results;
+    for (int i = 0; i < 3; ++i)
+        rig.insert->deliver("take " + std::to_string(i), field, std::nullopt, {}, 0.5, true, nullptr,
+                            [&](Outcome o, std::string why) { results.emplace_back(o, why); });
+    bool closed = false;
+    std::optional<bool> copied;
+    // The app quits while the first paste waits for the field to read the clipboard.
+    rig.desk.keys->onPaste = [&] {
+        rig.insert->close([&] { closed = true; });
+        rig.insert->copyTranscript("after the quit", std::nullopt, [&](bool ok) { copied = ok; });
+    };
+    rig.loop.runAll(30);
+    EXPECT_TRUE(closed);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], std::make_pair(Outcome::sent, std::string("paste-sent")));
+    for (int i : {1, 2}) EXPECT_EQ(results[i], std::make_pair(Outcome::offerCopy, std::string("closing"))) << i;
+    EXPECT_EQ(rig.desk.keys->keys.size(), 1u);
+    EXPECT_EQ(rig.clipboardText(), "the user's clipboard") << "put back before the end";
+    EXPECT_EQ(copied, std::optional<bool>(false));
+    EXPECT_EQ(rig.desk.board->writes.size(), 2u) << "the words and the restore, nothing after";
+}
+
 TEST(DesktopInsertTest, MarksFollowAsImagesWhileTheFieldStays) {
     Rig rig;
     TempDir marks;

@@ -422,12 +422,14 @@ void FocusedField::wakeTree(std::int32_t pid, const std::string& bundle) {
         if (woken.count(key)) return;
         wakeAskedAt[key] = Clock::now();
     }
-    Queue::global(QoS::utility).async([pid, bundle, key] {
-        auto* a = axOrNull();
+    // The wake holds the accessibility layer it was asked on: it may outlive
+    // the desktop's wiring by its time limits.
+    std::shared_ptr<desktop::Accessibility> a = desk().ax;
+    Queue::global(QoS::utility).async([a, pid, bundle, key] {
         int code = ax::failure;
         if (a) {
             Element app = a->application(pid, 0.25);
-            read(app, "AXRole", 0.25);
+            if (app) a->attribute(app, "AXRole", 0.25);
             code = app ? a->setAttribute(app, "AXManualAccessibility", AxValue::ofBool(true), 0.25) : ax::cannotComplete;
         }
         const std::string result = code == ax::success               ? "ok"
