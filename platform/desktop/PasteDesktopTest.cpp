@@ -21,12 +21,11 @@
 #include "platform/desktop/PostedEvents.h"
 #include "platform/ports/Pasteboard.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/StubbornClipboard.h"
 
 // After Qt: Xlib defines Bool and Status.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <poll.h>
 
 namespace lumra::desktop {
 namespace {
@@ -38,78 +37,7 @@ unsigned XKeysymToKeycodeV() {
     return code;
 }
 
-// Another client that owns CLIPBOARD, lists `types` and serves only those
-// in `served`; every other conversion it never answers.
-class StubbornOwner {
-public:
-    StubbornOwner(std::vector<std::string> types, std::map<std::string, std::string> served)
-        : types_(std::move(types)), served_(std::move(served)) {
-        d_ = XOpenDisplay(nullptr);
-        if (!d_) return;
-        w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
-        XSetSelectionOwner(d_, XInternAtom(d_, "CLIPBOARD", False), w_, CurrentTime);
-        XSync(d_, False);
-        owns_ = XGetSelectionOwner(d_, XInternAtom(d_, "CLIPBOARD", False)) == w_;
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~StubbornOwner() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (d_) XCloseDisplay(d_);
-    }
-    bool owns() const { return owns_; }
-    // Conversions of a type other than TARGETS asked for so far.
-    int asked() const { return asked_.load(); }
-
-private:
-    void serve() {
-        const Atom targets = XInternAtom(d_, "TARGETS", False);
-        while (!stop_) {
-            while (XPending(d_) > 0) {
-                XEvent e;
-                XNextEvent(d_, &e);
-                if (e.type != SelectionRequest) continue;
-                const auto& r = e.xselectionrequest;
-                XEvent reply{};
-                reply.xselection.type = SelectionNotify;
-                reply.xselection.requestor = r.requestor;
-                reply.xselection.selection = r.selection;
-                reply.xselection.target = r.target;
-                reply.xselection.time = r.time;
-                reply.xselection.property = r.property;
-                if (r.target == targets) {
-                    std::vector<Atom> atoms = {targets};
-                    for (const auto& t : types_) atoms.push_back(XInternAtom(d_, t.c_str(), False));
-                    XChangeProperty(d_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
-                                    reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
-                } else {
-                    ++asked_;
-                    char* name = XGetAtomName(d_, r.target);
-                    auto it = served_.find(name ? name : "");
-                    if (name) XFree(name);
-                    if (it == served_.end()) continue;  // never answered
-                    XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(it->second.data()),
-                                    static_cast<int>(it->second.size()));
-                }
-                XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
-                XFlush(d_);
-            }
-            pollfd p{ConnectionNumber(d_), POLLIN, 0};
-            ::poll(&p, 1, 20);
-        }
-    }
-
-    std::vector<std::string> types_;
-    std::map<std::string, std::string> served_;
-    Display* d_ = nullptr;
-    Window w_ = 0;
-    bool owns_ = false;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> asked_{0};
-    std::thread thread_;
-};
-
+using lumra::testing::StubbornClipboard;
 using lumra::testing::DesktopSession;
 using lumra::testing::readFile;
 using lumra::testing::TempDir;
@@ -201,7 +129,7 @@ TEST_F(PasteTest, AClipboardOwnerThatNeverAnswersCostsTheReadItsDeadlineAndTheGu
         {"serves its text only", {{"UTF8_STRING", "the words it serves"}}, false, 1, 7},
     };
     for (const auto& c : cases) {
-        StubbornOwner owner(listed, c.served);
+        StubbornClipboard owner(listed, c.served);
         ASSERT_TRUE(owner.owns()) << c.name;
         std::atomic<bool> done{false};
         // Read where the paste reads: off the GUI thread.
