@@ -21,18 +21,24 @@
 namespace lumra {
 
 // An app on the desktop: its process, its frontmost window there, its
-// identifier (desktop-file id, else WM_CLASS) and its name.
+// identifier (desktop-file id, else WM_CLASS), its name and its window's
+// WM_CLASS (instance and class), which names the program whatever its
+// desktop file is called.
 struct DesktopApp {
     std::int32_t pid = -1;
     std::uint64_t window = 0;
     std::string bundle;
     std::string name;
     std::string title;
+    std::string wmInstance;
+    std::string wmClass;
 };
 
 struct DeliveryDesktop {
     std::shared_ptr<desktop::Accessibility> ax;  // none: no accessibility bus
     std::shared_ptr<desktop::Pasteboard> board;
+    // The primary selection; none where the desktop has none.
+    std::shared_ptr<desktop::Pasteboard> primary;
     std::shared_ptr<desktop::KeyPoster> keys;
     // The app of the active window.
     std::function<std::optional<DesktopApp>()> frontmost;

@@ -4,6 +4,8 @@
 // poster that records, and the frontmost app as a plain value. `install()`
 // puts it behind DeliveryDesktop::shared().
 
+#include <cctype>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -134,10 +136,18 @@ public:
     std::function<void()> afterWrite;
 
     long changeCount() override { return count; }
+    // An owner that lists types and serves none in time.
+    bool late = false;
     desktop::ClipRead read() override {
         desktop::ClipRead r;
         r.items = items;
         r.unreadableTypes = unreadable;
+        if (late) {
+            r.timedOut = true;
+            r.unreadableTypes = static_cast<int>(items.empty() ? 1 : items.front().types.size());
+            r.unreadableItem = true;
+            r.items = {desktop::ClipItem{}};
+        }
         return r;
     }
     std::optional<long> write(const std::vector<desktop::ClipItem>& next) override {
@@ -166,13 +176,18 @@ public:
 class RecordingKeys : public desktop::KeyPoster {
 public:
     std::uint64_t down = 0;
-    std::vector<bool> pastes;  // terminal flag of each
+    std::vector<bool> pastes;  // terminal flag of each (a key other than Control+V)
+    std::vector<desktop::PasteKey> keys;
     bool refuse = false;
     std::function<void()> onPaste;
     std::uint64_t modifiersDown() override { return down; }
     bool postPaste(bool terminal) override {
+        return postPaste(terminal ? desktop::PasteKey::controlShiftV : desktop::PasteKey::controlV);
+    }
+    bool postPaste(desktop::PasteKey key) override {
         if (refuse) return false;
-        pastes.push_back(terminal);
+        pastes.push_back(key != desktop::PasteKey::controlV);
+        keys.push_back(key);
         if (onPaste) onPaste();
         return true;
     }
@@ -181,6 +196,7 @@ public:
 struct ScriptedDesktop {
     std::shared_ptr<ScriptedAccessibility> ax = std::make_shared<ScriptedAccessibility>();
     std::shared_ptr<MemoryPasteboard> board = std::make_shared<MemoryPasteboard>();
+    std::shared_ptr<MemoryPasteboard> primary = std::make_shared<MemoryPasteboard>();
     std::shared_ptr<RecordingKeys> keys = std::make_shared<RecordingKeys>();
     std::map<std::int32_t, DesktopApp> running;
     std::int32_t front = -1;
@@ -189,6 +205,7 @@ struct ScriptedDesktop {
         auto& d = DeliveryDesktop::shared();
         d.ax = ax;
         d.board = board;
+        d.primary = primary;
         d.keys = keys;
         d.frontmost = [this]() -> std::optional<DesktopApp> {
             auto it = running.find(front);
@@ -206,8 +223,13 @@ struct ScriptedDesktop {
             return it->second.window;
         };
     }
-    void app(std::int32_t pid, const std::string& bundle, const std::string& name, std::uint64_t window) {
-        running[pid] = DesktopApp{pid, window, bundle, name, name + " window"};
+    void app(std::int32_t pid, const std::string& bundle, const std::string& name, std::uint64_t window,
+             const std::string& wmClass = {}) {
+        running[pid] = DesktopApp{pid, window, bundle, name, name + " window", lowerAscii(wmClass), wmClass};
+    }
+    static std::string lowerAscii(std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
     }
     ~ScriptedDesktop() { DeliveryDesktop::shared() = DeliveryDesktop(); }
 };

@@ -1,7 +1,9 @@
 #include "app/delivery/DesktopInsert.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <mutex>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -14,6 +16,7 @@
 #include "app/startup/Settings.h"
 #include "platform/ports/KeyPoster.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/text/Unicode.h"
 
 namespace lumra {
 
@@ -56,13 +59,20 @@ ClipItem textItem(const std::string& text) {
 }
 
 // Puts the saved clipboard back, unless someone else wrote to it since `count`.
-void restore(const desktop::ClipRead& saved, long count) {
-    auto& board = desk().board;
+void restore(const std::shared_ptr<Pasteboard>& board, const desktop::ClipRead& saved, long count) {
     if (!board || board->changeCount() != count) return;
     board->write(saved.items);
     if (saved.unreadableTypes > 0)
         Log::write("dictation: clipboard restored without " + std::to_string(saved.unreadableTypes) +
                    " type(s) that could not be read");
+}
+
+desktop::PasteKey keyOf(DesktopInsert::PasteWay way) {
+    switch (way) {
+        case DesktopInsert::PasteWay::controlShiftV: return desktop::PasteKey::controlShiftV;
+        case DesktopInsert::PasteWay::primaryShiftInsert: return desktop::PasteKey::shiftInsert;
+        default: return desktop::PasteKey::controlV;
+    }
 }
 
 std::string kb(std::size_t bytes) { return std::to_string(bytes / 1024); }
@@ -72,9 +82,10 @@ std::string kb(std::size_t bytes) { return std::to_string(bytes / 1024); }
 // ---- the lane ----
 
 void DesktopInsert::Lane::enqueue(std::function<void(std::function<void()> done)> job) {
-    queue_.async([this, job = std::move(job)]() mutable {
-        pending_.push_back(std::move(job));
-        if (!busy_) next();
+    // Every step holds the lane: the last run may end after its insert went.
+    queue_.async([self = shared_from_this(), job = std::move(job)]() mutable {
+        self->pending_.push_back(std::move(job));
+        if (!self->busy_) self->next();
     });
 }
 
@@ -86,23 +97,57 @@ void DesktopInsert::Lane::next() {
     busy_ = true;
     auto job = std::move(pending_.front());
     pending_.pop_front();
-    job([this] { queue_.async([this] { next(); }); });
+    job([self = shared_from_this()] { self->queue_.async([self] { self->next(); }); });
 }
 
 // ---- tables ----
 
-bool DesktopInsert::isTerminal(const std::string& bundle) {
-    static const std::set<std::string> terminals = {
-        // the other platform's identifiers, kept
+DesktopInsert::PasteWay DesktopInsert::pasteWay(const std::string& bundle, const std::string& wmInstance,
+                                                const std::string& wmClass) {
+    // Desktop-file ids and WM_CLASS names (lower case) of terminals whose
+    // clipboard paste key is Control+Shift+V.
+    static const std::set<std::string> controlShiftV = {
         "com.apple.terminal", "com.googlecode.iterm2", "com.mitchellh.ghostty", "dev.warp.warp-stable",
-        // desktop-file ids and window classes of this desktop's terminals
         "org.gnome.terminal", "gnome-terminal", "gnome-terminal-server", "org.gnome.console", "kgx",
-        "org.kde.konsole", "konsole", "xterm", "uxterm", "alacritty", "kitty", "org.wezfurlong.wezterm",
-        "wezterm", "com.mitchellh.ghostty", "ghostty", "xfce4-terminal", "org.xfce.terminal", "terminator",
-        "tilix", "com.gexperts.tilix", "urxvt", "rxvt", "st", "st-256color", "foot", "lxterminal",
-        "mate-terminal", "qterminal", "terminology", "guake", "yakuake", "sakura", "deepin-terminal",
-        "io.elementary.terminal", "warp", "dev.warp.warp", "tabby", "hyper", "x-terminal-emulator"};
-    return terminals.count(lower(bundle)) > 0;
+        "org.kde.konsole", "konsole", "alacritty", "kitty", "org.wezfurlong.wezterm", "wezterm", "ghostty",
+        "xfce4-terminal", "org.xfce.terminal", "terminator", "tilix", "com.gexperts.tilix", "foot", "footclient",
+        "lxterminal", "mate-terminal", "qterminal", "terminology", "guake", "yakuake", "sakura", "deepin-terminal",
+        "io.elementary.terminal", "warp", "dev.warp.warp", "tabby", "hyper", "x-terminal-emulator",
+        "org.codeberg.dnkl.foot"};
+    // Terminals whose only keyboard paste is Shift+Insert, of the primary selection.
+    static const std::set<std::string> primary = {"xterm",      "uxterm", "debian-xterm", "debian-uxterm", "koi8rxterm",
+                                                  "lxterm",     "urxvt",  "rxvt",         "rxvt-unicode",  "urxvt-256color",
+                                                  "st",         "st-256color", "stterm"};
+    // X programs that take no text at all.
+    static const std::set<std::string> none = {"xclock", "oclock", "xeyes", "xlogo", "xload", "xev"};
+    for (const std::string* name : {&bundle, &wmInstance, &wmClass}) {
+        const std::string n = lower(*name);
+        if (n.empty()) continue;
+        if (controlShiftV.count(n)) return PasteWay::controlShiftV;
+        if (primary.count(n)) return PasteWay::primaryShiftInsert;
+        if (none.count(n)) return PasteWay::none;
+    }
+    return PasteWay::controlV;
+}
+
+std::string DesktopInsert::joined(const std::optional<std::u16string>& before, const std::string& words) {
+    if (!before || before->empty() || words.empty()) return words;
+    const char32_t first = text::firstCodePoint(std::string_view(words));
+    if (!text::isLetter(first) && !text::isNumber(first)) return words;
+    const std::string tail = text::toUtf8(*before);
+    const char32_t last = text::lastCodePoint(tail);
+    if (text::isLetter(last) || text::isNumber(last)) return " " + words;
+    static const std::u32string closing = U".,;:!?)]}%…»”’›";
+    if (closing.find(last) != std::u32string::npos) return " " + words;
+    if (last == U'"' || last == U'\'') {
+        // A straight quote closes when it follows a character, and opens at
+        // the start or after white space.
+        const std::string rest = tail.substr(0, tail.size() - 1);
+        if (rest.empty()) return words;
+        const char32_t prior = text::lastCodePoint(rest);
+        return text::isWhitespace(prior) || prior == U'(' || prior == U'[' ? words : " " + words;
+    }
+    return words;
 }
 
 std::string DesktopInsert::trimmed(const std::string& text) {
@@ -128,8 +173,30 @@ DesktopInsert::HeldKeys DesktopInsert::heldKeys() {
 
 // ---- the run ----
 
+struct DesktopInsert::Closing {
+    std::mutex m;
+    bool on = false;
+    int dry = 0;
+    bool laneIdle = false;
+    bool sheetIdle = false;
+    std::function<void()> closed;
+    void maybe() {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> l(m);
+            if (!on || !laneIdle || !sheetIdle || dry > 0 || !closed) return;
+            call = std::move(closed);
+            closed = nullptr;
+        }
+        call();
+    }
+};
+
 struct DesktopInsert::Run {
     std::string text;
+    std::string pasteText;  // the words as they go into the field
+    PasteWay way = PasteWay::controlV;
+    std::shared_ptr<Pasteboard> board;  // the clipboard or the primary selection
     std::optional<FieldTarget> target;
     bool dry = false;
     bool forInk = false;
@@ -187,7 +254,47 @@ struct DesktopInsert::Run {
 std::shared_ptr<DesktopInsert> DesktopInsert::make() { return std::shared_ptr<DesktopInsert>(new DesktopInsert()); }
 
 DesktopInsert::DesktopInsert()
-    : paste_(std::make_shared<Lane>(Queue("app.lumra.Lumra.paste"))), sheet_("app.lumra.Lumra.sheet") {}
+    : paste_(std::make_shared<Lane>(Queue("app.lumra.Lumra.paste"))),
+      sheet_("app.lumra.Lumra.sheet"),
+      closing_(std::make_shared<Closing>()) {}
+
+bool DesktopInsert::closing() const {
+    std::lock_guard<std::mutex> l(closing_->m);
+    return closing_->on;
+}
+
+void DesktopInsert::dryEnded() {
+    {
+        std::lock_guard<std::mutex> l(closing_->m);
+        --closing_->dry;
+    }
+    closing_->maybe();
+}
+
+void DesktopInsert::close(std::function<void()> closed) {
+    auto c = closing_;
+    {
+        std::lock_guard<std::mutex> l(c->m);
+        c->on = true;
+        c->closed = std::move(closed);
+    }
+    // Behind whatever runs now on each queue; what comes later sees `on`.
+    paste_->enqueue([c](std::function<void()> done) {
+        {
+            std::lock_guard<std::mutex> l(c->m);
+            c->laneIdle = true;
+        }
+        done();
+        c->maybe();
+    });
+    sheet_.async([c] {
+        {
+            std::lock_guard<std::mutex> l(c->m);
+            c->sheetIdle = true;
+        }
+        c->maybe();
+    });
+}
 
 void DesktopInsert::deliver(const std::string& text, const std::optional<FieldTarget>& field,
                             const std::optional<std::string>& miss, const std::vector<fs::path>& marks,
@@ -205,6 +312,7 @@ void DesktopInsert::deliver(const std::string& text, const std::optional<FieldTa
     }
     auto run = std::make_shared<Run>();
     run->text = words;
+    run->pasteText = joined(field->live ? field->live->beforeCaret : std::nullopt, words);
     run->target = field;
     run->marks = marks;
     run->controlWait = controlWait;
@@ -244,6 +352,10 @@ void DesktopInsert::decision(const std::string& text, const std::optional<FieldT
     run->forInk = forInk;
     run->waitForTree = waitForTree;
     run->done = [completion](Outcome, std::string, Decision d, std::optional<FieldTarget> t) { completion(d, t); };
+    {
+        std::lock_guard<std::mutex> l(closing_->m);
+        ++closing_->dry;
+    }
     auto self = shared_from_this();
     run->queue.async([self, run] { self->start(run); });
 }
@@ -260,9 +372,15 @@ void DesktopInsert::finish(std::shared_ptr<Run> run) {
         run->laneDone = nullptr;
         laneDone();
     }
+    if (run->dry) dryEnded();
 }
 
 void DesktopInsert::start(std::shared_ptr<Run> run) {
+    if (closing()) {
+        run->guard = "closing";
+        run->decision = Decision::copy("closing");
+        return finish(run);
+    }
     if (run->dry) return readField(run);
     run->waitStart = Clock::now();
     afterModifiers(run);
@@ -270,6 +388,10 @@ void DesktopInsert::start(std::shared_ptr<Run> run) {
 
 // The modifier wait: every key gets 0.5 s, the pen key alone up to controlWait.
 void DesktopInsert::afterModifiers(std::shared_ptr<Run> run) {
+    if (closing()) {
+        run->guard = "closing";
+        return finish(run);
+    }
     const std::uint64_t down = desk().keys ? desk().keys->modifiersDown() : 0;
     const bool up = (down & run->held.stop) == 0 && (down & run->held.pen) == 0;
     if (up) return readField(run);
@@ -302,6 +424,11 @@ void DesktopInsert::readField(std::shared_ptr<Run> run) {
 }
 
 void DesktopInsert::treeWait(std::shared_ptr<Run> run, double left, double started) {
+    if (closing()) {
+        run->guard = "closing";
+        run->decision = Decision::copy("closing");
+        return finish(run);
+    }
     const double waited = Clock::now() - started;
     const bool settled = FocusedField::wakeSettled(run->front, Clock::now());
     if (!settled && waited < left) {
@@ -357,14 +484,31 @@ void DesktopInsert::decide(std::shared_ptr<Run> run) {
 }
 
 void DesktopInsert::pasteStep(std::shared_ptr<Run> run) {
-    auto& board = desk().board;
     auto stop = [&](const std::string& why) {
         run->guard = why;
         Log::write("dictation: guard " + run->guard);
         finish(run);
     };
+    const auto& t = *run->target;
+    run->way = pasteWay(t.bundle, t.live ? t.live->wmInstance : std::string(), t.live ? t.live->wmClass : std::string());
+    const bool viaPrimary = run->way == PasteWay::primaryShiftInsert;
+    run->board = viaPrimary ? desk().primary : desk().board;
+    // An app that takes no keyboard paste would get nothing while the take
+    // said "pasted": unless its field can be read back, the words are offered
+    // to copy.
+    const bool readable = run->kind.value_or(K::unknown) == K::text;
+    if ((run->way == PasteWay::none || (viaPrimary && !run->board)) && !readable) {
+        Log::write("dictation: no keyboard paste for " + (t.bundle.empty() ? std::string("?") : t.bundle));
+        return stop("no-keyboard-paste");
+    }
+    if (run->way == PasteWay::none) run->way = PasteWay::controlV;
+    auto& board = run->board;
     if (!board) return stop("pasteboard-unsnapshotable");
+    const char* what = viaPrimary ? "primary selection" : "clipboard";
     run->saved = board->read();
+    if (run->saved.timedOut)
+        Log::write(std::string("dictation: ") + what + " save ran out of time, " +
+                   std::to_string(run->saved.unreadableTypes) + " type(s) not read, treated as unreadable");
     if (run->saved.unreadableItem) return stop("pasteboard-unsnapshotable");
     auto check = [&]() -> std::optional<std::string> {
         run->readFront();
@@ -373,23 +517,22 @@ void DesktopInsert::pasteStep(std::shared_ptr<Run> run) {
         return std::nullopt;
     };
     if (auto why = check()) return stop(*why);
-    auto count = board->write({textItem(run->text)});
+    auto count = board->write({textItem(run->pasteText.empty() ? run->text : run->pasteText)});
     if (!count) {
         // The words never reached the clipboard: pasting now would paste the
         // user's old clipboard.
-        restore(run->saved, board->changeCount());
-        Log::write("dictation: clipboard did not take the words");
+        restore(board, run->saved, board->changeCount());
+        Log::write(std::string("dictation: ") + what + " did not take the words");
         return stop("pasteboard-write-failed");
     }
     run->count = *count;
     if (auto why = check()) {
-        restore(run->saved, run->count);
+        restore(board, run->saved, run->count);
         return stop(*why);
     }
     PasteWatch::willPaste();
-    const bool terminal = isTerminal(run->target->bundle);
-    if (!desk().keys || !desk().keys->postPaste(terminal)) {
-        restore(run->saved, run->count);
+    if (!desk().keys || !desk().keys->postPaste(keyOf(run->way))) {
+        restore(board, run->saved, run->count);
         return stop("no-event");
     }
     if (run->posted) Queue::main().async(run->posted);
@@ -406,9 +549,9 @@ void DesktopInsert::pasteStep(std::shared_ptr<Run> run) {
 }
 
 void DesktopInsert::markStep(std::shared_ptr<Run> run) {
-    auto& board = desk().board;
+    auto& board = run->board;
     auto end = [&] {
-        restore(run->saved, run->count);
+        restore(board, run->saved, run->count);
         run->outcome = Outcome::sent;
         run->guard = "paste-sent";
         Log::write("dictation: guard " + run->guard);
@@ -416,6 +559,10 @@ void DesktopInsert::markStep(std::shared_ptr<Run> run) {
     };
     while (run->nextMark < run->marks.size()) {
         const int remaining = static_cast<int>(run->marks.size() - run->nextMark);
+        if (closing()) {
+            Log::write("dictation: ink not pasted closing — " + std::to_string(remaining) + " left in the capture");
+            break;
+        }
         run->readFront();
         const bool held = InsertMethod::decide(run->facts()).pastes();
         auto step = InsertMethod::inkStep(remaining, Clock::now() - run->pastedAt, held);
@@ -444,7 +591,7 @@ void DesktopInsert::markStep(std::shared_ptr<Run> run) {
             continue;
         }
         run->count = *count;
-        if (!desk().keys || !desk().keys->postPaste(isTerminal(run->target->bundle))) {
+        if (!desk().keys || !desk().keys->postPaste(keyOf(run->way))) {
             Log::write("dictation: ink not pasted no-event — " + name);
             break;
         }
@@ -465,6 +612,10 @@ void DesktopInsert::copyTranscript(const std::string& text, const std::optional<
                                    std::function<void(bool)> completion) {
     auto self = shared_from_this();
     paste_->enqueue([self, text, sheet, completion](std::function<void()> done) {
+        if (self->closing()) {
+            if (completion) Queue::main().async([completion] { completion(false); });
+            return done();
+        }
         auto& board = desk().board;
         auto count = board ? board->write({textItem(text)}) : std::nullopt;
         if (!count) Log::write("dictation: copy failed, the clipboard did not take the words");
@@ -480,6 +631,7 @@ void DesktopInsert::copyTranscript(const std::string& text, const std::optional<
 }
 
 void DesktopInsert::addSheet(const std::string& text, const fs::path& dir, long count, double started) {
+    if (closing()) return;
     const std::string name = dir.filename().string();
     if (sheets_.ready && sheets_.ready(dir)) {
         auto sheet = sheets_.make ? sheets_.make(dir) : std::nullopt;
@@ -489,7 +641,9 @@ void DesktopInsert::addSheet(const std::string& text, const fs::path& dir, long 
         }
         const double ms = (Clock::now() - started) * 1000;
         auto s = std::make_shared<Sheet>(std::move(*sheet));
-        paste_->enqueue([text, name, count, s, ms](std::function<void()> done) {
+        auto self = shared_from_this();
+        paste_->enqueue([self, text, name, count, s, ms](std::function<void()> done) {
+            if (self->closing()) return done();
             auto& board = desk().board;
             if (board && board->changeCount() == count) {
                 ClipItem both;

@@ -1,7 +1,8 @@
 #pragma once
 // The paste procedure and copying on this desktop: the words go through the
-// clipboard and a posted Control+V (Control+Shift+V in terminals) into the
-// field read at the stop, after checking that the same app, window and
+// clipboard and a posted Control+V (Control+Shift+V in most terminals; the
+// primary selection and Shift+Insert in terminals with no other keyboard
+// paste) into the field read at the stop, after checking that the same app, window and
 // element are still in front; the take's marks follow as images while the
 // field stays; the user's clipboard is put back unless something else
 // changed it meanwhile. Copies and every clipboard write run in turn on the
@@ -56,12 +57,28 @@ public:
 
     // Read from the settings (start, stop and pen keys).
     static HeldKeys heldKeys();
-    // Apps whose paste key is Control+Shift+V.
-    static bool isTerminal(const std::string& bundle);
+    // How an app takes a keyboard paste: the clipboard with Control+V or
+    // Control+Shift+V, the primary selection with Shift+Insert, or not at all
+    // (known to take no keyboard paste).
+    enum class PasteWay { controlV, controlShiftV, primaryShiftInsert, none };
+    // Known by desktop-file id or by WM_CLASS (instance or class), whatever
+    // the distribution calls the desktop file.
+    static PasteWay pasteWay(const std::string& bundle, const std::string& wmInstance = {},
+                             const std::string& wmClass = {});
     static std::string trimmed(const std::string& text);
+    // The words as they go into a field whose text before the caret is
+    // `before` (none: unreadable): one space first when that text ends with a
+    // letter, a digit or closing punctuation and the words begin with a
+    // letter or digit.
+    static std::string joined(const std::optional<std::u16string>& before, const std::string& words);
+
+    // Lets the run under way finish (its clipboard put back), ends the runs
+    // waiting and every later one at once without touching the desktop, and
+    // calls `closed` (on some thread) once nothing of this insert runs.
+    void close(std::function<void()> closed);
 
     // The order of runs: the next starts when the one before calls done.
-    class Lane {
+    class Lane : public std::enable_shared_from_this<Lane> {
     public:
         explicit Lane(Queue queue) : queue_(std::move(queue)) {}
         void enqueue(std::function<void(std::function<void()> done)> job);
@@ -87,10 +104,15 @@ private:
     void finish(std::shared_ptr<Run> run);
     void addSheet(const std::string& text, const std::filesystem::path& dir, long count, double started);
 
+    struct Closing;
+    bool closing() const;
+    void dryEnded();
+
     std::shared_ptr<Lane> paste_;
     Queue sheet_;
     SheetHooks sheets_;
     bool promptedThisLaunch_ = false;
+    std::shared_ptr<Closing> closing_;
 };
 
 }  // namespace lumra

@@ -11,6 +11,8 @@
 #include "app/startup/Log.h"
 #include "platform/dispatch/TestLoop.h"
 #include "platform/store/Defaults.h"
+#include "platform/store/Paths.h"
+#include "platform/text/Unicode.h"
 #include "tests/support/TempDir.h"
 
 namespace lumra::testing {
@@ -177,9 +179,185 @@ TEST(DesktopInsertTest, TerminalsGetControlShiftV) {
     auto r = rig.deliver("ls", rig.target());
     EXPECT_EQ(r.outcome, Outcome::sent);
     EXPECT_EQ(rig.desk.keys->pastes, std::vector<bool>{true});
-    for (const char* t : {"kitty", "Alacritty", "org.kde.konsole", "XTerm", "com.apple.Terminal"})
-        EXPECT_TRUE(DesktopInsert::isTerminal(t)) << t;
-    EXPECT_FALSE(DesktopInsert::isTerminal("firefox-esr"));
+    EXPECT_EQ(rig.desk.keys->keys, std::vector<desktop::PasteKey>{desktop::PasteKey::controlShiftV});
+}
+
+TEST(DesktopInsertTest, EachAppPastesTheWayItPastesKnownByDesktopIdOrWindowClass) {
+    using W = DesktopInsert::PasteWay;
+    struct Case {
+        std::string bundle, instance, wmClass;
+        W way;
+    };
+    const Case cases[] = {
+        {"org.gnome.Terminal", "gnome-terminal-server", "Gnome-terminal-server", W::controlShiftV},
+        {"org.kde.konsole", "konsole", "konsole", W::controlShiftV},
+        {"xfce4-terminal", "xfce4-terminal", "Xfce4-terminal", W::controlShiftV},
+        {"terminator", "terminator", "Terminator", W::controlShiftV},
+        {"com.gexperts.Tilix", "tilix", "Tilix", W::controlShiftV},
+        {"kitty", "kitty", "kitty", W::controlShiftV},
+        {"Alacritty", "Alacritty", "Alacritty", W::controlShiftV},
+        {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", "org.wezfurlong.wezterm", W::controlShiftV},
+        {"com.apple.Terminal", "", "", W::controlShiftV},
+        // whatever the desktop file is called, the window class knows the program
+        {"my-distro-konsole", "konsole", "konsole", W::controlShiftV},
+        {"debian-xterm", "xterm", "XTerm", W::primaryShiftInsert},
+        {"xterm-with-a-new-name", "xterm", "XTerm", W::primaryShiftInsert},
+        {"XTerm", "", "", W::primaryShiftInsert},
+        {"rxvt-unicode", "urxvt", "URxvt", W::primaryShiftInsert},
+        {"st-256color", "st-256color", "st-256color", W::primaryShiftInsert},
+        {"xclock", "xclock", "XClock", W::none},
+        {"firefox-esr", "Navigator", "firefox-esr", W::controlV},
+        {"org.example.Editor", "", "", W::controlV},
+        {"", "", "", W::controlV},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DesktopInsert::pasteWay(c.bundle, c.instance, c.wmClass), c.way) << c.bundle << " " << c.wmClass;
+}
+
+TEST(DesktopInsertTest, AnXtermGetsThePrimarySelectionAndShiftInsertAndItsSelectionBack) {
+    Rig rig;
+    // xterm has no accessibility tree: nothing can read the paste back.
+    rig.desk.app(300, "debian-xterm", "XTerm", 33, "XTerm");
+    rig.desk.front = 300;
+    desktop::ClipItem selected;
+    selected.types = {{desktop::Pasteboard::textType, "what the user selected"}};
+    rig.desk.primary->items = {selected};
+    for (int take = 0; take < 2; ++take) {
+        auto r = rig.deliver("ls -la", rig.target());
+        EXPECT_EQ(r.outcome, Outcome::sent) << r.reason;
+        ASSERT_GE(rig.desk.primary->writes.size(), 2u * (take + 1));
+        EXPECT_EQ(*rig.desk.primary->writes[2 * take][0].find(desktop::Pasteboard::textType), "ls -la");
+        EXPECT_EQ(rig.desk.primary->text(), std::optional<std::string>("what the user selected"));
+    }
+    EXPECT_EQ(rig.desk.keys->keys,
+              (std::vector<desktop::PasteKey>{desktop::PasteKey::shiftInsert, desktop::PasteKey::shiftInsert}));
+    EXPECT_TRUE(rig.desk.board->writes.empty()) << "the clipboard is not used";
+}
+
+TEST(DesktopInsertTest, AnAppThatTakesNoKeyboardPasteIsOfferedTheCopyBar) {
+    struct Case {
+        std::string name;
+        std::string bundle, wmClass;
+        bool noPrimary;
+    };
+    const Case cases[] = {
+        {"a program without text input", "xclock", "XClock", false},
+        {"a primary-only terminal on a desktop without a primary selection", "debian-xterm", "XTerm", true},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.desk.app(300, c.bundle, c.bundle, 33, c.wmClass);
+        rig.desk.front = 300;
+        if (c.noPrimary) DeliveryDesktop::shared().primary = nullptr;
+        auto r = rig.deliver("words", rig.target());
+        EXPECT_EQ(r.outcome, Outcome::offerCopy) << c.name;
+        EXPECT_EQ(r.reason, "no-keyboard-paste") << c.name;
+        EXPECT_TRUE(rig.desk.keys->keys.empty()) << c.name;
+        EXPECT_TRUE(rig.desk.board->writes.empty() && rig.desk.primary->writes.empty()) << c.name;
+    }
+}
+
+TEST(DesktopInsertTest, OneSpaceGoesBetweenTheTextBeforeTheCaretAndWordsThatWouldRunOn) {
+    struct Case {
+        std::optional<std::u16string> before;
+        std::string words, pasted;
+    };
+    const Case cases[] = {
+        {std::nullopt, "He might", "He might"},  // unreadable
+        {u"", "He might", "He might"},           // the start of the field
+        {u"those.", "He might", " He might"},
+        {u"word", "and", " and"},
+        {u"42", "apples", " apples"},
+        {u"end)", "then", " then"},
+        {u"[1]", "see", " see"},
+        {u"yes”", "and", " and"},
+        {u"ok?!", "2 more", " 2 more"},
+        {u"café", "über", " über"},
+        {u"said \"yes\"", "and", " and"},  // a straight quote after a word closes
+        {u"Dear ", "John", "John"},
+        {u"tab\t", "x", "x"},
+        {u"line\n", "Next", "Next"},
+        {u"(", "aside", "aside"},
+        {u"“", "quoted", "quoted"},
+        {u"say \"", "hi", "hi"},  // a straight quote after white space opens
+        {u"\"", "hi", "hi"},
+        {u"x-", "ray", "ray"},
+        {u"those.", ", and", ", and"},  // the words begin with punctuation
+        {u"those.", "\"Quoted\"", "\"Quoted\""},
+        {u"those.", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DesktopInsert::joined(c.before, c.words), c.pasted)
+            << (c.before ? text::toUtf8(*c.before) : std::string("<unreadable>")) << " + " << c.words;
+    }
+}
+
+TEST(DesktopInsertTest, TwoTakesIntoOneFieldDoNotRunTogether) {
+    struct Case {
+        std::u16string value;
+        int caret;
+        bool secure;
+        std::string pasted;
+    };
+    const Case cases[] = {
+        {u"the oldest those.", 17, false, " He might"},
+        {u"the oldest those.", 0, false, "He might"},     // caret at the start
+        {u"the oldest (", 12, false, "He might"},         // after an opening bracket
+        {u"Dear one.Then", 9, false, " He might"},        // the caret mid-text: what is before it counts
+        {u"hunter2", 7, true, "He might"},                // a password field is never read
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.desk.ax->field(100, "app100", "win100", "field100", c.value, c.secure);
+        rig.desk.ax->set("field100", "AXSelectedTextRange", desktop::AxValue::ofRange({c.caret, 0}));
+        auto r = rig.deliver("He might", rig.target());
+        if (c.secure) {
+            EXPECT_EQ(r.reason, "secure");
+            continue;
+        }
+        EXPECT_EQ(r.outcome, Outcome::sent) << r.reason;
+        ASSERT_FALSE(rig.desk.board->writes.empty());
+        EXPECT_EQ(*rig.desk.board->writes[0][0].find(desktop::Pasteboard::textType), c.pasted)
+            << text::toUtf8(c.value) << " @" << c.caret;
+    }
+}
+
+TEST(DesktopInsertTest, AClipboardOwnerThatNeverAnswersCostsTheSaveItsDeadlineAndSaysSo) {
+    Rig rig;
+    rig.desk.board->late = true;
+    auto r = rig.deliver("hello", rig.target());
+    EXPECT_EQ(r.outcome, Outcome::offerCopy);
+    EXPECT_EQ(r.reason, "pasteboard-unsnapshotable");
+    EXPECT_TRUE(rig.desk.board->writes.empty());
+    EXPECT_TRUE(rig.desk.keys->keys.empty());
+    Log::flush();
+    EXPECT_NE(readFile(Paths::logs() / "Lumra.log").find("clipboard save ran out of time, 2 type(s) not read"),
+              std::string::npos);
+}
+
+TEST(DesktopInsertTest, ClosingLetsThePasteUnderWayPutTheClipboardBackAndEndsTheRest) {
+    Rig rig;
+    auto field = rig.target();
+    std::vector<std::pair<Outcome, std::string>> results;
+    for (int i = 0; i < 3; ++i)
+        rig.insert->deliver("take " + std::to_string(i), field, std::nullopt, {}, 0.5, true, nullptr,
+                            [&](Outcome o, std::string why) { results.emplace_back(o, why); });
+    bool closed = false;
+    std::optional<bool> copied;
+    // The app quits while the first paste waits for the field to read the clipboard.
+    rig.desk.keys->onPaste = [&] {
+        rig.insert->close([&] { closed = true; });
+        rig.insert->copyTranscript("after the quit", std::nullopt, [&](bool ok) { copied = ok; });
+    };
+    rig.loop.runAll(30);
+    EXPECT_TRUE(closed);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], std::make_pair(Outcome::sent, std::string("paste-sent")));
+    for (int i : {1, 2}) EXPECT_EQ(results[i], std::make_pair(Outcome::offerCopy, std::string("closing"))) << i;
+    EXPECT_EQ(rig.desk.keys->keys.size(), 1u);
+    EXPECT_EQ(rig.clipboardText(), "the user's clipboard") << "put back before the end";
+    EXPECT_EQ(copied, std::optional<bool>(false));
+    EXPECT_EQ(rig.desk.board->writes.size(), 2u) << "the words and the restore, nothing after";
 }
 
 TEST(DesktopInsertTest, MarksFollowAsImagesWhileTheFieldStays) {

@@ -328,6 +328,24 @@ std::optional<AppTarget> FocusedField::focusedIn(std::int32_t pid) {
 
 // ---- the snapshot ----
 
+std::optional<std::u16string> FocusedField::beforeCaret(const Element& element) {
+    auto& ax = desk().ax;
+    if (!ax || !element) return std::nullopt;
+    auto range = ax->attribute(element, "AXSelectedTextRange", 0.25);
+    if (!range.ok() || range.value.kind != desktop::AxValue::Kind::range) return std::nullopt;
+    const int at = range.value.range.location;
+    if (at < 0) return std::nullopt;
+    if (at == 0) return std::u16string();
+    // Four units: the last character and the one before it, surrogates included.
+    const int from = std::max(0, at - 4);
+    auto piece = ax->stringForRange(element, {from, at - from}, 0.25);
+    if (piece.ok() && piece.value.kind == desktop::AxValue::Kind::text) return piece.value.text;
+    auto value = ax->attribute(element, "AXValue", 0.25);
+    if (!value.ok() || value.value.kind != desktop::AxValue::Kind::text) return std::nullopt;
+    if (static_cast<std::size_t>(at) > value.value.text.size()) return std::nullopt;
+    return value.value.text.substr(from, at - from);
+}
+
 FieldTarget::Snapshot FocusedField::snapshot() {
     const double start = Clock::now();
     auto timing = [&] { Log::write("dictation: target-resolve " + ms(Clock::now() - start) + "ms"); };
@@ -374,6 +392,9 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     live->secureDown = false;
     live->watch = watch;
     live->app = app;
+    live->wmInstance = front->wmInstance;
+    live->wmClass = front->wmClass;
+    if (p.element && !p.isSecure) live->beforeCaret = beforeCaret(p.element);
     FieldTarget t;
     t.pid = pid;
     t.appName = app ? app->name : front->name;
@@ -401,12 +422,14 @@ void FocusedField::wakeTree(std::int32_t pid, const std::string& bundle) {
         if (woken.count(key)) return;
         wakeAskedAt[key] = Clock::now();
     }
-    Queue::global(QoS::utility).async([pid, bundle, key] {
-        auto* a = axOrNull();
+    // The wake holds the accessibility layer it was asked on: it may outlive
+    // the desktop's wiring by its time limits.
+    std::shared_ptr<desktop::Accessibility> a = desk().ax;
+    Queue::global(QoS::utility).async([a, pid, bundle, key] {
         int code = ax::failure;
         if (a) {
             Element app = a->application(pid, 0.25);
-            read(app, "AXRole", 0.25);
+            if (app) a->attribute(app, "AXRole", 0.25);
             code = app ? a->setAttribute(app, "AXManualAccessibility", AxValue::ofBool(true), 0.25) : ax::cannotComplete;
         }
         const std::string result = code == ax::success               ? "ok"

@@ -47,6 +47,12 @@ struct FieldTarget::Live {
     bool secureDown = false;  // no such state on this desktop: always false
     std::shared_ptr<AppWatch> watch;
     std::optional<AppTarget> app;
+    // The front window's WM_CLASS.
+    std::string wmInstance;
+    std::string wmClass;
+    // The last few characters before the caret ("" at the start of the
+    // field); none when they could not be read (or the field is secure).
+    std::optional<std::u16string> beforeCaret;
 };
 
 struct FocusedField {
@@ -91,6 +97,9 @@ struct FocusedField {
     static std::optional<std::string> addressHost(const desktop::AxAnswer& value);
 
     static std::string bundleOf(std::int32_t pid);
+    // The last few UTF-16 units before the caret (or the selection) of a
+    // text element; "" at its start; none when unreadable.
+    static std::optional<std::u16string> beforeCaret(const desktop::Element& element);
 };
 
 // Wakes the tree of each app that becomes active while a take is under way.

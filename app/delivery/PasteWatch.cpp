@@ -1,5 +1,6 @@
 #include "app/delivery/PasteWatch.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -64,6 +65,8 @@ std::shared_ptr<PasteWatch::Following> following;
 std::shared_ptr<const WordHearing::Lexicon> lexicon;
 double lexiconUsed = -1e18;
 bool letGoScheduled = false;
+// Set at quit: scheduled reads end without touching the desktop.
+std::atomic<bool> closed{false};
 
 int postsNow() {
     std::lock_guard<std::mutex> l(postLock);
@@ -135,7 +138,16 @@ void PasteWatch::pasted(const std::string& text, const FieldTarget& field, int m
     if (on && !learn) Log::write("learning: paste=" + std::to_string(n) + " not watched (shape)");
 }
 
+void PasteWatch::close() {
+    closed = true;
+    // Whatever runs now ends before this returns; later tasks see the flag.
+    queue().sync([] {});
+}
+
+void PasteWatch::reopen() { closed = false; }
+
 void PasteWatch::begin(const std::string& text, int paste, int post, const FieldTarget& field, double started) {
+    if (closed) return;
     auto skip = [paste](const std::string& why) {
         Log::write("learning: paste=" + std::to_string(paste) + " ended (" + why + "), nothing read, 0 reads");
     };
@@ -190,6 +202,7 @@ void PasteWatch::begin(const std::string& text, int paste, int post, const Field
 }
 
 void PasteWatch::poll(std::shared_ptr<Following> f, std::optional<std::u16string> first) {
+    if (closed) return;
     if (following != f) return;
     if (!learning()) {
         following.reset();
@@ -289,6 +302,7 @@ void PasteWatch::poll(std::shared_ptr<Following> f, std::optional<std::u16string
 }
 
 void PasteWatch::again(std::shared_ptr<Following> f, double elapsed) {
+    if (closed) return;
     if (elapsed >= watchFor) return finish(f, f->away ? *f->away : std::string("a minute passed"));
     double delay = every;
     if (!f->away && f->edited && Clock::now() - *f->edited < typingFor) delay = typing;
@@ -326,6 +340,7 @@ Correction::Judge PasteWatch::judge() {
 }
 
 void PasteWatch::letGo() {
+    if (closed) return;
     letGoScheduled = false;
     if (!lexicon) return;
     const double idle = Clock::now() - lexiconUsed;
@@ -616,6 +631,7 @@ std::string PasteWatch::read(const FieldTarget& field, const std::u16string& del
 
 void PasteWatch::readback(const FieldTarget& field, const std::u16string& delivered, int marks, double delay,
                           int paste) {
+    if (closed) return;
     char d[32];
     std::snprintf(d, sizeof d, "%g", delay);
     Log::write(std::string("readback: +") + d + "s paste=" + std::to_string(paste) + " " + read(field, delivered, marks));

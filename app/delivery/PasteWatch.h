@@ -81,6 +81,11 @@ struct PasteWatch {
     static std::u16string loose(const std::u16string& text);
     static std::optional<desktop::AxRange> window(int endingAt, int delivered);
 
+    // At quit: waits for the read under way and ends every later one before
+    // it touches the desktop; `reopen` undoes it (a new desktop wired).
+    static void close();
+    static void reopen();
+
     // Forgets the watch and the counters (tests).
     static void resetForTesting();
 

@@ -1,12 +1,19 @@
 #include "app/launch/AppDelivery.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/delivery/DeliveryDesktop.h"
 #include "app/delivery/DesktopInsert.h"
 #include "app/ink/ui/TakeSheet.h"
 #include "app/delivery/FocusedField.h"
+#include "app/delivery/PasteWatch.h"
 #include "app/shaping/ShapeHooks.h"
 #include "app/startup/Log.h"
 #include "platform/desktop/ActivationWatch.h"
@@ -24,9 +31,18 @@ std::unique_ptr<desktop::ActivationWatch>& watchSlot() {
     return *w;
 }
 
+// The insert wired last, so that the end can close it.
+std::weak_ptr<DesktopInsert>& insertSlot() {
+    static auto* i = new std::weak_ptr<DesktopInsert>();
+    return *i;
+}
+
+// The longest the end waits for a paste under way to put the clipboard back.
+constexpr double closeWait = 3.0;
+
 DesktopApp appOf(const desktop::WindowInfo& w) {
     auto id = desktop::AppEntries::shared().identify(w.instance, w.wmClass, w.pid);
-    return {w.pid, w.id, id.id, id.name, w.title};
+    return {w.pid, w.id, id.id, id.name, w.title, w.instance, w.wmClass};
 }
 
 }  // namespace
@@ -36,6 +52,7 @@ void useDesktopDelivery(dictation::Services& services) {
     auto windows = std::make_shared<desktop::DesktopWindows>(desktop::XConnection::shared());
     desk.ax = desktop::Accessibility::atspi();
     desk.board = desktop::Pasteboard::qt();
+    desk.primary = desktop::Pasteboard::qtPrimary();
     desk.keys = desktop::KeyPoster::xtest();
     desk.frontmost = [windows]() -> std::optional<DesktopApp> {
         auto w = windows->frontmost();
@@ -76,6 +93,11 @@ void useDesktopDelivery(dictation::Services& services) {
     hooks.focusedIn = [](int pid) { return FocusedField::focusedIn(pid); };
 
     auto insert = DesktopInsert::make();
+    {
+        std::lock_guard<std::mutex> l(watchMutex);
+        insertSlot() = insert;
+    }
+    PasteWatch::reopen();
     // A copy with marks carries the take's sheet, drawn by the ink room.
     insert->setSheetHooks({[](const std::filesystem::path& dir) { return TakeSheet::ready(dir); },
                            [](const std::filesystem::path& dir) -> std::optional<DesktopInsert::Sheet> {
@@ -98,8 +120,30 @@ void useDesktopDelivery(dictation::Services& services) {
 }
 
 void endDesktopDelivery() {
-    std::lock_guard<std::mutex> l(watchMutex);
-    watchSlot().reset();
+    std::shared_ptr<DesktopInsert> insert;
+    {
+        std::lock_guard<std::mutex> l(watchMutex);
+        watchSlot().reset();
+        insert = insertSlot().lock();
+        insertSlot().reset();
+    }
+    // Work on the paste and read-back queues uses the desktop's ports, and
+    // the clipboard answers only while the GUI thread turns: the paste under
+    // way finishes (the user's clipboard put back), the rest is cancelled,
+    // and only then may the ports and the toolkit go.
+    if (insert) {
+        auto closed = std::make_shared<std::atomic<bool>>(false);
+        insert->close([closed] { *closed = true; });
+        auto* app = QCoreApplication::instance();
+        const bool gui = app && QThread::currentThread() == app->thread();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(closeWait);
+        while (!*closed && std::chrono::steady_clock::now() < end) {
+            if (gui) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!*closed) Log::write("dictation: the paste under way did not end in time at quit");
+    }
+    PasteWatch::close();
 }
 
 }  // namespace lumra::wiring

@@ -13,7 +13,8 @@ namespace lumra::wiring {
 // `services` (insert, snapshotField, wake, appName, frontmostPid).
 void useDesktopDelivery(dictation::Services& services);
 
-// Stops the activation watch (at quit).
+// Stops the activation watch and closes delivery's work (at quit, on the
+// GUI thread): the paste under way finishes, everything later is cancelled.
 void endDesktopDelivery();
 
 }  // namespace lumra::wiring

@@ -1,7 +1,9 @@
 // The clipboard and the paste keystroke on a private desktop: our writes are
 // checked, other apps' clipboards are read whole, the change counter moves
-// for every change, and Control+V reaches the focused field even while the
-// user still holds Shift (which is pressed again afterwards).
+// for every change, a clipboard owner that never answers costs a read its
+// deadline and the GUI thread nothing, the primary selection is ours to
+// write and read, and every paste key reaches the focused field even while
+// the user still holds Shift (which is pressed again afterwards).
 
 #include <gtest/gtest.h>
 
@@ -9,13 +11,17 @@
 #include <QGuiApplication>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "platform/ports/KeyPoster.h"
 #include "platform/desktop/PostedEvents.h"
 #include "platform/ports/Pasteboard.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/StubbornClipboard.h"
 
 // After Qt: Xlib defines Bool and Status.
 #include <X11/Xlib.h>
@@ -31,6 +37,7 @@ unsigned XKeysymToKeycodeV() {
     return code;
 }
 
+using lumra::testing::StubbornClipboard;
 using lumra::testing::DesktopSession;
 using lumra::testing::readFile;
 using lumra::testing::TempDir;
@@ -103,6 +110,81 @@ TEST_F(PasteTest, WritesAreCheckedAndOtherAppsClipboardsAreReadWhole) {
     auto whole = board->read();
     ASSERT_FALSE(whole.items.empty());
     EXPECT_FALSE(whole.unreadableItem);
+    desk->stop(pid);
+}
+
+TEST_F(PasteTest, AClipboardOwnerThatNeverAnswersCostsTheReadItsDeadlineAndTheGuiThreadNothing) {
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> served;
+        bool unreadableItem;
+        std::size_t typesRead;
+        int unreadable;
+    };
+    const std::vector<std::string> listed = {"UTF8_STRING", "text/html", "image/png", "text/uri-list",
+                                             "application/x-one", "application/x-two", "application/x-three",
+                                             "application/x-four"};
+    const Case cases[] = {
+        {"serves nothing", {}, true, 0, 8},
+        {"serves its text only", {{"UTF8_STRING", "the words it serves"}}, false, 1, 7},
+    };
+    for (const auto& c : cases) {
+        StubbornClipboard owner(listed, c.served);
+        ASSERT_TRUE(owner.owns()) << c.name;
+        std::atomic<bool> done{false};
+        // Read where the paste reads: off the GUI thread.
+        auto read = std::async(std::launch::async, [&] {
+            auto r = board->read();
+            done = true;
+            return r;
+        });
+        // The GUI thread keeps turning while the read waits on the owner.
+        bool turnedWhileWaiting = false;
+        EXPECT_TRUE(pump(
+            [&] {
+                if (owner.asked() > 0 && !done) turnedWhileWaiting = true;
+                return done.load();
+            },
+            60))
+            << c.name;
+        EXPECT_TRUE(turnedWhileWaiting) << c.name;
+        const ClipRead r = read.get();
+        EXPECT_TRUE(r.timedOut) << c.name;
+        EXPECT_EQ(r.unreadableItem, c.unreadableItem) << c.name;
+        EXPECT_EQ(r.unreadableTypes, c.unreadable) << c.name;
+        ASSERT_EQ(r.items.size(), 1u) << c.name;
+        EXPECT_EQ(r.items[0].types.size(), c.typesRead) << c.name;
+        if (c.typesRead) EXPECT_EQ(r.items[0].find(Pasteboard::textType) ? *r.items[0].find(Pasteboard::textType) : "",
+                                   "the words it serves");
+        // The text alone is read the same way.
+        auto text = std::async(std::launch::async, [&] { return board->text(); });
+        EXPECT_TRUE(pump([&] { return text.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60));
+        EXPECT_EQ(text.get(), c.typesRead ? std::optional<std::string>("the words it serves") : std::nullopt) << c.name;
+    }
+}
+
+TEST_F(PasteTest, ThePrimarySelectionIsOursToWriteAndXtermPastesItWithShiftInsert) {
+    auto primary = Pasteboard::qtPrimary();
+    ASSERT_TRUE(primary);
+    auto keys = KeyPoster::xtest();
+    ASSERT_TRUE(keys);
+    TempDir out;
+    const auto file = out / "typed.txt";
+    // Without line editing, cat writes each byte as the terminal gets it.
+    const pid_t pid = desk->launch({"xterm", "-e", "sh", "-c", "stty -icanon -echo; cat > '" + file.string() + "'"});
+    ASSERT_TRUE(desk->activate(desk->windowOf(pid)));
+    const long clipboard = board->changeCount();
+    ClipItem item;
+    item.types = {{Pasteboard::textType, "from the primary"}};
+    const long before = primary->changeCount();
+    auto count = primary->write({item});
+    ASSERT_TRUE(count);
+    EXPECT_GT(*count, before);
+    EXPECT_EQ(primary->text(), std::optional<std::string>("from the primary"));
+    EXPECT_EQ(board->changeCount(), clipboard) << "the clipboard is another selection";
+    ASSERT_TRUE(keys->postPaste(PasteKey::shiftInsert));
+    EXPECT_TRUE(pump([&] { return readFile(file) == "from the primary"; })) << readFile(file);
+    EXPECT_TRUE(pump([&] { return keys->modifiersDown() == 0; }));
     desk->stop(pid);
 }
 

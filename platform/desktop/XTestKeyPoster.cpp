@@ -1,6 +1,7 @@
 // The paste keystroke through XTest. The server applies posted events to its
 // own keyboard state, so a Shift or Alt the user still holds would ride
 // along: those keys are released first and pressed again afterwards.
+// Shift+Insert is the key of terminals that paste only the primary selection.
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -48,25 +49,32 @@ public:
     }
 
     bool postPaste(bool terminal) override {
+        return postPaste(terminal ? PasteKey::controlShiftV : PasteKey::controlV);
+    }
+
+    bool postPaste(PasteKey which) override {
         std::lock_guard<std::mutex> l(conn_->lock());
         Display* d = conn_->display();
-        const unsigned v = XKeysymToKeycode(d, XK_v);
+        const bool insert = which == PasteKey::shiftInsert;
+        const unsigned key = XKeysymToKeycode(d, insert ? XK_Insert : XK_v);
         const unsigned ctrl = XKeysymToKeycode(d, XK_Control_L);
         const unsigned shift = XKeysymToKeycode(d, XK_Shift_L);
-        if (!v || !ctrl || (terminal && !shift)) return false;
+        const bool withCtrl = !insert;
+        const bool withShift = which != PasteKey::controlV;
+        if (!key || (withCtrl && !ctrl) || (withShift && !shift)) return false;
         const std::vector<unsigned> held = heldModifiers();
-        auto key = [&](unsigned code, bool press) {
-            PostedEvents::shared().expect(press ? PostedEvents::Kind::keyDown : PostedEvents::Kind::keyUp, code);
-            XTestFakeKeyEvent(d, code, press ? True : False, CurrentTime);
+        auto press = [&](unsigned code, bool down) {
+            PostedEvents::shared().expect(down ? PostedEvents::Kind::keyDown : PostedEvents::Kind::keyUp, code);
+            XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
         };
-        for (unsigned code : held) key(code, false);
-        key(ctrl, true);
-        if (terminal) key(shift, true);
-        key(v, true);
-        key(v, false);
-        if (terminal) key(shift, false);
-        key(ctrl, false);
-        for (unsigned code : held) key(code, true);
+        for (unsigned code : held) press(code, false);
+        if (withCtrl) press(ctrl, true);
+        if (withShift) press(shift, true);
+        press(key, true);
+        press(key, false);
+        if (withShift) press(shift, false);
+        if (withCtrl) press(ctrl, false);
+        for (unsigned code : held) press(code, true);
         XSync(d, False);
         return !conn_->takeError();
     }

@@ -16,6 +16,11 @@ constexpr std::uint64_t command = 0x100000;
 constexpr std::uint64_t fn = 0x800000;
 }  // namespace modifier
 
+// The key an app pastes with: Control+V, Control+Shift+V (most terminals'
+// clipboard paste), or Shift+Insert (the primary selection, where that is a
+// terminal's only keyboard paste).
+enum class PasteKey { controlV, controlShiftV, shiftInsert };
+
 class KeyPoster {
 public:
     virtual ~KeyPoster() = default;
@@ -25,6 +30,12 @@ public:
     // still holds are released first, so no other chord reaches the app, and
     // pressed again after. False when the keystroke could not be made.
     virtual bool postPaste(bool terminal) = 0;
+    // Posts the given paste key the same way; a backend without Shift+Insert
+    // says false for it.
+    virtual bool postPaste(PasteKey key) {
+        if (key == PasteKey::shiftInsert) return false;
+        return postPaste(key == PasteKey::controlShiftV);
+    }
 
     // The backend over XTest on the X server of DISPLAY; nullptr without one.
     static std::shared_ptr<KeyPoster> xtest();

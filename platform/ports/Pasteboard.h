@@ -1,10 +1,13 @@
 #pragma once
 // The clipboard, as the paste procedure uses it: a change counter of our
-// own, a whole read of every type it holds, and whole writes that say
-// whether they took. The desktop backend (`Pasteboard::qt()`) runs every
-// call on the GUI thread, where X11 serves the clipboard from its owner;
-// calls from other threads wait for the GUI thread, so the GUI thread must
-// never wait on a thread that calls in here.
+// own, a whole read of every type it holds within one short deadline, and
+// whole writes that say whether they took. The desktop backend
+// (`Pasteboard::qt()`, and `qtPrimary()` for the primary selection) writes
+// on the GUI thread, where X11 serves a selection from its owner; calls
+// from other threads wait for the GUI thread, so the GUI thread must never
+// wait on a thread that calls in here. Another client's selection is read
+// on the calling thread over a connection of its own, so a client that
+// never answers costs the reader its deadline and the GUI thread nothing.
 
 #include <memory>
 #include <optional>
@@ -31,6 +34,9 @@ struct ClipRead {
     int unreadableTypes = 0;
     // An item listed types and none of them could be read.
     bool unreadableItem = false;
+    // The owner did not serve everything within the read's deadline (what
+    // was missing counts as unreadable).
+    bool timedOut = false;
 };
 
 class Pasteboard {
@@ -51,6 +57,9 @@ public:
 
     // The backend over Qt's clipboard; needs a QGuiApplication.
     static std::shared_ptr<Pasteboard> qt();
+    // The same over the primary selection (what terminals paste with
+    // Shift+Insert); none where the desktop has no primary selection.
+    static std::shared_ptr<Pasteboard> qtPrimary();
 };
 
 }  // namespace lumra::desktop

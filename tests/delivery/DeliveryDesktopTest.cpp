@@ -1,7 +1,8 @@
 // Delivery as the app wires it, on a private desktop with real text-field
 // apps: the focused field and its app at the stop, the paste and what the
-// field holds after it, the clipboard put back, the guards (a password field,
-// another app in front), and a user's correction learned as a dictionary word.
+// field holds after it, the clipboard put back, a clipboard owner that never
+// answers, the guards (a password field, another app in front), and a user's
+// correction learned as a dictionary word.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "platform/store/Paths.h"
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/StubbornClipboard.h"
 
 namespace lumra::testing {
 namespace {
@@ -167,6 +169,62 @@ TEST_F(DeliveryDesktop, AGtkEntryTakesThePasteToo) {
     EXPECT_EQ(outcome, Outcome::sent) << reason;
     EXPECT_TRUE(pump([&] { return FocusedField::stringValue(target.live->element) == "pasted into gtk"; }));
     desk->stop(pid);
+}
+
+TEST_F(DeliveryDesktop, AClipboardOwnerThatNeverAnswersFreezesNothingAndWhatItServesIsPutBack) {
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> served;
+        Outcome outcome;
+        std::string reason;
+        std::string field;
+    };
+    const std::vector<std::string> listed = {"UTF8_STRING", "image/png", "text/html", "application/x-private"};
+    const Case cases[] = {
+        {"serves nothing", {}, Outcome::offerCopy, "pasteboard-unsnapshotable", ""},
+        {"serves its text only", {{"UTF8_STRING", "its own words"}}, Outcome::sent, "paste-sent", "past the owner"},
+    };
+    n = 5;
+    for (const auto& c : cases) {
+        ++n;
+        const pid_t pid = field();
+        FieldTarget target = snapshot(pid);
+        StubbornClipboard owner(listed, c.served);
+        ASSERT_TRUE(owner.owns()) << c.name;
+        std::atomic<bool> done{false};
+        Outcome outcome = Outcome::empty;
+        std::string reason;
+        services->insert->deliver("past the owner", target, std::nullopt, {}, 0.5, true, nullptr,
+                                  [&](Outcome o, std::string why) {
+                                      outcome = o;
+                                      reason = why;
+                                      done = true;
+                                  });
+        // The GUI thread turns while the paste waits on the owner.
+        bool turnedWhileWaiting = false;
+        EXPECT_TRUE(pump([&] {
+            if (owner.asked() > 0 && !done) turnedWhileWaiting = true;
+            return done.load();
+        })) << c.name;
+        EXPECT_TRUE(turnedWhileWaiting) << c.name;
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
+        EXPECT_TRUE(pump([&] { return log().find("dictation: clipboard save ran out of time") != std::string::npos; }))
+            << c.name;
+        if (c.outcome == Outcome::sent) {
+            EXPECT_TRUE(pump([&] { return reported() == c.field; })) << c.name << ": " << reported();
+            // What it served is back, from us now; what it never served is gone.
+            EXPECT_TRUE(pump([&] {
+                return lumra::DeliveryDesktop::shared().board->text() == std::optional<std::string>("its own words");
+            })) << c.name;
+            EXPECT_TRUE(pump([&] { return log().find("clipboard restored without 3 type(s)") != std::string::npos; }))
+                << log();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(reported(), "") << c.name;
+        }
+        desk->stop(pid);
+    }
 }
 
 TEST_F(DeliveryDesktop, APasswordFieldRefusesThePaste) {

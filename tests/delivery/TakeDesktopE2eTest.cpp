@@ -1,7 +1,8 @@
-// A whole take on a private desktop: recorded speech through a scripted
+// Whole takes on a private desktop: recorded speech through a scripted
 // microphone into the app's launch and capture engine with the app's real
 // services and desktop delivery; the engine reads the focused field at the
-// stop and pastes the words into it.
+// stop and pastes the words into it: a Qt field, a terminal, and two takes
+// into one GTK field. The app's end closes delivery before its ports go.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "app/audio/AudioTestSupport.h"
 #include "app/audio/ScriptedMicrophone.h"
 #include "app/delivery/DeliveryDesktop.h"
+#include "app/delivery/FocusedField.h"
 #include "app/launch/AppDelivery.h"
 #include "app/launch/AppLaunch.h"
 #include "app/launch/AppServices.h"
@@ -24,6 +26,7 @@
 #include "platform/media/AudioCapture.h"
 #include "platform/store/Defaults.h"
 #include "platform/store/Paths.h"
+#include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
 
 namespace lumra::testing {
@@ -51,47 +54,120 @@ auto onMain(F body) {
     return result.get();
 }
 
-TEST(TakeDesktopE2e, ATakeStoppedOverAFieldIsPastedIntoIt) {
-    DesktopSession desk;
-    if (desk.missingTools()) GTEST_SKIP() << desk.why();
-    ASSERT_TRUE(desk.ok()) << desk.why();
-    auto speech = speechAt48k();
-    ASSERT_GT(speech.size(), 48000u);
-    int argc = 1;
-    char name[] = "take-test";
-    char* argv[] = {name, nullptr};
-    QGuiApplication app(argc, argv);
-    Defaults::resetStandardForTesting((desk.home() / "defaults").string());
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
-    const auto report = desk.scratch() / "field.txt";
-    const pid_t pid = desk.launch({DesktopSession::testFieldApp().string(), "--report", report.string()});
-    ASSERT_TRUE(desk.activate(desk.windowOf(pid)));
+std::string log() {
+    Log::flush();
+    return readFile(Paths::logs() / "Lumra.log");
+}
 
-    auto mic = std::make_shared<ScriptedMic>(speech);
-    auto services = wiring::appServices();
-    wiring::useDesktopDelivery(services);
-    services.audio = mic;
+class TakeDesktopE2e : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        desk = new DesktopSession();
+        if (!desk->ok()) return;
+        static int argc = 1;
+        static char name[] = "take-test";
+        static char* argv[] = {name, nullptr};
+        app = new QGuiApplication(argc, argv);
+        Defaults::resetStandardForTesting((desk->home() / "defaults").string());
+    }
+    static void TearDownTestSuite() {
+        delete app;
+        app = nullptr;
+        delete desk;
+        desk = nullptr;
+    }
+    void SetUp() override {
+        if (desk->missingTools()) GTEST_SKIP() << desk->why();
+        ASSERT_TRUE(desk->ok()) << desk->why();
+        auto speech = speechAt48k();
+        ASSERT_GT(speech.size(), 48000u);
+        mic = std::make_shared<ScriptedMic>(speech);
+    }
+    // The app's launch with its real services and desktop delivery.
+    void startApp() {
+        auto services = wiring::appServices();
+        wiring::useDesktopDelivery(services);
+        services.audio = mic;
+        onMain([&] { launch = AppLaunch::launch(std::move(services)); });
+    }
+    // A take by the key: start, the recorded speech, stop.
+    void take() {
+        ASSERT_TRUE(pump([&] { return onMain([&] { return launch->engine().isIdle(); }); }, 60)) << log();
+        mic->played = false;
+        onMain([&] { launch->engine().press(CaptureFlow::Source::key); });
+        ASSERT_TRUE(pump([&] { return mic->played.load(); }, 60));
+        pump([] { return false; }, 0.3);
+        onMain([&] { launch->engine().press(CaptureFlow::Source::key); });
+    }
+    void TearDown() override {
+        // The app's own end: the engine, then delivery, then its ports.
+        if (launch)
+            onMain([&] {
+                launch->quit();
+                launch.reset();
+            });
+        wiring::endDesktopDelivery();
+        lumra::DeliveryDesktop::shared() = lumra::DeliveryDesktop();
+    }
+
+    static DesktopSession* desk;
+    static QGuiApplication* app;
+    std::shared_ptr<ScriptedMic> mic;
     std::unique_ptr<AppLaunch> launch;
-    onMain([&] { launch = AppLaunch::launch(std::move(services)); });
+};
+DesktopSession* TakeDesktopE2e::desk = nullptr;
+QGuiApplication* TakeDesktopE2e::app = nullptr;
 
-    onMain([&] { launch->engine().press(CaptureFlow::Source::key); });
-    ASSERT_TRUE(pump([&] { return mic->played.load(); }, 60));
-    pump([] { return false; }, 0.3);
-    onMain([&] { launch->engine().press(CaptureFlow::Source::key); });
-
-    auto lower = [](std::string s) {
-        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
+TEST_F(TakeDesktopE2e, ATakeStoppedOverAFieldIsPastedIntoIt) {
+    const auto report = desk->scratch() / "field.txt";
+    const pid_t pid = desk->launch({DesktopSession::testFieldApp().string(), "--report", report.string()});
+    ASSERT_TRUE(desk->activate(desk->windowOf(pid)));
+    startApp();
+    take();
     EXPECT_TRUE(pump([&] { return lower(readFile(report)).find("forward") != std::string::npos; }, 90))
-        << "field: " << readFile(report) << "\n" << (Log::flush(), readFile(Paths::logs() / "Lumra.log"));
-    onMain([&] {
-        launch->quit();
-        launch.reset();
-    });
-    wiring::endDesktopDelivery();
-    lumra::DeliveryDesktop::shared() = lumra::DeliveryDesktop();
-    desk.stop(pid);
+        << "field: " << readFile(report) << "\n" << log();
+    desk->stop(pid);
+}
+
+TEST_F(TakeDesktopE2e, ATakeIntoXtermRunningCatLandsInItsFile) {
+    if (!onPath("xterm")) GTEST_SKIP() << "no xterm";
+    const auto file = desk->scratch() / "typed.txt";
+    // Without line editing, cat writes what the terminal gets as it gets it.
+    const pid_t pid = desk->launch({"xterm", "-e", "sh", "-c", "stty -icanon; cat > '" + file.string() + "'"});
+    ASSERT_TRUE(desk->activate(desk->windowOf(pid)));
+    startApp();
+    take();
+    EXPECT_TRUE(pump([&] { return lower(readFile(file)).find("forward") != std::string::npos; }, 90))
+        << "file: " << readFile(file) << "\n" << log();
+    EXPECT_TRUE(pump([] { return log().find("dictation: guard paste-sent") != std::string::npos; }, 30)) << log();
+    desk->stop(pid);
+}
+
+TEST_F(TakeDesktopE2e, TwoTakesIntoOneGtkFieldAreKeptApartByOneSpace) {
+    if (!onPath("zenity")) GTEST_SKIP() << "no zenity";
+    const pid_t pid = desk->launch({"zenity", "--entry", "--text=Name"});
+    ASSERT_TRUE(desk->activate(desk->windowOf(pid)));
+    startApp();
+    desktop::Element field;
+    ASSERT_TRUE(pump([&] {
+        auto snap = FocusedField::snapshot();
+        if (snap.ready() && snap.field->pid == pid && snap.field->live && snap.field->live->element)
+            field = snap.field->live->element;
+        return bool(field);
+    }, 30));
+    auto value = [&] { return FocusedField::stringValue(field).value_or(""); };
+    take();
+    std::string first;
+    ASSERT_TRUE(pump([&] { return lower(first = value()).find("forward") != std::string::npos; }, 90))
+        << "field: " << value() << "\n" << log();
+    take();
+    EXPECT_TRUE(pump([&] { return value() == first + " " + first; }, 90)) << "field: " << value() << "\n" << log();
+    desk->stop(pid);
 }
 
 }  // namespace
