@@ -550,7 +550,12 @@ void LumraWindow::fullScreen(bool entering, bool done) {
     if (window_->isVisible() && !window_->isFullScreen()) storeFrame();
     if (hideWhenOut_) {
         hideWhenOut_ = false;
-        hide();
+        // The state change can arrive inside showNormal(), which shows the
+        // window once it returns: hide on the next turn of the loop instead.
+        std::weak_ptr<bool> alive = alive_;
+        QTimer::singleShot(0, window_.get(), [this, alive] {
+            if (!alive.expired()) hide();
+        });
     }
 }
 

@@ -1,6 +1,8 @@
 // The main window's controller on the offscreen platform, with pages that
 // record what the window asks of them.
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -145,6 +147,12 @@ struct Fixture : ::testing::Test {
         win->installMainMenu();
     }
     void TearDown() override { win.reset(); }
+
+    QAction* fullScreenAction() const {
+        for (QAction* a : win->appMenu()->actions())
+            if (a->shortcut() == QKeySequence("Ctrl+Meta+F")) return a;
+        return nullptr;
+    }
 
     void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}, bool repeat = false) {
         QWidget* target = QApplication::focusWidget();
@@ -396,6 +404,29 @@ TEST_F(Fixture, PageCallbacksNavigate) {
     EXPECT_TRUE(rec.has("how.rebuild"));
     win->yieldMicrophone();
     EXPECT_TRUE(rec.has("settings.yieldMicrophone"));
+}
+
+TEST_F(Fixture, EscInFullScreenLeavesItThenHidesAndTheWindowWorksAfterwards) {
+    // Twice: the second round shows the window still answers Esc and typing.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        win->open("status menu");
+        fullScreenAction()->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return win->window()->isFullScreen(); }));
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !win->window()->isVisible(); }));
+        QTest::qWait(20);  // nothing left over shows it again
+        EXPECT_FALSE(win->window()->isVisible());
+        EXPECT_FALSE(win->window()->isFullScreen());
+        EXPECT_FALSE(captures->watching);
+        win->open("status menu");
+        EXPECT_TRUE(captures->watching);
+        key(Qt::Key_B, Qt::NoModifier, "b");
+        EXPECT_EQ(captures->search, "b");
+        key(Qt::Key_Escape);  // clears the search
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(win->window()->isVisible());
+    }
 }
 
 TEST(LumraWindowStandIns, PagesNotBuiltShowTheirEmptyState) {
