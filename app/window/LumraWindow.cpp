@@ -516,6 +516,11 @@ bool LumraWindow::pageTakesEsc() {
 
 void LumraWindow::yieldMicrophone() { settings_->yieldMicrophone(); }
 
+void LumraWindow::tell(const std::string& note) {
+    Log::write("window: " + note);
+    settings_->tell(note);
+}
+
 void LumraWindow::setContextMenu(std::function<QMenu*()> menu) { contextMenu_ = std::move(menu); }
 
 // The remembered frame.

@@ -50,6 +50,9 @@ public:
     void openShortcuts();
     void hide();
     void yieldMicrophone();
+    // Tells the user, in the settings page, what went wrong with something they
+    // asked of it (an open that nothing took).
+    void tell(const std::string& note);
     // Builds the app menu and the Edit menu and gives the window their shortcuts
     // (this desktop has no global menu bar; the menus' keys work in the window).
     void installMainMenu();
