@@ -138,6 +138,7 @@ private:
     BackRow* paneBack_ = nullptr;
     BackRow* settingsBack_ = nullptr;
     std::vector<std::pair<QWidget*, bool>> placed_;  // page views and whether they scroll
+    std::map<QWidget*, QPointer<QWidget>> pageFocus_;  // where each page's focus was when it went
     std::unique_ptr<KeyMonitor> escMonitor_;
     std::optional<DesktopWindows::WindowId> previousApp_;
     QTimer* floatWatch_ = nullptr;
