@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <fcntl.h>
+#include <csignal>
 #include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -103,8 +104,15 @@ void DesktopOpen::open(const std::string& target, Done done) {
     posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    // Its own session: what it starts outlives this app and never gets its signals.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    // Its own session: what it starts outlives this app and never gets its
+    // signals; and the default SIGPIPE and an empty mask, not ours.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::string arg = target;
     char* argv[] = {program.data(), arg.data(), nullptr};
     pid_t pid = -1;
