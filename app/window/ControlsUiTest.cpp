@@ -2,7 +2,9 @@
 // With LUMRA_SHOT_DIR set, each rendering is also written there as a PNG.
 #include <QAccessible>
 #include <QApplication>
+#include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@
 #include "app/window/TextBlock.h"
 #include "app/window/TextStyle.h"
 #include "app/window/WindowParts.h"
+#include "platform/dispatch/TestLoop.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/TempDir.h"
 
@@ -415,6 +418,55 @@ TEST(Controls, ScrollViewGutter) {
     QApplication::processEvents();
     const QImage image = ground.grab().toImage();
     EXPECT_EQ(image.pixelColor(100, 100), QColor(Qt::black));
+}
+
+// The knob over virtual time: shown while the list moves, gone once it rests,
+// back on a scroll and while the pointer is over it.
+TEST(Controls, TheOverlayScrollersKnobFadesAfterItsRestAndComesBackOnScrollOrHover) {
+    TestLoop loop;
+    OverlayScrollView view(20);
+    view.resize(300, 200);
+    auto* doc = new QWidget;
+    doc->setMinimumHeight(2000);
+    view.hold(doc);
+    view.show();
+    QApplication::processEvents();
+    OverlayScroller* knob = view.scroller();
+    ASSERT_TRUE(knob->isVisible());
+    const double hold = OverlayScroller::holdSeconds, fade = OverlayScroller::fadeSeconds;
+    auto alphaAfter = [&](double seconds) {
+        loop.advance(seconds);
+        return knob->knobAlpha();
+    };
+    auto painted = [&] {
+        const QImage image = knob->grab().toImage();
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) most = std::max(most, image.pixelColor(x, y).alpha());
+        return most;
+    };
+    // Five scrolls in a row: each one shows the knob and restarts its rest.
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        view.verticalScrollBar()->setValue(i * 100);
+        EXPECT_EQ(knob->value(), i * 100);
+        EXPECT_DOUBLE_EQ(alphaAfter(0), 1);
+        EXPECT_DOUBLE_EQ(alphaAfter(hold - 0.1), 1);
+        EXPECT_GT(painted(), 0);
+        EXPECT_NEAR(alphaAfter(0.1 + fade / 2), 0.5, 1e-6);
+        EXPECT_DOUBLE_EQ(alphaAfter(fade / 2 + 0.01), 0);
+        EXPECT_EQ(painted(), 0) << "nothing left of the knob";
+        EXPECT_DOUBLE_EQ(alphaAfter(10), 0);
+    }
+    // The pointer over it keeps it up, however long; leaving starts the rest.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(knob, &enter);
+    EXPECT_DOUBLE_EQ(alphaAfter(0), 1);
+    EXPECT_DOUBLE_EQ(alphaAfter(30), 1);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(knob, &leave);
+    EXPECT_DOUBLE_EQ(alphaAfter(hold), 1);
+    EXPECT_DOUBLE_EQ(alphaAfter(fade + 0.01), 0);
 }
 
 TEST(Controls, TheShellOnItsPages) {
