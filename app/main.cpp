@@ -35,6 +35,7 @@
 #include "app/pages/SettingsPanel.h"
 #include "app/pages/ShapePage.h"
 #include "app/orb/ui/FloatingOrb.h"
+#include "app/window/DesktopOpen.h"
 #include "app/window/LumraWindow.h"
 #include "app/window/rules/WindowCommand.h"
 #include "app/ink/InkPen.h"
@@ -275,8 +276,14 @@ int main(int argc, char** argv) {
         };
         window = std::make_unique<lumra::LumraWindow>();
         window->onQuit = quit;
-        window->onOpenLibrary = [] {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(lumra::Settings::saveDirURL().string())));
+        // The library folder is made first; an open nothing took is said in the window.
+        window->onOpenLibrary = [&] {
+            lumra::DesktopOpen::openFolder(lumra::Settings::saveDirURL(), [&](const std::optional<std::string>& problem) {
+                if (problem && window) window->tell("Could not open the folder: " + *problem);
+            });
+        };
+        window->onCheckUpdates = [&] {
+            if (status) status->checkForUpdates();
         };
         // While the welcome is shown, requests for the main window bring it forward instead.
         window->welcomeFirst = [](const std::string& reason) {
@@ -301,8 +308,10 @@ int main(int argc, char** argv) {
             actions.quit = quit;
             actions.openWindow = [&](const std::string& from) { window->open(from); };
             actions.connectLine = [tool] { return lumra::ShellWord::quoted(tool.string()) + " listen"; };
-            actions.openURL = [](const std::string& url) {
-                QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+            actions.openURL = [&](const std::string& url) {
+                lumra::DesktopOpen::open(url, [&](const std::optional<std::string>& problem) {
+                    if (problem && window) window->tell("Could not open the page: " + *problem);
+                });
             };
             status = std::make_unique<lumra::StatusMenu>(engine.weak_from_this(), std::move(actions));
             status->install();
@@ -346,8 +355,8 @@ int main(int argc, char** argv) {
                 window->open(target.page, "voice");
             else if (command == "copyConnectLine" && status)
                 status->copyConnectLine();
-            else if (command == "checkForUpdates")
-                QDesktopServices::openUrl(QUrl(QString::fromStdString(lumra::Beta::updatesURL()), QUrl::StrictMode));
+            else if (command == "checkForUpdates" && status)
+                status->checkForUpdates();
             else if (command == "sendFeedback")
                 QDesktopServices::openUrl(QUrl(QString::fromStdString(lumra::Beta::feedbackURL()), QUrl::StrictMode));
         };

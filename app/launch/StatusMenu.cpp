@@ -41,9 +41,7 @@ void StatusMenu::fill(QMenu& menu, bool opensWindow) {
     menu.addSeparator();
     auto version = Beta::shortVersion().empty() ? std::string("?") : Beta::shortVersion();
     QObject::connect(menu.addAction(QString::fromStdString("Check for Updates… (v" + version + ")")),
-                     &QAction::triggered, this, [this] {
-                         if (actions_.openURL) actions_.openURL(Beta::updatesURL());
-                     });
+                     &QAction::triggered, this, [this] { checkForUpdates(); });
     QObject::connect(menu.addAction("Send Feedback…"), &QAction::triggered, this, [this] {
         if (actions_.openURL) actions_.openURL(Beta::feedbackURL());
     });
@@ -95,6 +93,10 @@ void StatusMenu::secondaryClick(QPoint at) {
         lastOpen_ = "right";
         statusMenu_->popup(at);
     }
+}
+
+void StatusMenu::checkForUpdates() {
+    if (actions_.openURL) actions_.openURL(Beta::updatesURL());
 }
 
 void StatusMenu::copyConnectLine() {

@@ -48,6 +48,8 @@ public:
     // Fills a menu (the first item only when it opens the window).
     void fill(QMenu& menu, bool opensWindow);
     void copyConnectLine();
+    // What "Check for Updates…" runs; the settings page's "Check now" too.
+    void checkForUpdates();
 
 private:
     std::weak_ptr<Dictation> engine_;

@@ -47,6 +47,10 @@ TEST(StatusMenu, itemsInOrderAndTheWindowMenuWithoutItsOpenItem) {
     ASSERT_EQ(urls.size(), 2u);
     EXPECT_EQ(urls[0].rfind(std::string(Beta::site) + "/feedback?kind=bug&version=", 0), 0u);
     EXPECT_EQ(urls[1].rfind(std::string(Beta::site) + "/download?", 0), 0u);
+    // The settings page's "Check now" runs the same check.
+    menu.checkForUpdates();
+    ASSERT_EQ(urls.size(), 3u);
+    EXPECT_EQ(urls[2], urls[1]);
 
     // Without a tray (offscreen), the orb's secondary click shows the menu instead of the window.
     EXPECT_FALSE(menu.hasTray());

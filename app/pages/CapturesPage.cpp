@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QScrollBar>
 #include <QTimer>
 #include <cmath>
 
@@ -224,6 +225,14 @@ void CapturesPage::focusSearch() {
 
 bool CapturesPage::typeToSearch(const KeyStroke& key) {
     if (!view_->window() || !view_->isVisible()) return false;
+    // The page keys move the list wherever the focus is, as in any list; a
+    // focused list moves its own choice with them.
+    if (const auto scroll = CapturesList::scrollOf(key, editing()); scroll != CapturesList::Scroll::none) {
+        if (table_->hasFocus()) return false;
+        QScrollBar* bar = table_->verticalScrollBar();
+        bar->setValue(CapturesList::scrolled(scroll, bar->value(), bar->pageStep(), bar->minimum(), bar->maximum()));
+        return true;
+    }
     if (!CapturesList::startsSearch(key, canSearch(), editing())) return false;
     SearchField* field = box_->field();
     field->setFocus(Qt::OtherFocusReason);

@@ -1,5 +1,6 @@
 // The captures page over a list of its own, on the offscreen platform.
 #include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,10 @@
 #include "app/pages/SearchBox.h"
 #include "app/window/EmptyState.h"
 #include "app/window/Label.h"
+#include "app/window/LumraWindow.h"
+#include "app/window/ShellWindow.h"
+#include "platform/store/Defaults.h"
+#include "tests/support/TempDir.h"
 #include "platform/text/Unicode.h"
 
 namespace lumra {
@@ -122,6 +127,65 @@ TEST_F(CapturesPageTest, OpeningByClickAndReturnButNeverAPendingCapture) {
     source->onChange();
     ASSERT_TRUE(page->table()->selectedRow());
     EXPECT_EQ(*page->table()->selectedRow(), captureRow(3));
+}
+
+// In the window, with the list never focused (a click does not focus it):
+// the page keys move the list, pressed again and again; the search field
+// keeps Home and End while it is being edited.
+TEST(CapturesPageInWindow, PageKeysMoveTheListFromTheKeyboard) {
+    testing::TempDir home;
+    Defaults::resetStandardForTesting(home.path().string());
+    ListSource* source = nullptr;
+    CapturesPage* page = nullptr;
+    WindowPageMakers makers;
+    makers.captures = [&]() -> std::unique_ptr<CapturesListPage> {
+        auto s = std::make_unique<ListSource>();
+        source = s.get();
+        auto p = std::make_unique<CapturesPage>(std::move(s), CapturesPage::StartKey{});
+        page = p.get();
+        return p;
+    };
+    LumraWindow win(makers);
+    const auto now = system_clock::now();
+    for (int i = 0; i < 80; ++i)
+        source->add("/lib/" + std::to_string(i) + ".lumra", now - hours(i * 5), State::words, "words " + std::to_string(i));
+    source->isLoaded = true;
+    source->onChange();
+    win.open("status menu");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win.window()));
+    QScrollBar* bar = page->table()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 3 * bar->pageStep()) << "enough rows to scroll";
+    ASSERT_FALSE(page->table()->hasFocus());
+    // As the desktop delivers keys: to the focused view.
+    auto target = [&]() -> QWidget* {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus : static_cast<QWidget*>(win.window());
+    };
+    auto press = [&](Qt::Key k) { QTest::keyClick(target(), k); };
+
+    press(Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), bar->pageStep());
+    for (int i = 0; i < 200 && bar->value() < bar->maximum(); ++i) press(Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    press(Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    press(Qt::Key_PageUp);
+    EXPECT_EQ(bar->value(), bar->maximum() - bar->pageStep());
+    press(Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    press(Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Typing starts a search; Home then moves the field's caret, not the list.
+    press(Qt::Key_Home);
+    for (char c : std::string("words")) QTest::keyClick(target(), c);
+    ASSERT_TRUE(page->searchBox()->field()->hasFocus());
+    const int listAt = bar->value();
+    press(Qt::Key_Home);
+    EXPECT_EQ(page->searchBox()->field()->text(), "words");
+    EXPECT_EQ(page->searchBox()->field()->cursorPosition(), 0);
+    EXPECT_EQ(bar->value(), listAt);
+    win.hide();
 }
 
 TEST_F(CapturesPageTest, TypingStartsASearchKeepingWhatIsThere) {

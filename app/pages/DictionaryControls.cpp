@@ -1,5 +1,11 @@
 #include "app/pages/DictionaryControls.h"
 
+#include <QEnterEvent>
+
+#include <QChildEvent>
+
+#include <QCursor>
+
 #include <QAccessible>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -270,14 +276,53 @@ void EditRow::mousePressEvent(QMouseEvent*) {
 
 ListView::ListView(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
 
+std::optional<QPoint> ListView::pointer() const {
+    switch (seen_) {
+    case Seen::over: return last_;
+    case Seen::left: return std::nullopt;
+    case Seen::never: break;
+    }
+    return QCursor::pos();
+}
+
+void ListView::watch(QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget) return;
+    // A view without tracking swallows the pointer's plain moves; with it they
+    // come here through the filter.
+    widget->setMouseTracking(true);
+    widget->installEventFilter(this);
+    for (QObject* child : widget->children()) watch(child);
+}
+
+void ListView::seen(const QPoint& global) {
+    seen_ = Seen::over;
+    last_ = global;
+    if (onPointer) onPointer();
+}
+
+bool ListView::event(QEvent* e) {
+    if (e->type() == QEvent::ChildAdded) watch(static_cast<QChildEvent*>(e)->child());
+    return QWidget::event(e);
+}
+
+bool ListView::eventFilter(QObject* watched, QEvent* e) {
+    switch (e->type()) {
+    case QEvent::ChildAdded: watch(static_cast<QChildEvent*>(e)->child()); break;
+    case QEvent::MouseMove: seen(static_cast<QMouseEvent*>(e)->globalPosition().toPoint()); break;
+    case QEvent::Enter: seen(static_cast<QEnterEvent*>(e)->globalPosition().toPoint()); break;
+    default: break;
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
 void ListView::mouseMoveEvent(QMouseEvent* e) {
     QWidget::mouseMoveEvent(e);
-    if (onPointer) onPointer();
+    seen(e->globalPosition().toPoint());
 }
-void ListView::enterEvent(QEnterEvent*) {
-    if (onPointer) onPointer();
-}
+void ListView::enterEvent(QEnterEvent* e) { seen(e->globalPosition().toPoint()); }
 void ListView::leaveEvent(QEvent*) {
+    seen_ = Seen::left;
     if (onPointer) onPointer();
 }
 

@@ -107,16 +107,29 @@ private:
     class NonHitTextField* hintLabel_;
 };
 
-// The list's document: tells its owner of every pointer move, entry and exit.
+// The list's document: tells its owner of every pointer move, entry and exit,
+// over itself and over every view inside it (rows, their buttons, the editor),
+// whose own moves would otherwise never reach it.
 class ListView : public QWidget {
 public:
     explicit ListView(QWidget* parent = nullptr);
     std::function<void()> onPointer;
+    // Where the pointer was last seen over the list (global), absent once it
+    // left; before any event, where the desktop says it is.
+    std::optional<QPoint> pointer() const;
 
 protected:
+    bool event(QEvent*) override;
+    bool eventFilter(QObject*, QEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
+
+private:
+    void watch(QObject* object);
+    void seen(const QPoint& global);
+    enum class Seen { never, over, left } seen_ = Seen::never;
+    QPoint last_;
 };
 
 }  // namespace lumra

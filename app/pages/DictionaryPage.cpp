@@ -329,9 +329,10 @@ void DictionaryPage::ask(const std::string& message, std::function<void(Dictiona
 void DictionaryPage::updateHover() {
     std::optional<std::string> hovered = book_.pinned();
     if (!hovered && view_ && view_->isVisible() && view_->window() && !ConfirmOverlay::showing(view_->window())) {
-        const QPoint pointer = QCursor::pos();
+        const std::optional<QPoint> seen = doc_->pointer();
+        const QPoint pointer = seen.value_or(QPoint(-1 << 20, -1 << 20));
         const QRect visible(scroll_->viewport()->mapToGlobal(QPoint(0, 0)), scroll_->viewport()->size());
-        if (visible.contains(pointer))
+        if (seen && visible.contains(pointer))
             for (const auto& [key, row] : rows_)
                 if (QRect(row->mapToGlobal(QPoint(0, 0)), row->size()).contains(pointer)) hovered = key;
     }

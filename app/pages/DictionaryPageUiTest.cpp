@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
+#include <QWindow>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,54 @@ TEST_F(DictionaryPageUiTest, RowsLightForTheKeyboardAndDeleteAsks) {
     ConfirmOverlay::showing(&host_)->confirmButton()->click();
     EXPECT_TRUE(WordList::load().empty());
     EXPECT_TRUE(page_->emptyManual()->isVisible());
+}
+
+// The pointer moving from row to row (over the rows' own views, as a user's
+// pointer does) lights the row under it and only that one; leaving the list
+// lights none, and a click where the trash shows reaches it.
+TEST_F(DictionaryPageUiTest, ThePointerLightsTheRowUnderItMovingRowToRow) {
+    for (const char* w : {"Alpha", "Bravo", "Charlie"}) WordList::add(w);
+    loop_.runUntilIdle();
+    page_->book().show(DictionaryBook::Tab::manual, "");
+    page_->watch(true);
+    ASSERT_EQ(page_->rows().size(), 3u);
+    std::vector<WordRow*> rows;
+    for (const auto& [key, row] : page_->rows()) rows.push_back(row);
+    std::sort(rows.begin(), rows.end(), [](WordRow* a, WordRow* b) { return a->y() < b->y(); });
+    QWindow* window = host_.windowHandle();
+    auto at = [&](WordRow* row, QPoint local) { return host_.mapFromGlobal(row->mapToGlobal(local)); };
+    auto lit = [&] {
+        std::vector<bool> out;
+        for (WordRow* r : rows) out.push_back(r->lit());
+        return out;
+    };
+    QTest::mouseMove(window, QPoint(700, 520));  // beside the page
+    EXPECT_EQ(lit(), (std::vector<bool>{false, false, false}));
+    // Down the rows and back up, at the left (the title) and at the right
+    // (where the buttons sit), a few points at a time.
+    const int xs[] = {20, rows[0]->width() - 20};
+    for (int x : xs) {
+        for (int i : {0, 1, 2, 1, 0, 2}) {
+            SCOPED_TRACE(::testing::Message() << "row " << i << " x " << x);
+            for (int dy : {4, 20, 36}) QTest::mouseMove(window, at(rows[std::size_t(i)], QPoint(x, dy)));
+            std::vector<bool> want(3, false);
+            want[std::size_t(i)] = true;
+            EXPECT_EQ(lit(), want);
+        }
+    }
+    QTest::mouseMove(window, QPoint(700, 520));  // beside the page
+    EXPECT_EQ(lit(), (std::vector<bool>{false, false, false}));
+
+    // Straight onto the middle row's trash, then click it: the question comes.
+    IconButton* trash = rows[1]->buttons().back();
+    const QPoint onTrash = host_.mapFromGlobal(trash->mapToGlobal(trash->rect().center()));
+    QTest::mouseMove(window, at(rows[0], QPoint(20, 20)));
+    QTest::mouseMove(window, onTrash);
+    ASSERT_TRUE(rows[1]->lit());
+    QTest::mouseClick(window, Qt::LeftButton, {}, onTrash);
+    auto* overlay = ConfirmOverlay::showing(&host_);
+    ASSERT_TRUE(overlay);
+    overlay->dismiss();
 }
 
 // The list's scroll view lets the page's dark ground show through: no light

@@ -24,6 +24,7 @@
 #include "app/pages/rules/ShapeRules.h"
 #include "app/shaping/LocalModel.h"
 #include "app/shaping/Shape.h"
+#include "app/startup/Beta.h"
 #include "app/startup/KeepAudio.h"
 #include "app/startup/Log.h"
 #include "app/startup/Settings.h"
@@ -38,6 +39,7 @@
 #include "app/window/Stack.h"
 #include "app/window/TextStyle.h"
 #include "app/window/WindowParts.h"
+#include "app/window/WrappingLabel.h"
 #include "platform/desktop/KeySpace.h"
 #include "platform/desktop/KeyState.h"
 #include "platform/dispatch/Queue.h"
@@ -505,6 +507,12 @@ void SettingsPanel::build() {
     quitRow->setContentsMargins(0, 0, 0, 20);
     quitRow->addStretch(1);
     quitRow->addWidget(quitButton_);
+    // What went wrong with the last thing asked of the panel, under its cards.
+    note_ = new WrappingLabel({}, TextStyles::font(TextStyle::body), qcolor(Theme::dimmed()));
+    note_->setObjectName("lumra.settings.note");
+    note_->setContentsMargins(14, 12, 0, 0);
+    note_->hide();
+    root->addWidget(note_);
     root->addStretch(1);
     root->addLayout(quitRow);
 }
@@ -537,6 +545,7 @@ void SettingsPanel::select(SettingsSection s) {
         endRecording();
         endSoundCheck();
     }
+    if (s != section_) tell({});
     section_ = s;
     for (auto& [k, pane] : panes_) pane->setVisible(k == s);
     quitButton_->setVisible(s == SettingsSection::about);
@@ -544,7 +553,13 @@ void SettingsPanel::select(SettingsSection s) {
     if (s == SettingsSection::permissions) rebuildPermissions();
 }
 
+void SettingsPanel::tell(const std::string& note) {
+    note_->setText(q(note));
+    note_->setVisible(!note.empty());
+}
+
 void SettingsPanel::leave() {
+    tell({});
     endRecording();
     bindPendingHotKeys();
     endSoundCheck();
@@ -575,9 +590,9 @@ void SettingsPanel::refresh() {
     const auto shape = Shape::chosen();
     modelValue_->setText(shape == ShapeModel::none ? ShapeWords::noModel : q(ShapeRules::title(shape)));
     WindowParts::setPill(micButton_, q(AudioMonitor::currentDeviceName()), true);
-    const QString version = QCoreApplication::applicationVersion();
-    versionLabel_->setText(q(SettingsRules::versionText(
-        version.isEmpty() ? std::nullopt : std::optional<std::string>(version.toStdString()), std::nullopt)));
+    // The same version and build the status menu and meta.json name.
+    auto known = [](const std::string& v) { return v.empty() ? std::nullopt : std::optional<std::string>(v); };
+    versionLabel_->setText(q(SettingsRules::versionText(known(Beta::shortVersion()), known(Beta::build()))));
     refreshKeys();
     refreshSoundRow();
     if (section_ == SettingsSection::permissions) rebuildPermissions();

@@ -61,6 +61,8 @@ private:
     QString shown_;
 };
 
+class WrappingLabel;
+
 class SettingsPanel : public SettingsPanelPage {
 public:
     using Slot = ShortcutRecording::Slot;
@@ -96,6 +98,7 @@ public:
     bool ownsKey(const KeyStroke& key) override;
     bool takeEsc() override { return false; }
     void yieldMicrophone() override { endSoundCheck(); }
+    void tell(const std::string& note) override;
 
     // Seen by tests and the window.
     SettingsSection section() const { return section_; }
@@ -108,6 +111,10 @@ public:
     PaletteButton* micButton() const { return micButton_; }
     PaletteButton* fadeButton() const { return fadeButton_; }
     PaletteButton* quitButton() const { return quitButton_; }
+    PaletteButton* libraryButton() const { return libraryButton_; }
+    PaletteButton* updatesButton() const { return updatesButton_; }
+    Label* versionLabel() const { return versionLabel_; }
+    WrappingLabel* noteLabel() const { return note_; }
     PaletteButton* savePathButton() const { return savePathButton_; }
     FirstMouseSwitch* loginSwitch() const { return loginSwitch_; }
     Label* languageLabel() const { return languageLabel_; }
@@ -171,6 +178,7 @@ private:
                   *languageButton_ = nullptr;
     FirstMouseSwitch *loginSwitch_ = nullptr, *orbSwitch_ = nullptr, *usageSwitch_ = nullptr,
                      *voiceCommandsSwitch_ = nullptr;
+    WrappingLabel* note_ = nullptr;
     Label *versionLabel_ = nullptr, *modelValue_ = nullptr, *languageLabel_ = nullptr;
     Stack* permissionsGroup_ = nullptr;
     QWidget *voiceCard_ = nullptr, *drawingCard_ = nullptr;

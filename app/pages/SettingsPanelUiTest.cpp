@@ -11,7 +11,9 @@
 #include "app/orb/ui/VoiceStringsView.h"
 #include "app/pages/HowItWorksPictures.h"
 #include "app/pages/SettingsPanel.h"
+#include "app/startup/Beta.h"
 #include "app/startup/Settings.h"
+#include "app/window/WrappingLabel.h"
 #include "app/window/FirstMouseSwitch.h"
 #include "app/window/KeyCap.h"
 #include "app/window/Label.h"
@@ -389,6 +391,32 @@ TEST_F(SettingsPanelTest, RowsShowTheStoredValuesAndQuitOnlyOnAbout) {
     EXPECT_GE(allowed, 1);
     EXPECT_EQ(allowed + offers, 3);
     shot("settings-permissions.png");
+}
+
+TEST_F(SettingsPanelTest, AboutNamesThisBuildAndItsButtonsRunTheirCallbacksAndSayWhatFailed) {
+    panel->select(SettingsSection::about);
+    panel->refresh();
+    ASSERT_FALSE(Beta::shortVersion().empty());
+    EXPECT_EQ(panel->versionLabel()->text().toStdString(), Beta::shortVersion() + " (" + Beta::build() + ")");
+    EXPECT_EQ(panel->versionLabel()->text().count('?'), 0);
+    int library = 0, updates = 0;
+    panel->onOpenLibrary = [&] { ++library; };
+    panel->onCheckUpdates = [&] { ++updates; };
+    click(panel->updatesButton());
+    click(panel->updatesButton());
+    EXPECT_EQ(updates, 2);
+    panel->select(SettingsSection::general);
+    click(panel->libraryButton());
+    EXPECT_EQ(library, 1);
+    // A failed open is said under the cards, and goes with the section.
+    panel->tell("Could not open the folder: no program on this desktop opens it");
+    EXPECT_TRUE(panel->noteLabel()->isVisible());
+    EXPECT_EQ(panel->noteLabel()->text(), "Could not open the folder: no program on this desktop opens it");
+    shot("settings-general-note.png");
+    panel->select(SettingsSection::general);
+    EXPECT_TRUE(panel->noteLabel()->isVisible());  // the same section keeps it
+    panel->select(SettingsSection::about);
+    EXPECT_FALSE(panel->noteLabel()->isVisible());
 }
 
 // The labels and paragraphs shown under a view.

@@ -24,6 +24,7 @@ ConfirmOverlay::ConfirmOverlay(QWidget* window, std::function<void()> onConfirm)
     setFocusPolicy(Qt::StrongFocus);
     setGeometry(window->rect());
     window->installEventFilter(this);
+    returnFocus_ = window->window()->focusWidget();
 }
 
 ConfirmOverlay* ConfirmOverlay::showing(QWidget* window) {
@@ -97,6 +98,15 @@ ConfirmOverlay* ConfirmOverlay::show(const QString& text, const QString& confirm
 
 void ConfirmOverlay::goAway() {
     if (QWidget* window = parentWidget()) window->removeEventFilter(this);
+    // Hiding the focused overlay would pass the focus down the chain to some
+    // other control (and its ring); it goes back where the user was instead.
+    if (QWidget* top = window(); top && (top->focusWidget() == this || isAncestorOf(top->focusWidget()))) {
+        QWidget* back = returnFocus_;
+        if (back && back != this && !isAncestorOf(back) && back->isVisible() && back->isEnabled())
+            back->setFocus(Qt::OtherFocusReason);
+        else if (top != this)
+            top->setFocus(Qt::OtherFocusReason);
+    }
     hide();
     setParent(nullptr);
     deleteLater();

@@ -5,6 +5,7 @@
 // shown in a window.
 
 #include <QKeyEvent>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -52,6 +53,7 @@ private:
     void goAway();
 
     std::function<void()> onConfirm_;
+    QPointer<QWidget> returnFocus_;  // the control the user was on
     PaletteButton* cancelButton_ = nullptr;
     AnswerPill* confirmButton_ = nullptr;
     ShadowCard* card_ = nullptr;

@@ -1,7 +1,10 @@
 // The shared controls rendered offscreen and measured against their metrics.
 // With LUMRA_SHOT_DIR set, each rendering is also written there as a PNG.
+#include <QAccessible>
 #include <QApplication>
+#include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -19,11 +22,13 @@
 #include "app/window/LumraWindow.h"
 #include "app/window/OverlayScrollView.h"
 #include "app/window/PaletteMenu.h"
+#include "app/window/Pressable.h"
 #include "app/window/ShadowCard.h"
 #include "app/window/ShellWindow.h"
 #include "app/window/TextBlock.h"
 #include "app/window/TextStyle.h"
 #include "app/window/WindowParts.h"
+#include "platform/dispatch/TestLoop.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/TempDir.h"
 
@@ -416,6 +421,55 @@ TEST(Controls, ScrollViewGutter) {
     EXPECT_EQ(image.pixelColor(100, 100), QColor(Qt::black));
 }
 
+// The knob over virtual time: shown while the list moves, gone once it rests,
+// back on a scroll and while the pointer is over it.
+TEST(Controls, TheOverlayScrollersKnobFadesAfterItsRestAndComesBackOnScrollOrHover) {
+    TestLoop loop;
+    OverlayScrollView view(20);
+    view.resize(300, 200);
+    auto* doc = new QWidget;
+    doc->setMinimumHeight(2000);
+    view.hold(doc);
+    view.show();
+    QApplication::processEvents();
+    OverlayScroller* knob = view.scroller();
+    ASSERT_TRUE(knob->isVisible());
+    const double hold = OverlayScroller::holdSeconds, fade = OverlayScroller::fadeSeconds;
+    auto alphaAfter = [&](double seconds) {
+        loop.advance(seconds);
+        return knob->knobAlpha();
+    };
+    auto painted = [&] {
+        const QImage image = knob->grab().toImage();
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) most = std::max(most, image.pixelColor(x, y).alpha());
+        return most;
+    };
+    // Five scrolls in a row: each one shows the knob and restarts its rest.
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        view.verticalScrollBar()->setValue(i * 100);
+        EXPECT_EQ(knob->value(), i * 100);
+        EXPECT_DOUBLE_EQ(alphaAfter(0), 1);
+        EXPECT_DOUBLE_EQ(alphaAfter(hold - 0.1), 1);
+        EXPECT_GT(painted(), 0);
+        EXPECT_NEAR(alphaAfter(0.1 + fade / 2), 0.5, 1e-6);
+        EXPECT_DOUBLE_EQ(alphaAfter(fade / 2 + 0.01), 0);
+        EXPECT_EQ(painted(), 0) << "nothing left of the knob";
+        EXPECT_DOUBLE_EQ(alphaAfter(10), 0);
+    }
+    // The pointer over it keeps it up, however long; leaving starts the rest.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(knob, &enter);
+    EXPECT_DOUBLE_EQ(alphaAfter(0), 1);
+    EXPECT_DOUBLE_EQ(alphaAfter(30), 1);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(knob, &leave);
+    EXPECT_DOUBLE_EQ(alphaAfter(hold), 1);
+    EXPECT_DOUBLE_EQ(alphaAfter(fade + 0.01), 0);
+}
+
 TEST(Controls, TheShellOnItsPages) {
     lumra::testing::TempDir home;
     Defaults::resetStandardForTesting(home.path().string());
@@ -423,8 +477,10 @@ TEST(Controls, TheShellOnItsPages) {
     win.open("status menu");
     QApplication::processEvents();
     ShellWindow* shell = win.window();
-    EXPECT_EQ(shell->light(0)->geometry().topLeft() + QPoint(7, 7), QPoint(26, 26));
-    EXPECT_EQ(shell->light(1)->geometry().center().x() - shell->light(0)->geometry().center().x(), ShellWindow::pitch);
+    shell->setButtonLayout(ButtonLayout::parse("close,minimize:"));
+    using B = ButtonLayout::Button;
+    EXPECT_EQ(QRectF(shell->button(B::close)->geometry()).center(), QPointF(26, 26));
+    EXPECT_EQ(shell->button(B::minimize)->x() - shell->button(B::close)->x(), ShellWindow::pitch);
     // The header sits level with the window buttons; the first sidebar row 50 below the top.
     const QPoint title = win.paneTitle()->mapTo(shell, win.paneTitle()->rect().center());
     EXPECT_NEAR(title.y(), 26, 1);
@@ -440,6 +496,99 @@ TEST(Controls, TheShellOnItsPages) {
     win.select(WindowPage::howItWorks());
     QApplication::processEvents();
     shot(shell, "shell-how");
+    win.hide();
+}
+
+// The top row under two layouts, as the desktop would place its buttons: flat
+// light symbols on the window's own dark ground where the layout says, none of
+// another system's coloured discs; the pointer's well and the pressed one; the
+// buttons' names; and what they do.
+TEST(Controls, TheWindowButtonsAreTheDesktopsFlatSymbolsWhereItsLayoutPutsThem) {
+    lumra::testing::TempDir home;
+    Defaults::resetStandardForTesting(home.path().string());
+    LumraWindow win(WindowPageMakers{});
+    win.open("status menu");
+    ShellWindow* shell = win.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell));
+    using B = ButtonLayout::Button;
+    auto colourful = [](const QImage& image, const QRect& area) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.hsvSaturation() > 90 && c.value() > 90) ++n;
+            }
+        return n;
+    };
+    // The brightest pixel near a point: a symbol's stroke.
+    auto brightest = [](const QImage& image, QPoint at) {
+        int best = 0;
+        for (int dy = -6; dy <= 6; ++dy)
+            for (int dx = -6; dx <= 6; ++dx) best = std::max(best, image.pixelColor(at + QPoint(dx, dy)).value());
+        return best;
+    };
+    struct Case {
+        const char* layout;
+        std::vector<B> left, right;
+        const char* name;
+    } cases[] = {
+        {"close,minimize:", {B::close, B::minimize}, {}, "shell-buttons-left"},
+        {":minimize,close", {}, {B::minimize, B::close}, "shell-buttons-right"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        shell->setButtonLayout(ButtonLayout::parse(std::string(c.layout)));
+        QApplication::processEvents();
+        EXPECT_EQ(shell->button(B::maximize), nullptr);
+        const QImage top = shot(shell, c.name).copy(0, 0, shell->width(), ShellWindow::titlebarHeight + 4);
+        EXPECT_EQ(colourful(top, top.rect()), 0) << "no coloured discs";
+        const int ground = qcolor(Theme::graphite()).value();
+        for (const auto& side : {c.left, c.right})
+            for (B kind : side) {
+                QWidget* b = shell->button(kind);
+                ASSERT_TRUE(b);
+                const QPoint centre = shell->buttonCentre(kind);
+                EXPECT_EQ(QRectF(b->geometry()).center(), QPointF(centre));
+                EXPECT_EQ(centre.y(), 26);
+                EXPECT_GT(brightest(top, centre), 170) << "a light symbol";
+                // Nothing at the button's rim: flat, no disc behind the symbol.
+                EXPECT_LE(top.pixelColor(centre + QPoint(10, 0)).value(), ground + 12);
+                QAccessibleInterface* a = QAccessible::queryAccessibleInterface(b);
+                ASSERT_TRUE(a);
+                EXPECT_EQ(a->text(QAccessible::Name), ButtonLayout::title(kind));
+                EXPECT_EQ(a->role(), QAccessible::Button);
+            }
+        const int closeX = shell->buttonCentre(B::close).x();
+        EXPECT_EQ(closeX < shell->width() / 2, c.left.size() == 2u);
+        // Nothing drawn on the side the layout leaves empty.
+        const QRect empty = c.left.empty() ? QRect(4, 10, 80, 30) : QRect(shell->width() - 84, 10, 80, 30);
+        int lit = 0;
+        for (int y = empty.top(); y <= empty.bottom(); ++y)
+            for (int x = empty.left(); x <= empty.right(); ++x) lit += top.pixelColor(x, y).value() > 170;
+        EXPECT_EQ(lit, 0);
+    }
+
+    // Hover and pressed looks: a well that deepens, under the pointer only.
+    QWidget* close = shell->button(B::close);
+    const QPoint rim = close->rect().center() + QPoint(8, 0);
+    const int plain = close->grab().toImage().pixelColor(rim).value();
+    QTest::mouseMove(shell->windowHandle(), QPoint(400, 300));  // into the window first
+    QTest::mouseMove(shell->windowHandle(), shell->buttonCentre(B::close));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return close->underMouse(); }));
+    const int hovered = close->grab().toImage().pixelColor(rim).value();
+    QTest::mousePress(shell->windowHandle(), Qt::LeftButton, {}, shell->buttonCentre(B::close));
+    const int pressed = close->grab().toImage().pixelColor(rim).value();
+    EXPECT_LT(plain, hovered);
+    EXPECT_LT(hovered, pressed);
+    EXPECT_TRUE(shell->isVisible());  // a press alone does nothing
+    QTest::mouseRelease(shell->windowHandle(), Qt::LeftButton, {}, shell->buttonCentre(B::close));
+    EXPECT_FALSE(shell->isVisible());  // close hides the window
+    win.open("status menu");
+    shell->setButtonLayout(ButtonLayout::parse(std::string("close,minimize,maximize:")));
+    QApplication::processEvents();
+    static_cast<Pressable*>(dynamic_cast<Pressable*>(shell->button(B::maximize)))->accessibilityPress();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell->isMaximized(); }));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(shell->button(B::maximize))->text(QAccessible::Name), "Restore");
     win.hide();
 }
 

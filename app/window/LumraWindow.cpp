@@ -257,6 +257,17 @@ void LumraWindow::select(const WindowPage& page) {
     PaletteMenu::closeCurrent();
     if (ConfirmOverlay* overlay = ConfirmOverlay::showing(window_->content())) overlay->dismiss();
 
+    // A page going away with the focus in it would hand the focus down the
+    // chain to a sidebar row (and its ring): the window holds it meanwhile, and
+    // the page keeps where its focus was for when it comes back.
+    if (!(page == nav_.page))
+        if (QWidget* focus = window_->focusWidget())
+            for (auto& [view, scrolls] : placed_)
+                if (view == focus || view->isAncestorOf(focus)) {
+                    pageFocus_[view] = focus;
+                    window_->setFocus(Qt::OtherFocusReason);
+                }
+
     std::optional<std::filesystem::path> shown;
     if (capture_) shown = capture_->folder();
     const auto step = Navigation::select(nav_, page, isVisible(), shown);
@@ -274,6 +285,7 @@ void LumraWindow::select(const WindowPage& page) {
         if (capture_) {
             QWidget* old = capture_->view();
             std::erase_if(placed_, [old](const auto& p) { return p.first == old; });
+            pageFocus_.erase(old);
             old->hide();
             old->setParent(nullptr);
             capture_.reset();
@@ -313,6 +325,15 @@ void LumraWindow::select(const WindowPage& page) {
     settings_->view()->setVisible(page.isSettings());
     if (capture_) capture_->view()->setVisible(true);
     layoutPane();
+    if (QWidget* focus = window_->focusWidget(); !focus || focus == window_.get())
+        for (auto& [view, scrolls] : placed_) {
+            auto it = pageFocus_.find(view);
+            if (!view->isVisible() || it == pageFocus_.end()) continue;
+            QWidget* back = it->second;
+            if (back && back->isVisible() && back->isEnabled() && back->window() == window_.get())
+                back->setFocus(Qt::OtherFocusReason);
+            break;
+        }
 
     if (fx.agentsRebuild) agents_->rebuild();
     if (fx.shapeOpened) shape_->opened();
@@ -516,6 +537,11 @@ bool LumraWindow::pageTakesEsc() {
 
 void LumraWindow::yieldMicrophone() { settings_->yieldMicrophone(); }
 
+void LumraWindow::tell(const std::string& note) {
+    Log::write("window: " + note);
+    settings_->tell(note);
+}
+
 void LumraWindow::setContextMenu(std::function<QMenu*()> menu) { contextMenu_ = std::move(menu); }
 
 // The remembered frame.
@@ -550,7 +576,12 @@ void LumraWindow::fullScreen(bool entering, bool done) {
     if (window_->isVisible() && !window_->isFullScreen()) storeFrame();
     if (hideWhenOut_) {
         hideWhenOut_ = false;
-        hide();
+        // The state change can arrive inside showNormal(), which shows the
+        // window once it returns: hide on the next turn of the loop instead.
+        std::weak_ptr<bool> alive = alive_;
+        QTimer::singleShot(0, window_.get(), [this, alive] {
+            if (!alive.expired()) hide();
+        });
     }
 }
 

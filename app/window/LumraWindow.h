@@ -50,6 +50,9 @@ public:
     void openShortcuts();
     void hide();
     void yieldMicrophone();
+    // Tells the user, in the settings page, what went wrong with something they
+    // asked of it (an open that nothing took).
+    void tell(const std::string& note);
     // Builds the app menu and the Edit menu and gives the window their shortcuts
     // (this desktop has no global menu bar; the menus' keys work in the window).
     void installMainMenu();
@@ -135,6 +138,7 @@ private:
     BackRow* paneBack_ = nullptr;
     BackRow* settingsBack_ = nullptr;
     std::vector<std::pair<QWidget*, bool>> placed_;  // page views and whether they scroll
+    std::map<QWidget*, QPointer<QWidget>> pageFocus_;  // where each page's focus was when it went
     std::unique_ptr<KeyMonitor> escMonitor_;
     std::optional<DesktopWindows::WindowId> previousApp_;
     QTimer* floatWatch_ = nullptr;

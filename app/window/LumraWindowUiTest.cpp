@@ -1,6 +1,9 @@
 // The main window's controller on the offscreen platform, with pages that
 // record what the window asks of them.
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QPushButton>
 #include <QKeyEvent>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -145,6 +148,12 @@ struct Fixture : ::testing::Test {
         win->installMainMenu();
     }
     void TearDown() override { win.reset(); }
+
+    QAction* fullScreenAction() const {
+        for (QAction* a : win->appMenu()->actions())
+            if (a->shortcut() == QKeySequence("Ctrl+Meta+F")) return a;
+        return nullptr;
+    }
 
     void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}, bool repeat = false) {
         QWidget* target = QApplication::focusWidget();
@@ -396,6 +405,86 @@ TEST_F(Fixture, PageCallbacksNavigate) {
     EXPECT_TRUE(rec.has("how.rebuild"));
     win->yieldMicrophone();
     EXPECT_TRUE(rec.has("settings.yieldMicrophone"));
+}
+
+TEST_F(Fixture, EscInFullScreenLeavesItThenHidesAndTheWindowWorksAfterwards) {
+    // Twice: the second round shows the window still answers Esc and typing.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        win->open("status menu");
+        fullScreenAction()->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return win->window()->isFullScreen(); }));
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !win->window()->isVisible(); }));
+        QTest::qWait(20);  // nothing left over shows it again
+        EXPECT_FALSE(win->window()->isVisible());
+        EXPECT_FALSE(win->window()->isFullScreen());
+        EXPECT_FALSE(captures->watching);
+        win->open("status menu");
+        EXPECT_TRUE(captures->watching);
+        key(Qt::Key_B, Qt::NoModifier, "b");
+        EXPECT_EQ(captures->search, "b");
+        key(Qt::Key_Escape);  // clears the search
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(win->window()->isVisible());
+    }
+}
+
+// No sidebar row takes the focus (and draws its ring) because a page or a
+// question went away under the focused control; the focus goes back to the
+// control the user was on when there is one, else to the window.
+TEST_F(Fixture, FocusNeverFallsOntoTheSidebarAndComesBackToTheUsersControl) {
+    auto* control = new QPushButton("Row", &captures->widget);
+    control->setFocusPolicy(Qt::TabFocus);
+    control->setGeometry(10, 10, 80, 20);
+    win->open("status menu");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win->window()));
+    auto sidebarHasFocus = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus) return false;
+        for (Top t : WindowPage::allTops)
+            if (win->topRow(t) == focus) return true;
+        return focus == win->howRow() || focus == win->settingsRow() || focus == win->settingsBack() ||
+               focus == win->paneBack();
+    };
+    auto focusIn = [&](QWidget* view) {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && (focus == view || view->isAncestorOf(focus));
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(control->hasFocus());
+
+        // A question cancelled with Esc.
+        ConfirmOverlay::show("Delete this capture?", "Delete", win->window()->content(), [] {});
+        key(Qt::Key_Escape);
+        QApplication::processEvents();
+        EXPECT_FALSE(sidebarHasFocus());
+        EXPECT_TRUE(control->hasFocus());
+
+        // Opening a capture from the list, then back.
+        captures->onOpen("/lib/a.lumra");
+        EXPECT_FALSE(sidebarHasFocus());
+        auto* inCapture = new QPushButton("Delete", win->capturePage()->view());
+        inCapture->setFocusPolicy(Qt::TabFocus);
+        inCapture->show();
+        inCapture->setFocus(Qt::TabFocusReason);
+        win->paneBack()->press();
+        EXPECT_FALSE(sidebarHasFocus());
+        EXPECT_TRUE(control->hasFocus());
+
+        // Deleting the shown capture (its delete button had the focus).
+        win->select(WindowPage::capture("/lib/b.lumra"));
+        auto* del = new QPushButton("Delete", win->capturePage()->view());
+        del->setFocusPolicy(Qt::TabFocus);
+        del->show();
+        del->setFocus(Qt::TabFocusReason);
+        win->capturePage()->onDeleted("/lib/b.lumra");
+        QApplication::processEvents();
+        EXPECT_FALSE(sidebarHasFocus());
+        EXPECT_TRUE(focusIn(&captures->widget) || QApplication::focusWidget() == win->window());
+    }
 }
 
 TEST(LumraWindowStandIns, PagesNotBuiltShowTheirEmptyState) {

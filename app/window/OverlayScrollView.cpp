@@ -3,14 +3,41 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/dispatch/Clock.h"
 
 namespace lumra {
 
-OverlayScroller::OverlayScroller(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {
+OverlayScroller::OverlayScroller(QWidget* parent)
+    : QScrollBar(Qt::Vertical, parent), activeAt_(Clock::now()), fade_(new QTimer(this)) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::ArrowCursor);
     setFocusPolicy(Qt::NoFocus);
+    // Repaints only while the knob is shown or fading.
+    fade_->setInterval(33);
+    connect(fade_, &QTimer::timeout, this, [this] {
+        update();
+        if (knobAlpha() <= 0) fade_->stop();
+    });
+    connect(this, &QScrollBar::valueChanged, this, [this] { wake(); });
+    fade_->start();
+}
+
+double OverlayScroller::knobAlpha() const {
+    if (hovered_ || isSliderDown()) return 1;
+    const double rest = Clock::now() - activeAt_;
+    if (rest <= holdSeconds) return 1;
+    return std::clamp(1 - (rest - holdSeconds) / fadeSeconds, 0.0, 1.0);
+}
+
+void OverlayScroller::wake() {
+    activeAt_ = Clock::now();
+    if (!fade_->isActive()) fade_->start();
+    update();
 }
 
 void OverlayScroller::follow(QScrollBar* bar) {
@@ -26,17 +53,19 @@ void OverlayScroller::follow(QScrollBar* bar) {
 
 void OverlayScroller::enterEvent(QEnterEvent* e) {
     hovered_ = true;
-    update();
+    wake();
     QScrollBar::enterEvent(e);
 }
 void OverlayScroller::leaveEvent(QEvent* e) {
     hovered_ = false;
-    update();
+    wake();  // the rest starts when the pointer goes
     QScrollBar::leaveEvent(e);
 }
 
 void OverlayScroller::paintEvent(QPaintEvent*) {
     if (maximum() <= minimum()) return;
+    const double alpha = knobAlpha();
+    if (alpha <= 0) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double track = height() - 4;
@@ -47,7 +76,7 @@ void OverlayScroller::paintEvent(QPaintEvent*) {
     QRectF thumb(width() - w - 2, pos, w, knob);
     QPainterPath path;
     path.addRoundedRect(thumb, w / 2, w / 2);
-    p.fillPath(path, QColor(255, 255, 255, hovered_ ? 110 : 80));
+    p.fillPath(path, QColor(255, 255, 255, int(std::lround((hovered_ ? 110 : 80) * alpha))));
 }
 
 OverlayScrollView::OverlayScrollView(int gutter, QWidget* parent)

@@ -9,10 +9,19 @@
 
 namespace lumra {
 
+// The knob shows while the list moves or the pointer is over it, and fades out
+// once both have rested for `holdSeconds` (over `fadeSeconds`), as overlay
+// scrollers do; a scroll or the pointer brings it back at once.
 class OverlayScroller : public QScrollBar {
 public:
+    static constexpr double holdSeconds = 1.0, fadeSeconds = 0.3;
+
     explicit OverlayScroller(QWidget* parent = nullptr);
     QSize sizeHint() const override { return {10, 40}; }
+    // 0 (gone) to 1 (fully shown), from the clock.
+    double knobAlpha() const;
+    // Shows the knob again and restarts its rest.
+    void wake();
 
     // Stands in for a hidden scroll bar: takes its range, page and value,
     // moves it back, and shows only while there is something to scroll.
@@ -25,6 +34,8 @@ protected:
 
 private:
     bool hovered_ = false;
+    double activeAt_ = 0;  // when the knob last moved or the pointer left it
+    class QTimer* fade_ = nullptr;
 };
 
 class OverlayScrollView : public QScrollArea {

@@ -9,48 +9,71 @@
 #include "app/window/Look.h"
 #include "app/window/Pressable.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+#include <algorithm>
+
 namespace lumra {
 
 namespace {
 
-// One window button: a 12-point disc in its colour, its sign under the pointer.
-class Light : public QWidget, public Pressable {
+// One window button as this desktop draws them: a flat symbol (close,
+// minimise, maximise or restore) on nothing, a round well under the pointer
+// and a deeper one while pressed; the symbol dims while the window is not
+// active.
+class WindowButton : public QWidget, public Pressable {
 public:
-    Light(int kind, QString label, std::function<void()> action, QWidget* parent)
-        : QWidget(parent), kind_(kind), label_(std::move(label)), action_(std::move(action)) {
+    WindowButton(ButtonLayout::Button kind, std::function<void()> action, QWidget* parent)
+        : QWidget(parent), kind_(kind), action_(std::move(action)) {
         Pressable::installAccessibility();
-        setFixedSize(14, 14);
+        setFixedSize(ShellWindow::buttonSize, ShellWindow::buttonSize);
         setAttribute(Qt::WA_Hover);
         setFocusPolicy(Qt::NoFocus);
-        setToolTip(label_);
+        setObjectName(QString("lumra.button.") + ButtonLayout::title(kind));
+        setToolTip(accessibleLabel());
     }
-    QString accessibleLabel() const override { return label_; }
+    ButtonLayout::Button kind() const { return kind_; }
+    QString accessibleLabel() const override {
+        return ButtonLayout::title(kind_, window() && window()->isMaximized());
+    }
     bool accessibilityPress() override {
         action_();
         return true;
     }
+    bool isPressed() const { return pressed_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        static const QColor colors[3] = {QColor(0xff, 0x5f, 0x57), QColor(0xfe, 0xbc, 0x2e), QColor(0x28, 0xc8, 0x40)};
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        const QRectF well = QRectF(rect()).adjusted(1, 1, -1, -1);
+        if (pressed_ || underMouse()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(255, 255, 255, pressed_ ? 56 : 30));
+            p.drawEllipse(well);
+        }
         const bool active = window()->isActiveWindow() || underMouse();
-        p.setPen(Qt::NoPen);
-        p.setBrush(active ? colors[kind_] : QColor(0x4a, 0x4a, 0x4a));
-        const QRectF disc(1, 1, 12, 12);
-        p.drawEllipse(disc);
-        if (!underMouse()) return;
-        p.setPen(QPen(QColor(0, 0, 0, 150), 1.2));
-        const QPointF c = disc.center();
-        if (kind_ == 0) {
-            p.drawLine(c + QPointF(-2.5, -2.5), c + QPointF(2.5, 2.5));
-            p.drawLine(c + QPointF(-2.5, 2.5), c + QPointF(2.5, -2.5));
-        } else if (kind_ == 1) {
-            p.drawLine(c + QPointF(-3, 0), c + QPointF(3, 0));
-        } else {
-            p.drawLine(c + QPointF(-3, 0), c + QPointF(3, 0));
-            p.drawLine(c + QPointF(0, -3), c + QPointF(0, 3));
+        QPen pen(QColor(255, 255, 255, active ? 230 : 120), 1.5);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        // On pixel centres, so the straight strokes stay crisp.
+        const QPointF c = QPointF(width() / 2, height() / 2) + QPointF(0.5, 0.5);
+        const double r = 4;
+        switch (kind_) {
+        case ButtonLayout::Button::close:
+            p.drawLine(c + QPointF(-r, -r), c + QPointF(r, r));
+            p.drawLine(c + QPointF(-r, r), c + QPointF(r, -r));
+            break;
+        case ButtonLayout::Button::minimize: p.drawLine(c + QPointF(-r, r), c + QPointF(r, r)); break;
+        case ButtonLayout::Button::maximize:
+            if (window()->isMaximized()) {
+                p.drawRect(QRectF(c.x() - r, c.y() - r + 2, 2 * r - 2, 2 * r - 2));
+                p.drawPolyline(QPolygonF{c + QPointF(-r + 2, -r), c + QPointF(r, -r), c + QPointF(r, r - 2)});
+            } else {
+                p.drawRect(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r));
+            }
+            break;
         }
     }
     void enterEvent(QEnterEvent* e) override {
@@ -58,19 +81,28 @@ protected:
         QWidget::enterEvent(e);
     }
     void leaveEvent(QEvent* e) override {
+        pressed_ = false;
         update();
         QWidget::leaveEvent(e);
     }
-    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+    void mousePressEvent(QMouseEvent* e) override {
+        e->accept();
+        if (e->button() != Qt::LeftButton) return;
+        pressed_ = true;
+        update();
+    }
     void mouseReleaseEvent(QMouseEvent* e) override {
         e->accept();
-        if (rect().contains(e->position().toPoint())) action_();
+        const bool was = pressed_;
+        pressed_ = false;
+        update();
+        if (was && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) action_();
     }
 
 private:
-    int kind_;
-    QString label_;
+    ButtonLayout::Button kind_;
     std::function<void()> action_;
+    bool pressed_ = false;
 };
 
 // An edge or corner that resizes the window through the window manager.
@@ -101,6 +133,24 @@ constexpr int gripSize = 5;
 
 }  // namespace
 
+ButtonLayout ShellWindow::desktopButtonLayout() {
+    static const ButtonLayout layout = [] {
+        // The desktop's setting where its schema is there; anything else (no
+        // tool, no schema, a slow answer) leaves the usual layout.
+        const QString tool = QStandardPaths::findExecutable("gsettings");
+        if (tool.isEmpty()) return ButtonLayout::fallback();
+        QProcess run;
+        run.start(tool, {"get", "org.gnome.desktop.wm.preferences", "button-layout"});
+        if (!run.waitForFinished(1000) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
+            run.kill();
+            run.waitForFinished(200);
+            return ButtonLayout::fallback();
+        }
+        return ButtonLayout::parse(ButtonLayout::unquoted(QString::fromUtf8(run.readAllStandardOutput()).toStdString()));
+    }();
+    return layout;
+}
+
 ShellWindow::ShellWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), content_(new QWidget(this)) {
     setWindowTitle("Lumra");
     setObjectName("lumra.main");
@@ -111,15 +161,6 @@ ShellWindow::ShellWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHi
     // The window itself holds the focus until Tab moves it, so no control
     // starts focused when the window comes up.
     setFocusPolicy(Qt::ClickFocus);
-    const QString labels[3] = {"Close", "Minimize", "Zoom"};
-    const std::function<void()> actions[3] = {
-        [this] {
-            if (onCloseButton) onCloseButton();
-        },
-        [this] { showMinimized(); },
-        [this] { zoom(); },
-    };
-    for (int k = 0; k < 3; ++k) lights_[std::size_t(k)] = new Light(k, labels[k], actions[k], this);
     const Qt::Edges edges[8] = {Qt::LeftEdge,
                                 Qt::RightEdge,
                                 Qt::TopEdge,
@@ -129,17 +170,59 @@ ShellWindow::ShellWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHi
                                 Qt::LeftEdge | Qt::BottomEdge,
                                 Qt::RightEdge | Qt::BottomEdge};
     for (int i = 0; i < 8; ++i) grips_[std::size_t(i)] = new Grip(edges[i], this);
+    setButtonLayout(desktopButtonLayout());
+}
+
+void ShellWindow::setButtonLayout(const ButtonLayout& layout) {
+    for (QWidget* b : buttons_) {
+        b->hide();
+        b->deleteLater();  // a button's own press may have asked for this
+    }
+    buttons_.clear();
+    layout_ = layout;
+    auto make = [this](ButtonLayout::Button kind) {
+        std::function<void()> action;
+        switch (kind) {
+        case ButtonLayout::Button::close:
+            action = [this] {
+                if (onCloseButton) onCloseButton();
+            };
+            break;
+        case ButtonLayout::Button::minimize: action = [this] { showMinimized(); }; break;
+        case ButtonLayout::Button::maximize: action = [this] { zoom(); }; break;
+        }
+        auto* b = new WindowButton(kind, std::move(action), this);
+        buttons_.push_back(b);
+        return b;
+    };
+    for (auto kind : layout_.left) make(kind);
+    for (auto kind : layout_.right) make(kind);
     placeLights();
+}
+
+QWidget* ShellWindow::button(ButtonLayout::Button kind) const {
+    for (QWidget* b : buttons_)
+        if (static_cast<WindowButton*>(b)->kind() == kind) return b;
+    return nullptr;
+}
+
+QPoint ShellWindow::buttonCentre(ButtonLayout::Button kind) const {
+    const auto at = [](const std::vector<ButtonLayout::Button>& side, ButtonLayout::Button k) {
+        return int(std::find(side.begin(), side.end(), k) - side.begin());
+    };
+    if (int i = at(layout_.left, kind); i < int(layout_.left.size()))
+        return {buttonsInset + i * pitch, buttonsInset};
+    const int n = int(layout_.right.size()), i = at(layout_.right, kind);
+    return {width() - buttonsInset - (n - 1 - i) * pitch, buttonsInset};
 }
 
 void ShellWindow::placeLights() {
     content_->setGeometry(rect());
-    for (int k = 0; k < 3; ++k) {
-        QWidget* light = lights_[std::size_t(k)];
-        const QPoint centre(lightsCentre.x() + k * pitch, lightsCentre.y());
-        light->move(centre - QPoint(light->width() / 2, light->height() / 2));
-        light->setVisible(!isFullScreen());
-        light->raise();
+    for (QWidget* b : buttons_) {
+        const QPoint centre = buttonCentre(static_cast<WindowButton*>(b)->kind());
+        b->move(centre - QPoint(b->width() / 2, b->height() / 2));
+        b->setVisible(!isFullScreen());
+        b->raise();
     }
     const int w = width(), h = height(), g = gripSize;
     const QRect places[8] = {QRect(0, g, g, h - 2 * g),     QRect(w - g, g, g, h - 2 * g), QRect(g, 0, w - 2 * g, g),
@@ -165,10 +248,12 @@ void ShellWindow::moveEvent(QMoveEvent* e) {
 
 void ShellWindow::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
-    if (e->type() == QEvent::ActivationChange)
-        for (QWidget* l : lights_) l->update();
+    // The whole window follows its active look (the buttons' symbols, the
+    // list's chosen row), also after a dialog or full screen.
+    if (e->type() == QEvent::ActivationChange) update();
     if (e->type() != QEvent::WindowStateChange) return;
     placeLights();
+    update();
     if (isMinimized() && onMinimized) onMinimized();
     const bool full = isFullScreen();
     if (full != wasFullScreen_) {

@@ -32,6 +32,9 @@ public:
     // Used Esc itself (closed an open text entry).
     virtual bool takeEsc() = 0;
     virtual void yieldMicrophone() = 0;
+    // Says in the page what went wrong with something the user asked of it
+    // (an open that nothing took); empty clears it.
+    virtual void tell(const std::string& note) { (void)note; }
 };
 
 class CapturesListPage : public WindowPageObject {

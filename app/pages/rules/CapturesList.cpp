@@ -1,5 +1,6 @@
 #include "app/pages/rules/CapturesList.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -218,6 +219,32 @@ bool CapturesList::startsSearch(const KeyStroke& key, bool searchShown, bool edi
     if (key.has(KeyStroke::control) || key.has(KeyStroke::option) || key.has(KeyStroke::command)) return false;
     if (key.text.empty()) return false;
     return text::isAlphanumeric(text::firstCodePoint(key.text));
+}
+
+CapturesList::Scroll CapturesList::scrollOf(const KeyStroke& key, bool editing) {
+    constexpr std::uint32_t home = 115, pageUp = 116, end = 119, pageDown = 121;
+    if (editing) return Scroll::none;
+    if (key.modifiers & (KeyStroke::shift | KeyStroke::control | KeyStroke::option | KeyStroke::command))
+        return Scroll::none;
+    switch (key.keyCode) {
+    case pageUp: return Scroll::pageUp;
+    case pageDown: return Scroll::pageDown;
+    case home: return Scroll::top;
+    case end: return Scroll::bottom;
+    default: return Scroll::none;
+    }
+}
+
+int CapturesList::scrolled(Scroll scroll, int offset, int page, int lowest, int highest) {
+    int to = offset;
+    switch (scroll) {
+    case Scroll::none: break;
+    case Scroll::pageUp: to = offset - page; break;
+    case Scroll::pageDown: to = offset + page; break;
+    case Scroll::top: to = lowest; break;
+    case Scroll::bottom: to = highest; break;
+    }
+    return std::clamp(to, lowest, std::max(lowest, highest));
 }
 
 std::string CapturesList::emptyText(const std::string& holdKey, const std::string& shortcutDisplay,

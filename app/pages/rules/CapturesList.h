@@ -77,6 +77,13 @@ struct CapturesList {
     // edited, no Control, Option or Command, and a letter or digit first.
     static bool startsSearch(const KeyStroke& key, bool searchShown, bool editing);
 
+    // Page Up, Page Down, Home and End without modifiers move the list as in
+    // any list; the search field keeps them while it is being edited.
+    enum class Scroll { none, pageUp, pageDown, top, bottom };
+    static Scroll scrollOf(const KeyStroke& key, bool editing);
+    // The list's new offset for a scroll, within [lowest, highest].
+    static int scrolled(Scroll scroll, int offset, int page, int lowest, int highest);
+
     // What the empty library says, from the start key ("off", "shortcut", others)
     // with the shortcut's display text or the key's title.
     static std::string emptyText(const std::string& holdKey, const std::string& shortcutDisplay,

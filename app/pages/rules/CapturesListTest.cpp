@@ -121,6 +121,41 @@ TEST(CapturesList, TypingStartsASearchOnlyWithALetterOrDigit) {
         EXPECT_EQ(CL::startsSearch(c.key, c.shown, c.editing), c.starts) << c.key.text << " " << c.key.modifiers;
 }
 
+TEST(CapturesList, PageKeysMoveTheListWithinItsEnds) {
+    using S = CL::Scroll;
+    struct Case {
+        KeyStroke key;
+        bool editing;
+        S scroll;
+    } keys[] = {
+        {{116, 0, false, ""}, false, S::pageUp},
+        {{121, 0, false, ""}, false, S::pageDown},
+        {{115, 0, false, ""}, false, S::top},
+        {{119, 0, false, ""}, false, S::bottom},
+        {{121, 0, true, ""}, false, S::pageDown},               // held: again and again
+        {{121, 0, false, ""}, true, S::none},                   // the search field's own
+        {{115, KeyStroke::shift, false, ""}, false, S::none},   // a selection key elsewhere
+        {{119, KeyStroke::command, false, ""}, false, S::none},
+        {{125, 0, false, ""}, false, S::none},                  // an arrow
+    };
+    for (const auto& c : keys) EXPECT_EQ(CL::scrollOf(c.key, c.editing), c.scroll) << c.key.keyCode;
+
+    struct Move {
+        S scroll;
+        int offset, want;
+    } moves[] = {
+        {S::pageDown, 0, 300},   {S::pageDown, 800, 1000}, {S::pageUp, 200, 0},
+        {S::pageUp, 700, 400},   {S::top, 650, 0},         {S::bottom, 10, 1000},
+        {S::none, 123, 123},
+    };
+    for (const auto& m : moves) EXPECT_EQ(CL::scrolled(m.scroll, m.offset, 300, 0, 1000), m.want) << m.offset;
+    EXPECT_EQ(CL::scrolled(S::bottom, 0, 300, 0, 0), 0);  // nothing to scroll
+    // Page Down five times from the top reaches the end and stays there.
+    int at = 0;
+    for (int i = 0; i < 5; ++i) at = CL::scrolled(S::pageDown, at, 300, 0, 1000);
+    EXPECT_EQ(at, 1000);
+}
+
 TEST(CapturesList, EmptyTextsAndTheFirstRowTabLandsOn) {
     EXPECT_EQ(CL::emptyText("off", "", ""), "Click the orb, speak and it shows up here.");
     EXPECT_EQ(CL::emptyText("fn", "", "Fn"), "Tap Fn, speak and it shows up here.");
