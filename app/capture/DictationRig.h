@@ -11,6 +11,7 @@
 #include "app/capture/DictationDoubles.h"
 #include "app/startup/RecordingPackage.h"
 #include "app/startup/Log.h"
+#include "platform/store/Json.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/TestLoop.h"
 #include "platform/store/Paths.h"
@@ -152,7 +153,7 @@ struct Rig {
         };
         s.sessionCrops = [](const fs::path& dir) -> std::optional<std::vector<std::string>> {
             if (!fs::exists(dir / "session.json")) return std::nullopt;
-            auto j = json::parse(readFile(dir / "session.json"));
+            auto j = Json::parse(readFile(dir / "session.json")).value_or(json::object());
             std::vector<std::string> out;
             for (auto& a : j["annotations"]) out.push_back(a.value("crop", ""));
             return out;
@@ -232,7 +233,7 @@ struct Rig {
         EXPECT_EQ(f.size(), 1u);
         return f.empty() ? fs::path() : f.front();
     }
-    json metaOf(const fs::path& dir) const { return json::parse(readFile(dir / "meta.json")); }
+    json metaOf(const fs::path& dir) const { return Json::parse(readFile(dir / "meta.json")).value_or(json()); }
     std::vector<std::string> trashed() const {
         std::vector<std::string> out;
         std::error_code ec;
