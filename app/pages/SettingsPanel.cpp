@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <unistd.h>
 
 #include "app/audio/AudioMonitor.h"
@@ -41,6 +40,7 @@
 #include "platform/desktop/KeySpace.h"
 #include "platform/desktop/KeyState.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/system/LoginItem.h"
 
 namespace lumra {
 
@@ -902,49 +902,20 @@ void SettingsPanel::transcriptionActivity(std::optional<bool> busy) {
 // ---------------------------------------------------------------------------
 // Launch at login: an autostart entry in the user's config folder.
 
-std::string SettingsPanel::autostartFile() const {
-    std::string folder = hooks_.autostartFolder;
-    if (folder.empty()) {
-        const char* config = std::getenv("XDG_CONFIG_HOME");
-        const char* home = std::getenv("HOME");
-        folder = config && *config ? std::string(config) + "/autostart"
-                                   : std::string(home ? home : "") + "/.config/autostart";
-    }
-    return folder + "/lumra.desktop";
-}
+std::string SettingsPanel::autostartFile() const { return LoginItem::file(hooks_.autostartFolder).string(); }
 
-bool SettingsPanel::loginEnabled(const std::string& file) {
-    std::error_code ec;
-    return fs::is_regular_file(file, ec);
-}
+bool SettingsPanel::loginEnabled(const std::string& file) { return LoginItem::enabled(file); }
 
 void SettingsPanel::loginSwitched(bool on) {
     const fs::path file = autostartFile();
-    std::error_code ec;
-    bool ok = true;
     std::string error;
+    bool ok = false;
     if (on) {
         std::string program = hooks_.program;
         if (program.empty()) program = QCoreApplication::applicationFilePath().toStdString();
-        fs::create_directories(file.parent_path(), ec);
-        const auto temp = file.string() + ".tmp";
-        {
-            std::ofstream out(temp, std::ios::trunc);
-            out << SettingsRules::autostartEntry(program);
-            ok = bool(out.flush());
-        }
-        if (ok) fs::rename(temp, file, ec);
-        if (!ok || ec) {
-            ok = false;
-            error = ec ? ec.message() : "could not write " + temp;
-            fs::remove(temp, ec);
-        }
+        ok = LoginItem::enable(file, SettingsRules::autostartEntry(program), error);
     } else {
-        fs::remove(file, ec);
-        if (ec) {
-            ok = false;
-            error = ec.message();
-        }
+        ok = LoginItem::disable(file, error);
     }
     if (ok) {
         log(std::string("settings: launch at login ") + (on ? "on" : "off"));

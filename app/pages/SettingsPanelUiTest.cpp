@@ -327,6 +327,20 @@ TEST_F(SettingsPanelTest, LaunchAtLoginWritesAnAutostartEntryWithTheProgramQuote
     EXPECT_EQ(logs.back(), "settings: launch at login off");
 }
 
+TEST_F(SettingsPanelTest, LaunchAtLoginNeverWritesThroughAPlantedLink) {
+    const auto folder = home.path() / "autostart";
+    std::filesystem::create_directories(folder);
+    const auto victim = home.path() / "victim";
+    std::ofstream(victim) << "keep";
+    std::filesystem::create_symlink(victim, folder / "lumra.desktop.tmp");
+    panel->loginSwitched(true);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(folder / "lumra.desktop"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / "lumra.desktop")));
+    EXPECT_EQ(logs.back(), "settings: launch at login on");
+}
+
 TEST_F(SettingsPanelTest, RowsShowTheStoredValuesAndQuitOnlyOnAbout) {
     Settings::setFadeHold(3);
     panel->refresh();
