@@ -9,6 +9,7 @@
 
 #include "app/audio/StretchFiles.h"
 #include "app/capture/DictationDoubles.h"
+#include "app/startup/Library.h"
 #include "app/startup/RecordingPackage.h"
 #include "app/startup/Log.h"
 #include "platform/store/Json.h"
@@ -140,6 +141,7 @@ struct Rig {
             return RecordingPackage::create(
                 library, fmt::format("{:%Y-%m-%d_%H%M%S}.lumra", std::chrono::floor<std::chrono::seconds>(at)), ec);
         };
+        s.fallbackDir = [] { return Library::fallbackPath(); };
         s.writeTranscript = [](const fs::path& dir, const Words& w) {
             writeFile(dir / "transcript.json", wordsJson(w).dump());
             return std::optional<std::string>{};

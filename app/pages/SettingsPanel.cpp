@@ -24,6 +24,7 @@
 #include "app/shaping/LocalModel.h"
 #include "app/shaping/Shape.h"
 #include "app/startup/KeepAudio.h"
+#include "app/startup/Library.h"
 #include "app/startup/Log.h"
 #include "app/startup/Settings.h"
 #include "app/window/FirstMouseSwitch.h"
@@ -418,8 +419,10 @@ void SettingsPanel::build() {
 
     // General.
     auto* usageNote = WindowParts::label("desktop version and a rough capture count", qcolor(Theme::dimmed()), true);
+    saveProblem_ = WindowParts::label({}, qcolor(Theme::red()), true);
+    saveProblem_->hide();
     section(SettingsSection::general,
-            {WindowParts::group({WindowParts::row("Save to", savePathButton_),
+            {WindowParts::group({WindowParts::row({WindowParts::label("Save to"), saveProblem_}, savePathButton_),
                                  WindowParts::row("Captures", libraryButton_),
                                  WindowParts::row("Keep audio", keepAudioButton_)}),
              WindowParts::group({WindowParts::row("Launch at login", loginSwitch_),
@@ -567,6 +570,13 @@ void SettingsPanel::refresh() {
     WindowParts::setPill(savePathButton_,
                          q(SettingsRules::abbreviatedPath(Settings::saveDirURL().string(), home ? home : "")), false,
                          std::string("rl-folder"));
+    // Said before the first take of a folder that cannot take one.
+    const auto problem = Library::problem(Settings::saveDirURL());
+    saveProblem_->setText(problem ? q(SettingsRules::saveFolderProblem(
+                                          *problem, SettingsRules::abbreviatedPath(Library::fallbackPath().string(),
+                                                                                   home ? home : "")))
+                                  : QString());
+    saveProblem_->setVisible(problem.has_value());
     WindowParts::setPill(keepAudioButton_, q(std::string(KeepAudio::title(Settings::keepAudio()))), true);
     setSwitch(loginSwitch_, loginEnabled(autostartFile()));
     setSwitch(usageSwitch_, Settings::shareUsage());

@@ -341,6 +341,25 @@ TEST_F(SettingsPanelTest, LaunchAtLoginNeverWritesThroughAPlantedLink) {
     EXPECT_EQ(logs.back(), "settings: launch at login on");
 }
 
+// The save-folder row says when the folder cannot take captures, and why,
+// before the first take finds out.
+TEST_F(SettingsPanelTest, TheSaveFolderRowSaysWhenTheFolderCannotBeUsed) {
+    const auto folder = home.path() / "Elsewhere" / "Captures here";
+    Settings::setSaveDirPath(folder.string());
+    panel->refresh();
+    EXPECT_TRUE(panel->saveProblemLabel()->isHidden()) << "a missing folder under a usable one is fine";
+    std::filesystem::create_directories(folder.parent_path());
+    std::ofstream(folder) << "a file";
+    panel->refresh();
+    EXPECT_FALSE(panel->saveProblemLabel()->isHidden());
+    EXPECT_EQ(panel->saveProblemLabel()->text().toStdString(),
+              "Cannot be used (not a folder); takes go to ~/.local/share/Lumra/Captures");
+    std::filesystem::remove(folder);
+    std::filesystem::create_directories(folder);
+    panel->refresh();
+    EXPECT_TRUE(panel->saveProblemLabel()->isHidden());
+}
+
 TEST_F(SettingsPanelTest, RowsShowTheStoredValuesAndQuitOnlyOnAbout) {
     Settings::setFadeHold(3);
     panel->refresh();
