@@ -336,4 +336,9 @@ float CaptureFlow::VoiceRun::floor() const {
     return value;
 }
 
+std::string CaptureFlow::folderUnusable(const std::string& why, const std::optional<std::string>& keptIn) {
+    std::string text = "Capture folder cannot be used (" + why + ")";
+    return keptIn ? text + ": recording to " + *keptIn : text + ": nothing recorded";
+}
+
 }  // namespace lumra

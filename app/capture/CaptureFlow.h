@@ -165,6 +165,9 @@ struct CaptureFlow {
     static constexpr std::string_view nothingCaptured = "Nothing captured";
     static constexpr std::string_view noSound = "No sound from the microphone";
     static constexpr std::string_view microphoneNeeded = "Microphone access needed for dictation";
+    // The library cannot take a new capture, and why; with the folder the take
+    // is kept in instead, or none when it could not start at all.
+    static std::string folderUnusable(const std::string& why, const std::optional<std::string>& keptIn);
 
     // ---- delivery turn order ------------------------------------------------
 

@@ -415,7 +415,10 @@ private:
     void captureOutput(const ID& id, StretchSerial stretch, const AudioBuffer& buffer);
     std::shared_ptr<dictation::Live> makeLive(const ID& id, StretchSerial stretch, double pressedAt,
                                               std::shared_ptr<dictation::ShapeStream> stream);
-    std::optional<Path> uniqueDir(std::string& error);
+    // A new capture folder in the library, else (when the library cannot be
+    // used) in the fallback folder with `notice` saying so; none with the error
+    // and, when the library was the cause, `notice` with what the orb says.
+    std::optional<Path> uniqueDir(std::string& error, std::optional<std::string>& notice);
     void stopWriter(const ID& id, StretchSerial stretch, StopSerial serial, bool discard, bool judgeEmpty, int strokes,
                     StretchNumber stretchNumber, double before, std::shared_ptr<Latch> fileDone);
     void finishOrCancel(std::function<void()> then);

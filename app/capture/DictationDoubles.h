@@ -23,6 +23,7 @@
 #include "app/ink/InkCapture.h"
 #include "app/orb/VoiceSphere.h"
 #include "app/session/Agents.h"
+#include "platform/store/Json.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Files.h"
 
@@ -420,11 +421,8 @@ struct FakePlan : ShapePlan {
 struct FileMeta : MetaEditor {
     std::mutex mutex;
     static std::optional<nlohmann::json> load(const fs::path& dir) {
-        auto text = Files::read(dir / "meta.json");
-        if (!text) return std::nullopt;
-        auto j = nlohmann::json::parse(*text, nullptr, false);
-        if (j.is_discarded()) return std::nullopt;
-        return j;
+        std::error_code ec;
+        return Json::read(dir / "meta.json", ec);
     }
     static bool save(const fs::path& dir, const nlohmann::json& j) {
         return Files::writeAtomic(dir / "meta.json", j.dump(2));

@@ -9,8 +9,10 @@
 
 #include "app/audio/StretchFiles.h"
 #include "app/capture/DictationDoubles.h"
+#include "app/startup/Library.h"
 #include "app/startup/RecordingPackage.h"
 #include "app/startup/Log.h"
+#include "platform/store/Json.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/TestLoop.h"
 #include "platform/store/Paths.h"
@@ -139,6 +141,7 @@ struct Rig {
             return RecordingPackage::create(
                 library, fmt::format("{:%Y-%m-%d_%H%M%S}.lumra", std::chrono::floor<std::chrono::seconds>(at)), ec);
         };
+        s.fallbackDir = [] { return Library::fallbackPath(); };
         s.writeTranscript = [](const fs::path& dir, const Words& w) {
             writeFile(dir / "transcript.json", wordsJson(w).dump());
             return std::optional<std::string>{};
@@ -152,7 +155,7 @@ struct Rig {
         };
         s.sessionCrops = [](const fs::path& dir) -> std::optional<std::vector<std::string>> {
             if (!fs::exists(dir / "session.json")) return std::nullopt;
-            auto j = json::parse(readFile(dir / "session.json"));
+            auto j = Json::parse(readFile(dir / "session.json")).value_or(json::object());
             std::vector<std::string> out;
             for (auto& a : j["annotations"]) out.push_back(a.value("crop", ""));
             return out;
@@ -232,7 +235,7 @@ struct Rig {
         EXPECT_EQ(f.size(), 1u);
         return f.empty() ? fs::path() : f.front();
     }
-    json metaOf(const fs::path& dir) const { return json::parse(readFile(dir / "meta.json")); }
+    json metaOf(const fs::path& dir) const { return Json::parse(readFile(dir / "meta.json")).value_or(json()); }
     std::vector<std::string> trashed() const {
         std::vector<std::string> out;
         std::error_code ec;

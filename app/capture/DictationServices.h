@@ -243,6 +243,10 @@ struct Services {
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path& library,
                                                        std::chrono::system_clock::time_point at, std::error_code& ec)>
         makeFolder;
+    // Where a take is recorded while the library cannot take a new folder (read-only,
+    // not a folder, not writable): a private folder of the app's own, so the
+    // words are not lost. Unset or empty: no such place, the take cannot start.
+    std::function<std::filesystem::path()> fallbackDir;
     // Marks a new folder as a capture package (may do nothing on this desktop).
     std::function<void(const std::filesystem::path& dir)> markPackage;
     std::function<std::optional<std::string>(const std::filesystem::path& dir, const Words& words)> writeTranscript;

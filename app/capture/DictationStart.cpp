@@ -10,7 +10,10 @@
 #include "app/delivery/WakeWatch.h"
 #include "app/ink/InkCapture.h"
 #include "platform/dispatch/Notifications.h"
+#include "app/startup/FolderPath.h"
+#include "app/startup/Library.h"
 #include "platform/store/Files.h"
+#include "platform/store/Paths.h"
 
 namespace lumra {
 
@@ -460,7 +463,7 @@ void Dictation::captureAborted(const ID& id, StretchSerial stretch) {
 
 // ---- the sample queue: opening and aborting a stretch --------------------------------
 
-std::optional<Dictation::Path> Dictation::uniqueDir(std::string& error) {
+std::optional<Dictation::Path> Dictation::uniqueDir(std::string& error, std::optional<std::string>& notice) {
     std::error_code ec;
     Path library = services_->saveDir ? services_->saveDir() : Path{};
     if (library.empty()) {
@@ -473,7 +476,26 @@ std::optional<Dictation::Path> Dictation::uniqueDir(std::string& error) {
     }
     // Exclusive: a folder that appeared a moment ago is never reused.
     if (auto dir = services_->makeFolder(library, Clock::wall(), ec)) return dir;
-    error = ec == std::errc::file_exists ? "Could not create a unique dictation folder." : ec.message();
+    if (ec == std::errc::file_exists) {
+        error = "Could not create a unique dictation folder.";
+        return std::nullopt;
+    }
+    // The library itself cannot be used: the take goes to the app's own
+    // folder instead, and the person hears why at the press.
+    error = ec.message();
+    const std::string why = Library::problemWords(ec);
+    Path fallback = services_->fallbackDir ? services_->fallbackDir() : Path{};
+    if (!fallback.empty() && fallback != library) {
+        std::error_code fallbackError;
+        if (auto dir = services_->makeFolder(fallback, Clock::wall(), fallbackError)) {
+            Log::write("dictation: capture folder " + outside(library.string()) + " cannot be used (" +
+                       outside(error) + "); this take is kept in " + outside(fallback.string()));
+            notice = CaptureFlow::folderUnusable(why, FolderPath::homeAbbreviated(fallback.string(), Paths::home().string()));
+            return dir;
+        }
+        error += "; and " + fallback.string() + ": " + fallbackError.message();
+    }
+    notice = CaptureFlow::folderUnusable(why, std::nullopt);
     return std::nullopt;
 }
 
@@ -490,8 +512,22 @@ void Dictation::beginCapture(const ID& id, StretchSerial stretch, double pressed
     Path audio;
     if (!resume) {
         std::string error;
-        auto made = uniqueDir(error);
-        if (!made) return failStart(error);
+        std::optional<std::string> notice;
+        auto made = uniqueDir(error, notice);
+        // Said at the press: while this take records elsewhere, or once it
+        // has ended when it could not start at all.
+        auto tell = [&] {
+            if (notice)
+                onMain([id, stretch, text = *notice, started = made.has_value()](Dictation& d) {
+                    if (started ? !d.isCurrent(id, stretch) : d.capture_.has_value()) return;
+                    if (d.onError) d.onError(text);
+                });
+        };
+        if (!made) {
+            failStart(error);
+            return tell();
+        }
+        tell();
         dir = *made;
         s.currentDir = dir;
         if (services_->markPackage) services_->markPackage(dir);

@@ -160,6 +160,78 @@ TEST(DictationTake, NoMicrophoneShowsItsNoticeAndRecordsNothing) {
     EXPECT_TRUE(rig.folders().empty());
 }
 
+// A library that cannot take a new folder never loses the words: the take
+// records into the app's own folder, the orb says why and where at the press,
+// and the words are pasted as ever. Two takes in a row fare the same.
+TEST(DictationTake, AnUnusableLibraryRecordsIntoThePrivateFolderAndSaysSo) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& library)> plant;
+        bool readOnly;  // the store answers read-only for the library
+        std::string why;
+    } cases[] = {
+        {"a file", [](const fs::path& l) { writeFile(l, "not a folder"); }, false, "not a folder"},
+        {"a FIFO", [](const fs::path& l) { fs::create_directories(l.parent_path()); ::mkfifo(l.c_str(), 0600); }, false,
+         "not a folder"},
+        {"under a file", [](const fs::path& l) { fs::remove_all(l.parent_path()); writeFile(l.parent_path(), "x"); }, false,
+         "not a folder"},
+        {"read-only", [](const fs::path&) {}, true, "read-only"},
+        {"not writable", [](const fs::path& l) { fs::create_directories(l); ::chmod(l.c_str(), 0500); }, false,
+         "not writable"},
+    };
+    for (auto& c : cases) {
+        if (c.why == "not writable" && ::geteuid() == 0) continue;  // root writes anyway
+        SCOPED_TRACE(c.name);
+        fs::path refused;
+        Rig rig([&](Services& s) {
+            if (!c.readOnly) return;
+            s.makeFolder = [&refused](const fs::path& library, std::chrono::system_clock::time_point at,
+                                      std::error_code& ec) -> std::optional<fs::path> {
+                if (library == refused) {
+                    ec = std::make_error_code(std::errc::read_only_file_system);
+                    return std::nullopt;
+                }
+                return RecordingPackage::create(library, at, ec);
+            };
+        });
+        refused = rig.library;
+        c.plant(rig.library);
+        rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("hello there world");
+        rig.take();
+        rig.loop.advance(2);
+        rig.take();
+        const std::string notice = "Capture folder cannot be used (" + c.why + "): recording to ~/.local/share/Lumra/Captures";
+        EXPECT_EQ(rig.errors, (std::vector<std::string>{notice, notice}));
+        EXPECT_EQ(rig.insert->pasted, (std::vector<std::string>{"hello there world", "hello there world"}));
+        EXPECT_EQ(rig.ends(), (std::vector<std::string>{"1 end pasted", "2 end pasted"}));
+        const auto fallback = Library::fallbackPath();
+        std::vector<fs::path> kept;
+        for (auto& e : fs::directory_iterator(fallback)) kept.push_back(e.path());
+        ASSERT_EQ(kept.size(), 2u);
+        for (auto& dir : kept)
+            for (auto name : {"meta.json", "audio.m4a", "transcript.json"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+        struct stat st {};
+        ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_TRUE(rig.logHas("cannot be used")) << rig.log();
+        ::chmod(rig.library.c_str(), 0700);
+    }
+}
+
+// With the private folder unusable too, the take cannot start: it ends at
+// once and the orb says why instead of nothing.
+TEST(DictationTake, WithNowhereToRecordThePressSaysWhy) {
+    Rig rig([](Services& s) { s.fallbackDir = [] { return Library::fallbackPath(); }; });
+    writeFile(rig.library, "not a folder");
+    writeFile(Library::fallbackPath(), "not a folder either");
+    rig.press();
+    rig.run();
+    EXPECT_EQ(rig.engine->state(), State::idle);
+    EXPECT_EQ(rig.errors, std::vector<std::string>{"Capture folder cannot be used (not a folder): nothing recorded"});
+    EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end failed"});
+    EXPECT_TRUE(rig.insert->pasted.empty());
+}
+
 // The microphone chosen in settings is the one the session opens; none
 // means the default input.
 TEST(DictationTake, TheChosenMicrophoneReachesTheSession) {

@@ -17,11 +17,7 @@ namespace {
 
 std::optional<json> readObject(const fs::path& path) {
     std::error_code ec;
-    auto bytes = Files::read(path, ec, Json::maxFileBytes, Files::Links::refuse);
-    if (!bytes) return std::nullopt;
-    auto j = Json::parse(*bytes);
-    if (!j || !j->is_object()) return std::nullopt;
-    return j;
+    return Json::readObject(path, ec, nullptr, Json::maxFileBytes, Files::Links::refuse);
 }
 
 bool writeObject(const fs::path& path, const json& object, std::string* why) {

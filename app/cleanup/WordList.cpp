@@ -36,9 +36,8 @@ std::mutex& changeLock() {
     return m;
 }
 
-std::optional<std::vector<WordList::Word>> decode(const std::string& bytes) {
-    json j = json::parse(bytes, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+std::optional<std::vector<WordList::Word>> decode(const json& j) {
+    if (!j.is_object()) return std::nullopt;
     auto version = j.find("version");
     auto words = j.find("words");
     if (version == j.end() || !version->is_number() || words == j.end() || !words->is_array()) return std::nullopt;
@@ -120,6 +119,8 @@ void WordList::setFile(fs::path file) {
 WordList::Read WordList::read() { return dictionary_files::read<Read>(file(), decode); }
 
 std::vector<WordList::Word> WordList::load() { return read().words; }
+
+int WordList::parseCount() { return dictionary_files::parses().load(); }
 
 std::string WordList::tidy(std::string_view text) {
     return text::join(text::splitWhitespace(text::repairUtf8(text)), " ");

@@ -1,7 +1,7 @@
 #pragma once
-// The user's dictionary words in dictionary.json. No copy is kept in memory:
-// every call reads the file, and every change reads, changes and writes it
-// under one process-wide lock. Safe on any thread.
+// The user's dictionary words in dictionary.json. Every call reads the file
+// (decoding it again only when its bytes changed), and every change reads,
+// changes and writes it under one process-wide lock. Safe on any thread.
 
 #include <chrono>
 #include <filesystem>
@@ -45,6 +45,8 @@ struct WordList {
     // The words and how the file read, without the lock.
     static Read read();
     static std::string tidy(std::string_view text);
+    // How many times a dictionary file was parsed (the same bytes are parsed once).
+    static int parseCount();
 
     // The word as it now stands; nullopt when the text is empty or the change failed.
     static std::optional<Word> add(std::string_view text, bool autoAdded = false);

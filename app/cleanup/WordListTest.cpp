@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "app/startup/InternetDate.h"
+#include "app/startup/Log.h"
+#include "platform/store/Json.h"
+#include "platform/store/Paths.h"
 #include "platform/dispatch/Notifications.h"
 #include "platform/dispatch/TestLoop.h"
 #include "tests/support/TempDir.h"
@@ -168,6 +171,51 @@ TEST_F(WordListTest, AFileThatCannotBeReadIsLeftAloneAndTheChangeFails) {
     aside += ".bad";
     EXPECT_FALSE(fs::exists(aside));
     fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A dictionary past the size cap of every outside document is refused: it
+// reads as unreadable, no change replaces it, and the log says so once for
+// that version of the file, not at every read.
+TEST(WordListBounds, ADictionaryOverTheCapIsRefusedOnceAndLeftAsItIs) {
+    testing::ScopedHome home;
+    TestLoop loop;
+    auto file = home.path() / "words" / "dictionary.json";
+    WordList::setFile(file);
+    const std::string big = R"({"version":1,"words":[{"id":"A","word":")" + std::string(Json::maxFileBytes, 'x') +
+                            R"(","added":"2026-03-14T09:26:53Z"}]})";
+    testing::writeFile(file, big);
+    for (int take = 0; take < 5; ++take) {
+        EXPECT_EQ(WordList::read().state, WordList::State::unreadable);
+        EXPECT_TRUE(WordList::load().empty());
+    }
+    EXPECT_FALSE(WordList::add("new word"));
+    EXPECT_EQ(testing::readFile(file), big);
+    EXPECT_FALSE(fs::exists(file.string() + ".bad"));
+    ASSERT_TRUE(Log::flush());
+    const std::string log = testing::readFile(Paths::logs() / "Lumra.log");
+    const std::string line = "dictionary: dictionary.json is larger than 16 MiB; not read, and the file is left as it is";
+    std::size_t count = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << log;
+}
+
+// Takes and pastes read the words each time; the same bytes are decoded once,
+// and any change of the bytes (even one of the same size) is seen.
+TEST(WordListBounds, TheSameFileIsParsedOncePerChange) {
+    testing::TempDir dir;
+    TestLoop loop;
+    WordList::setFile(dir / "dictionary.json");
+    ASSERT_TRUE(WordList::add("alpha"));
+    const int before = WordList::parseCount();
+    for (int take = 0; take < 5; ++take) EXPECT_EQ(WordList::load().size(), 1u);
+    EXPECT_EQ(WordList::parseCount() - before, 1);
+    ASSERT_TRUE(WordList::add("bravo"));
+    for (int take = 0; take < 5; ++take) EXPECT_EQ(WordList::load().size(), 2u);
+    EXPECT_EQ(WordList::parseCount() - before, 2);
+    auto text = testing::readFile(dir / "dictionary.json");
+    text.replace(text.find("bravo"), 5, "delta");
+    testing::writeFile(dir / "dictionary.json", text);
+    EXPECT_EQ(WordList::load().back().word, "delta");
 }
 
 TEST(WordListThreads, ConcurrentChangesAreNeverLost) {

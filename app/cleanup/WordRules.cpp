@@ -161,9 +161,8 @@ std::optional<WordRules::Entry> entryFromJson(const json& o) {
     return e;
 }
 
-std::optional<WordRules::Entries> decode(const std::string& bytes) {
-    json j = json::parse(bytes, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+std::optional<WordRules::Entries> decode(const json& j) {
+    if (!j.is_object()) return std::nullopt;
     int version = 0;
     if (!integer(j, "version", version) || version != WordRules::Rules::format) return std::nullopt;
     auto words = j.find("words");

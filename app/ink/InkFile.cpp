@@ -9,6 +9,7 @@
 
 #include "app/startup/FolderPath.h"
 #include "platform/store/Files.h"
+#include "platform/store/Json.h"
 
 namespace lumra {
 
@@ -81,11 +82,8 @@ ordered whole(const std::vector<std::int64_t>& list) {
     return a;
 }
 
-}  // namespace
-
-std::optional<InkFile> InkFile::decode(std::string_view bytes) {
-    json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+std::optional<InkFile> fromDocument(const json& doc) {
+    if (!doc.is_object()) return std::nullopt;
     try {
         InkFile f;
         f.display = reals(need(doc, "display"));
@@ -101,11 +99,17 @@ std::optional<InkFile> InkFile::decode(std::string_view bytes) {
     }
 }
 
+}  // namespace
+
+std::optional<InkFile> InkFile::decode(std::string_view bytes) {
+    auto doc = Json::parse(bytes);
+    return doc ? fromDocument(*doc) : std::nullopt;
+}
+
 std::optional<InkFile> InkFile::read(const std::filesystem::path& dir) {
     std::error_code ec;
-    auto bytes = Files::read(dir / filename, ec, 64u << 20);
-    if (!bytes) return std::nullopt;
-    return decode(*bytes);
+    auto doc = Json::read(dir / filename, ec, nullptr, maxBytes, Files::Links::refuse);
+    return doc ? fromDocument(*doc) : std::nullopt;
 }
 
 std::string InkFile::encode() const {

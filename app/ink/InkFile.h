@@ -39,6 +39,7 @@ struct InkFile {
     friend bool operator==(const InkFile&, const InkFile&) = default;
 
     static constexpr std::string_view filename = "ink.json";
+    static constexpr std::size_t maxBytes = 64u << 20;  // a long take's points
     static constexpr std::string_view framesDir = "frames";
 
     // None when missing, unreadable or not of this format (logs nothing).

@@ -312,6 +312,7 @@ inline Services appServices(Surfaces in) {
     s.saveDir = [] { return Settings::saveDirURL(); };
     s.makeFolder = [](const std::filesystem::path& library, std::chrono::system_clock::time_point at,
                       std::error_code& ec) { return RecordingPackage::create(library, at, ec); };
+    s.fallbackDir = [] { return Library::fallbackPath(); };
     s.markPackage = [](const std::filesystem::path& dir) { RecordingPackage::mark(dir); };
     s.writeTranscript = [](const std::filesystem::path& dir, const Words& w) { return transcriptOf(w).write(dir); };
     s.writeSession = [](const std::filesystem::path& dir, const std::string&, double, const std::string&) {

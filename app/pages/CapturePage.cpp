@@ -33,6 +33,7 @@
 #include "app/window/WrappingLabel.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Files.h"
+#include "platform/store/Json.h"
 
 namespace lumra {
 
@@ -43,11 +44,12 @@ namespace {
 
 constexpr int widestStill = Look::readingWidth - 56 - 14;
 
+// A capture's file, bounded in size and depth: the page copies and walks what
+// it reads, so a document nested past the reader's cap must never get here.
 json readObject(const fs::path& file) {
-    auto text = Files::read(file);
-    if (!text) return json::object();
-    json body = json::parse(*text, nullptr, false);
-    return body.is_object() ? body : json::object();
+    std::error_code ec;
+    auto body = Json::readObject(file, ec, nullptr, Json::maxFileBytes, Files::Links::refuse);
+    return body ? std::move(*body) : json::object();
 }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }

@@ -97,6 +97,38 @@ TEST_F(CapturePageTest, APendingCaptureSaysSoFirstAndAFailedOneHasNoWords) {
     EXPECT_EQ(f->rowsShown(), (std::vector<std::string>{"No words", "0:05 [mark]"}));
 }
 
+// The capture's files are read with the bounds of every outside document: a
+// session.json nested past them, or a link in its place, reads as no marks and
+// the page still opens with the words.
+TEST_F(CapturePageTest, AnUnboundedOrLinkedSessionReadsAsNoMarks) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const std::string good = R"({"annotations":[{"t":[5,6],"id":"m1","crop":"annotations/m1.png"}]})";
+    lumra::testing::TempDir elsewhere;
+    std::ofstream(elsewhere / "session.json") << good;
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"deep inside a mark", [&] { write("session.json", R"({"annotations":[{"t":[5,6],"id":"m1","x":)" + deep + "}]}"); }},
+        {"deep at the top", [&] { write("session.json", deep); }},
+        {"a link to a session elsewhere", [&] {
+             fs::remove(folder / "session.json");
+             fs::create_symlink(elsewhere / "session.json", folder / "session.json");
+         }},
+    };
+    for (auto& c : cases) {
+        fs::remove(folder / "session.json");
+        c.plant();
+        auto p = page();
+        EXPECT_EQ(p->rowsShown(), (std::vector<std::string>{"0:00 First words.", "0:07 Later words."})) << c.name;
+    }
+    write("meta.json", R"({"kind":"dictation","x":)" + deep + "}");
+    fs::remove(folder / "session.json");
+    write("session.json", good);
+    EXPECT_FALSE(CapturePage::finished(folder)) << "a deep meta.json reads as nothing";
+    EXPECT_FALSE(page()->rowsShown().empty());
+}
+
 TEST_F(CapturePageTest, MarkImagesStayInsideTheFolder) {
     EXPECT_TRUE(CapturePage::inside(folder, "annotations/m1.png"));
     EXPECT_FALSE(CapturePage::inside(folder, "../../etc/passwd"));

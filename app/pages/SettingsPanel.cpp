@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <unistd.h>
 
 #include "app/audio/AudioMonitor.h"
@@ -26,6 +25,7 @@
 #include "app/shaping/Shape.h"
 #include "app/startup/Beta.h"
 #include "app/startup/KeepAudio.h"
+#include "app/startup/Library.h"
 #include "app/startup/Log.h"
 #include "app/startup/Settings.h"
 #include "app/window/FirstMouseSwitch.h"
@@ -43,6 +43,7 @@
 #include "platform/desktop/KeySpace.h"
 #include "platform/desktop/KeyState.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/system/LoginItem.h"
 
 namespace lumra {
 
@@ -420,8 +421,10 @@ void SettingsPanel::build() {
 
     // General.
     auto* usageNote = WindowParts::label("desktop version and a rough capture count", qcolor(Theme::dimmed()), true);
+    saveProblem_ = WindowParts::label({}, qcolor(Theme::red()), true);
+    saveProblem_->hide();
     section(SettingsSection::general,
-            {WindowParts::group({WindowParts::row("Save to", savePathButton_),
+            {WindowParts::group({WindowParts::row({WindowParts::label("Save to"), saveProblem_}, savePathButton_),
                                  WindowParts::row("Captures", libraryButton_),
                                  WindowParts::row("Keep audio", keepAudioButton_)}),
              WindowParts::group({WindowParts::row("Launch at login", loginSwitch_),
@@ -582,6 +585,13 @@ void SettingsPanel::refresh() {
     WindowParts::setPill(savePathButton_,
                          q(SettingsRules::abbreviatedPath(Settings::saveDirURL().string(), home ? home : "")), false,
                          std::string("rl-folder"));
+    // Said before the first take of a folder that cannot take one.
+    const auto problem = Library::problem(Settings::saveDirURL());
+    saveProblem_->setText(problem ? q(SettingsRules::saveFolderProblem(
+                                          *problem, SettingsRules::abbreviatedPath(Library::fallbackPath().string(),
+                                                                                   home ? home : "")))
+                                  : QString());
+    saveProblem_->setVisible(problem.has_value());
     WindowParts::setPill(keepAudioButton_, q(std::string(KeepAudio::title(Settings::keepAudio()))), true);
     setSwitch(loginSwitch_, loginEnabled(autostartFile()));
     setSwitch(usageSwitch_, Settings::shareUsage());
@@ -918,49 +928,20 @@ void SettingsPanel::transcriptionActivity(std::optional<bool> busy) {
 // ---------------------------------------------------------------------------
 // Launch at login: an autostart entry in the user's config folder.
 
-std::string SettingsPanel::autostartFile() const {
-    std::string folder = hooks_.autostartFolder;
-    if (folder.empty()) {
-        const char* config = std::getenv("XDG_CONFIG_HOME");
-        const char* home = std::getenv("HOME");
-        folder = config && *config ? std::string(config) + "/autostart"
-                                   : std::string(home ? home : "") + "/.config/autostart";
-    }
-    return folder + "/lumra.desktop";
-}
+std::string SettingsPanel::autostartFile() const { return LoginItem::file(hooks_.autostartFolder).string(); }
 
-bool SettingsPanel::loginEnabled(const std::string& file) {
-    std::error_code ec;
-    return fs::is_regular_file(file, ec);
-}
+bool SettingsPanel::loginEnabled(const std::string& file) { return LoginItem::enabled(file); }
 
 void SettingsPanel::loginSwitched(bool on) {
     const fs::path file = autostartFile();
-    std::error_code ec;
-    bool ok = true;
     std::string error;
+    bool ok = false;
     if (on) {
         std::string program = hooks_.program;
         if (program.empty()) program = QCoreApplication::applicationFilePath().toStdString();
-        fs::create_directories(file.parent_path(), ec);
-        const auto temp = file.string() + ".tmp";
-        {
-            std::ofstream out(temp, std::ios::trunc);
-            out << SettingsRules::autostartEntry(program);
-            ok = bool(out.flush());
-        }
-        if (ok) fs::rename(temp, file, ec);
-        if (!ok || ec) {
-            ok = false;
-            error = ec ? ec.message() : "could not write " + temp;
-            fs::remove(temp, ec);
-        }
+        ok = LoginItem::enable(file, SettingsRules::autostartEntry(program), error);
     } else {
-        fs::remove(file, ec);
-        if (ec) {
-            ok = false;
-            error = ec.message();
-        }
+        ok = LoginItem::disable(file, error);
     }
     if (ok) {
         log(std::string("settings: launch at login ") + (on ? "on" : "off"));

@@ -118,6 +118,8 @@ public:
     PaletteButton* savePathButton() const { return savePathButton_; }
     FirstMouseSwitch* loginSwitch() const { return loginSwitch_; }
     Label* languageLabel() const { return languageLabel_; }
+    // Under "Save to": why the folder cannot take captures; hidden when it can.
+    Label* saveProblemLabel() const { return saveProblem_; }
     VoiceStringsView* soundStrings() const { return soundStrings_; }
     bool fetchingLocales() const { return fetching_; }
     // The how-it-works cards under the Voice and Drawing groups, and their pill.
@@ -179,7 +181,7 @@ private:
     FirstMouseSwitch *loginSwitch_ = nullptr, *orbSwitch_ = nullptr, *usageSwitch_ = nullptr,
                      *voiceCommandsSwitch_ = nullptr;
     WrappingLabel* note_ = nullptr;
-    Label *versionLabel_ = nullptr, *modelValue_ = nullptr, *languageLabel_ = nullptr;
+    Label *versionLabel_ = nullptr, *modelValue_ = nullptr, *languageLabel_ = nullptr, *saveProblem_ = nullptr;
     Stack* permissionsGroup_ = nullptr;
     QWidget *voiceCard_ = nullptr, *drawingCard_ = nullptr;
     TalkingPill* talking_ = nullptr;

@@ -366,6 +366,39 @@ TEST_F(SettingsPanelTest, LaunchAtLoginWritesAnAutostartEntryWithTheProgramQuote
     EXPECT_EQ(logs.back(), "settings: launch at login off");
 }
 
+TEST_F(SettingsPanelTest, LaunchAtLoginNeverWritesThroughAPlantedLink) {
+    const auto folder = home.path() / "autostart";
+    std::filesystem::create_directories(folder);
+    const auto victim = home.path() / "victim";
+    std::ofstream(victim) << "keep";
+    std::filesystem::create_symlink(victim, folder / "lumra.desktop.tmp");
+    panel->loginSwitched(true);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(folder / "lumra.desktop"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / "lumra.desktop")));
+    EXPECT_EQ(logs.back(), "settings: launch at login on");
+}
+
+// The save-folder row says when the folder cannot take captures, and why,
+// before the first take finds out.
+TEST_F(SettingsPanelTest, TheSaveFolderRowSaysWhenTheFolderCannotBeUsed) {
+    const auto folder = home.path() / "Elsewhere" / "Captures here";
+    Settings::setSaveDirPath(folder.string());
+    panel->refresh();
+    EXPECT_TRUE(panel->saveProblemLabel()->isHidden()) << "a missing folder under a usable one is fine";
+    std::filesystem::create_directories(folder.parent_path());
+    std::ofstream(folder) << "a file";
+    panel->refresh();
+    EXPECT_FALSE(panel->saveProblemLabel()->isHidden());
+    EXPECT_EQ(panel->saveProblemLabel()->text().toStdString(),
+              "Cannot be used (not a folder); takes go to ~/.local/share/Lumra/Captures");
+    std::filesystem::remove(folder);
+    std::filesystem::create_directories(folder);
+    panel->refresh();
+    EXPECT_TRUE(panel->saveProblemLabel()->isHidden());
+}
+
 TEST_F(SettingsPanelTest, RowsShowTheStoredValuesAndQuitOnlyOnAbout) {
     Settings::setFadeHold(3);
     panel->refresh();

@@ -8,6 +8,7 @@
 #include "app/startup/ShellWord.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/store/Files.h"
+#include "platform/store/Json.h"
 
 namespace lumra {
 
@@ -31,12 +32,10 @@ std::optional<json> registration(const fs::path& folder, const std::string& id) 
     auto file = ListenerFiles::signIn(id, folder);
     if (!ListenerFiles::trusted(folder) || !ListenerFiles::trustedFile(file)) return std::nullopt;
     std::error_code ec;
-    auto bytes = Files::read(file, ec, 1u << 20);
-    if (!bytes) return std::nullopt;
-    json doc = json::parse(*bytes, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-    auto own = doc.find("id");
-    if (own == doc.end() || !own->is_string() || own->get<std::string>() != id) return std::nullopt;
+    auto doc = Json::readObject(file, ec, nullptr, ListenerFiles::maxFileBytes, Files::Links::refuse);
+    if (!doc) return std::nullopt;
+    auto own = doc->find("id");
+    if (own == doc->end() || !own->is_string() || own->get<std::string>() != id) return std::nullopt;
     return doc;
 }
 
@@ -130,10 +129,9 @@ std::optional<Agents::WakeResult> ListenerAgents::lastWake(const std::string& id
     auto file = ListenerFiles::wake(id, listenersDir());
     if (!ListenerFiles::trustedFile(file)) return std::nullopt;
     std::error_code ec;
-    auto bytes = Files::read(file, ec, 1u << 16);
-    if (!bytes) return std::nullopt;
-    json doc = json::parse(*bytes, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    auto read = Json::readObject(file, ec, nullptr, 1u << 16, Files::Links::refuse);
+    if (!read) return std::nullopt;
+    const json& doc = *read;
     auto at = doc.find("at");
     if (at == doc.end() || !at->is_number()) return std::nullopt;
     WakeResult r;

@@ -1,6 +1,7 @@
 #include "app/session/ListenerAgents.h"
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/store/Files.h"
+#include "platform/store/Json.h"
 #include "tests/support/TempDir.h"
 
 namespace lumra {
@@ -217,6 +219,37 @@ TEST(Agents, Disconnecting) {
     lib.put("x.json", {{"id", "y"}, {"pid", 1}});
     EXPECT_FALSE(lib.agents.disconnect("x"));
     EXPECT_TRUE(fs::exists(lib.folder / "x.json"));
+}
+
+// A registration is read with the same bounds as every other document: one
+// nested past the depth cap or larger than the size cap is no listener, so
+// nothing later walks it (disconnecting rewrites a listener's registration).
+TEST(Agents, RegistrationsPastTheBoundsAreNeitherListedNorRewritten) {
+    Library lib;
+    auto withExtra = [&](const std::string& id, const std::string& extra) {
+        return "{\"id\":\"" + id + "\",\"pid\":" + std::to_string(::getpid()) + ",\"mode\":\"listen\",\"extra\":" +
+               extra + "}";
+    };
+    auto nested = [](int depth) { return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']'); };
+    struct Case {
+        const char* id;
+        std::string text;
+        bool listed;
+    } cases[] = {
+        {"deep", withExtra("deep", nested(300000)), false},
+        {"past-cap", withExtra("past-cap", nested(Json::maxDepth)), false},  // one more level for the object
+        {"at-cap", withExtra("at-cap", nested(Json::maxDepth - 1)), true},
+        {"huge", withExtra("huge", "\"" + std::string(ListenerFiles::maxFileBytes, 'x') + "\""), false},
+    };
+    for (auto& c : cases) testing::writeFile(lib.folder / (std::string(c.id) + ".json"), c.text);
+    auto live = lib.agents.live();
+    for (auto& c : cases) {
+        bool listed = std::any_of(live.begin(), live.end(), [&](const auto& l) { return l.id == c.id; });
+        EXPECT_EQ(listed, c.listed) << c.id;
+        EXPECT_EQ(lib.agents.disconnect(c.id), c.listed) << c.id;
+        if (!c.listed) EXPECT_EQ(testing::readFile(lib.folder / (std::string(c.id) + ".json")), c.text) << c.id;
+    }
+    EXPECT_EQ(lib.read("at-cap.json")["stop"], true);
 }
 
 TEST(Agents, DisconnectCreatesAPrivateFolder) {

@@ -13,6 +13,7 @@
 #include <unicode/utf8.h>
 
 #include "platform/store/Files.h"
+#include "platform/store/Json.h"
 
 namespace lumra {
 
@@ -83,10 +84,9 @@ bool ListenerFiles::trustedFile(const fs::path& file) {
 std::optional<ListenerFiles::Row> ListenerFiles::row(const fs::path& file) {
     if (!trustedFile(file)) return std::nullopt;
     std::error_code ec;
-    auto bytes = Files::read(file, ec, 1u << 20);
-    if (!bytes) return std::nullopt;
-    json doc = json::parse(*bytes, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    auto read = Json::readObject(file, ec, nullptr, maxFileBytes, Files::Links::refuse);
+    if (!read) return std::nullopt;
+    const json& doc = *read;
     auto id = doc.find("id");
     auto pid = doc.find("pid");
     if (id == doc.end() || !id->is_string() || pid == doc.end() || !pid->is_number_integer()) return std::nullopt;

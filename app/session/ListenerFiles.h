@@ -27,6 +27,7 @@ struct ListenerFiles {
     static std::filesystem::path wake(std::string_view id, const std::filesystem::path& folder);
     static std::filesystem::path gone(std::string_view id, const std::filesystem::path& folder);
 
+    static constexpr std::size_t maxFileBytes = 1u << 20;  // a registration larger than this is no listener
     static constexpr double stale = 10;             // a local running listener's heartbeat limit
     static constexpr double registeredStale = 900;  // a "register" or foreign registration's limit
     // This machine's host name, one trailing ".local" removed.

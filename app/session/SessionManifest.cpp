@@ -146,8 +146,11 @@ SessionAnnotation decodeAnnotation(const json& o) {
 
 std::optional<SessionManifest> SessionManifest::decode(std::string_view bytes) {
     auto parsed = Json::parse(bytes);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    const json& doc = *parsed;
+    return parsed ? fromDocument(*parsed) : std::nullopt;
+}
+
+std::optional<SessionManifest> SessionManifest::fromDocument(const json& doc) {
+    if (!doc.is_object()) return std::nullopt;
     try {
         SessionManifest m;
         m.version = integer(need(doc, "version"));
@@ -173,9 +176,9 @@ std::optional<SessionManifest> SessionManifest::decode(std::string_view bytes) {
 
 std::optional<SessionManifest> SessionManifest::read(const std::filesystem::path& dir) {
     std::error_code ec;
-    auto bytes = Files::read(url(dir), ec, Json::maxFileBytes, Files::Links::refuse);
-    if (!bytes) return std::nullopt;
-    return decode(*bytes);
+    auto doc = Json::read(url(dir), ec, nullptr, Json::maxFileBytes, Files::Links::refuse);
+    if (!doc) return std::nullopt;
+    return fromDocument(*doc);
 }
 
 // ---- the base file ----------------------------------------------------------------
@@ -200,10 +203,9 @@ std::optional<SessionManifest> SessionManifest::base(const json& meta, std::stri
 
 std::optional<std::string> SessionManifest::writeBase(const std::filesystem::path& dir, std::string_view now) {
     std::error_code ec;
-    auto bytes = Files::read(dir / "meta.json", ec, Json::maxFileBytes, Files::Links::refuse);
-    if (!bytes) return "could not read meta.json: " + ec.message();
-    auto parsed = Json::parse(*bytes);
-    if (!parsed) return std::string("meta.json is not valid JSON");
+    auto parsed = Json::read(dir / "meta.json", ec, nullptr, Json::maxFileBytes, Files::Links::refuse);
+    if (!parsed && ec == std::errc::bad_message) return std::string("meta.json is not valid JSON");
+    if (!parsed) return "could not read meta.json: " + ec.message();
     const json& meta = *parsed;
     auto manifest = base(meta, now);
     if (!manifest) return std::string(refusal);

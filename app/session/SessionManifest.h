@@ -42,6 +42,7 @@ struct SessionManifest {
     // not of this format. Logs nothing.
     static std::optional<SessionManifest> read(const std::filesystem::path& dir);
     static std::optional<SessionManifest> decode(std::string_view text);
+    static std::optional<SessionManifest> fromDocument(const nlohmann::json& doc);
 
     // The file's text, and the atomic write of it (no final newline).
     OrderedJSON::Value value() const;

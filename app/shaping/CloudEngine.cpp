@@ -11,6 +11,7 @@
 #include "app/shaping/ShapeClock.h"
 #include "app/shaping/ShapeHooks.h"
 #include "app/shaping/ShapeText.h"
+#include "platform/store/Json.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/net/Http.h"
 #include "platform/store/Defaults.h"
@@ -106,8 +107,9 @@ Shape::Outcome CloudEngine::answer(const std::string& input, const std::vector<s
     }
     switch (response.status) {
     case 200: {
-        auto j = nlohmann::json::parse(response.body, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) return failed(ms, "unreadable");
+        auto parsed = Json::parse(response.body);
+        if (!parsed || !parsed->is_object()) return failed(ms, "unreadable");
+        const nlohmann::json& j = *parsed;
         auto t = j.find("text");
         if (t == j.end() || !t->is_string()) return failed(ms, "unreadable");
         Shape::Outcome o;

@@ -20,6 +20,7 @@
 #include "app/shaping/ShapeHooks.h"
 #include "app/shaping/ShapeRunner.h"
 #include "app/shaping/ShapeText.h"
+#include "platform/store/Json.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Notifications.h"
 #include "platform/dispatch/Queue.h"
@@ -166,8 +167,9 @@ std::optional<std::string> LocalModel::Manifest::problem() const {
 }
 
 std::optional<LocalModel::Manifest> LocalModel::Manifest::decode(std::string_view json) {
-    auto j = nlohmann::json::parse(json, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    auto parsed = Json::parse(json);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const nlohmann::json& j = *parsed;
     auto str = [](const nlohmann::json& o, const char* key) -> std::optional<std::string> {
         auto it = o.find(key);
         if (it == o.end() || !it->is_string()) return std::nullopt;

@@ -17,6 +17,7 @@
 #include "app/shaping/LocalModel.h"
 #include "app/shaping/Shape.h"
 #include "app/shaping/ShapeHooks.h"
+#include "platform/store/Json.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Notifications.h"
 #include "platform/dispatch/Timer.h"
@@ -422,8 +423,9 @@ void ShapeRunner::received(const std::string& bytes, const std::shared_ptr<Shape
 
 void ShapeRunner::handleLine(const std::string& line, const std::shared_ptr<ShapeRunnerHelper>& helper) {
     auto& s = *impl_;
-    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return;
+    auto parsed = Json::parse(line);
+    if (!parsed || !parsed->is_object()) return;
+    const nlohmann::json& j = *parsed;
     auto name = folderName(helper->directory);
     if (auto it = j.find("ready"); it != j.end() && it->is_boolean()) {
         if (it->get<bool>()) {

@@ -191,10 +191,8 @@ double CaptureIndex::stamp(const fs::path& folder, bool* delivered) {
 
 std::optional<CaptureIndex::Capture> CaptureIndex::read(const fs::path& folder, const Text& text) {
     std::error_code ec;
-    auto bytes = Files::read(folder / "meta.json", ec, kMetaLimit);
-    if (!bytes) return std::nullopt;
-    auto meta = Json::parse(*bytes);
-    if (!meta || !meta->is_object()) return std::nullopt;
+    auto meta = Json::readObject(folder / "meta.json", ec, nullptr, kMetaLimit, Files::Links::refuse);
+    if (!meta) return std::nullopt;
     const json& m = *meta;
     auto kind = m.find("kind");
     if (kind == m.end() || !kind->is_string() || kind->get<std::string>() != "dictation") return std::nullopt;
@@ -407,9 +405,7 @@ void CaptureIndex::readCache() {
     cacheRead_ = true;
     if (!cacheFile_) return;
     std::error_code ec;
-    auto bytes = Files::read(*cacheFile_, ec);
-    if (!bytes) return;
-    auto body = Json::parse(*bytes);
+    auto body = Json::read(*cacheFile_, ec);
     if (!body) return;
     auto stored = Stored::fromJson(*body);
     if (!stored) return;

@@ -97,11 +97,7 @@ bool KeepAudio::shouldRemove(Setting setting, double age, std::optional<std::str
 
 std::optional<json> KeepAudio::readMeta(const fs::path& dir) {
     std::error_code ec;
-    auto bytes = Files::read(dir / "meta.json", ec, Json::maxFileBytes, Files::Links::refuse);
-    if (!bytes) return std::nullopt;
-    auto doc = Json::parse(*bytes);
-    if (!doc || !doc->is_object()) return std::nullopt;
-    return doc;
+    return Json::readObject(dir / "meta.json", ec, nullptr, Json::maxFileBytes, Files::Links::refuse);
 }
 
 namespace {

@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <map>
@@ -53,6 +57,40 @@ void warnRelative(const std::string& stored) {
 }
 
 }  // namespace
+
+std::string Library::problemWords(const std::error_code& ec) {
+    switch (ec.value()) {
+        case EROFS: return "read-only";
+        case ENOTDIR:
+        case EEXIST: return "not a folder";
+        case EACCES:
+        case EPERM: return "not writable";
+        case ENOSPC:
+        case EDQUOT: return "the disk is full";
+        case ENOENT: return "missing";
+        default: return ec.message();
+    }
+}
+
+std::optional<std::string> Library::problem(const fs::path& library) {
+    if (library.empty()) return problemWords({ENOENT, std::generic_category()});
+    // The folder itself, else the nearest parent that exists: that is where
+    // the first capture would make it.
+    fs::path at = library.lexically_normal();
+    struct stat st {};
+    while (::stat(at.c_str(), &st) != 0) {
+        if (errno != ENOENT) return problemWords({errno, std::generic_category()});
+        if (!at.has_relative_path()) return problemWords({ENOENT, std::generic_category()});
+        at = at.parent_path();
+    }
+    if (!S_ISDIR(st.st_mode)) return problemWords({ENOTDIR, std::generic_category()});
+    struct statvfs vfs {};
+    if (::statvfs(at.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY)) return problemWords({EROFS, std::generic_category()});
+    if (::access(at.c_str(), W_OK | X_OK) != 0) return problemWords({errno, std::generic_category()});
+    return std::nullopt;
+}
+
+fs::path Library::fallbackPath() { return Paths::applicationSupport() / "Captures"; }
 
 fs::path Library::defaultPath(const std::optional<std::string>& stored, const fs::path& home,
                               const fs::path& documents) {

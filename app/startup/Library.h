@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace lumra {
@@ -24,6 +25,17 @@ struct Library {
     static std::filesystem::path defaultPath(const std::optional<std::string>& stored,
                                              const std::filesystem::path& home,
                                              const std::filesystem::path& documents);
+
+    // Why a new capture cannot be made in the library, in a few words
+    // ("read-only", "not a folder", "not writable", …), none when it can. A
+    // missing library is fine when its nearest existing parent takes it.
+    // Creates nothing.
+    static std::optional<std::string> problem(const std::filesystem::path& library);
+    // The same words for an error met while making a capture folder there.
+    static std::string problemWords(const std::error_code& ec);
+    // Where takes are kept while the library cannot be used: a private
+    // folder under the data folder ($XDG_DATA_HOME/Lumra/Captures).
+    static std::filesystem::path fallbackPath();
 
     // Entries with the capture extension that hold a "meta.json", dated by
     // name, else by creation time, else as the oldest; newest first, equal

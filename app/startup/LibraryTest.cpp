@@ -40,6 +40,36 @@ TEST(Library, StoredPathsResolveSafely) {
     for (auto& c : cases) EXPECT_EQ(Library::defaultPath(c.stored, home, docs), c.expected) << c.stored.value_or("(none)");
 }
 
+// Whether a new capture can be made in the library, judged without making
+// anything: each way a folder can be unusable gives its few words.
+TEST(Library, SaysWhyTheFolderCannotTakeACapture) {
+    lumra::testing::TempDir dir;
+    lumra::testing::writeFile(dir / "file", "x");
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    fs::create_directories(dir / "locked");
+    ::chmod((dir / "locked").c_str(), 0500);
+    struct Case {
+        fs::path library;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {dir.path(), std::nullopt},
+        {dir / "new" / "Lumra", std::nullopt},
+        {dir / "file", "not a folder"},
+        {dir / "fifo", "not a folder"},
+        {dir / "file" / "Lumra", "not a folder"},
+        {dir / "locked", ::geteuid() == 0 ? std::nullopt : std::optional<std::string>("not writable")},
+        {dir / "locked" / "Lumra", ::geteuid() == 0 ? std::nullopt : std::optional<std::string>("not writable")},
+    };
+    for (auto& c : cases) EXPECT_EQ(Library::problem(c.library), c.problem) << c.library;
+    EXPECT_FALSE(fs::exists(dir / "new")) << "nothing is made";
+    ::chmod((dir / "locked").c_str(), 0700);
+    EXPECT_EQ(Library::problemWords(std::make_error_code(std::errc::read_only_file_system)), "read-only");
+    EXPECT_EQ(Library::problemWords(std::make_error_code(std::errc::permission_denied)), "not writable");
+    EXPECT_EQ(Library::problemWords(std::make_error_code(std::errc::no_space_on_device)), "the disk is full");
+    lumra::testing::ScopedHome home;
+    EXPECT_EQ(Library::fallbackPath(), home.path() / ".local" / "share" / "Lumra" / "Captures");
+}
+
 TEST(Library, ARelativePathIsLoggedOnce) {
     ScopedHome home;
     std::string odd = "relative-" + std::to_string(::getpid());

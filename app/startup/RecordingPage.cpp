@@ -90,11 +90,7 @@ std::optional<json> readObject(const std::filesystem::path& file) {
     std::error_code ec;
     // Bounded in size and depth: a hostile file must not exhaust the stack
     // while the page is built at launch.
-    auto bytes = Files::read(file, ec, Json::maxFileBytes, Files::Links::refuse);
-    if (!bytes) return std::nullopt;
-    auto doc = Json::parse(*bytes);
-    if (!doc || !doc->is_object()) return std::nullopt;
-    return doc;
+    return Json::readObject(file, ec, nullptr, Json::maxFileBytes, Files::Links::refuse);
 }
 
 std::optional<double> num(const json& o, const char* key) {

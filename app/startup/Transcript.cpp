@@ -202,9 +202,7 @@ std::optional<Transcript> Transcript::fromJson(const json& o) {
 
 std::optional<Transcript> Transcript::read(const fs::path& dir) {
     std::error_code ec;
-    auto text = Files::read(dir / std::string(filename), ec, maxTranscriptBytes, Files::Links::refuse);
-    if (!text) return std::nullopt;
-    auto parsed = Json::parse(*text);
+    auto parsed = Json::read(dir / std::string(filename), ec, nullptr, maxTranscriptBytes, Files::Links::refuse);
     if (!parsed) return std::nullopt;
     return fromJson(*parsed);
 }

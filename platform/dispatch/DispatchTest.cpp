@@ -242,6 +242,17 @@ TEST(Faults, AnExceptionThatEscapesATaskIsAFaultAndTheQueueGoesOn) {
     EXPECT_EQ(seen[1], "a task of app.lumra.Lumra.throws let an exception escape");
 }
 
+TEST(Faults, AFaultIsOneLineOnStandardErrorWhateverItQuotes) {
+    std::vector<std::string> seen;
+    auto previous = Faults::setWatcher([&](const std::string& what) { seen.push_back(what); });
+    ::testing::internal::CaptureStderr();
+    Faults::report("bad file \x1b[2J\nlumra: fault: forged\r");
+    auto err = ::testing::internal::GetCapturedStderr();
+    Faults::setWatcher(std::move(previous));
+    EXPECT_EQ(err, "lumra: fault: bad file  [2J lumra: fault: forged \n");
+    ASSERT_EQ(seen.size(), 1u);
+}
+
 TEST(Faults, WorkOffTheMainQueueIsAFaultInEveryBuild) {
     std::vector<std::string> seen;
     auto previous = Faults::setWatcher([&](const std::string& what) { seen.push_back(what); });

@@ -25,7 +25,12 @@ std::atomic<std::uint64_t> faultCount{0};
 
 void Faults::report(const std::string& what) {
     faultCount.fetch_add(1);
-    std::fprintf(stderr, "lumra: fault: %s\n", what.c_str());
+    // One fault, one line: a message may quote outside text (an exception's
+    // words about a file), whose control characters must not reach a terminal.
+    std::string line = what;
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    std::fprintf(stderr, "lumra: fault: %s\n", line.c_str());
     Sink log, watch;
     {
         std::lock_guard lock(sinkMutex());

@@ -46,6 +46,35 @@ std::optional<nlohmann::json> Json::parse(std::string_view text, std::string* re
     return std::nullopt;
 }
 
+std::optional<nlohmann::json> Json::read(const std::filesystem::path& file, std::error_code& ec, std::string* reason,
+                                         std::size_t maxBytes, Files::Links links) {
+    auto bytes = Files::read(file, ec, maxBytes, links);
+    if (!bytes) {
+        if (reason)
+            *reason = ec == std::errc::file_too_large ? "larger than " + std::to_string(maxBytes) + " bytes"
+                                                      : ec.message();
+        return std::nullopt;
+    }
+    std::string why;
+    auto doc = parse(*bytes, &why);
+    if (!doc) {
+        ec = std::make_error_code(std::errc::bad_message);
+        if (reason) *reason = why;
+    }
+    return doc;
+}
+
+std::optional<nlohmann::json> Json::readObject(const std::filesystem::path& file, std::error_code& ec,
+                                               std::string* reason, std::size_t maxBytes, Files::Links links) {
+    auto doc = read(file, ec, reason, maxBytes, links);
+    if (doc && !doc->is_object()) {
+        ec = std::make_error_code(std::errc::bad_message);
+        if (reason) *reason = "not an object";
+        return std::nullopt;
+    }
+    return doc;
+}
+
 std::string Json::pretty(const nlohmann::json& value) {
     return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

@@ -10,6 +10,7 @@
 #include "app/startup/Timeline.h"
 #include "app/window/AppFont.h"
 #include "platform/store/Files.h"
+#include "platform/store/Json.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -30,11 +31,7 @@ namespace {
 
 std::optional<json> object(const fs::path& file) {
     std::error_code ec;
-    auto bytes = Files::read(file, ec, 16u << 20);
-    if (!bytes) return std::nullopt;
-    auto j = json::parse(*bytes, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
-    return j;
+    return Json::readObject(file, ec, nullptr, Json::maxFileBytes, Files::Links::refuse);
 }
 
 std::string transcriptState(const fs::path& dir) {

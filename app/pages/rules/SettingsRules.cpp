@@ -176,6 +176,10 @@ std::string SettingsRules::abbreviatedPath(const std::string& path, const std::s
     return FolderPath::homeAbbreviated(path, home);
 }
 
+std::string SettingsRules::saveFolderProblem(const std::string& why, const std::string& keptIn) {
+    return "Cannot be used (" + why + "); takes go to " + keptIn;
+}
+
 std::string SettingsRules::languageLabel(std::optional<bool> busy) {
     return busy.value_or(false) ? "Transcribing\u2026" : "Language";
 }

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <unistd.h>
@@ -19,11 +20,13 @@
 
 #include "app/session/ListenerFiles.h"
 #include "app/session/SessionManifest.h"
+#include "app/session/ToolText.h"
 #include "app/startup/Library.h"
 #include "app/startup/Settings.h"
 #include "app/startup/Transcript.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/store/Files.h"
+#include "platform/store/Json.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -35,45 +38,58 @@ std::atomic<bool> quit{false};
 
 void onSignal(int) { quit = true; }
 
+// Every text taken from a capture or the library goes out through here.
+std::string shown(std::string_view text) { return ToolText::escaped(text); }
+
 int usage(std::ostream& out = std::cerr, int status = 64) {
     out << "usage: lumra listen [--id ID] [--label NAME]\n"
                  "       lumra session FOLDER\n";
     return status;
 }
 
+// A field of the given type, or none: a value of another type in a file
+// another program wrote is no reason to stop.
+template <class T>
+std::optional<T> field(const json& doc, const char* key) {
+    auto it = doc.find(key);
+    if (it == doc.end()) return std::nullopt;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!it->is_boolean()) return std::nullopt;
+    } else {
+        if (!it->is_string()) return std::nullopt;
+    }
+    return it->get<T>();
+}
+
 std::optional<json> readObject(const fs::path& file) {
     std::error_code ec;
-    auto bytes = Files::read(file, ec, 4u << 20);
-    if (!bytes) return std::nullopt;
-    auto j = json::parse(*bytes, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
-    return j;
+    return Json::readObject(file, ec, nullptr, Json::maxFileBytes, Files::Links::refuse);
 }
 
 int session(const fs::path& dir) {
     auto manifest = SessionManifest::read(dir);
     auto transcript = Transcript::read(dir);
     if (!manifest && !transcript) {
-        std::cerr << "lumra: no capture in " << dir << "\n";
+        std::cerr << "lumra: no capture in " << shown(dir.string()) << "\n";
         return 1;
     }
-    std::cout << "capture: " << dir.string() << "\n";
-    if (transcript) std::cout << "said: " << transcript->text << "\n";
+    std::cout << "capture: " << shown(dir.string()) << "\n";
+    if (transcript) std::cout << "said: " << shown(transcript->text) << "\n";
     if (manifest) {
-        if (!manifest->app.empty()) std::cout << "app: " << manifest->app << "\n";
+        if (!manifest->app.empty()) std::cout << "app: " << shown(manifest->app) << "\n";
         for (const auto& a : manifest->annotations) {
-            std::cout << "mark " << a.id;
+            std::cout << "mark " << shown(a.id);
             if (a.t.size() == 2) {
                 char at[64];
                 std::snprintf(at, sizeof at, " at %.2f-%.2f s", a.t[0], a.t[1]);
                 std::cout << at;
             }
-            std::cout << " over " << (a.app.empty() ? "?" : a.app);
-            if (!a.window.empty()) std::cout << " — " << a.window;
+            std::cout << " over " << (a.app.empty() ? "?" : shown(a.app));
+            if (!a.window.empty()) std::cout << " — " << shown(a.window);
             std::cout << "\n";
-            if (!a.said.empty()) std::cout << "  said: " << a.said << "\n";
-            if (a.text && !a.text->empty()) std::cout << "  screen text: " << *a.text << "\n";
-            if (auto crop = SessionManifest::resolve(dir, a.crop)) std::cout << "  crop: " << crop->string() << "\n";
+            if (!a.said.empty()) std::cout << "  said: " << shown(a.said) << "\n";
+            if (a.text && !a.text->empty()) std::cout << "  screen text: " << shown(*a.text) << "\n";
+            if (auto crop = SessionManifest::resolve(dir, a.crop)) std::cout << "  crop: " << shown(crop->string()) << "\n";
         }
     }
     return 0;
@@ -85,7 +101,7 @@ int listen(std::string id, std::string label) {
     std::error_code ec;
     Files::makePrivateDirs(folder, ec);
     if (!ListenerFiles::trusted(folder)) {
-        std::cerr << "lumra: " << folder << " is not a private folder of this user\n";
+        std::cerr << "lumra: " << shown(folder.string()) << " is not a private folder of this user\n";
         return 1;
     }
     if (id.empty()) id = "agent-" + std::to_string(::getpid());
@@ -97,17 +113,17 @@ int listen(std::string id, std::string label) {
     const auto file = ListenerFiles::signIn(id, folder);
     const auto gone = ListenerFiles::gone(id, folder);
     fs::remove(gone, ec);
-    std::cout << "listening as " << label << " (" << id << ") for captures in " << library.string() << "\n"
+    std::cout << "listening as " << shown(label) << " (" << shown(id) << ") for captures in " << shown(library.string()) << "\n"
               << std::flush;
     while (!quit) {
         // The app asks a listener to stop through its registration.
-        if (auto current = readObject(file); current && current->value("stop", false)) break;
+        if (auto current = readObject(file); current && field<bool>(*current, "stop").value_or(false)) break;
         if (fs::exists(gone, ec)) break;
         std::string why;
         ListenerFiles::put(file, reg.dump(), why);
         for (const auto& dir : Library::recordings(library)) {
             auto meta = readObject(dir / "meta.json");
-            if (!meta || meta->value("target", std::string()) != id || !meta->value("sessionReady", false)) continue;
+            if (!meta || field<std::string>(*meta, "target") != id || !field<bool>(*meta, "sessionReady").value_or(false)) continue;
             if (fs::exists(dir / "claim.json", ec)) continue;
             json claim = {{"id", id}, {"at", Clock::wallSeconds()}};
             if (!Files::writeAtomic(dir / "claim.json", claim.dump(), ec)) continue;
