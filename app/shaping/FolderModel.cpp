@@ -509,8 +509,9 @@ std::optional<std::int64_t> statvfsFree(const fs::path& root) {
 }  // namespace
 
 std::string FolderModel::nameFor(const fs::path& folder) {
-    std::string base = folder.filename().string();
-    if (base.empty() || base == "." || base == "..") base = fs::path(folder.lexically_normal().string() + "/.").parent_path().filename().string();
+    std::string whole = folder.lexically_normal().string();
+    while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
+    std::string base = fs::path(whole).filename().string();
     std::string out;
     for (auto& cp : shapetext::codePoints(base)) {
         std::string one = base.substr(cp.at, cp.len);
