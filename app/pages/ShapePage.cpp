@@ -91,7 +91,10 @@ ShapePage::ShapePage(Hooks hooks) : hooks_(std::move(hooks)), view_(std::make_un
         cleanupSwitch_);
     adaptRow_ = WindowParts::row({WindowParts::label(ShapeWords::adapt), adaptWhat_}, adaptSwitch_);
     conciseRow_ = WindowParts::row({WindowParts::label(ShapeWords::concise), conciseWhat_}, conciseSwitch_);
-    auto* modelRow = WindowParts::row({WindowParts::label(ShapeWords::model), modelNote_}, modelButton_);
+    auto* modelTitle = WindowParts::label(ShapeWords::model);
+    // A long note (a refused folder's reason) is cut short, never the title.
+    modelTitle->setMinimumWidth(modelTitle->sizeHint().width());
+    auto* modelRow = WindowParts::row({modelTitle, modelNote_}, modelButton_);
     WindowParts::pageStack({WindowParts::group({modelRow}), WindowParts::group({cleanupRow, adaptRow_, conciseRow_}),
                             HowItWorksPage::shapeCard()},
                            view_.get());
@@ -138,7 +141,10 @@ std::string ShapePage::localName() const {
 
 void ShapePage::refresh() {
     const ShapeModel now = chosen();
-    WindowParts::setPill(modelButton_, q(ShapeRules::title(now, localName())), true);
+    std::string name = localName();
+    // Nothing installed and nothing to download: the local choice names no model.
+    if (name.empty() && !LocalModel::downloadOffered() && !model().isDownloading()) name = ShapeWords::chooseModel;
+    WindowParts::setPill(modelButton_, q(ShapeRules::title(now, name)), true);
     const auto state = model().state();
     std::string note;
     if (adding_) {

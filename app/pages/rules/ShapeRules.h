@@ -34,8 +34,7 @@ struct ShapeWords {
     static constexpr const char* addFolder = "Add a Model Folder\u2026";
     static constexpr const char* addFolderWhat = "Qwen3, Qwen2 or Llama in safetensors";
     // Where the build offers no download: where a model can come from, in one line.
-    static constexpr const char* whereModels =
-        "Add a Qwen3, Qwen2 or Llama folder (safetensors, tokenizer.json), as model hubs publish them";
+    static constexpr const char* whereModels = "Add a Qwen3, Qwen2 or Llama folder from a model hub";
     static constexpr const char* chooseFolderTitle = "Add a Model Folder";
     static constexpr const char* cloudNotSetUp = "Not set up";
     static constexpr const char* cloudNoService = "Not set up: this build names no cloud service";

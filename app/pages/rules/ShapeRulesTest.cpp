@@ -87,7 +87,7 @@ TEST(ShapeRules, TheNoteFollowsTheModelStateAndAFailedDownloadSaysSo) {
         {S::failed, 0, M::cloud, noToken.cloudProblem, noToken},
         {S::notDownloaded, 0, M::local, "Not downloaded"},
         {S::notDownloaded, 0, M::local,
-         "Add a Qwen3, Qwen2 or Llama folder (safetensors, tokenizer.json), as model hubs publish them", placeholder},
+         "Add a Qwen3, Qwen2 or Llama folder from a model hub", placeholder},
         {S::notDownloaded, 0, M::none, "", placeholder},
         {S::notDownloaded, 0, M::cloud, ""},
         {S::notDownloaded, 0, M::cloud, noToken.cloudProblem, noToken},
