@@ -235,19 +235,27 @@ void walk(int dir, const std::string& prefix, const std::string& realRoot, const
     }
 }
 
-// Reads a small file of the walked folder (links inside resolved by path).
+// A file of the walked folder; a link is followed only to a plain file that
+// is still inside the folder (it may have changed since the walk).
+Fd openAny(const fs::path& folder, int dir, const std::string& rel) {
+    Fd f = openFile(dir, rel);
+    if (f.fd >= 0) return f;
+    char root[PATH_MAX], resolved[PATH_MAX];
+    if (!::realpath(folder.c_str(), root) || !::realpath((folder / rel).c_str(), resolved)) return Fd();
+    if (std::string(resolved).rfind(std::string(root) + "/", 0) != 0) return Fd();
+    f = Fd(::open(resolved, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+    return f;
+}
+
+// Reads a small file of the walked folder.
 std::optional<std::string> readSmall(const fs::path& folder, int dir, const std::string& rel, std::size_t limit,
                                      std::string& problem) {
-    Fd f = openFile(dir, rel);
+    Fd f = openAny(folder, dir, rel);
     if (f.fd < 0) {
-        // A link inside the folder: open what it resolves to, still only a plain file.
-        char resolved[PATH_MAX];
-        if (::realpath((folder / rel).c_str(), resolved)) f = Fd(::open(resolved, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            problem = rel + ": cannot be read";
-            return std::nullopt;
-        }
+        problem = rel + ": cannot be read";
+        return std::nullopt;
     }
     std::string data;
     if (!readAll(f.fd, data, limit)) {
@@ -257,15 +265,6 @@ std::optional<std::string> readSmall(const fs::path& folder, int dir, const std:
     return data;
 }
 
-Fd openAny(const fs::path& folder, int dir, const std::string& rel) {
-    Fd f = openFile(dir, rel);
-    if (f.fd >= 0) return f;
-    char resolved[PATH_MAX];
-    if (::realpath((folder / rel).c_str(), resolved)) f = Fd(::open(resolved, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
-    return f;
-}
 
 std::optional<json> readJson(const fs::path& folder, int dir, const std::string& rel, std::size_t limit,
                              std::string& problem) {
