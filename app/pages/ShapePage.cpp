@@ -229,6 +229,7 @@ void ShapePage::modelTapped() {
 }
 
 void ShapePage::localPicked(const std::string& folder) {
+    chosenWhileAdding_ = adding_;
     askedLocal_ = false;
     addNote_.clear();
     if (!model().use(folder)) {
@@ -241,6 +242,7 @@ void ShapePage::localPicked(const std::string& folder) {
 }
 
 void ShapePage::addFolderTapped() {
+    if (adding_) return;  // one copy at a time
     std::optional<std::filesystem::path> folder;
     if (hooks_.chooseFolder) {
         folder = hooks_.chooseFolder();
@@ -256,6 +258,7 @@ void ShapePage::addFolderTapped() {
 void ShapePage::addFolder(const std::filesystem::path& folder) {
     if (adding_) return;
     adding_ = true;
+    chosenWhileAdding_ = false;
     askedLocal_ = false;
     addNote_.clear();
     addingName_ = FolderModel::nameFor(folder);
@@ -278,13 +281,16 @@ void ShapePage::addFolder(const std::filesystem::path& folder) {
                 refresh();
                 return;
             }
-            // Added on purpose: it becomes the model in use.
-            localPicked(result.folderName);
+            // Added on purpose: it becomes the model in use, unless another
+            // was chosen while it was copied.
+            if (chosenWhileAdding_) refresh();
+            else localPicked(result.folderName);
         });
 }
 
 void ShapePage::modelPicked(ShapeModel picked) {
     auto& local = model();
+    chosenWhileAdding_ = adding_;
     addNote_.clear();
     askedLocal_ = false;
     // A model copied from a folder being ready does not make wisp-1-mini ready.

@@ -83,6 +83,7 @@ private:
     bool asking_ = false;
     bool askedLocal_ = false;  // the last pick asked for the download, and it has not been followed by another
     bool adding_ = false;
+    bool chosenWhileAdding_ = false;
     std::string addingName_;
     int addingPercent_ = 0;
     std::string addNote_;  // the last refusal, until the next pick

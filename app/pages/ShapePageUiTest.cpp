@@ -206,10 +206,20 @@ TEST_F(ShapePageTest, APlaceholderAddressOffersAFolderThatIsCopiedInAndChosen) {
     EXPECT_EQ(local->installedFolders().size(), 1u);
     shot("shape-added.png");
 
+    // Another model chosen while a copy runs stays chosen when the copy ends.
+    chosenFolder = makeModel("second");
+    page->addFolderTapped();
+    ASSERT_TRUE(page->adding());
+    page->modelPicked(ShapeModel::cloud);
+    ASSERT_TRUE(wait([&] { return !page->adding(); }));
+    EXPECT_EQ(Settings::shapeModel(), "cloud");
+    EXPECT_EQ(local->installedFolders().size(), 2u);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"No model", "—", "second", "tiny-qwen", "Add a Model Folder\u2026", "Cloud ✓"}));
+
     // Chosen away and back by its menu item.
     page->modelPicked(ShapeModel::none);
     EXPECT_EQ(titles()[0], "No model ✓");
-    page->localPicked(local->installedFolders()[0]);
+    page->localPicked(local->installedFolders()[1]);
     EXPECT_EQ(Settings::shapeModel(), "local");
     EXPECT_EQ(page->modelButton()->text(), "tiny-qwen");
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -156,6 +157,26 @@ TEST_F(ModelFolderLine, AddedWithTheToolListedChosenShapingATakeAndRemoved) {
     EXPECT_EQ(lumra({"model", "list"}, scratch).out, "no models in " + LocalModel::root().string() + "\n");
     EXPECT_EQ(lumra({"model", "remove", "tiny-qwen"}, scratch).err, "lumra: no model named tiny-qwen is installed\n");
     EXPECT_EQ(lumra({"model"}, scratch).status, 64);
+}
+
+TEST_F(ModelFolderLine, ALargeCopyShowsItsProgress) {
+    auto folder = makeModel("large", "--layers 1");
+    // A sparse file: 120 MB to copy, next to nothing on this disk before the copy.
+    {
+        std::FILE* f = std::fopen((folder / "extra.bin").c_str(), "wb");
+        ASSERT_TRUE(f);
+        ASSERT_EQ(::ftruncate(::fileno(f), 120'000'000), 0);
+        std::fclose(f);
+    }
+    auto r = lumra({"model", "add", folder.string()}, scratch);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    std::stringstream in(r.err);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 11u) << r.err;  // every tenth, as the output is no terminal
+    EXPECT_EQ(lines.front(), "copying 120 MB\u2026 0%");
+    EXPECT_EQ(lines.back(), "copying 120 MB\u2026 100%");
+    EXPECT_EQ(r.out.rfind("added large (120 MB) as large-", 0), 0u) << r.out;
 }
 
 TEST_F(ModelFolderLine, TheToolRefusesFoldersTheHelperCouldNotRunInOneLine) {
