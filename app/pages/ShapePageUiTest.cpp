@@ -11,6 +11,7 @@
 #include "app/window/FirstMouseSwitch.h"
 #include "app/window/Label.h"
 #include "app/window/PaletteButton.h"
+#include "app/window/PaletteMenu.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/TempDir.h"
@@ -180,7 +181,14 @@ TEST_F(ShapePageTest, APlaceholderAddressOffersAFolderThatIsCopiedInAndChosen) {
     auto broken = makeModel("broken");
     std::filesystem::remove(broken / "tokenizer.json");
     chosenFolder = broken;
-    page->addFolderTapped();
+    // Through the menu as it opens: "No model", then "Add a Model Folder…", then "Cloud".
+    page->modelTapped();
+    auto* menu = PaletteMenu::current();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actionCount(), 3u);
+    if (const char* dir = std::getenv("LUMRA_SHOT_DIR")) menu->menu()->grab().save(QString(dir) + "/shape-menu.png");
+    menu->picked(1);
+    PaletteMenu::closeCurrent();
     ASSERT_TRUE(wait([&] { return !page->adding(); }));
     EXPECT_EQ(page->modelNote()->text(), "Not added: no tokenizer.json");
     EXPECT_FALSE(local->isReady());
