@@ -1,9 +1,16 @@
 #include "app/pages/ShapePage.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QGraphicsOpacityEffect>
 
+#include <cstdlib>
+
 #include "app/pages/HowItWorksPage.h"
+#include "app/shaping/CloudEngine.h"
+#include "app/shaping/FolderModel.h"
 #include "app/shaping/LocalModel.h"
+#include "app/startup/FolderPath.h"
 #include "app/shaping/ShapeRunner.h"
 #include "app/startup/Log.h"
 #include "app/startup/Settings.h"
@@ -84,7 +91,10 @@ ShapePage::ShapePage(Hooks hooks) : hooks_(std::move(hooks)), view_(std::make_un
         cleanupSwitch_);
     adaptRow_ = WindowParts::row({WindowParts::label(ShapeWords::adapt), adaptWhat_}, adaptSwitch_);
     conciseRow_ = WindowParts::row({WindowParts::label(ShapeWords::concise), conciseWhat_}, conciseSwitch_);
-    auto* modelRow = WindowParts::row({WindowParts::label(ShapeWords::model), modelNote_}, modelButton_);
+    auto* modelTitle = WindowParts::label(ShapeWords::model);
+    // A long note (a refused folder's reason) is cut short, never the title.
+    modelTitle->setMinimumWidth(modelTitle->sizeHint().width());
+    auto* modelRow = WindowParts::row({modelTitle, modelNote_}, modelButton_);
     WindowParts::pageStack({WindowParts::group({modelRow}), WindowParts::group({cleanupRow, adaptRow_, conciseRow_}),
                             HowItWorksPage::shapeCard()},
                            view_.get());
@@ -114,12 +124,43 @@ bool ShapePage::usable() const {
     return false;
 }
 
+std::string ShapePage::cloudProblem() const {
+    if (hooks_.cloudProblem) return hooks_.cloudProblem();
+    if (LocalModel::placeholder(CloudEngine::base())) return ShapeWords::cloudNoService;
+    if (CloudToken::read()) return {};
+    const char* home = std::getenv("HOME");
+    return ShapeWords::cloudNoToken(FolderPath::homeAbbreviated(CloudToken::file(), home ? home : ""));
+}
+
+std::string ShapePage::localName() const {
+    auto in = model().inUse();
+    if (!in) return {};
+    auto m = FolderModel::installed(model().folder(), *in);
+    return m ? m->name : std::string();
+}
+
 void ShapePage::refresh() {
     const ShapeModel now = chosen();
-    WindowParts::setPill(modelButton_, q(title(now)), true);
+    std::string name = localName();
+    // Nothing installed and nothing to download: the local choice names no model.
+    if (name.empty() && !LocalModel::downloadOffered() && !model().isDownloading()) name = ShapeWords::chooseModel;
+    WindowParts::setPill(modelButton_, q(ShapeRules::title(now, name)), true);
     const auto state = model().state();
-    const auto note = ShapeRules::note(kindOf(state), state.fraction, now);
+    std::string note;
+    if (adding_) {
+        note = ShapeWords::copying(addingName_, addingPercent_);
+    } else if (!addNote_.empty()) {
+        note = addNote_;
+    } else {
+        ShapeRules::NoteContext context;
+        context.downloadOffered = LocalModel::downloadOffered();
+        context.cloudProblem = now == ShapeModel::cloud ? cloudProblem() : std::string();
+        context.askedLocal = askedLocal_;
+        note = ShapeRules::note(kindOf(state), state.fraction, now, context);
+    }
     modelNote_->setText(q(note));
+    // The label cuts a long line short; the whole of it stays at hand.
+    modelNote_->setToolTip(q(note));
     modelNote_->setVisible(!note.empty());
     auto on = [](FirstMouseSwitch* s, bool v) {
         s->setState(v ? FirstMouseSwitch::State::on : FirstMouseSwitch::State::off);
@@ -150,17 +191,35 @@ void ShapePage::pick(ShapeModel picked, const Hooks& hooks) {
         ShapeRunner::shared().sync(true);
 }
 
+std::vector<ShapeRules::MenuItem> ShapePage::menuItems() const {
+    ShapeRules::MenuContext context;
+    for (auto& m : FolderModel::list(model().folder())) context.installed.push_back({m.folderName, m.name});
+    context.inUse = model().inUse().value_or("");
+    context.downloadOffered = LocalModel::downloadOffered();
+    context.offerAdd = true;
+    context.cloudReady = cloudProblem().empty();
+    return ShapeRules::menu(chosen(), helperRuns(), context);
+}
+
 void ShapePage::modelTapped() {
     std::vector<PaletteMenu::Item> items;
     std::weak_ptr<bool> alive = alive_;
-    for (auto& item : ShapeRules::menu(chosen(), helperRuns())) {
+    for (auto& item : menuItems()) {
         if (!item.model) {
             items.push_back(PaletteMenu::Separator{});
             continue;
         }
-        auto act = [this, alive, m = *item.model] {
+        std::function<void()> act = [this, alive, m = *item.model] {
             if (alive.lock()) modelPicked(m);
         };
+        if (item.addsFolder)
+            act = [this, alive] {
+                if (alive.lock()) addFolderTapped();
+            };
+        else if (!item.folder.empty())
+            act = [this, alive, folder = item.folder] {
+                if (alive.lock()) localPicked(folder);
+            };
         if (item.subtitle.empty())
             items.push_back(PaletteMenu::Row{q(item.title), item.checked, act});
         else
@@ -169,9 +228,78 @@ void ShapePage::modelTapped() {
     PaletteMenu::show(items, modelButton_);
 }
 
+void ShapePage::localPicked(const std::string& folder) {
+    chosenWhileAdding_ = adding_;
+    askedLocal_ = false;
+    addNote_.clear();
+    if (!model().use(folder)) {
+        // Gone since the menu was built (removed with the lumra tool, say).
+        refresh();
+        return;
+    }
+    pick(ShapeModel::local, hooks_);
+    refresh();
+}
+
+void ShapePage::addFolderTapped() {
+    if (adding_) return;  // one copy at a time
+    std::optional<std::filesystem::path> folder;
+    if (hooks_.chooseFolder) {
+        folder = hooks_.chooseFolder();
+    } else {
+        QWidget* window = view_->window();
+        const QString dir = QFileDialog::getExistingDirectory(window == view_.get() ? nullptr : window,
+                                                              ShapeWords::chooseFolderTitle, QDir::homePath());
+        if (!dir.isEmpty()) folder = std::filesystem::path(dir.toStdString());
+    }
+    if (folder) addFolder(*folder);
+}
+
+void ShapePage::addFolder(const std::filesystem::path& folder) {
+    if (adding_) return;
+    adding_ = true;
+    chosenWhileAdding_ = false;
+    askedLocal_ = false;
+    addNote_.clear();
+    addingName_ = FolderModel::nameFor(folder);
+    addingPercent_ = 0;
+    refresh();
+    std::weak_ptr<bool> alive = alive_;
+    model().addFolder(
+        folder,
+        [this, alive](std::int64_t done, std::int64_t total) {
+            if (!alive.lock() || !adding_) return;
+            addingPercent_ = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+            refresh();
+        },
+        [this, alive](LocalModel::AddResult result) {
+            if (!alive.lock()) return;
+            adding_ = false;
+            if (result.problem) {
+                addNote_ = ShapeWords::notAdded(*result.problem);
+                logLine(hooks_, "shape: " + result.name + " not added (" + *result.problem + ")");
+                refresh();
+                return;
+            }
+            // Added on purpose: it becomes the model in use, unless another
+            // was chosen while it was copied.
+            if (chosenWhileAdding_) refresh();
+            else localPicked(result.folderName);
+        });
+}
+
 void ShapePage::modelPicked(ShapeModel picked) {
     auto& local = model();
-    if (!ShapeRules::asksFirst(picked, local.isReady(), local.isDownloading())) {
+    chosenWhileAdding_ = adding_;
+    addNote_.clear();
+    askedLocal_ = false;
+    // A model copied from a folder being ready does not make wisp-1-mini ready.
+    bool ready = local.isReady();
+    if (auto in = local.inUse(); ready && in) {
+        auto m = FolderModel::installed(local.folder(), *in);
+        ready = !m || !m->fromFolder;
+    }
+    if (!ShapeRules::asksFirst(picked, ready, local.isDownloading())) {
         pick(picked, hooks_);
         refresh();
         return;
@@ -187,6 +315,7 @@ void ShapePage::modelPicked(ShapeModel picked) {
         asking_ = false;
         // Without a manifest the model service has recorded the failure: the note says so.
         if (!manifest) {
+            askedLocal_ = true;
             refresh();
             return;
         }

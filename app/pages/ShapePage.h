@@ -5,6 +5,7 @@
 // (progress, failure). Every choice is stored in the settings; the model's state
 // is the local model service's. Main thread.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,11 @@ public:
         std::function<bool()> helperRuns;             // unset: ShapeRunner::canRun()
         std::function<void()> syncHelper;             // unset: ShapeRunner::shared().sync(true)
         std::function<void(const std::string&)> log;  // unset: the app log
+        // unset: a folder chooser over the page's window
+        std::function<std::optional<std::filesystem::path>()> chooseFolder;
+        // unset: empty when a token is stored and the build names a service,
+        // else the line saying what is missing
+        std::function<std::string()> cloudProblem;
     };
 
     explicit ShapePage(Hooks hooks = {});
@@ -43,7 +49,15 @@ public:
 
     void modelTapped();
     void modelPicked(ShapeModel model);
+    // An installed local model, by its folder name.
+    void localPicked(const std::string& folder);
+    // "Add a Model Folder…": asks for a folder and copies it in.
+    void addFolderTapped();
+    void addFolder(const std::filesystem::path& folder);
     bool asking() const { return asking_; }
+    bool adding() const { return adding_; }
+    // The model menu as it would open now.
+    std::vector<ShapeRules::MenuItem> menuItems() const;
     PaletteButton* modelButton() const { return modelButton_; }
     Label* modelNote() const { return modelNote_; }
     Label* adaptWhat() const { return adaptWhat_; }
@@ -57,6 +71,8 @@ private:
     bool helperRuns() const;
     ShapeModel chosen() const;
     bool usable() const;
+    std::string cloudProblem() const;
+    std::string localName() const;
 
     Hooks hooks_;
     std::unique_ptr<QWidget> view_;
@@ -65,6 +81,12 @@ private:
     FirstMouseSwitch *cleanupSwitch_ = nullptr, *adaptSwitch_ = nullptr, *conciseSwitch_ = nullptr;
     QWidget *adaptRow_ = nullptr, *conciseRow_ = nullptr;
     bool asking_ = false;
+    bool askedLocal_ = false;  // the last pick asked for the download, and it has not been followed by another
+    bool adding_ = false;
+    bool chosenWhileAdding_ = false;
+    std::string addingName_;
+    int addingPercent_ = 0;
+    std::string addNote_;  // the last refusal, until the next pick
     Notifications::Observation observation_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

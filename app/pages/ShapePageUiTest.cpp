@@ -11,9 +11,13 @@
 #include "app/window/FirstMouseSwitch.h"
 #include "app/window/Label.h"
 #include "app/window/PaletteButton.h"
+#include "app/window/PaletteMenu.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/TempDir.h"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 
 namespace lumra {
 namespace {
@@ -56,7 +60,30 @@ struct ShapePageTest : ::testing::Test {
         h.helperRuns = [this] { return runs; };
         h.syncHelper = [this] { ++syncs; };
         h.log = [this](const std::string& line) { logs.push_back(line); };
+        h.chooseFolder = [this]() -> std::optional<std::filesystem::path> { return chosenFolder; };
+        h.cloudProblem = [this] { return cloudProblem; };
         return h;
+    }
+    std::optional<std::filesystem::path> chosenFolder;
+    std::string cloudProblem;
+    bool wait(const std::function<bool()>& until) {
+        for (int i = 0; i < 3000; ++i) {
+            if (until()) return true;
+            QTest::qWait(10);
+        }
+        return until();
+    }
+    std::filesystem::path makeModel(const std::string& name) {
+        auto folder = home.path() / "mine" / name;
+        std::string cmd = "python3 '" + (testing::sourceDir() / "tools/shape-models/make_shape_model.py").string() + "' '" +
+                          folder.string() + "' --layers 1 >/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return folder;
+    }
+    std::vector<std::string> titles() {
+        std::vector<std::string> out;
+        for (auto& item : page->menuItems()) out.push_back(item.model ? item.title + (item.checked ? " ✓" : "") : "—");
+        return out;
     }
     void shot(const char* name) {
         if (const char* dir = std::getenv("LUMRA_SHOT_DIR")) window.grab().save(QString(dir) + "/" + name);
@@ -115,6 +142,94 @@ TEST_F(ShapePageTest, PickingLocalFromTheCloudKeepsTheCloudStandingInWhileItDown
     EXPECT_FALSE(Settings::shapeCloudWhileDownloading());
     page->refresh();
     EXPECT_EQ(page->modelNote()->text(), "Not downloaded");
+}
+
+TEST_F(ShapePageTest, AfterAFailedDownloadTheNoteFollowsTheChoice) {
+    ShapePage::pick(ShapeModel::cloud, hooks());
+    page->modelPicked(ShapeModel::local);
+    ASSERT_TRUE(wait([&] { return !page->asking(); }));
+    ASSERT_EQ(page->modelNote()->text(), "Download failed");
+    // Cloud chosen again: nothing about the download beside it.
+    page->modelPicked(ShapeModel::cloud);
+    EXPECT_EQ(page->modelButton()->text(), "Cloud");
+    EXPECT_EQ(page->modelNote()->text(), "");
+    EXPECT_FALSE(page->modelNote()->isVisible());
+    // Without a token the note says what is missing, and the menu says "Not set up".
+    cloudProblem = "Not set up: put your token in ~/.config/Lumra/shape-token";
+    page->refresh();
+    EXPECT_EQ(page->modelNote()->text().toStdString(), cloudProblem);
+    auto items = page->menuItems();
+    EXPECT_EQ(items.back().subtitle, "Not set up");
+    page->modelPicked(ShapeModel::none);
+    EXPECT_EQ(page->modelNote()->text(), "");
+    // A stored local choice with the failure still says so.
+    Settings::setShapeModel("local");
+    page->refresh();
+    EXPECT_EQ(page->modelNote()->text(), "Download failed");
+}
+
+TEST_F(ShapePageTest, APlaceholderAddressOffersAFolderThatIsCopiedInAndChosen) {
+    Defaults::standard().set("ShapeManifestURL", std::string("https://shaping.lumra.invalid/models/wisp-1-mini/manifest.json"));
+    ShapePage::pick(ShapeModel::local, hooks());
+    page->refresh();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"No model", "—", "Add a Model Folder\u2026", "Cloud"}));
+    EXPECT_EQ(page->modelNote()->text().toStdString(), ShapeWords::whereModels);
+    EXPECT_EQ(page->modelButton()->text(), "Choose model");
+    shot("shape-placeholder.png");
+
+    // A folder the helper could not run: one line, nothing chosen.
+    auto broken = makeModel("broken");
+    std::filesystem::remove(broken / "tokenizer.json");
+    chosenFolder = broken;
+    // Through the menu as it opens: "No model", then "Add a Model Folder…", then "Cloud".
+    page->modelTapped();
+    auto* menu = PaletteMenu::current();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actionCount(), 3u);
+    if (const char* dir = std::getenv("LUMRA_SHOT_DIR")) menu->menu()->grab().save(QString(dir) + "/shape-menu.png");
+    menu->picked(1);
+    PaletteMenu::closeCurrent();
+    ASSERT_TRUE(wait([&] { return !page->adding(); }));
+    EXPECT_EQ(page->modelNote()->text(), "Not added: no tokenizer.json");
+    EXPECT_FALSE(local->isReady());
+    shot("shape-refused.png");
+
+    // A good one: copied with its progress shown, then in use and offered by name.
+    chosenFolder = makeModel("tiny-qwen");
+    const int before = syncs;
+    page->addFolderTapped();
+    EXPECT_TRUE(page->adding());
+    EXPECT_EQ(page->modelNote()->text().toStdString().rfind("Copying tiny-qwen\u2026 ", 0), 0u)
+        << page->modelNote()->text().toStdString();
+    page->addFolderTapped();  // a second tap while copying adds nothing
+    ASSERT_TRUE(wait([&] { return !page->adding(); }));
+    EXPECT_EQ(page->modelNote()->text(), "");
+    EXPECT_EQ(page->modelButton()->text(), "tiny-qwen");
+    EXPECT_EQ(Settings::shapeModel(), "local");
+    ASSERT_TRUE(local->modelDirectory());
+    EXPECT_EQ(local->modelDirectory()->parent_path(), home.path() / "Models");
+    EXPECT_GT(syncs, before);
+    EXPECT_EQ(page->adaptWhat()->text(), "Fits it to the app you use");
+    EXPECT_EQ(titles(), (std::vector<std::string>{"No model", "—", "tiny-qwen ✓", "Add a Model Folder\u2026", "Cloud"}));
+    EXPECT_EQ(local->installedFolders().size(), 1u);
+    shot("shape-added.png");
+
+    // Another model chosen while a copy runs stays chosen when the copy ends.
+    chosenFolder = makeModel("second");
+    page->addFolderTapped();
+    ASSERT_TRUE(page->adding());
+    page->modelPicked(ShapeModel::cloud);
+    ASSERT_TRUE(wait([&] { return !page->adding(); }));
+    EXPECT_EQ(Settings::shapeModel(), "cloud");
+    EXPECT_EQ(local->installedFolders().size(), 2u);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"No model", "—", "second", "tiny-qwen", "Add a Model Folder\u2026", "Cloud ✓"}));
+
+    // Chosen away and back by its menu item.
+    page->modelPicked(ShapeModel::none);
+    EXPECT_EQ(titles()[0], "No model ✓");
+    page->localPicked(local->installedFolders()[1]);
+    EXPECT_EQ(Settings::shapeModel(), "local");
+    EXPECT_EQ(page->modelButton()->text(), "tiny-qwen");
 }
 
 TEST_F(ShapePageTest, TheShapeCardExplainsShapingBelowTheSwitches) {

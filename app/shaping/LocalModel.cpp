@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 
+#include "app/shaping/FolderModel.h"
 #include "app/shaping/ShapeHooks.h"
 #include "app/shaping/ShapeRunner.h"
 #include "app/shaping/ShapeText.h"
@@ -145,6 +146,20 @@ bool LocalModel::validName(std::string_view name) {
 
 bool LocalModel::allowsHTTP(std::string_view url) { return Http::isLoopbackHTTP(url); }
 
+bool LocalModel::placeholder(std::string_view url) {
+    // scheme://[userinfo@]host[:port]/…
+    auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    auto rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    if (auto colon = rest.rfind(':'); colon != std::string_view::npos && rest.find(']') == std::string_view::npos)
+        rest = rest.substr(0, colon);
+    std::string host = lowerAscii(std::string(rest));
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    return host == "invalid" || (host.size() > 8 && host.compare(host.size() - 8, 8, ".invalid") == 0);
+}
+
 std::optional<std::string> LocalModel::Manifest::problem() const {
     if (!validName(name) || !validName(version)) return "bad name or version";
     if (files.empty()) return "no files";
@@ -156,7 +171,8 @@ std::optional<std::string> LocalModel::Manifest::problem() const {
             if (piece.empty() || piece == "." || piece == "..") return "bad path";
         if (f.path == fileName) return "bad path";
         if (!seen.insert(lowerAscii(text::lower(f.path))).second) return "bad path";
-        if (hasControl(f.url) || !Http::allowed(f.url)) return "bad url";
+        // A copied model's files have no location; a served one's must be fetchable.
+        if (fromFolder ? !f.url.empty() : (hasControl(f.url) || !Http::allowed(f.url))) return "bad url";
         if (f.bytes < 0 || f.bytes > maxBytes) return "bad file";
         if (f.sha256.size() != 64) return "bad file";
         for (char c : f.sha256)
@@ -181,6 +197,10 @@ std::optional<LocalModel::Manifest> LocalModel::Manifest::decode(std::string_vie
     if (!name || !version || files == j.end() || !files->is_array()) return std::nullopt;
     m.name = *name;
     m.version = *version;
+    if (auto origin = j.find("origin"); origin != j.end()) {
+        if (!origin->is_string()) return std::nullopt;
+        m.fromFolder = origin->get<std::string>() == "folder";
+    }
     for (auto& f : *files) {
         if (!f.is_object()) return std::nullopt;
         auto path = str(f, "path"), url = str(f, "url"), sha = str(f, "sha256");
@@ -203,6 +223,7 @@ std::string LocalModel::Manifest::encode() const {
     nlohmann::json files = nlohmann::json::array();
     for (auto& f : this->files) files.push_back({{"path", f.path}, {"url", f.url}, {"bytes", f.bytes}, {"sha256", f.sha256}});
     nlohmann::json j = {{"name", name}, {"version", version}, {"files", files}};
+    if (fromFolder) j["origin"] = "folder";
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -292,40 +313,8 @@ std::optional<fs::path> findInstalled(const fs::path& root) {
     auto stored = Defaults::standard().object("shapeLocalModel");
     if (!stored || !stored->is_string()) return std::nullopt;
     std::string name = stored->get<std::string>();
-    // "", "." and ".." and any other name outside the rule never reach the disk.
-    if (name.find('/') != std::string::npos || !LocalModel::validName(name)) return std::nullopt;
-    fs::path folder = root / name;
-    // Every component below the models folder is opened without following a
-    // link: a linked sub-folder could pass off files from elsewhere.
-    Fd rootFd(::open(root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
-    if (rootFd.fd < 0) return std::nullopt;
-    Fd folderFd(::openat(rootFd.fd, name.c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC));
-    if (folderFd.fd < 0) return std::nullopt;
-    int fd = ::openat(folderFd.fd, LocalModel::Manifest::fileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-        if (data.size() > maxManifest) break;
-    }
-    ::close(fd);
-    if (data.size() > maxManifest) return std::nullopt;
-    auto m = LocalModel::Manifest::decode(data);
-    if (!m || m->problem() || m->folderName() != name) return std::nullopt;
-    for (auto& f : m->files) {
-        auto pieces = splitPath(f.path);
-        Fd dir(::dup(folderFd.fd));
-        for (std::size_t i = 0; dir.fd >= 0 && i + 1 < pieces.size(); ++i)
-            dir = Fd(::openat(dir.fd, pieces[i].c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC));
-        struct stat st {};
-        if (dir.fd < 0 || pieces.empty() || ::fstatat(dir.fd, pieces.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode) || st.st_size != f.bytes)
-            return std::nullopt;
-    }
-    return folder;
+    if (!FolderModel::installed(root, name)) return std::nullopt;
+    return root / name;
 }
 
 }  // namespace
@@ -405,6 +394,7 @@ void LocalModel::fetchManifest(bool quietly, std::function<void(std::optional<Ma
         } else if (response.status == 200) {
             manifest = Manifest::decode(response.body);
             reason = manifest ? manifest->problem() : std::optional<std::string>("unreadable");
+            if (manifest && !reason && manifest->fromFolder) reason = "bad url";
         } else {
             reason = "http " + std::to_string(response.status);
         }
@@ -658,7 +648,13 @@ void LocalModel::download(const Manifest& manifest) {
         return;
     }
     auto s = state();
-    if (s.kind == State::downloading || s.kind == State::ready) return;
+    if (s.kind == State::downloading) return;
+    // Ready with a model the user copied in: the download is another model beside it.
+    if (s.kind == State::ready) {
+        auto folder = modelDirectory();
+        auto m = folder ? FolderModel::installed(impl_->config.root, folder->filename().string()) : std::nullopt;
+        if (!m || !m->fromFolder) return;
+    }
     impl_->set(this, State::makeDownloading(0));
     impl_->work.async([self, manifest] { LocalModelPipeline::start(self, manifest, std::nullopt); });
 }
@@ -688,11 +684,55 @@ void LocalModel::checkForUpdate() {
     if (!folder) return;
     auto stored = Defaults::standard().object("shapeLocalModel");
     if (!stored || !stored->is_string() || stored->get<std::string>() != folder->filename().string()) return;
+    // A model copied from the user's folder is theirs: nothing replaces it.
+    auto current = FolderModel::installed(impl_->config.root, folder->filename().string());
+    if (!current || current->fromFolder) return;
     fetchManifest(false, [self, folder](std::optional<Manifest> manifest) {
         if (!manifest || manifest->folderName() == folder->filename().string()) return;
         if (self->modelDirectory() != folder) return;
         auto m = *manifest;
         self->impl_->work.async([self, m, folder] { LocalModelPipeline::start(self, m, folder); });
+    });
+}
+
+std::vector<std::string> LocalModel::installedFolders() const {
+    std::vector<std::string> out;
+    for (auto& m : FolderModel::list(impl_->config.root)) out.push_back(m.folderName);
+    return out;
+}
+
+std::optional<std::string> LocalModel::inUse() const {
+    auto folder = modelDirectory();
+    if (!folder) return std::nullopt;
+    return folder->filename().string();
+}
+
+bool LocalModel::use(const std::string& folderName) {
+    if (!FolderModel::installed(impl_->config.root, folderName)) return false;
+    Defaults::standard().set("shapeLocalModel", folderName);
+    log("shape: " + folderName + " in use");
+    impl_->set(this, State::makeReady(), impl_->config.root / folderName);
+    return true;
+}
+
+void LocalModel::addFolder(const fs::path& folder, std::function<void(std::int64_t, std::int64_t)> progress,
+                           std::function<void(AddResult)> done) {
+    auto self = shared_from_this();
+    impl_->work.async([self, folder, progress, done] {
+        std::int64_t shown = -1;
+        auto report = [&](std::int64_t now, std::int64_t total) {
+            // Whole percents only, so a large copy wakes the main thread at most 101 times.
+            std::int64_t percent = total > 0 ? now * 100 / total : 100;
+            if (percent == shown || !progress) return;
+            shown = percent;
+            Queue::main().async([progress, now, total] { progress(now, total); });
+        };
+        auto added = FolderModel::add(self->impl_->config.root, folder, report, self->impl_->config.freeBytes);
+        if (added.problem) log("shape: " + added.name + " not added (" + *added.problem + ")");
+        else log("shape: " + added.folderName + " added from a folder");
+        Queue::main().async([done, added] {
+            if (done) done({added.problem, added.name, added.folderName});
+        });
     });
 }
 

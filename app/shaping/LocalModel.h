@@ -27,6 +27,9 @@ public:
         std::string name;
         std::string version;
         std::vector<File> files;
+        // Copied from a folder the user had ("origin": "folder"): its files
+        // have no location, and the update check leaves it alone.
+        bool fromFolder = false;
 
         static constexpr const char* fileName = "manifest.json";
         // No model the app runs is near this; a larger claim is a bad manifest.
@@ -86,6 +89,22 @@ public:
     void download(const Manifest& manifest);
     // Design previews only.
     void preview(const State& state);
+
+    // The models of this models folder, and the folder name of the one in use
+    // (while ready).
+    std::vector<std::string> installedFolders() const;
+    std::optional<std::string> inUse() const;
+    // Main thread: makes an installed model the one in use (false when its
+    // folder is not a valid model any more).
+    bool use(const std::string& folderName);
+    struct AddResult {
+        std::optional<std::string> problem;
+        std::string name, folderName;
+    };
+    // Copies a model folder into the store on the work queue. Progress and the
+    // result come on the main thread; a model added is offered, not chosen.
+    void addFolder(const std::filesystem::path& folder, std::function<void(std::int64_t done, std::int64_t total)> progress,
+                   std::function<void(AddResult)> done);
     // Runs one update check now (the timers call it; tests too).
     void checkForUpdate();
     // Runs the check when a day has passed on the wall clock since the last
@@ -97,6 +116,11 @@ public:
     static std::filesystem::path root();  // <application support>/Models
     static std::string manifestURL();
     static std::string sizeText(std::int64_t bytes);
+    // A location on the reserved ".invalid" domain, such as the build's
+    // stand-in address, can never answer.
+    static bool placeholder(std::string_view url);
+    // Whether a download can be offered at all: the manifest's location is real.
+    static bool downloadOffered() { return !placeholder(manifestURL()); }
     // Plain http only to this machine itself.
     static bool allowsHTTP(std::string_view url);
     // The manifest's character rule for names and versions.

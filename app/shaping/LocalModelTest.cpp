@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <cstdlib>
+
 #include <map>
 #include <mutex>
 #include <thread>
@@ -108,6 +110,35 @@ TEST(Manifest, DecodeEncodeSizes) {
     EXPECT_FALSE(LocalModel::Manifest::decode(R"({"name":"n","version":"v","files":[{"path":"p","url":"u","bytes":"1","sha256":"a"}]})"));
     EXPECT_FALSE(LocalModel::Manifest::decode(R"({"name":"n","files":[]})"));
     EXPECT_FALSE(LocalModel::Manifest::decode("[]"));
+
+    // A model copied from a folder: marked, and its files carry no location.
+    auto copied = manifest({file("a.bin", "")});
+    copied.fromFolder = true;
+    EXPECT_EQ(copied.problem(), std::nullopt);
+    EXPECT_EQ(LocalModel::Manifest::decode(copied.encode()), copied);
+    EXPECT_FALSE(LocalModel::Manifest::decode(m.encode())->fromFolder);
+    EXPECT_EQ(manifest({file("a.bin", "")}).problem(), "bad url");  // a served one needs its locations
+    copied.files[0].url = "https://x.org/a";
+    EXPECT_EQ(copied.problem(), "bad url");
+    EXPECT_FALSE(LocalModel::Manifest::decode(R"({"name":"n","version":"v","origin":1,"files":[]})"));
+}
+
+TEST(LocalModelText, PlaceholderLocations) {
+    struct Case {
+        const char* url;
+        bool placeholder;
+    } cases[] = {
+        {"https://shaping.lumra.invalid/models/wisp-1-mini/manifest.json", true},
+        {"https://shaping.lumra.invalid", true},
+        {"https://SHAPING.LUMRA.INVALID./m", true},
+        {"https://user@models.invalid:8443/m", true},
+        {"https://models.example.org/m", false},
+        {"https://invalid.example.org/m", false},
+        {"http://127.0.0.1:8080/manifest.json", false},
+        {"https://example.org/x.invalid", false},
+        {"not a url", false},
+    };
+    for (auto& c : cases) EXPECT_EQ(LocalModel::placeholder(c.url), c.placeholder) << c.url;
 }
 
 TEST(LocalModelText, SizeText) {
@@ -453,6 +484,10 @@ TEST_F(LocalModelTest, FetchManifestReasons) {
         {200, manifest({}).encode(), false, "no files"},
         {200, std::string(2u << 20, ' '), false, "unreadable"},
         {404, "", true, "http 404"},
+        // A served manifest never passes itself off as a copied folder.
+        {200, R"({"name":"n","version":"v","origin":"folder","files":[{"path":"p","url":"","bytes":1,"sha256":")" +
+                  std::string(64, 'a') + R"("}]})",
+         false, "bad url"},
     };
     for (auto& c : cases) {
         s.serve("/manifest.json", c.status, c.body);
@@ -545,6 +580,58 @@ TEST_F(LocalModelTest, FailedUpdateKeepsTheModel) {
     EXPECT_EQ(model->modelDirectory(), root / "wisp-1");
     EXPECT_EQ(entries(root), std::vector<std::string>{"wisp-1"});
     EXPECT_EQ(Defaults::standard().string("shapeLocalModel"), "wisp-1");
+}
+
+// A model copied in from the user's folder: chosen, kept by the update check,
+// and a download of the served model may still go beside it.
+TEST_F(LocalModelTest, ACopiedModelIsUsedAndLeftAloneByTheUpdateCheck) {
+    const fs::path folder = home.path() / "mine";
+    std::string cmd = "python3 '" + (testing::sourceDir() / "tools/shape-models/make_shape_model.py").string() + "' '" +
+                      folder.string() + "' --layers 1 >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    make();
+    std::optional<LocalModel::AddResult> added;
+    std::vector<std::int64_t> progress;
+    model->addFolder(folder, [&](std::int64_t done, std::int64_t) { progress.push_back(done); },
+                     [&](LocalModel::AddResult r) { added = r; });
+    ASSERT_TRUE(pump([&] { return added.has_value(); }));
+    ASSERT_FALSE(added->problem) << *added->problem;
+    EXPECT_FALSE(progress.empty());
+    EXPECT_EQ(model->state().kind, LocalModel::State::notDownloaded);  // offered, not chosen
+    EXPECT_EQ(model->installedFolders(), std::vector<std::string>{added->folderName});
+    EXPECT_TRUE(logged("shape: " + added->folderName + " added from a folder"));
+
+    const int before = changes;
+    ASSERT_TRUE(model->use(added->folderName));
+    loop.runUntilIdle();
+    EXPECT_EQ(changes, before + 1);
+    EXPECT_EQ(model->modelDirectory(), root / added->folderName);
+    EXPECT_EQ(model->inUse(), added->folderName);
+    EXPECT_EQ(Defaults::standard().string("shapeLocalModel"), added->folderName);
+    EXPECT_FALSE(model->use("nothing-1"));
+    EXPECT_FALSE(model->use(".."));
+    // The next launch finds it again.
+    EXPECT_EQ(make()->modelDirectory(), root / added->folderName);
+
+    ModelServer s;
+    auto served = manifest({file("a.bin", s.url("/a"), 5)}, "wisp", "2");
+    s.serve("/a", 200, "aaaaa");
+    s.serve("/manifest.json", 200, served.encode());
+    Defaults::standard().set("ShapeManifestURL", s.url("/manifest.json"));
+    model->checkForUpdate();
+    for (int i = 0; i < 50; ++i) {
+        loop.runUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(s.server.count(), 0u);  // not even asked
+    EXPECT_EQ(model->modelDirectory(), root / added->folderName);
+
+    // Asked for by the user, the served model downloads beside the copy.
+    model->download(served);
+    ASSERT_TRUE(pump([&] { return model->isReady() && model->modelDirectory() == root / "wisp-2"; }));
+    EXPECT_EQ(model->installedFolders(), (std::vector<std::string>{added->folderName, "wisp-2"}));
+    ASSERT_TRUE(model->use(added->folderName));
+    EXPECT_EQ(model->modelDirectory(), root / added->folderName);
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include "app/shaping/ShapeText.h"
 #include "platform/text/Unicode.h"
 
-#ifdef LUMRA_HAVE_TEXTCAT
-#include <textcat.h>
-#endif
+// The identifier's header uses FILE without including <cstdio>.
+#include <cstdio>
+#include <cld2/public/compact_lang_det.h>
 
 namespace lumra {
 
@@ -123,65 +123,31 @@ std::string collapse(std::string_view entry) {
     return out;
 }
 
-#ifdef LUMRA_HAVE_TEXTCAT
-struct Classifier {
-    std::mutex mutex;
-    void* handle = nullptr;
-    Classifier() {
-        for (auto* dir : {"/usr/share/libexttextcat/"}) {
-            std::string conf = std::string(dir) + "fpdb.conf";
-            handle = special_textcat_Init(conf.c_str(), dir);
-            if (handle) break;
-        }
-    }
-};
-
-Classifier& classifier() {
-    static Classifier* c = new Classifier();
-    return *c;
-}
-#endif
 
 }  // namespace
 
 std::vector<std::string> Shape::tokens(std::string_view text) { return text::splitWhitespace(text); }
 
 std::optional<std::string> Shape::language(std::string_view text) {
-#ifdef LUMRA_HAVE_TEXTCAT
-    auto& c = classifier();
-    if (!c.handle) return std::nullopt;
-    std::string result;
-    {
-        std::lock_guard lock(c.mutex);
-        const char* r = textcat_Classify(c.handle, text.data(), text.size());
-        if (!r) return std::nullopt;
-        result = r;
-    }
-    // Candidates come as "[en--utf8][sco--utf8]"; "SHORT" or "UNKNOWN" when it cannot tell.
-    // Close dialects fold into their language (as written Norwegian does), and only the
-    // widely written languages count, so that English is never "Scots" on a short line.
-    static const std::set<std::string> known = {
-        "ar", "bg", "ca", "cs", "da", "de", "el", "en", "es", "et", "fa", "fi", "fr", "he", "hi", "hr", "hu",
-        "id", "is", "it", "ja", "ko", "lt", "lv", "nb", "nl", "pl", "pt", "ro", "ru", "sk", "sl", "sv", "th",
-        "tr", "uk", "vi", "zh"};
-    std::set<std::string> candidates;
-    for (std::size_t open = result.find('['); open != std::string::npos; open = result.find('[', open + 1)) {
-        auto close = result.find(']', open);
-        if (close == std::string::npos) break;
-        std::string code = result.substr(open + 1, close - open - 1);
-        auto dash = code.find_first_of("-_");
-        if (dash != std::string::npos) code.resize(dash);
-        code = text::lower(code);
-        if (code == "nn" || code == "no") code = "nb";
-        if (code == "sco") code = "en";
-        if (known.count(code)) candidates.insert(code);
-    }
-    if (candidates.size() != 1) return std::nullopt;
-    return *candidates.begin();
-#else
-    (void)text;
-    return std::nullopt;
-#endif
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    CLD2::Language top3[3];
+    int percent3[3] = {0, 0, 0};
+    double scores3[3];
+    int textBytes = 0;
+    bool reliable = false;
+    int validPrefix = 0;
+    // Plain text, no hints: the answer must rest on the words alone. Invalid UTF-8 gives
+    // an unknown, unreliable answer.
+    CLD2::ExtDetectLanguageSummaryCheckUTF8(text.data(), static_cast<int>(text.size()), true, nullptr, 0, top3,
+                                            percent3, scores3, nullptr, &textBytes, &reliable, &validPrefix);
+    if (!reliable || top3[0] == CLD2::UNKNOWN_LANGUAGE || percent3[0] < 90) return std::nullopt;
+    const char* code = CLD2::LanguageCode(top3[0]);
+    if (!code || !*code) return std::nullopt;
+    std::string result = code;
+    // "xx-…" names a script, not a language.
+    if (result.rfind("xx-", 0) == 0) return std::nullopt;
+    if (result == "nn" || result == "no") result = "nb";
+    return result;
 }
 
 std::vector<std::string> Shape::numbersList(std::string_view text) {

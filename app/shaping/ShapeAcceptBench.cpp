@@ -24,6 +24,11 @@ int main() {
     };
     std::printf("input: %d words, dictionary: %zu entries\n", Shape::wordCount(input), dictionary.size());
     time("Shape::accept", 20, [&] { (void)Shape::accept(input, output, dictionary); });
+    time("Shape::accept (10 words, other language)", 200, [&] {
+        (void)Shape::accept("please send the quarterly report to the whole team today",
+                            "Envoyez le rapport trimestriel à toute l'équipe aujourd'hui.", {});
+    });
+    time("Shape::language (680 words)", 20, [&] { (void)Shape::language(output); });
     time("Shape::names", 20, [&] { (void)Shape::names(input, dictionary); });
     time("ShapeChunks::ready", 20, [&] { (void)ShapeChunks::ready(output, false); });
     time("Shape::wordCount", 50, [&] { (void)Shape::wordCount(input); });

@@ -52,18 +52,61 @@ TEST(ShapeAccept, EachRejectionWord) {
         EXPECT_EQ(Shape::accept(c.input, c.output, c.dictionary), c.reason) << c.input << " -> " << c.output;
 }
 
+TEST(ShapeAccept, LanguageOfShortTexts) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> code;
+    } cases[] = {
+        {"Please send me the report by Friday so I can read it over the weekend.", "en"},
+        {"Envoie-moi le rapport avant vendredi pour que je puisse le lire ce week-end.", "fr"},
+        {"Schick mir den Bericht bis Freitag, damit ich ihn am Wochenende lesen kann.", "de"},
+        {"Envíame el informe antes del viernes para que pueda leerlo el fin de semana.", "es"},
+        // Both written forms of Norwegian count as one language.
+        {"Send meg rapporten innen fredag slik at jeg kan lese den i helgen.", "nb"},
+        {"Send meg rapporten innan fredag slik at eg kan lese han i helga.", "nb"},
+        {"Stuur me het rapport voor vrijdag zodat ik het in het weekend kan lezen.", "nl"},
+        // Two languages, neither with nine tenths of the text.
+        {"I think we should move the meeting to Thursday afternoon because half of the team is travelling on "
+         "Wednesday and cannot join. Je pense que nous devrions déplacer la réunion à jeudi après-midi parce que "
+         "la moitié de l'équipe voyage mercredi et ne peut pas venir.",
+         std::nullopt},
+        {"Ich denke, wir sollten das Treffen verschieben, weil das halbe Team am Mittwoch reist. Creo que deberíamos "
+         "mover la reunión porque la mitad del equipo viaja el miércoles.",
+         std::nullopt},
+        // Too little to tell.
+        {"Hello there", std::nullopt},
+        {"ok", std::nullopt},
+        {"the the the", std::nullopt},
+        {"", std::nullopt},
+        {"12 34 56 !!", std::nullopt},
+        {"\xff\xfe not text", std::nullopt},
+    };
+    for (auto& c : cases) EXPECT_EQ(Shape::language(c.text), c.code) << c.text;
+}
+
 TEST(ShapeAccept, LanguageOnlyFromSixWordsAndWhenSure) {
-    std::string en = "please send the quarterly report to the whole team before friday afternoon";
-    std::string de = "bitte schicken Sie den Bericht an das ganze Team vor dem Freitag";
-    auto a = Shape::language(en);
-    auto b = Shape::language(de);
-    if (!a || !b || *a == *b) GTEST_SKIP() << "no language recogniser here";
-    EXPECT_EQ(Shape::accept(en, de, {}), "language");
-    // A recogniser that hears Scots in plain English must not reject the English answer.
+    // Ten words of English, answered in other languages and in English.
+    const std::string en = "please send the quarterly report to the whole team today";
+    ASSERT_EQ(Shape::wordCount(en), 10);
+    struct Case {
+        const char* output;
+        std::optional<std::string> reason;
+    } cases[] = {
+        {"Envoyez le rapport trimestriel à toute l'équipe aujourd'hui.", "language"},
+        {"Send kvartalsrapporten til hele teamet i dag, takk.", "language"},
+        {"Bitte schicken Sie den Quartalsbericht heute an das Team.", "language"},
+        {"Please send the quarterly report to the whole team today.", std::nullopt},
+        {"Send the quarterly report to the team today, please.", std::nullopt},
+    };
+    for (auto& c : cases) EXPECT_EQ(Shape::accept(en, c.output, {}), c.reason) << c.output;
+    // A plain English answer is never taken for a neighbouring language.
     EXPECT_EQ(Shape::accept("okay so the new build is broken can you check the logs",
                             "The new build is broken. Can you check the logs?", {}),
               std::nullopt);
+    // Below six input words the language is not looked at.
     EXPECT_EQ(Shape::accept("send it to them now", "schicken sie es jetzt", {}), std::nullopt);
+    // An input the identifier cannot place never rejects.
+    EXPECT_EQ(Shape::accept("ok ok ok ok ok ok ok ok", "bitte schicken sie den bericht heute.", {}), std::nullopt);
 }
 
 TEST(ShapeAccept, NumbersList) {

@@ -81,6 +81,8 @@ const std::vector<Room> rooms = {
     {"app/delivery",        Kind::core,   join({platformCore, {"app/startup", "app/cleanup", "app/session", "app/shaping"}})},
     {"app/ink",             Kind::core,   join({platformCore, {"app/startup", "app/session"}})},
     {"app/orb",             Kind::core,   join({platformCore, {"app/startup"}})},
+    // The agents' `lumra` tool: sessions, and the shaping models it adds and lists.
+    {"app/session/tool",    Kind::core,   join({platformCore, {"app/startup", "app/session", "app/cleanup", "app/shaping"}})},
     // The engine reaches cleanup and shaping only through its services.
     {"app/capture",         Kind::core,   join({platformCore, {"app/startup", "app/audio", "app/delivery",
                                                                "app/session", "app/ink", "app/orb"}})},
@@ -124,9 +126,9 @@ std::string roomOf(const std::string& path) {
     if (parts[0] == "shape-helper") return "shape-helper";
     if (parts.size() < 3) return parts[0] == "app" && parts.size() == 2 ? "app/launch" : parts[0];
     if (parts.size() >= 4 && parts[2] == "ui") return parts[0] + "/" + parts[1] + "/ui";
-    // A rules folder is a room of its own only where the table has a row for it.
-    if (parts.size() >= 4 && parts[2] == "rules" && find(parts[0] + "/" + parts[1] + "/rules"))
-        return parts[0] + "/" + parts[1] + "/rules";
+    // A rules or tool folder is a room of its own only where the table has a row for it.
+    if (parts.size() >= 4 && (parts[2] == "rules" || parts[2] == "tool") && find(parts[0] + "/" + parts[1] + "/" + parts[2]))
+        return parts[0] + "/" + parts[1] + "/" + parts[2];
     return parts[0] + "/" + parts[1];
 }
 
@@ -170,6 +172,7 @@ TEST(IncludeDirection, RoomsOfPaths) {
                                     {"app/main.cpp", "app/launch"},
                                     {"app/onboarding/rules/WelcomeFlow.h", "app/onboarding/rules"},
                                     {"app/pages/rules/ShapeRules.h", "app/pages"},
+                                    {"app/session/tool/ModelCommands.h", "app/session/tool"},
                                     {"platform/desktop/Keys.h", "platform/desktop"},
                                     {"shape-helper/Tokenizer.h", "shape-helper"},
                                     {"tests/support/TempDir.h", "tests/support"}})

@@ -21,6 +21,7 @@
 #include "app/session/ListenerFiles.h"
 #include "app/session/SessionManifest.h"
 #include "app/session/ToolText.h"
+#include "app/session/tool/ModelCommands.h"
 #include "app/startup/Library.h"
 #include "app/startup/Settings.h"
 #include "app/startup/Transcript.h"
@@ -43,7 +44,8 @@ std::string shown(std::string_view text) { return ToolText::escaped(text); }
 
 int usage(std::ostream& out = std::cerr, int status = 64) {
     out << "usage: lumra listen [--id ID] [--label NAME]\n"
-                 "       lumra session FOLDER\n";
+                 "       lumra session FOLDER\n"
+                 "       lumra model add FOLDER | list | remove NAME\n";
     return status;
 }
 
@@ -150,6 +152,7 @@ int main(int argc, char** argv) {
         if (args.size() != 2) return usage();
         return session(args[1]);
     }
+    if (args[0] == "model") return tool::modelCommand({args.begin() + 1, args.end()}, std::cout, std::cerr);
     if (args[0] == "listen") {
         std::string id, label;
         for (std::size_t i = 1; i < args.size(); ++i) {
