@@ -21,6 +21,7 @@
 #include "platform/net/Http.h"
 #include "platform/store/Defaults.h"
 #include "platform/store/Files.h"
+#include "platform/store/Json.h"
 #include "platform/system/Uuid.h"
 
 namespace lumra {
@@ -270,8 +271,8 @@ std::optional<json> readJson(const fs::path& folder, int dir, const std::string&
                              std::string& problem) {
     auto data = readSmall(folder, dir, rel, limit, problem);
     if (!data) return std::nullopt;
-    auto j = json::parse(*data, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
+    auto j = Json::parse(*data);
+    if (!j || !j->is_object()) {
         problem = rel + ": not a JSON object";
         return std::nullopt;
     }
@@ -355,8 +356,9 @@ std::optional<std::string> readWeights(const fs::path& folder, int dir, const st
     if (headerLen > static_cast<std::uint64_t>(size) - 8) return rel + ": truncated (the header runs past the end)";
     std::string header(static_cast<std::size_t>(headerLen), '\0');
     if (!preadAll(f.fd, header.data(), header.size(), 8)) return rel + ": cannot be read";
-    auto h = json::parse(header, nullptr, false);
-    if (h.is_discarded() || !h.is_object()) return rel + ": not a safetensors file (header is no JSON object)";
+    auto parsed = Json::parse(header);
+    if (!parsed || !parsed->is_object()) return rel + ": not a safetensors file (header is no JSON object)";
+    const json& h = *parsed;
     const std::uint64_t dataSize = static_cast<std::uint64_t>(size) - 8 - headerLen;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     std::uint64_t furthest = 0;
