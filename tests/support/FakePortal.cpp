@@ -6,7 +6,8 @@
 // sessions are objects with Close and Closed. A control interface
 // (app.lumra.FakePortal) lets the test press the bound shortcuts, change a
 // trigger as the desktop's settings would, choose the person's answers, and
-// read what the portal was asked.
+// read what the portal was asked. It is the desktop's notification server
+// too (org.freedesktop.Notifications), whose actions the test can invoke.
 
 #include <gio/gio.h>
 
@@ -98,6 +99,37 @@ const char* introspection = R"XML(
       <arg type="u" name="response" direction="in"/>
     </method>
     <method name="Log"><arg type="as" name="lines" direction="out"/></method>
+    <method name="InvokeAction">
+      <arg type="u" name="id" direction="in"/>
+      <arg type="s" name="key" direction="in"/>
+    </method>
+  </interface>
+</node>)XML";
+
+const char* notificationsXml = R"XML(
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" name="app_name" direction="in"/>
+      <arg type="u" name="replaces_id" direction="in"/>
+      <arg type="s" name="app_icon" direction="in"/>
+      <arg type="s" name="summary" direction="in"/>
+      <arg type="s" name="body" direction="in"/>
+      <arg type="as" name="actions" direction="in"/>
+      <arg type="a{sv}" name="hints" direction="in"/>
+      <arg type="i" name="expire_timeout" direction="in"/>
+      <arg type="u" name="id" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" name="id" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" name="capabilities" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" name="name" direction="out"/>
+      <arg type="s" name="vendor" direction="out"/>
+      <arg type="s" name="version" direction="out"/>
+      <arg type="s" name="spec_version" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u" name="id"/><arg type="u" name="reason"/></signal>
+    <signal name="ActionInvoked"><arg type="u" name="id"/><arg type="s" name="action_key"/></signal>
   </interface>
 </node>)XML";
 
@@ -130,6 +162,9 @@ struct Session {
 GDBusConnection* bus = nullptr;
 GDBusNodeInfo* node = nullptr;
 GDBusNodeInfo* requestNode = nullptr;
+GDBusNodeInfo* notificationsNode = nullptr;
+std::map<guint32, std::string> noticeOwners;  // id → the client that showed it
+guint32 noticeCounter = 0;
 std::map<std::string, Session> sessions;
 std::vector<std::string> logLines;
 std::map<std::string, guint32> answers;  // method → response the person gives
@@ -409,6 +444,20 @@ void controlCall(const std::string& method, GVariant* p, GDBusMethodInvocation* 
         guint32 response = 0;
         g_variant_get(p, "(&su)", &m, &response);
         answers[m] = response;
+    } else if (method == "InvokeAction") {
+        guint32 id = 0;
+        const gchar* key = nullptr;
+        g_variant_get(p, "(u&s)", &id, &key);
+        auto it = noticeOwners.find(id);
+        if (it != noticeOwners.end()) {
+            g_dbus_connection_emit_signal(bus, it->second.c_str(), "/org/freedesktop/Notifications",
+                                          "org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", id, key),
+                                          nullptr);
+            g_dbus_connection_emit_signal(bus, it->second.c_str(), "/org/freedesktop/Notifications",
+                                          "org.freedesktop.Notifications", "NotificationClosed",
+                                          g_variant_new("(uu)", id, 2u), nullptr);
+            noticeOwners.erase(it);
+        }
     } else if (method == "Log") {
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
@@ -435,6 +484,51 @@ GVariant* onProperty(GDBusConnection*, const gchar*, const gchar*, const gchar* 
 
 const GDBusInterfaceVTable vtable = {onCall, onProperty, nullptr, {}};
 
+void onNotificationsCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                         GVariant* p, GDBusMethodInvocation* invocation, gpointer) {
+    const std::string m = method;
+    if (m == "Notify") {
+        const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+        guint32 replaces = 0;
+        GVariantIter* actions = nullptr;
+        GVariant* hints = nullptr;
+        gint32 expire = 0;
+        g_variant_get(p, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &expire);
+        std::string list;
+        const gchar *key = nullptr, *label = nullptr;
+        while (g_variant_iter_next(actions, "&s", &key) && g_variant_iter_next(actions, "&s", &label))
+            list += std::string(list.empty() ? "" : ",") + key + ":" + label;
+        g_variant_iter_free(actions);
+        guchar urgency = 1;
+        g_variant_lookup(hints, "urgency", "y", &urgency);
+        g_variant_unref(hints);
+        const guint32 id = replaces && noticeOwners.count(replaces) ? replaces : ++noticeCounter;
+        noticeOwners[id] = sender;
+        logLines.push_back("Notify #" + std::to_string(id) + " " + summary + " | " + body + " | " + list +
+                           " | urgency=" + std::to_string(urgency) + " expire=" + std::to_string(expire));
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+        return;
+    }
+    if (m == "CloseNotification") {
+        guint32 id = 0;
+        g_variant_get(p, "(u)", &id);
+        logLines.push_back("CloseNotification #" + std::to_string(id));
+        if (noticeOwners.erase(id))
+            g_dbus_connection_emit_signal(bus, sender, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                          "NotificationClosed", g_variant_new("(uu)", id, 3u), nullptr);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return;
+    }
+    if (m == "GetCapabilities") {
+        const gchar* caps[] = {"actions", "body", nullptr};
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+        return;
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "lumra tests", "1", "1.2"));
+}
+
+const GDBusInterfaceVTable notificationsVtable = {onNotificationsCall, nullptr, nullptr, {}};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -453,6 +547,15 @@ int main(int argc, char** argv) {
         g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[i], &vtable, nullptr,
                                           nullptr, nullptr);
     }
+    notificationsNode = g_dbus_node_info_new_for_xml(notificationsXml, nullptr);
+    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", notificationsNode->interfaces[0],
+                                      &notificationsVtable, nullptr, nullptr, nullptr);
+    GVariant* notices = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "RequestName",
+                                                    g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
+                                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (notices) g_variant_unref(notices);
+    // The portal's name last: once it is owned, the test knows both are up.
     GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "RequestName",
                                                   g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,

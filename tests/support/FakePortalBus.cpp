@@ -93,6 +93,10 @@ void FakePortalBus::answer(const std::string& method, unsigned response) {
     control("Answer", g_variant_new("(su)", method.c_str(), response));
 }
 
+void FakePortalBus::invokeAction(unsigned id, const std::string& key) {
+    control("InvokeAction", g_variant_new("(us)", id, key.c_str()));
+}
+
 std::vector<std::string> FakePortalBus::log() {
     std::vector<std::string> out;
     if (!connection_) return out;

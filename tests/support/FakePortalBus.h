@@ -32,6 +32,8 @@ public:
     void changeTrigger(const std::string& id, const std::string& description);
     // The person's answer to a method's dialog: 0 allow, 1 cancel, 2 other.
     void answer(const std::string& method, unsigned response);
+    // The person clicks a notification's action.
+    void invokeAction(unsigned id, const std::string& key);
     // What the portal was asked, in order.
     std::vector<std::string> log();
 
