@@ -89,7 +89,13 @@ int main(int argc, char** argv) {
             if (!args[i].startsWith('-')) locations.push_back(args[i].toStdString());
     }
     lumra::SingleInstance instance;
-    if (!instance.acquire()) {
+    const auto lock = instance.acquire();
+    if (lock == lumra::SingleInstance::Lock::unavailable) {
+        // Without the lock a second engine could write the same library and settings.
+        std::fprintf(stderr, "Lumra cannot start: %s.\n", instance.problem().c_str());
+        return 1;
+    }
+    if (lock == lumra::SingleInstance::Lock::taken) {
         for (int attempt = 0; attempt < 100; ++attempt) {  // up to 10 s while the first starts
             if (lumra::SingleInstance::handOver(locations)) return 0;
             ::usleep(100 * 1000);
@@ -356,6 +362,11 @@ int main(int argc, char** argv) {
             if (where.empty() && launch && launch->engine().isSphereParked()) launch->engine().showSphere("opened again");
             open(where);
         });
+        // The tool's key commands, bound by the user in the compositor.
+        instance.onCommand([&keys](const std::string& name) -> std::string {
+            if (!keys) return "error: the app is still starting";
+            return keys->command(name);
+        });
         open(locations);
         // The welcome last, once everything it docks into and hands to is up.
         lumra::Onboarding::shared().engine = launch->dictation();
@@ -367,6 +378,8 @@ int main(int argc, char** argv) {
     // worker (a finishing folder, a late callback) is dropped, not posted to a
     // loop that will never run it; such captures are finished at the next launch.
     lumra::Queue::setMainPoster([](lumra::Task) {});
+    // A connection still open must reach nothing of what goes below.
+    instance.close();
     keys.reset();
     status.reset();
     window.reset();

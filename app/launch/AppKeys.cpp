@@ -228,6 +228,11 @@ void AppKeys::dispatch(int id, bool pressed, double time, bool secure) {
     StartKeyPress::Action action;
     if (pressed) action = press.pressed(time, secure, id == holdID && e && e->isCapturing());
     else action = press.released(time, secure);
+    act(action);
+}
+
+void AppKeys::act(const StartKeyPress::Action& action) {
+    auto e = engine();
     using K = StartKeyPress::Action::Kind;
     switch (action.kind) {
         case K::toggle:
@@ -246,6 +251,28 @@ void AppKeys::dispatch(int id, bool pressed, double time, bool secure) {
         case K::blocked: secureBlocked(); break;
         case K::none: break;
     }
+}
+
+std::string AppKeys::command(const std::string& name) {
+    auto e = engine();
+    if (!e) return "error: the app is still starting";
+    const double now = Clock::now();
+    if (name == "dictate") {
+        Log::write("hold-key: lumra dictate");
+        act(StartKeyPress::Action::toggle());
+    } else if (name == "hold-start") {
+        Log::write("hold-key: lumra hold-start");
+        act(commandHold_.pressed(now, false, e->isCapturing()));
+    } else if (name == "hold-stop") {
+        Log::write("hold-key: lumra hold-stop");
+        act(commandHold_.released(now, false));
+    } else if (name == "cancel") {
+        Log::write("hold-key: lumra cancel");
+        if (e->wantsEsc()) e->escape();
+    } else {
+        return "error: unknown command";
+    }
+    return "ok";
 }
 
 void AppKeys::followSettings(FnKey* listener) {

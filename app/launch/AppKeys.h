@@ -55,6 +55,13 @@ public:
     void secureBlocked();
     void heldAlone();
 
+    // A command of the `lumra` tool, bound by the user in the compositor or
+    // the desktop's shortcuts: "dictate" taps, "hold-start" / "hold-stop"
+    // press and release, "cancel" is Esc's. Each runs through a press rule of
+    // its own, so a command and a key held at once do not spoil each other.
+    // Answers the tool's line: "ok", else "error: …".
+    std::string command(const std::string& name);
+
     // Follows FnKey::keySettingsNotification: unbinds while a shortcut is
     // recorded, binds again (and restarts `listener`, when given) after.
     void followSettings(FnKey* listener);
@@ -66,6 +73,7 @@ public:
 
 private:
     bool registerCombo(const KeyCombo& combo, int id, bool say);
+    void act(const StartKeyPress::Action& action);
     std::shared_ptr<Dictation> engine() const { return engine_.lock(); }
 
     std::weak_ptr<Dictation> engine_;
@@ -77,6 +85,7 @@ private:
     bool holdBound_ = false;
     ShortcutPress shortcutPress_{false};
     ShortcutPress holdPress_{true};
+    ShortcutPress commandHold_{true};
     std::optional<double> secureNoticeShown_;
     Notifications::Observation settingsWatch_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

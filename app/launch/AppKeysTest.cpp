@@ -34,6 +34,11 @@ struct KeysRig : Rig {
     void hotKey(int id, bool pressed, double at, bool secure = false) {
         onMain([&] { keys->dispatch(id, pressed, at, secure); });
     }
+    std::string command(const char* name) {
+        std::string answer;
+        onMain([&] { answer = keys->command(name); });
+        return answer;
+    }
 };
 
 TEST(AppKeys, theShortcutsRegisterAsTheSettingsSay) {
@@ -179,6 +184,76 @@ TEST(AppKeys, keySettingsChangesRebindTheShortcuts) {
     rig.run();
     ASSERT_EQ(rig.registered.count(AppKeys::dictateID), 1u);
     EXPECT_EQ(rig.registered.at(AppKeys::dictateID), KeyCombo(2, 0x900));
+}
+
+TEST(AppKeys, theToolsCommandsDoWhatTheySayFiveTimesInARow) {
+    // dictate toggles, whatever key the settings name: the compositor's binding is the key.
+    {
+        KeysRig rig;
+        rig.shortcutKeys("fn", "off");
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(rig.command("dictate"), "ok");
+            EXPECT_EQ(rig.engine->isCapturing(), i % 2 == 0) << "dictate #" << i + 1;
+            rig.record(1.0, true);
+        }
+        rig.run();
+        EXPECT_EQ(rig.folders().size(), 3u);
+    }
+    // hold-start / hold-stop: a long hold records while held and stops at the
+    // release; a short one goes on as a tap, the next press-and-release ends it.
+    {
+        KeysRig rig;
+        rig.shortcutKeys("fn", "off");
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(rig.command("hold-start"), "ok");
+            EXPECT_TRUE(rig.engine->isCapturing()) << "hold #" << i + 1;
+            rig.record(1.5, true);
+            EXPECT_EQ(rig.command("hold-stop"), "ok");
+            EXPECT_FALSE(rig.engine->isCapturing()) << "hold #" << i + 1;
+            rig.run();
+            rig.loop.advance(30);
+            rig.run();
+        }
+        EXPECT_EQ(rig.folders().size(), 5u);
+
+        EXPECT_EQ(rig.command("hold-start"), "ok");
+        rig.record(0.2, true);
+        EXPECT_EQ(rig.command("hold-stop"), "ok");
+        EXPECT_TRUE(rig.engine->isCapturing()) << "a short hold is a tap";
+        rig.record(1.0, true);
+        EXPECT_EQ(rig.command("hold-start"), "ok");
+        EXPECT_EQ(rig.command("hold-stop"), "ok");
+        EXPECT_FALSE(rig.engine->isCapturing());
+        // A release with no press before it does nothing.
+        rig.run();
+        rig.loop.advance(30);
+        rig.run();
+        EXPECT_EQ(rig.command("hold-stop"), "ok");
+        EXPECT_TRUE(rig.engine->isIdle());
+    }
+    // cancel plays Esc: it stops a recording take as a pause, and does
+    // nothing while nothing wants Esc.
+    {
+        KeysRig rig;
+        rig.shortcutKeys("fn", "off");
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(rig.command("cancel"), "ok");
+            EXPECT_TRUE(rig.engine->isIdle());
+        }
+        EXPECT_EQ(rig.command("dictate"), "ok");
+        rig.record(1.0, true);
+        ASSERT_TRUE(rig.engine->wantsEsc());
+        EXPECT_EQ(rig.command("cancel"), "ok");
+        rig.run();
+        EXPECT_FALSE(rig.engine->isCapturing());
+        EXPECT_NE(rig.log().find(" stop esc"), std::string::npos) << rig.log();
+    }
+    // Anything else is refused by name.
+    {
+        KeysRig rig;
+        EXPECT_EQ(rig.command("format-disk"), "error: unknown command");
+        EXPECT_TRUE(rig.engine->isIdle());
+    }
 }
 
 }  // namespace

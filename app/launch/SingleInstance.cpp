@@ -1,33 +1,26 @@
 #include "app/launch/SingleInstance.h"
 
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include "app/startup/Log.h"
+#include "platform/system/InstanceSocket.h"
 
 namespace lumra {
 
 namespace {
 
 constexpr qint64 maxMessage = 256 * 1024;
-
-// A private folder of ours: made 0700, refused when it is someone else's or open to others.
-bool privateFolder(const std::filesystem::path& dir) {
-    ::mkdir(dir.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-    if (st.st_mode & 077) return ::chmod(dir.c_str(), 0700) == 0;
-    return true;
-}
 
 bool peerIsUs(QLocalSocket* socket) {
     ucred cred{};
@@ -39,15 +32,7 @@ bool peerIsUs(QLocalSocket* socket) {
 
 }  // namespace
 
-std::string SingleInstance::socketPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::filesystem::path base = runtime && *runtime ? std::filesystem::path(runtime)
-                                                     : std::filesystem::path("/tmp") / ("lumra-" + std::to_string(::getuid()));
-    if (!runtime || !*runtime) privateFolder(base);
-    auto dir = base / "lumra";
-    if (!privateFolder(dir)) return {};
-    return (dir / "instance").string();
-}
+std::string SingleInstance::socketPath() { return InstanceSocket::find().socket().string(); }
 
 bool SingleInstance::handOver(const std::vector<std::string>& args, const std::string& path) {
     if (path.empty()) return false;
@@ -76,6 +61,7 @@ bool SingleInstance::listen(std::function<void(std::vector<std::string>)> receiv
     received_ = std::move(received);
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
+    server_->setMaxPendingConnections(maxConnections);
     // Holding the lock, a socket still there was left by a run that crashed.
     QLocalServer::removeServer(QString::fromStdString(path));
     if (!server_->listen(QString::fromStdString(path))) {
@@ -84,48 +70,139 @@ bool SingleInstance::listen(std::function<void(std::vector<std::string>)> receiv
         return false;
     }
     QObject::connect(server_.get(), &QLocalServer::newConnection, this, [this] {
-        while (auto* socket = server_->nextPendingConnection()) {
-            if (!peerIsUs(socket)) {
-                Log::write("launch: refused a second launch of another user");
-                socket->abort();
-                socket->deleteLater();
-                continue;
-            }
-            auto buffer = std::make_shared<QByteArray>();
-            QObject::connect(socket, &QLocalSocket::readyRead, this, [socket, buffer] {
-                *buffer += socket->readAll();
-                if (buffer->size() > maxMessage) socket->abort();
-            });
-            QObject::connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
-                socket->deleteLater();
-                if (buffer->size() > maxMessage) return;
-                std::vector<std::string> args;
-                for (auto& part : buffer->split('\0'))
-                    if (!part.isEmpty()) args.push_back(part.toStdString());
-                if (received_) received_(std::move(args));
-            });
-        }
+        while (server_)
+            if (auto* socket = server_->nextPendingConnection())
+                accept(socket);
+            else
+                break;
     });
     return true;
 }
 
+void SingleInstance::onCommand(CommandHandler handler) { command_ = std::move(handler); }
+
+void SingleInstance::accept(QLocalSocket* socket) {
+    if (!peerIsUs(socket)) {
+        Log::write("launch: refused a second launch of another user");
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    if (int(live_.size()) >= maxConnections) {
+        // Every idle connection holds a descriptor; a flood of them must not starve the takes.
+        if (!refusedSaid_) Log::write("launch: too many connections at once, closing the newest");
+        refusedSaid_ = true;
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    refusedSaid_ = false;
+    live_.insert(socket);
+    auto buffer = std::make_shared<QByteArray>();
+    auto* deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, this, [this, socket] {
+        Log::write("launch: a connection sent no whole message in time, closed");
+        forget(socket);
+        socket->abort();
+    });
+    deadline->start(messageDeadlineMs);
+    QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, deadline] {
+        *buffer += socket->readAll();
+        if (buffer->size() > maxMessage) {
+            forget(socket);
+            socket->abort();
+            return;
+        }
+        const std::string_view seen(buffer->constData(), std::size_t(buffer->size()));
+        const auto tag = InstanceSocket::commandTag;
+        if (!tag.starts_with(seen.substr(0, std::min(seen.size(), tag.size()))))
+            return;  // locations: they end when the sender hangs up
+        if (buffer->size() > qint64(InstanceSocket::commandTag.size() + 2 + InstanceSocket::maxCommand)) {
+            forget(socket);
+            socket->abort();
+            return;
+        }
+        const std::string name = InstanceSocket::commandIn(seen);
+        if (name.empty()) return;
+        deadline->stop();
+        // Answered, the connection is done: what the peer does next reaches nothing.
+        QObject::disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+        buffer->clear();
+        std::string answer = command_ ? command_(name) : std::string("error: the app is still starting");
+        if (!live_.count(socket)) return;  // closed while the command ran
+        for (char& c : answer)
+            if (c == '\n' || c == '\r') c = ' ';
+        socket->write(QByteArray::fromStdString(answer + "\n"));
+        socket->flush();
+        socket->disconnectFromServer();
+    });
+    QObject::connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
+        forget(socket);
+        if (buffer->isEmpty()) return;  // answered, or never said anything
+        const std::string_view seen(buffer->constData(), std::size_t(buffer->size()));
+        if (seen.starts_with(InstanceSocket::commandTag)) return;
+        std::vector<std::string> args;
+        for (auto& part : buffer->split('\0'))
+            if (!part.isEmpty()) args.push_back(part.toStdString());
+        if (received_) received_(std::move(args));
+    });
+}
+
+void SingleInstance::forget(QLocalSocket* socket) {
+    if (!live_.erase(socket)) return;
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    for (auto* timer : socket->findChildren<QTimer*>()) QObject::disconnect(timer, nullptr, this, nullptr);
+    socket->deleteLater();
+}
+
+void SingleInstance::close() {
+    received_ = nullptr;
+    command_ = nullptr;
+    if (server_) QObject::disconnect(server_.get(), nullptr, this, nullptr);
+    for (auto* socket : std::set<QLocalSocket*>(live_)) {
+        forget(socket);
+        socket->abort();
+    }
+    // The sockets are the server's children and go with it.
+    server_.reset();
+}
+
 SingleInstance::SingleInstance() = default;
 
-bool SingleInstance::acquire(const std::string& path) {
-    if (path.empty()) return true;  // no private folder: nothing to share a lock in
+SingleInstance::Lock SingleInstance::acquire() {
+    auto place = InstanceSocket::find();
+    if (place.dir.empty()) {
+        problem_ = place.problem;
+        return Lock::unavailable;
+    }
+    return acquire(place.socket().string());
+}
+
+SingleInstance::Lock SingleInstance::acquire(const std::string& path) {
+    if (path.empty()) {
+        problem_ = "no private folder for Lumra's instance lock";
+        return Lock::unavailable;
+    }
     auto lockPath = path + ".lock";
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return true;
+    if (fd < 0) {
+        problem_ = "the instance lock " + lockPath + " cannot be opened (" + std::strerror(errno) + ")";
+        return Lock::unavailable;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
         ::close(fd);
-        return false;
+        if (err == EWOULDBLOCK) return Lock::taken;
+        problem_ = "the instance lock " + lockPath + " cannot be taken (" + std::strerror(err) + ")";
+        return Lock::unavailable;
     }
     lockFD_ = fd;
-    return true;
+    return Lock::held;
 }
 
 SingleInstance::~SingleInstance() {
-    server_.reset();
+    close();
     if (lockFD_ >= 0) ::close(lockFD_);
 }
 

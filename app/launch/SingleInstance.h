@@ -1,28 +1,43 @@
 #pragma once
-// One Lumra per user session. The first launch listens on a private local
-// socket (a 0700 folder under $XDG_RUNTIME_DIR); a later launch hands its
-// arguments (locations to open) to it and exits. The running one accepts
-// only peers of its own user and reads a bounded message. Main thread.
+// One Lumra per user session. The first launch holds a lock and listens on a
+// private local socket (a 0700 folder of this user, InstanceSocket); a later
+// launch hands its arguments (locations to open) to it and exits, and the
+// `lumra` tool sends it commands. The running one accepts only peers of its
+// own user, a few at a time, each with a short deadline for its whole
+// message. Main thread.
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <QObject>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace lumra {
 
 class SingleInstance : public QObject {
 public:
-    // The socket's path for this user session.
+    // Connections served at once; more are closed at once.
+    static constexpr int maxConnections = 8;
+    // The whole message must arrive within this; the connection is closed after.
+    static constexpr int messageDeadlineMs = 3000;
+
+    // The socket's path for this user session; empty when no private folder could be had.
     static std::string socketPath();
 
-    // Takes the session's lock, held for the life of this object; false when
-    // another Lumra holds it (then hand the arguments over and exit).
-    bool acquire(const std::string& path = socketPath());
+    enum class Lock {
+        held,         // this launch is the one
+        taken,        // another Lumra holds it: hand the arguments over and exit
+        unavailable,  // no lock can be had: run no second engine (problem() says why)
+    };
+    // Takes the session's lock, held for the life of this object.
+    Lock acquire();
+    Lock acquire(const std::string& path);
+    const std::string& problem() const { return problem_; }
 
     // True when another instance took the arguments (this one should exit).
     static bool handOver(const std::vector<std::string>& args, const std::string& path = socketPath());
@@ -31,13 +46,30 @@ public:
     // the socket cannot be made (the app runs on without it).
     bool listen(std::function<void(std::vector<std::string>)> received, const std::string& path = socketPath());
 
+    // The tool's commands (`lumra dictate` …): the handler's line is the answer.
+    using CommandHandler = std::function<std::string(const std::string& name)>;
+    void onCommand(CommandHandler handler);
+
+    // Stops listening and drops every open connection without running any
+    // handler; nothing the socket does reaches the app after this.
+    void close();
+
+    int liveConnections() const { return int(live_.size()); }
+
     SingleInstance();
     ~SingleInstance() override;
 
 private:
+    void accept(QLocalSocket* socket);
+    void forget(QLocalSocket* socket);
+
     std::unique_ptr<QLocalServer> server_;
     int lockFD_ = -1;
+    std::string problem_;
     std::function<void(std::vector<std::string>)> received_;
+    CommandHandler command_;
+    std::set<QLocalSocket*> live_;
+    bool refusedSaid_ = false;
 };
 
 }  // namespace lumra

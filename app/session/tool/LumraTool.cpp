@@ -3,6 +3,8 @@
 // the app only through files in the capture library: its registration in
 // ".listeners" (rewritten every few seconds as a heartbeat), the app's
 // stop flag and gone record, and claim.json in a capture sent to it.
+// The key commands (`lumra dictate` …) act on the running app through its
+// single-instance socket; the user binds them in the compositor.
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include "app/startup/Transcript.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/store/Files.h"
+#include "platform/system/InstanceSocket.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -37,7 +40,8 @@ void onSignal(int) { quit = true; }
 
 int usage() {
     std::cerr << "usage: lumra listen [--id ID] [--label NAME]\n"
-                 "       lumra session FOLDER\n";
+                 "       lumra session FOLDER\n"
+                 "       lumra dictate | hold-start | hold-stop | cancel\n";
     return 64;
 }
 
@@ -121,6 +125,32 @@ int listen(std::string id, std::string label) {
     return 0;
 }
 
+bool isKeyCommand(const std::string& name) {
+    return name == "dictate" || name == "hold-start" || name == "hold-stop" || name == "cancel";
+}
+
+// One key command to the running app; silent when done.
+int keyCommand(const std::string& name) {
+    auto place = InstanceSocket::find();
+    if (place.dir.empty()) {
+        std::cerr << "lumra: " << place.problem << "\n";
+        return 1;
+    }
+    auto result = InstanceSocket::command(name, place.socket());
+    using O = InstanceSocket::Outcome;
+    switch (result.outcome) {
+        case O::answered:
+            if (result.answer == "ok") return 0;
+            std::cerr << "lumra: " << name << ": " << result.answer << "\n";
+            return 1;
+        case O::notRunning:
+        case O::noFolder: std::cerr << "lumra: Lumra is not running; start it first\n"; return 3;
+        case O::notOurs: std::cerr << "lumra: " << result.detail << "; refused\n"; return 1;
+        case O::noAnswer: std::cerr << "lumra: Lumra did not answer (" << result.detail << ")\n"; return 1;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +162,10 @@ int main(int argc, char** argv) {
     if (args[0] == "session") {
         if (args.size() != 2) return usage();
         return session(args[1]);
+    }
+    if (isKeyCommand(args[0])) {
+        if (args.size() != 1) return usage();
+        return keyCommand(args[0]);
     }
     if (args[0] == "listen") {
         std::string id, label;
