@@ -51,6 +51,7 @@
 #include "app/startup/ShellWord.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Defaults.h"
+#include "platform/wayland/Session.h"
 
 // Qt after the app's headers: its `forever` macro would rewrite their names.
 #include <QApplication>
@@ -74,6 +75,7 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    lumra::wayland::prepareToolkit();
     QApplication app(argc, argv);
     app.setApplicationName("Lumra");
     app.setQuitOnLastWindowClosed(false);

@@ -25,4 +25,11 @@ Display sessionDisplay(const std::string& qtPlatform) {
     });
 }
 
+void prepareToolkit() {
+    const char* asked = std::getenv("QT_QPA_PLATFORM");
+    if (sessionDisplay(asked ? asked : "") != Display::wayland) return;
+    setenv("QT_WAYLAND_DISABLE_FIXED_POSITIONS", "1", 0);
+    setenv("QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT", "1", 0);
+}
+
 }  // namespace lumra::wayland

@@ -17,4 +17,10 @@ Display chooseDisplay(const std::string& qtPlatform,
 // From this process's environment.
 Display sessionDisplay(const std::string& qtPlatform);
 
+// Before the toolkit starts, on a Wayland session: windows keep the places
+// the app gives them (the orb's overlay is placed from them) instead of
+// being snapped to their screen's corner, and a window marked to bypass
+// the window manager gets a bare surface the overlay can take.
+void prepareToolkit();
+
 }  // namespace lumra::wayland
