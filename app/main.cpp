@@ -52,6 +52,7 @@
 #include "app/startup/ShellWord.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Defaults.h"
+#include "platform/wayland/Session.h"
 
 // Qt after the app's headers: its `forever` macro would rewrite their names.
 #include <QApplication>
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    lumra::wayland::prepareToolkit();
     QApplication app(argc, argv);
     app.setApplicationName("Lumra");
     app.setQuitOnLastWindowClosed(false);

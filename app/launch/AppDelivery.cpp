@@ -15,6 +15,7 @@
 #include "app/delivery/FocusedField.h"
 #include "app/delivery/PasteWatch.h"
 #include "app/shaping/ShapeHooks.h"
+#include "app/launch/WaylandDelivery.h"
 #include "app/startup/Log.h"
 #include "platform/desktop/ActivationWatch.h"
 #include "platform/desktop/AppEntries.h"
@@ -45,10 +46,8 @@ DesktopApp appOf(const desktop::WindowInfo& w) {
     return {w.pid, w.id, id.id, id.name, w.title, w.instance, w.wmClass};
 }
 
-}  // namespace
-
-void useDesktopDelivery(dictation::Services& services) {
-    auto& desk = DeliveryDesktop::shared();
+// The X11 desktop: the window manager's windows, XTest and the X clipboard.
+void useX11Desktop(DeliveryDesktop& desk) {
     auto windows = std::make_shared<desktop::DesktopWindows>(desktop::XConnection::shared());
     desk.ax = desktop::Accessibility::atspi();
     desk.board = desktop::Pasteboard::qt();
@@ -87,6 +86,13 @@ void useDesktopDelivery(dictation::Services& services) {
             if (a.pid > 0) Activations::shared().post(a.pid);
         });
     }
+}
+
+}  // namespace
+
+void useDesktopDelivery(dictation::Services& services) {
+    auto& desk = DeliveryDesktop::shared();
+    if (!useWaylandDesktop(desk)) useX11Desktop(desk);
 
     auto& hooks = ShapeHooks::shared();
     hooks.appForPid = [](int pid) { return FocusedField::appForPid(pid); };

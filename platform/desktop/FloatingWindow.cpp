@@ -15,6 +15,8 @@
 #include <X11/extensions/shape.h>
 #include <xcb/xcb.h>
 
+#include "platform/wayland/LayerSurface.h"
+
 namespace lumra {
 
 namespace {
@@ -78,7 +80,11 @@ void FloatingWindow::watchVisibility(QWidget* window, std::function<void(bool)> 
     filter->watches.push_back({window, win, std::move(changed)});
 }
 
+bool FloatingWindow::prepare(QWidget* window) { return wayland::makeOverlay(window); }
+
 bool FloatingWindow::compositorRunning() {
+    // A Wayland compositor always blends.
+    if (qGuiApp && qGuiApp->platformName() == "wayland") return true;
     Display* dpy = display();
     if (!dpy) return false;
     const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
@@ -87,6 +93,8 @@ bool FloatingWindow::compositorRunning() {
 }
 
 void FloatingWindow::joinAllDesktops(QWidget* window) {
+    // An overlay layer is above every window on every workspace already.
+    if (wayland::overlayShown(window)) return;
     Display* dpy = display();
     if (!dpy || !window) return;
     const Window win = static_cast<Window>(window->winId());
@@ -107,6 +115,11 @@ void FloatingWindow::joinAllDesktops(QWidget* window) {
 }
 
 void FloatingWindow::setInputRegion(QWidget* window, const QRegion& region) {
+    // On Wayland a window's mask is its surface's input region only.
+    if (qGuiApp && qGuiApp->platformName() == "wayland") {
+        if (window && window->windowHandle()) window->windowHandle()->setMask(region);
+        return;
+    }
     Display* dpy = display();
     if (!dpy || !window || !window->windowHandle()) return;
     const qreal scale = window->devicePixelRatioF();

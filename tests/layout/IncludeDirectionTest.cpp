@@ -39,7 +39,7 @@ const std::vector<std::string> platformCore = {"platform/dispatch", "platform/st
                                                "platform/vision",   "platform/ports",  "platform/portal"};
 const std::vector<std::string> platformAll = [] {
     auto all = platformCore;
-    all.insert(all.end(), {"platform/image", "platform/desktop"});
+    all.insert(all.end(), {"platform/image", "platform/wayland", "platform/desktop"});
     return all;
 }();
 const std::vector<std::string> appCore = {"app/startup", "app/session", "app/audio", "app/cleanup", "app/shaping",
@@ -72,7 +72,8 @@ const std::vector<Room> rooms = {
     {"platform/ports",      Kind::core,   {}},
     {"platform/portal",     Kind::core,   {"platform/dispatch", "platform/store", "platform/system", "platform/ports"}},
     {"platform/image",      Kind::qt,     {"platform/dispatch", "platform/store", "platform/system", "platform/vision"}},
-    {"platform/desktop",    Kind::qt,     join({platformCore, {"platform/image"}})},
+    {"platform/wayland",    Kind::qt,     platformCore},
+    {"platform/desktop",    Kind::qt,     join({platformCore, {"platform/image", "platform/wayland"}})},
 
     {"app/startup",         Kind::core,   platformCore},
     {"app/session",         Kind::core,   join({platformCore, {"app/startup"}})},

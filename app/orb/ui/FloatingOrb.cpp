@@ -117,6 +117,8 @@ FloatingOrb::FloatingOrb() : alive_(std::make_shared<bool>(true)) {
     panel_ = std::make_unique<PalettePanel>(QRect(0, 0, 40, 70),
                                             Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
     panel_->setWindowTitle("Lumra orb");
+    // On Wayland: an overlay layer of the compositor where it offers one.
+    FloatingWindow::prepare(panel_.get());
     // Translucent where a compositor blends it; otherwise the window takes the
     // shape of what it shows, so no dark square is ever drawn around the body.
     translucent_ = qGuiApp->platformName() != "xcb" || FloatingWindow::compositorRunning();

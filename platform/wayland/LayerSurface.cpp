@@ -1,0 +1,218 @@
+#include "platform/wayland/LayerSurface.h"
+
+#include <dlfcn.h>
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include <wayland-client.h>
+
+#include <wayland-protocols/wlr-layer-shell-unstable-v1-client.h>
+
+class QPlatformNativeInterface;
+
+namespace lumra::wayland {
+
+namespace {
+
+// The toolkit's own connection and a window's surface, from its Wayland
+// plugin's native interface (found by name: Qt ships no public header for it).
+void* qtResource(const char* name, QWindow* window) {
+    if (!qGuiApp || qGuiApp->platformName() != "wayland") return nullptr;
+    static void* lib = dlopen("libQt6WaylandClient.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return nullptr;
+    using ForWindow = void* (*)(void*, const QByteArray&, QWindow*);
+    using ForIntegration = void* (*)(void*, const QByteArray&);
+    static auto forWindow = reinterpret_cast<ForWindow>(
+        dlsym(lib, "_ZN15QtWaylandClient23QWaylandNativeInterface23nativeResourceForWindowERK10QByteArrayP7QWindow"));
+    static auto forIntegration = reinterpret_cast<ForIntegration>(
+        dlsym(lib, "_ZN15QtWaylandClient23QWaylandNativeInterface28nativeResourceForIntegrationERK10QByteArray"));
+    auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
+    if (!native) return nullptr;
+    void* self = dynamic_cast<void*>(native);
+    const QByteArray resource(name);
+    if (window) return forWindow ? forWindow(self, resource, window) : nullptr;
+    return forIntegration ? forIntegration(self, resource) : nullptr;
+}
+
+struct Shell {
+    wl_display* display = nullptr;
+    wl_event_queue* queue = nullptr;
+    zwlr_layer_shell_v1* shell = nullptr;
+    std::uint32_t version = 0;
+};
+
+void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
+    auto* s = static_cast<Shell*>(data);
+    if (!s->shell && std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0) {
+        s->version = std::min<std::uint32_t>(version, 4);
+        s->shell = static_cast<zwlr_layer_shell_v1*>(
+            wl_registry_bind(registry, name, &zwlr_layer_shell_v1_interface, s->version));
+    }
+}
+void onGlobalRemove(void*, wl_registry*, std::uint32_t) {}
+const wl_registry_listener registryListener = {onGlobal, onGlobalRemove};
+
+// Bound once on the toolkit's connection, on a queue of our own.
+Shell* shell() {
+    static Shell* s = [] {
+        auto* out = new Shell;
+        out->display = static_cast<wl_display*>(qtResource("wl_display", nullptr));
+        if (!out->display) return out;
+        out->queue = wl_display_create_queue(out->display);
+        auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(out->display));
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), out->queue);
+        wl_registry* registry = wl_display_get_registry(wrapper);
+        wl_proxy_wrapper_destroy(wrapper);
+        wl_registry_add_listener(registry, &registryListener, out);
+        wl_display_roundtrip_queue(out->display, out->queue);
+        wl_registry_destroy(registry);
+        return out;
+    }();
+    return s;
+}
+
+class Overlay : public QObject {
+public:
+    explicit Overlay(QWidget* widget) : QObject(widget), widget_(widget) {}
+    ~Overlay() override { drop(); }
+
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::Show:
+                // The surface comes just after this event; it gets its role
+                // before the first paint, which is a later turn of the loop.
+                QTimer::singleShot(0, this, [this] { ensure(); });
+                break;
+            case QEvent::Hide: drop(); break;
+            case QEvent::Move:
+            case QEvent::Resize:
+                if (layer_) place(true);
+                break;
+            default: break;
+        }
+        return false;
+    }
+
+    bool ensure() {
+        if (!widget_ || !widget_->isVisible() || !widget_->windowHandle()) return false;
+        auto* surface = static_cast<wl_surface*>(qtResource("surface", widget_->windowHandle()));
+        if (!surface) return false;
+        if (layer_ && surface == surface_) return true;
+        drop();
+        Shell* s = shell();
+        if (!s->shell) return false;
+        surface_ = surface;
+        layer_ = zwlr_layer_shell_v1_get_layer_surface(s->shell, surface, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
+                                                       "lumra");
+        zwlr_layer_surface_v1_add_listener(layer_, &listener, this);
+        zwlr_layer_surface_v1_set_anchor(layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+        zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
+        zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+        place(false);
+        wl_surface_commit(surface);
+        // The first configure is answered before the toolkit attaches a buffer.
+        configured_ = false;
+        for (int i = 0; i < 5 && !configured_ && layer_; ++i)
+            if (wl_display_roundtrip_queue(s->display, s->queue) < 0) break;
+        // Later configures (an output gone, a new size) come on the
+        // toolkit's own queue, dispatched on this thread.
+        if (layer_) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(layer_), nullptr);
+        return layer_ != nullptr;
+    }
+
+    OverlayState state() const {
+        OverlayState s = placed_;
+        s.layered = layer_ != nullptr;
+        return s;
+    }
+
+private:
+    void place(bool commit) {
+        const QRect g = widget_->geometry();
+        QScreen* screen = widget_->screen() ? widget_->screen() : QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->geometry() : QRect(0, 0, g.right() + 1, g.bottom() + 1);
+        OverlayState s;
+        s.left = g.x() - area.x();
+        s.bottom = (area.y() + area.height()) - (g.y() + g.height());
+        s.width = std::max(1, g.width());
+        s.height = std::max(1, g.height());
+        if (commit && s.left == placed_.left && s.bottom == placed_.bottom && s.width == placed_.width &&
+            s.height == placed_.height)
+            return;
+        placed_ = s;
+        zwlr_layer_surface_v1_set_size(layer_, static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height));
+        zwlr_layer_surface_v1_set_margin(layer_, 0, 0, s.bottom, s.left);
+        if (commit) wl_surface_commit(surface_);
+    }
+
+    void drop() {
+        if (layer_) zwlr_layer_surface_v1_destroy(layer_);
+        layer_ = nullptr;
+        surface_ = nullptr;
+    }
+
+    static void onConfigure(void* data, zwlr_layer_surface_v1* layer, std::uint32_t serial, std::uint32_t,
+                            std::uint32_t) {
+        zwlr_layer_surface_v1_ack_configure(layer, serial);
+        static_cast<Overlay*>(data)->configured_ = true;
+    }
+    static void onClosed(void* data, zwlr_layer_surface_v1*) {
+        // The compositor took the layer away (its output went): the next
+        // show gives the surface a new one.
+        static_cast<Overlay*>(data)->drop();
+    }
+    static constexpr zwlr_layer_surface_v1_listener listener = {onConfigure, onClosed};
+
+    QPointer<QWidget> widget_;
+    wl_surface* surface_ = nullptr;
+    zwlr_layer_surface_v1* layer_ = nullptr;
+    bool configured_ = false;
+    OverlayState placed_;
+};
+
+Overlay* overlayOf(QWidget* window) {
+    return window ? window->findChild<Overlay*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+}  // namespace
+
+bool layerShellOffered() {
+    if (!qGuiApp || qGuiApp->platformName() != "wayland") return false;
+    return shell()->shell != nullptr;
+}
+
+bool makeOverlay(QWidget* window) {
+    if (!window || !layerShellOffered()) return false;
+    if (overlayOf(window)) return true;
+    // Read by the toolkit when the window is shown: a window with this hint
+    // gets a bare surface instead of a toplevel.
+    setenv("QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT", "1", 1);
+    window->setWindowFlag(Qt::BypassWindowManagerHint, true);
+    auto* o = new Overlay(window);
+    o->setObjectName("lumra-overlay");
+    window->installEventFilter(o);
+    if (window->isVisible()) o->ensure();
+    return true;
+}
+
+bool overlayShown(QWidget* window) {
+    auto* o = overlayOf(window);
+    return o && o->ensure();
+}
+
+OverlayState overlayState(QWidget* window) {
+    auto* o = overlayOf(window);
+    return o ? o->state() : OverlayState{};
+}
+
+}  // namespace lumra::wayland

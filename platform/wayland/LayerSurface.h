@@ -1,0 +1,33 @@
+#pragma once
+// The orb's window as an overlay layer of the compositor: over every
+// window, placed by margins from the bottom left of its screen to where its
+// geometry says, never the keyboard focus (its bars take clicks only), clicks only where its
+// input region (QWindow::setMask on this platform) lets them in.
+//
+// The toolkit gives a window marked to bypass the window manager a bare
+// surface (under QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT); the role is given
+// to that surface each time it is shown, before its first buffer. Main
+// thread only; everything is a no-op off Wayland or without a layer shell.
+
+class QWidget;
+
+namespace lumra::wayland {
+
+// Qt runs on Wayland and the compositor offers zwlr_layer_shell_v1.
+bool layerShellOffered();
+
+// Marks the window and watches it; call before it is first shown. False
+// (and nothing changed) when no layer shell is offered.
+bool makeOverlay(QWidget* window);
+// The window is an overlay and its surface has the role now: call right
+// after showing it (the watch does it too, a turn of the event loop later).
+bool overlayShown(QWidget* window);
+// The overlay's surface has the layer role now, and its last placement
+// (margins from the screen's left and bottom).
+struct OverlayState {
+    bool layered = false;
+    int left = 0, bottom = 0, width = 0, height = 0;
+};
+OverlayState overlayState(QWidget* window);
+
+}  // namespace lumra::wayland

@@ -1,0 +1,237 @@
+// The Wayland backends against a real compositor (a headless sway run as the
+// session's user): the paste key through our virtual keyboard lands in a
+// focused Wayland field, the clipboard is read, written and restored
+// without any surface of ours having the focus, the toplevel in front is
+// the focused app, and the orb's overlay layer is drawn where its geometry
+// says, over the windows, without taking the focus.
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/wayland/Backends.h"
+#include "platform/wayland/Connection.h"
+#include "platform/wayland/LayerSurface.h"
+#include "platform/wayland/Session.h"
+#include "tests/support/Children.h"
+#include "tests/support/DesktopSession.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaylandSession.h"
+
+namespace lumra::wayland {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::slurp;
+using testing::WaylandSession;
+
+constexpr int screenW = 1280, screenH = 800;
+
+// Qt's events turn while waiting: the overlay's surface is Qt's.
+bool waitFor(const std::function<bool()>& done, double seconds = 15) {
+    return eventually(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return done();
+        },
+        seconds);
+}
+
+class WaylandBackendsDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        testing::WaylandOptions o;
+        o.width = screenW;
+        o.height = screenH;
+        session = new WaylandSession(o);
+        if (!session->ok()) return;
+        // This process is a client of the session's compositor, with a
+        // runtime folder of its own.
+        own = new testing::TempDir();
+        setenv("XDG_RUNTIME_DIR", own->path().c_str(), 1);
+        setenv("WAYLAND_DISPLAY", (session->runtime() / session->waylandDisplay()).c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "wayland", 1);
+        unsetenv("DISPLAY");
+        prepareToolkit();
+        static int argc = 1;
+        static char name[] = "wayland-backends";
+        static char* argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+        connection = Connection::open();
+    }
+    static void TearDownTestSuite() {
+        connection.reset();
+        // The toolkit leaves the compositor before the compositor goes.
+        delete app;
+        app = nullptr;
+        delete session;
+        session = nullptr;
+    }
+    void SetUp() override {
+        if (session->missingTools()) GTEST_SKIP() << session->why();
+        ASSERT_TRUE(session->ok()) << session->why();
+        ASSERT_TRUE(connection) << "no connection to the session's compositor";
+        ASSERT_EQ(qGuiApp->platformName(), "wayland");
+    }
+
+    // A Wayland Qt field with the focus; its text is reported to `report`.
+    pid_t focusedField(const fs::path& report) {
+        const pid_t field = session->launch({session->reachable(testing::DesktopSession::testFieldApp()).string(),
+                                             "--report", report.string()});
+        EXPECT_GT(field, 0);
+        EXPECT_TRUE(eventually([&] { return session->focusedAppId() == "lumra-test-field"; }, 30))
+            << session->logOf(field);
+        return field;
+    }
+
+    std::string pasted(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> all = {"wl-paste", "--no-newline"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::string out;
+        if (session->run(all, 10.0, &out) != 0) return "<none>";
+        return out;
+    }
+
+    static inline WaylandSession* session = nullptr;
+    static inline testing::TempDir* own = nullptr;
+    static inline QApplication* app = nullptr;
+    static inline std::shared_ptr<Connection> connection;
+};
+
+TEST_F(WaylandBackendsDesktop, TheCompositorOffersWhatTheBackendsNeed) {
+    for (const char* name : {"zwp_virtual_keyboard_manager_v1", "zwlr_data_control_manager_v1",
+                             "zwlr_foreign_toplevel_manager_v1", "zwlr_layer_shell_v1", "wl_seat"})
+        EXPECT_TRUE(connection->offers(name)) << name;
+    EXPECT_NE(connection->seat(), nullptr);
+    EXPECT_TRUE(layerShellOffered());
+}
+
+TEST_F(WaylandBackendsDesktop, ThePasteKeyLandsTheClipboardInTheFocusedFieldEachTime) {
+    auto board = dataControl(connection);
+    auto keys = virtualKeyboard(connection);
+    ASSERT_TRUE(board && keys);
+    const fs::path report = session->scratch() / "paste.txt";
+    const pid_t field = focusedField(report);
+    ASSERT_TRUE(board->write({{{{desktop::Pasteboard::textType, "words "}}}}));
+    // Three takes into one field: each paste adds, none is lost or doubled.
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(keys->postPaste(false)) << "take " << i;
+        std::string want;
+        for (int k = 0; k < i; ++k) want += "words ";
+        EXPECT_TRUE(eventually([&] { return slurp(report) == want; }, 15))
+            << "take " << i << ": " << slurp(report) << "\n" << session->logOf(field);
+    }
+    // Nothing else reached the field: no modifier stays down, so typing is plain.
+    ASSERT_EQ(session->run({"wtype", "ok"}), 0);
+    EXPECT_TRUE(eventually([&] { return slurp(report) == "words words words ok"; }, 15)) << slurp(report);
+    EXPECT_EQ(keys->modifiersDown(), 0u);
+    session->stop(field);
+}
+
+TEST_F(WaylandBackendsDesktop, TheClipboardIsSavedWrittenCheckedAndRestoredWithoutTheFocus) {
+    auto board = dataControl(connection);
+    ASSERT_TRUE(board);
+    // Another app owns the clipboard.
+    const long start = board->changeCount();
+    ASSERT_EQ(session->run({"wl-copy", "--type", "text/html", "<b>kept</b>"}), 0);
+    ASSERT_TRUE(eventually([&] { return board->changeCount() != start; }));
+    auto saved = board->read();
+    ASSERT_EQ(saved.items.size(), 1u);
+    ASSERT_NE(saved.items[0].find("text/html"), nullptr);
+    EXPECT_EQ(*saved.items[0].find("text/html"), "<b>kept</b>");
+    EXPECT_EQ(saved.unreadableTypes, 0);
+
+    // Our write takes, with every type it carries and the text's other names.
+    const desktop::ClipItem ours{{{desktop::Pasteboard::textType, "dictated words"},
+                                  {"application/x-lumra-test", std::string("bin\0ary", 7)}}};
+    auto count = board->write({ours});
+    ASSERT_TRUE(count);
+    EXPECT_EQ(board->changeCount(), *count);
+    EXPECT_EQ(board->text(), "dictated words");
+    EXPECT_EQ(pasted(), "dictated words");
+    EXPECT_EQ(pasted({"--type", "text/plain"}), "dictated words");
+    EXPECT_EQ(pasted({"--type", "application/x-lumra-test"}), std::string("bin\0ary", 7));
+
+    // The check: another app's change after ours moves the count.
+    ASSERT_EQ(session->run({"wl-copy", "someone else"}), 0);
+    EXPECT_TRUE(eventually([&] { return board->changeCount() != *count; }));
+    EXPECT_EQ(board->text(), "someone else");
+
+    // Restored: what the other app held, by its own type.
+    ASSERT_TRUE(board->write(saved.items));
+    EXPECT_EQ(pasted({"--type", "text/html"}), "<b>kept</b>");
+    // Twice in a row, as two takes do.
+    ASSERT_TRUE(board->write({ours}));
+    ASSERT_TRUE(board->write(saved.items));
+    EXPECT_EQ(pasted({"--type", "text/html"}), "<b>kept</b>");
+
+    // An empty clipboard restored as empty.
+    ASSERT_TRUE(board->write({}));
+    EXPECT_EQ(pasted(), "<none>");
+    EXPECT_TRUE(board->read().items.empty());
+    EXPECT_EQ(board->text(), std::nullopt);
+}
+
+TEST_F(WaylandBackendsDesktop, TheToplevelInFrontIsTheFocusedApp) {
+    auto toplevels = foreignToplevels(connection);
+    ASSERT_TRUE(toplevels);
+    const pid_t field = focusedField(session->scratch() / "front.txt");
+    EXPECT_TRUE(eventually([&] {
+        auto a = toplevels->active();
+        return a && a->appId == "lumra-test-field" && a->title == "Test field";
+    })) << (toplevels->active() ? toplevels->active()->appId : "none");
+    session->stop(field);
+    EXPECT_TRUE(eventually([&] { return !toplevels->active() || toplevels->active()->appId != "lumra-test-field"; }));
+}
+
+// A solid square the screenshot can find.
+class Swatch : public QWidget {
+public:
+    Swatch() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {}
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(255, 0, 0)); }
+};
+
+TEST_F(WaylandBackendsDesktop, TheOverlaySitsWhereItsGeometrySaysOverWindowsWithoutTheFocus) {
+    const pid_t field = focusedField(session->scratch() / "overlay.txt");
+    Swatch swatch;
+    ASSERT_TRUE(makeOverlay(&swatch));
+    const fs::path shot = session->scratch() / "overlay-test.png";
+    auto redAt = [&](int x, int y) {
+        if (!session->screenshot(shot)) return false;
+        QImage image(QString::fromStdString(shot.string()));
+        return !image.isNull() && image.pixelColor(x, y) == QColor(255, 0, 0);
+    };
+    struct Place {
+        int x, y;
+    };
+    // Shown, hidden and shown again, at two places: the role is given anew
+    // to each new surface, and moves follow.
+    for (Place p : {Place{100, screenH - 60 - 50}, Place{700, 300}, Place{100, screenH - 60 - 50}}) {
+        swatch.setGeometry(p.x, p.y, 120, 60);
+        swatch.show();
+        overlayShown(&swatch);
+        ASSERT_TRUE(waitFor([&] { return overlayState(&swatch).layered; }));
+        const auto s = overlayState(&swatch);
+        EXPECT_EQ(s.left, p.x);
+        EXPECT_EQ(s.bottom, screenH - p.y - 60);
+        EXPECT_TRUE(waitFor([&] { return redAt(p.x + 60, p.y + 30); }, 20)) << p.x << "," << p.y;
+        EXPECT_FALSE(redAt(p.x - 5, p.y + 30));
+        // The field keeps the keyboard.
+        EXPECT_EQ(session->focusedAppId(), "lumra-test-field");
+        swatch.hide();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(overlayState(&swatch).layered);
+        EXPECT_TRUE(waitFor([&] { return !redAt(p.x + 60, p.y + 30); }, 20));
+    }
+    session->stop(field);
+}
+
+}  // namespace
+}  // namespace lumra::wayland

@@ -1,0 +1,68 @@
+// Prints the text of one app's text field through the accessibility bus:
+// the focused editable field of the process given, else its first one.
+// Exit 1 when the app or a field is not found. The Wayland tests run it as
+// the session's user, whose bus it is.
+
+#include <atspi/atspi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+bool has(AtspiAccessible* a, AtspiStateType s) {
+    AtspiStateSet* set = atspi_accessible_get_state_set(a);
+    const bool out = set && atspi_state_set_contains(set, s);
+    if (set) g_object_unref(set);
+    return out;
+}
+
+// Depth first; the focused field wins over the first.
+void search(AtspiAccessible* a, int depth, AtspiAccessible** first, AtspiAccessible** focused) {
+    if (!a || depth > 40 || *focused) return;
+    if (has(a, ATSPI_STATE_EDITABLE)) {
+        AtspiText* text = atspi_accessible_get_text_iface(a);
+        if (text) {
+            g_object_unref(text);
+            if (has(a, ATSPI_STATE_FOCUSED)) {
+                *focused = ATSPI_ACCESSIBLE(g_object_ref(a));
+                return;
+            }
+            if (!*first) *first = ATSPI_ACCESSIBLE(g_object_ref(a));
+        }
+    }
+    const int n = atspi_accessible_get_child_count(a, nullptr);
+    for (int i = 0; i < n && !*focused; ++i) {
+        AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, nullptr);
+        search(c, depth + 1, first, focused);
+        if (c) g_object_unref(c);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: lumra-test-field-text PID\n");
+        return 2;
+    }
+    const int pid = std::atoi(argv[1]);
+    if (atspi_init() < 0) return 1;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+    AtspiAccessible *first = nullptr, *focused = nullptr;
+    for (int i = 0; i < apps; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (app && static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid)
+            search(app, 0, &first, &focused);
+        if (app) g_object_unref(app);
+    }
+    AtspiAccessible* field = focused ? focused : first;
+    if (!field) return 1;
+    AtspiText* text = atspi_accessible_get_text_iface(field);
+    gchar* s = text ? atspi_text_get_text(text, 0, -1, nullptr) : nullptr;
+    std::printf("%s\n", s ? s : "");
+    g_free(s);
+    return s ? 0 : 1;
+}

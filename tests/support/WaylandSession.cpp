@@ -1,0 +1,340 @@
+#include "tests/support/WaylandSession.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/Children.h"
+
+namespace lumra::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kUser = "lumra-test";
+const char* const kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
+const char* const kRegistry = "/usr/libexec/at-spi2-registryd";
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '"')) s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '"')) ++i;
+    return s.substr(i);
+}
+
+// Owned by the session's user, every folder down from `dir`.
+void giveTo(const fs::path& dir, uid_t uid, gid_t gid) {
+    std::error_code ec;
+    (void)!::chown(dir.c_str(), uid, gid);
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        (void)!::lchown(it->path().c_str(), uid, gid);
+}
+
+}  // namespace
+
+WaylandSession::WaylandSession(WaylandOptions o) {
+    for (const char* tool : {"sway", "dbus-daemon", "dbus-send", "setpriv", "env"})
+        if (!onPath(tool)) {
+            fail(std::string("not installed: ") + tool, true);
+            return;
+        }
+    if (o.accessibility && (!onPath(kBusLauncher) || !onPath(kRegistry))) {
+        fail("not installed: at-spi2-core", true);
+        return;
+    }
+    if (o.pulse && !(onPath("pulseaudio") && onPath("paplay") && onPath("pactl"))) {
+        fail("not installed: pulseaudio", true);
+        return;
+    }
+    if (!becomeUser()) return;
+
+    const fs::path base = root_.path();
+    for (const char* sub : {"home", "run", "scratch", "logs", "bin", "home/.config", "home/.local/share",
+                            "home/.local/state", "home/.cache", "home/Documents"})
+        fs::create_directories(base / sub);
+    // The user walks into the session's folder; only its own parts are its.
+    fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    fs::permissions(base / "bin", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    fs::permissions(base / "run", fs::perms::owner_all, fs::perm_options::replace);
+    for (const char* sub : {"home", "run", "scratch"}) giveTo(base / sub, uid_, gid_);
+
+    env_ = {{"HOME", home().string()},
+            {"USER", switchUser_ ? kUser : (std::getenv("USER") ? std::getenv("USER") : "")},
+            {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+            {"LANG", "C.UTF-8"},
+            {"XDG_CONFIG_HOME", (home() / ".config").string()},
+            {"XDG_DATA_HOME", (home() / ".local/share").string()},
+            {"XDG_STATE_HOME", (home() / ".local/state").string()},
+            {"XDG_CACHE_HOME", (home() / ".cache").string()},
+            {"XDG_DOCUMENTS_DIR", (home() / "Documents").string()},
+            {"XDG_RUNTIME_DIR", runtime().string()},
+            {"XDG_SESSION_TYPE", "wayland"},
+            {"XDG_CURRENT_DESKTOP", "sway"},
+            {"QT_QPA_PLATFORM", "wayland"},
+            {"GDK_BACKEND", "wayland"},
+            {"GSETTINGS_BACKEND", "memory"},
+            {"NO_AT_BRIDGE", "0"},
+            {"GTK_A11Y", "atspi"}};
+    if (o.accessibility) {
+        env_["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+        env_["QT_ACCESSIBILITY"] = "1";
+    }
+
+    if (!startCompositor(o)) return;
+    if (!startBus()) return;
+    if (o.accessibility && !startAccessibility()) return;
+    if (o.pulse && !startPulse()) return;
+    ok_ = true;
+}
+
+WaylandSession::~WaylandSession() {
+    for (auto it = apps_.rbegin(); it != apps_.rend(); ++it) stopChild(*it, 1.0);
+    for (auto it = servers_.rbegin(); it != servers_.rend(); ++it) stopChild(*it, 2.0);
+}
+
+void WaylandSession::fail(std::string why, bool missing) {
+    why_ = std::move(why);
+    missingTools_ = missing;
+    ok_ = false;
+}
+
+bool WaylandSession::becomeUser() {
+    if (::geteuid() != 0) {
+        uid_ = ::geteuid();
+        gid_ = ::getegid();
+        return true;
+    }
+    switchUser_ = true;
+    if (!getpwnam(kUser)) {
+        if (!onPath("useradd")) return fail("not installed: useradd (to make the test user)", true), false;
+        runChild({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kUser}, {}, 30.0);
+    }
+    const passwd* pw = getpwnam(kUser);
+    if (!pw) return fail(std::string("could not make the user ") + kUser), false;
+    uid_ = pw->pw_uid;
+    gid_ = pw->pw_gid;
+    return true;
+}
+
+std::vector<std::string> WaylandSession::asUser(const std::vector<std::string>& args,
+                                                const std::map<std::string, std::string>& extraEnv) const {
+    std::vector<std::string> out;
+    if (switchUser_)
+        out = {"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_), "--clear-groups",
+               "--"};
+    // A clean environment: nothing of the test process's own desktop.
+    out.insert(out.end(), {"env", "-i"});
+    auto all = env_;
+    for (const auto& [k, v] : extraEnv) all[k] = v;
+    for (const auto& [k, v] : all) out.push_back(k + "=" + v);
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+}
+
+pid_t WaylandSession::server(const std::vector<std::string>& args, const std::string& log) {
+    ChildOptions c;
+    c.output = root_.path() / "logs" / log;
+    const pid_t pid = spawnChild(asUser(args, {}), c);
+    if (pid > 0) servers_.push_back(pid);
+    return pid;
+}
+
+bool WaylandSession::startCompositor(const WaylandOptions& o) {
+    const fs::path config = root_.path() / "sway.config";
+    {
+        std::ofstream out(config);
+        out << "xwayland disable\n"
+            << "output HEADLESS-1 resolution " << o.width << "x" << o.height << "\n"
+            << "default_border none\n";
+        for (const auto& line : o.config) out << line << "\n";
+    }
+    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
+                    fs::perm_options::replace);
+    env_["WLR_BACKENDS"] = "headless";
+    env_["WLR_RENDERER"] = "pixman";
+    env_["WLR_LIBINPUT_NO_DEVICES"] = "1";
+    if (server({"sway", "--config", config.string()}, "sway.log") < 0) return fail("sway did not start"), false;
+    // The compositor names its socket after the first free number in the runtime folder.
+    const bool up = eventually(
+        [&] {
+            std::error_code ec;
+            for (auto& e : fs::directory_iterator(runtime(), ec)) {
+                const std::string name = e.path().filename().string();
+                if (name.rfind("wayland-", 0) == 0 && e.path().extension() != ".lock") {
+                    wayland_ = name;
+                    return true;
+                }
+            }
+            return false;
+        },
+        30.0);
+    if (!up) return fail("sway gave no socket: " + slurp(root_.path() / "logs" / "sway.log")), false;
+    env_["WAYLAND_DISPLAY"] = wayland_;
+    env_["SWAYSOCK"] = "";
+    // Answers on its IPC socket once its outputs are up.
+    const bool answers = eventually(
+        [&] {
+            std::error_code ec;
+            for (auto& e : fs::directory_iterator(runtime(), ec))
+                if (e.path().filename().string().rfind("sway-ipc.", 0) == 0) env_["SWAYSOCK"] = e.path().string();
+            return !env_["SWAYSOCK"].empty() && run({"swaymsg", "-t", "get_outputs"}, 5.0) == 0;
+        },
+        30.0);
+    if (!answers) return fail("sway does not answer: " + slurp(root_.path() / "logs" / "sway.log")), false;
+    return true;
+}
+
+bool WaylandSession::startBus() {
+    const fs::path socket = runtime() / "bus";
+    bus_ = "unix:path=" + socket.string();
+    if (server({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_}, "dbus.log") < 0)
+        return fail("dbus-daemon did not start"), false;
+    env_["DBUS_SESSION_BUS_ADDRESS"] = bus_;
+    const bool up = eventually(
+        [&] {
+            return run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"},
+                       5.0) == 0;
+        },
+        15.0);
+    return up || (fail("D-Bus session does not answer"), false);
+}
+
+bool WaylandSession::startAccessibility() {
+    if (server({kBusLauncher, "--launch-immediately"}, "at-spi-bus.log") < 0)
+        return fail("accessibility bus did not start"), false;
+    std::string out;
+    const bool bus = eventually(
+        [&] {
+            out.clear();
+            return run({"dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                        "org.a11y.Bus.GetAddress"},
+                       5.0, &out) == 0 &&
+                   trim(out).rfind("unix:", 0) == 0;
+        },
+        20.0);
+    if (!bus) return fail("accessibility bus does not answer"), false;
+    a11yBus_ = trim(out);
+    if (server({kRegistry}, "at-spi-registry.log") < 0) return fail("accessibility registry did not start"), false;
+    const bool reg = eventually(
+        [&] {
+            out.clear();
+            return run({"dbus-send", "--bus=" + a11yBus_, "--print-reply=literal", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                        "string:org.a11y.atspi.Registry"},
+                       5.0, &out) == 0 &&
+                   out.find("true") != std::string::npos;
+        },
+        20.0);
+    if (!reg) return fail("accessibility registry does not answer"), false;
+    const bool on = run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                         "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+                         "variant:boolean:true"},
+                        10.0) == 0;
+    return on || (fail("could not switch accessibility on"), false);
+}
+
+bool WaylandSession::startPulse() {
+    const fs::path socket = runtime() / "pulse-native";
+    const std::string sink = "lumra_test";
+    if (server({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                "--use-pid-file=no", "--log-target=stderr", "-L",
+                "module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1", "-L",
+                "module-null-sink sink_name=" + sink + " rate=48000",
+                // What is played into the sink, as a microphone of its own.
+                "-L", "module-remap-source source_name=" + sink + "_mic master=" + sink + ".monitor"},
+               "pulseaudio.log") < 0)
+        return fail("pulseaudio did not start"), false;
+    env_["PULSE_SERVER"] = "unix:" + socket.string();
+    const bool up = eventually([&] { return run({"pactl", "set-default-source", sink + "_mic"}, 5.0) == 0; }, 20.0);
+    return up || (fail("pulseaudio does not answer"), false);
+}
+
+pid_t WaylandSession::launch(const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv) {
+    if (args.empty()) return -1;
+    ChildOptions c;
+    c.output = root_.path() / "logs" /
+               (fs::path(args[0]).filename().string() + "-" + std::to_string(++launched_) + ".log");
+    const pid_t pid = spawnChild(asUser(args, extraEnv), c);
+    if (pid > 0) {
+        apps_.push_back(pid);
+        logs_[pid] = c.output;
+    }
+    return pid;
+}
+
+void WaylandSession::stop(pid_t pid) {
+    for (auto it = apps_.begin(); it != apps_.end(); ++it) {
+        if (*it == pid) {
+            stopChild(pid, 5.0);
+            apps_.erase(it);
+            return;
+        }
+    }
+}
+
+int WaylandSession::run(const std::vector<std::string>& args, double seconds, std::string* output,
+                        const std::map<std::string, std::string>& extraEnv) {
+    return runChild(asUser(args, extraEnv), {}, seconds, output);
+}
+
+std::string WaylandSession::logOf(pid_t pid) const {
+    auto it = logs_.find(pid);
+    return it == logs_.end() ? std::string() : slurp(it->second);
+}
+
+int WaylandSession::playSpeech(const fs::path& raw) {
+    return run({"paplay", "--raw", "--format=s16le", "--rate=16000", "--channels=1", "--device=lumra_test",
+                reachable(raw).string()},
+               60);
+}
+
+fs::path WaylandSession::reachable(const fs::path& program) {
+    if (run({"test", "-r", program.string()}, 10.0) == 0) return program;
+    const fs::path copy = root_.path() / "bin" / program.filename();
+    std::error_code ec;
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace, ec);
+    return copy;
+}
+
+bool WaylandSession::screenshot(const fs::path& png) {
+    const fs::path shot = scratch() / "shot.png";
+    if (run({"grim", shot.string()}, 20.0) != 0) return false;
+    std::error_code ec;
+    fs::copy_file(shot, png, fs::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+std::string WaylandSession::focusedAppId() {
+    std::string tree;
+    if (run({"swaymsg", "-t", "get_tree", "--raw"}, 10.0, &tree) != 0) return {};
+    auto j = nlohmann::json::parse(tree, nullptr, false);
+    std::string found;
+    std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& node) {
+        if (!node.is_object()) return;
+        if (node.value("focused", false) && node.contains("app_id") && node["app_id"].is_string())
+            found = node["app_id"].get<std::string>();
+        for (const char* kids : {"nodes", "floating_nodes"})
+            if (node.contains(kids))
+                for (const auto& k : node[kids]) walk(k);
+    };
+    walk(j);
+    return found;
+}
+
+fs::path WaylandSession::fieldTextTool() { return buildDir() / "tests" / "lumra-test-field-text"; }
+
+}  // namespace lumra::testing

@@ -1,0 +1,106 @@
+#pragma once
+// A whole private Wayland desktop for one test: a headless sway (pixman
+// renderer, no input devices), a D-Bus session, the accessibility bus and
+// registry, optionally PulseAudio with a null sink and a microphone that
+// hears it, and private HOME, XDG and runtime folders.
+//
+// Everything in it runs as one unprivileged user, as in a real login: the
+// compositor refuses root, and the app's socket takes commands only from
+// its own user. Run as root, the fixture makes (or reuses) the system user
+// `lumra-test`; run as anyone else, that user is the test's own. Unlike the
+// X11 fixture this process's environment is left alone: apps and tools run
+// through `launch` and `run`, with the session's variables.
+//
+//   WaylandSession desk(options);
+//   if (desk.missingTools()) GTEST_SKIP() << desk.why();
+//   ASSERT_TRUE(desk.ok()) << desk.why();
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+namespace lumra::testing {
+
+struct WaylandOptions {
+    bool accessibility = true;
+    bool pulse = false;
+    int width = 1280;
+    int height = 800;
+    // Lines added to the compositor's configuration (key bindings).
+    std::vector<std::string> config;
+};
+
+class WaylandSession {
+public:
+    explicit WaylandSession(WaylandOptions options = {});
+    ~WaylandSession();
+    WaylandSession(const WaylandSession&) = delete;
+    WaylandSession& operator=(const WaylandSession&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string& why() const { return why_; }
+    bool missingTools() const { return missingTools_; }
+
+    const std::string& waylandDisplay() const { return wayland_; }  // "wayland-N" in runtime()
+    std::filesystem::path home() const { return root_.path() / "home"; }
+    std::filesystem::path runtime() const { return root_.path() / "run"; }
+    // A folder the session's user may write and the test may read.
+    std::filesystem::path scratch() const { return root_.path() / "scratch"; }
+    uid_t uid() const { return uid_; }
+    // The variables apps of this desktop get.
+    const std::map<std::string, std::string>& env() const { return env_; }
+
+    // Starts an app as the session's user (output to a log); stopped at
+    // teardown if still running. -1 on failure.
+    pid_t launch(const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv = {});
+    void stop(pid_t pid);
+    // Runs a tool as the session's user to completion; its exit status.
+    int run(const std::vector<std::string>& args, double seconds = 20.0, std::string* output = nullptr,
+            const std::map<std::string, std::string>& extraEnv = {});
+    std::string logOf(pid_t pid) const;
+    // Plays raw 16 kHz mono 16-bit speech into the sink the microphone hears.
+    int playSpeech(const std::filesystem::path& raw);
+    // A program the session's user can run: itself when it can already,
+    // else a copy in a folder of the session's own.
+    std::filesystem::path reachable(const std::filesystem::path& program);
+    // The whole output as a PNG, through the compositor's screencopy (grim).
+    bool screenshot(const std::filesystem::path& png);
+    // The app id of the focused window, as the compositor's tree says.
+    std::string focusedAppId();
+
+    // The small program that prints a process's focused (else first) text
+    // field through the accessibility bus, built with the tests.
+    static std::filesystem::path fieldTextTool();
+
+private:
+    bool becomeUser();
+    bool startCompositor(const WaylandOptions& o);
+    bool startBus();
+    bool startAccessibility();
+    bool startPulse();
+    std::vector<std::string> asUser(const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& extraEnv) const;
+    void fail(std::string why, bool missing = false);
+    pid_t server(const std::vector<std::string>& args, const std::string& log);
+
+    TempDir root_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    bool switchUser_ = false;
+    std::string wayland_, bus_, a11yBus_;
+    std::map<std::string, std::string> env_;
+    std::vector<pid_t> servers_;
+    std::vector<pid_t> apps_;
+    std::map<pid_t, std::filesystem::path> logs_;
+    bool ok_ = false;
+    bool missingTools_ = false;
+    std::string why_;
+    int launched_ = 0;
+};
+
+}  // namespace lumra::testing
