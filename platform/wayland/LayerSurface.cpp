@@ -181,7 +181,10 @@ private:
 };
 
 Overlay* overlayOf(QWidget* window) {
-    return window ? window->findChild<Overlay*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    // Overlay has no meta-object of its own, so a typed find would match any
+    // child: look it up by its name and its real type.
+    if (!window) return nullptr;
+    return dynamic_cast<Overlay*>(window->findChild<QObject*>("lumra-overlay", Qt::FindDirectChildrenOnly));
 }
 
 }  // namespace
