@@ -31,13 +31,14 @@ int main() {
     auto start = bench::Clock::now();
     auto words = WordList::load();
     const double first = bench::ms(start);
+    const long afterFirst = bench::residentKiB();
     constexpr int takes = 20;
     start = bench::Clock::now();
     for (int i = 0; i < takes; ++i) words = WordList::load();
     const double later = bench::ms(start) / takes;
-    std::printf("dictionary of %zu words (%.1f MiB): first read %.0f ms, later reads %.1f ms each, %d parses, "
-                "resident +%ld MiB\n",
+    std::printf("dictionary of %zu words (%.1f MiB): first read %.0f ms, later reads %.1f ms each, %d parses; "
+                "resident +%ld MiB after the first read, +%ld MiB over the %d later ones\n",
                 words.size(), double(json.size()) / (1 << 20), first, later, WordList::parseCount(),
-                (bench::residentKiB() - before) / 1024);
+                (afterFirst - before) / 1024, (bench::residentKiB() - afterFirst) / 1024, takes);
     return 0;
 }
