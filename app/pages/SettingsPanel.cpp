@@ -587,10 +587,10 @@ void SettingsPanel::refresh() {
                          std::string("rl-folder"));
     // Said before the first take of a folder that cannot take one.
     const auto problem = Library::problem(Settings::saveDirURL());
-    saveProblem_->setText(problem ? q(SettingsRules::saveFolderProblem(
-                                          *problem, SettingsRules::abbreviatedPath(Library::fallbackPath().string(),
-                                                                                   home ? home : "")))
-                                  : QString());
+    saveProblem_->setText(problem ? q(SettingsRules::saveFolderProblem(*problem)) : QString());
+    saveProblem_->setToolTip(problem ? q(SettingsRules::saveFolderFallback(SettingsRules::abbreviatedPath(
+                                           Library::fallbackPath().string(), home ? home : "")))
+                                     : QString());
     saveProblem_->setVisible(problem.has_value());
     WindowParts::setPill(keepAudioButton_, q(std::string(KeepAudio::title(Settings::keepAudio()))), true);
     setSwitch(loginSwitch_, loginEnabled(autostartFile()));

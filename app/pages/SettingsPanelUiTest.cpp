@@ -391,8 +391,9 @@ TEST_F(SettingsPanelTest, TheSaveFolderRowSaysWhenTheFolderCannotBeUsed) {
     std::ofstream(folder) << "a file";
     panel->refresh();
     EXPECT_FALSE(panel->saveProblemLabel()->isHidden());
-    EXPECT_EQ(panel->saveProblemLabel()->text().toStdString(),
-              "Cannot be used (not a folder); takes go to ~/.local/share/Lumra/Captures");
+    EXPECT_EQ(panel->saveProblemLabel()->text().toStdString(), "Cannot be used: not a folder");
+    EXPECT_EQ(panel->saveProblemLabel()->toolTip().toStdString(),
+              "Takes are recorded in ~/.local/share/Lumra/Captures until it can be used");
     std::filesystem::remove(folder);
     std::filesystem::create_directories(folder);
     panel->refresh();
