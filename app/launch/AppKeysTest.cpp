@@ -144,6 +144,22 @@ TEST(AppKeys, tapsToggleAndLongPressesHint) {
     EXPECT_EQ(Settings::heldAloneHintsShown(), 3);
 }
 
+// Where the keyboard never shows Fn the shortcut stands in for it, and the
+// hint for a long press names the shortcut, the key the user can press.
+TEST(AppKeys, aLongPressOfTheShortcutStandingInForFnNamesTheShortcut) {
+    KeysRig rig;
+    rig.shortcutKeys("fn", "off");
+    rig.keys->fnVisible = [] { return false; };
+    setFnSeen([] { return false; });
+    rig.keys->bindHotKeys();
+    ASSERT_EQ(rig.registered.count(AppKeys::dictateID), 1u);
+    rig.hotKey(AppKeys::dictateID, true, 10.0);
+    rig.hotKey(AppKeys::dictateID, false, 11.0);
+    rig.run();
+    setFnSeen(nullptr);
+    EXPECT_EQ(rig.orb->notices, (std::vector<std::string>{"Tap Shift+Super+Space to start"}));
+}
+
 TEST(AppKeys, secureInputIsToldOnceInTenMinutes) {
     KeysRig rig;
     rig.shortcutKeys("shortcut", "off");

@@ -26,7 +26,9 @@ OverlayWindow::OverlayWindow(QScreen* screen, bool shaped)
     layout->addWidget(view_);
     view_->setShaped(shaped_);
     view_->onChanged = [this] { follow(); };
-    view_->onGrown = [this](const QRegion& more) { setMask(mask() + more); };
+    view_->onReshaped = [this](const QRect& box, const QRegion& ink) {
+        setMask(mask().subtracted(QRegion(box.translated(view_->pos()))) + ink.translated(view_->pos()));
+    };
     // The window number is needed before the first stroke (stills skip it).
     id_ = std::uint32_t(winId());
 }
