@@ -469,6 +469,7 @@ void DesktopInsert::decide(std::shared_ptr<Run> run) {
     if (run->dry) {
         if (run->forInk && run->decision.pastes() && !InsertMethod::inkMayPaste(*run->kind))
             run->decision = Decision::copy("ink-no-text-field");
+        if (run->decision.pastes() && takesNoKeyboardPaste(*run)) run->decision = Decision::copy("no-keyboard-paste");
         const std::string said = run->decision.pastes() ? "paste" : run->decision.reason;
         Log::write("dictation: dry-run " + said);
         run->guard = said;
@@ -483,6 +484,18 @@ void DesktopInsert::decide(std::shared_ptr<Run> run) {
     finish(run);
 }
 
+// An app that takes no keyboard paste would get nothing while the take said
+// "pasted": unless its field can be read back, the words are offered to copy.
+// Chooses the run's paste way and selection on the way.
+bool DesktopInsert::takesNoKeyboardPaste(Run& run) {
+    const auto& t = *run.target;
+    run.way = pasteWay(t.bundle, t.live ? t.live->wmInstance : std::string(), t.live ? t.live->wmClass : std::string());
+    const bool viaPrimary = run.way == PasteWay::primaryShiftInsert;
+    run.board = viaPrimary ? desk().primary : desk().board;
+    const bool readable = run.kind.value_or(K::unknown) == K::text;
+    return (run.way == PasteWay::none || (viaPrimary && !run.board)) && !readable;
+}
+
 void DesktopInsert::pasteStep(std::shared_ptr<Run> run) {
     auto stop = [&](const std::string& why) {
         run->guard = why;
@@ -490,17 +503,11 @@ void DesktopInsert::pasteStep(std::shared_ptr<Run> run) {
         finish(run);
     };
     const auto& t = *run->target;
-    run->way = pasteWay(t.bundle, t.live ? t.live->wmInstance : std::string(), t.live ? t.live->wmClass : std::string());
-    const bool viaPrimary = run->way == PasteWay::primaryShiftInsert;
-    run->board = viaPrimary ? desk().primary : desk().board;
-    // An app that takes no keyboard paste would get nothing while the take
-    // said "pasted": unless its field can be read back, the words are offered
-    // to copy.
-    const bool readable = run->kind.value_or(K::unknown) == K::text;
-    if ((run->way == PasteWay::none || (viaPrimary && !run->board)) && !readable) {
+    if (takesNoKeyboardPaste(*run)) {
         Log::write("dictation: no keyboard paste for " + (t.bundle.empty() ? std::string("?") : t.bundle));
         return stop("no-keyboard-paste");
     }
+    const bool viaPrimary = run->way == PasteWay::primaryShiftInsert;
     if (run->way == PasteWay::none) run->way = PasteWay::controlV;
     auto& board = run->board;
     if (!board) return stop("pasteboard-unsnapshotable");

@@ -159,15 +159,19 @@ TEST_F(PasteTest, AnotherOwnersClipboardIsReadWithinOneDeadlineWhileTheGuiThread
             },
             60))
             << c.name;
-        if (c.timedOut) EXPECT_TRUE(turnedWhileWaiting) << c.name;
+        if (c.timedOut) {
+            EXPECT_TRUE(turnedWhileWaiting) << c.name;
+        }
         const ClipRead r = read.get();
         EXPECT_EQ(r.timedOut, c.timedOut) << c.name;
         EXPECT_EQ(r.unreadableItem, c.unreadableItem) << c.name;
         EXPECT_EQ(r.unreadableTypes, c.unreadable) << c.name;
         ASSERT_EQ(r.items.size(), 1u) << c.name;
         EXPECT_EQ(r.items[0].types.size(), c.typesRead) << c.name;
-        if (c.typesRead) EXPECT_EQ(r.items[0].find(Pasteboard::textType) ? *r.items[0].find(Pasteboard::textType) : "",
-                                   "the words it serves");
+        if (c.typesRead) {
+            ASSERT_TRUE(r.items[0].find(Pasteboard::textType)) << c.name;
+            EXPECT_EQ(*r.items[0].find(Pasteboard::textType), "the words it serves") << c.name;
+        }
         if (c.served.count("image/png")) {
             ASSERT_TRUE(r.items[0].find("image/png")) << c.name;
             EXPECT_TRUE(*r.items[0].find("image/png") == image) << c.name << ": " << r.items[0].find("image/png")->size();
