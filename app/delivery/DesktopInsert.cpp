@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <mutex>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -115,9 +115,9 @@ DesktopInsert::PasteWay DesktopInsert::pasteWay(const std::string& bundle, const
         "io.elementary.terminal", "warp", "dev.warp.warp", "tabby", "hyper", "x-terminal-emulator",
         "org.codeberg.dnkl.foot"};
     // Terminals whose only keyboard paste is Shift+Insert, of the primary selection.
-    static const std::set<std::string> primary = {"xterm",      "uxterm", "debian-xterm", "debian-uxterm", "koi8rxterm",
-                                                  "lxterm",     "urxvt",  "rxvt",         "rxvt-unicode",  "urxvt-256color",
-                                                  "st",         "st-256color", "stterm"};
+    static const std::set<std::string> primary = {
+        "xterm", "uxterm", "debian-xterm", "debian-uxterm", "koi8rxterm", "lxterm", "urxvt",
+        "rxvt",  "rxvt-unicode", "urxvt-256color", "st", "st-256color", "stterm"};
     // X programs that take no text at all.
     static const std::set<std::string> none = {"xclock", "oclock", "xeyes", "xlogo", "xload", "xev"};
     for (const std::string* name : {&bundle, &wmInstance, &wmClass}) {
