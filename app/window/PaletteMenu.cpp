@@ -9,6 +9,7 @@
 
 #include "app/window/AppFont.h"
 #include "app/window/Look.h"
+#include "app/window/MenuLook.h"
 
 namespace lumra {
 
@@ -19,18 +20,6 @@ std::shared_ptr<PaletteMenu>& currentMenu() {
 }
 
 constexpr int gap = 6;
-
-QString menuStyle() {
-    const QColor ground = qcolor(Theme::menu());
-    const QColor edge = qcolor(Theme::hairline());
-    return QString("QMenu { background: %1; border: 1px solid %2; border-radius: 8px; padding: 4px; color: white; }"
-                   "QMenu::item { padding: 4px 14px 4px 24px; border-radius: 5px; }"
-                   "QMenu::item:selected { background: %3; }"
-                   "QMenu::item:disabled { color: rgba(255,255,255,140); }"
-                   "QMenu::separator { height: 1px; background: %2; margin: 4px 6px; }"
-                   "QMenu::indicator { width: 12px; left: 6px; }")
-        .arg(ground.name(), edge.name(QColor::HexArgb), qcolor(Theme::blue()).name());
-}
 
 // A row with its subtitle under the title; chosen like any row.
 class DetailRowWidget : public QWidget {
@@ -90,10 +79,7 @@ private:
 }  // namespace
 
 PaletteMenu::PaletteMenu() : menu_(std::make_unique<QMenu>()) {
-    menu_->setAttribute(Qt::WA_TranslucentBackground);
-    menu_->setWindowFlags(menu_->windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-    menu_->setStyleSheet(menuStyle());
-    menu_->setFont(AppFont::lumra(13));
+    MenuLook::apply(menu_.get());
 }
 
 PaletteMenu* PaletteMenu::current() { return currentMenu().get(); }
