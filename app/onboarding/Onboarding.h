@@ -24,6 +24,7 @@
 #include "app/capture/Dictation.h"
 #include "app/onboarding/rules/WelcomeFlow.h"
 #include "app/shaping/LocalModel.h"
+#include "app/window/WindowWork.h"
 
 class QPlainTextEdit;
 class QTextEdit;
@@ -171,7 +172,7 @@ public:
     // A step's block of words: the top view over an optional foot.
     QWidget* words(QWidget* top, QWidget* foot);
     QWidget* words(QWidget* top, const QString& foot);
-    static void prepareSpeech();
+    void prepareSpeech();
     void micTapped();
     void axTapped();
     void refreshPermissions();
@@ -212,6 +213,7 @@ private:
     bool wasActive_ = false;
     std::vector<std::shared_ptr<void>> observations_;
     std::unique_ptr<GlobalInput> floatWatch_;  // a click elsewhere ends floating
+    WindowWork work_;                          // the speech check on the pool
 };
 
 }  // namespace lumra

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include "app/onboarding/Onboarding.h"
@@ -34,7 +35,17 @@ struct WelcomeStepsTest : ::testing::Test {
     std::shared_ptr<LocalModel> local;
     std::unique_ptr<Onboarding> welcome;
     bool mic = true, ax = true, runs = true;
-    std::vector<std::string> logs;
+    // The log sink: the intro's speech check writes to it from the pool.
+    mutable std::mutex logsMutex;
+    std::vector<std::string> logLines;
+    void log(const std::string& line) {
+        std::lock_guard lock(logsMutex);
+        logLines.push_back(line);
+    }
+    std::vector<std::string> logs() const {
+        std::lock_guard lock(logsMutex);
+        return logLines;
+    }
     std::vector<std::string> panes;
     int switchOns = 0, syncs = 0;
 
@@ -57,12 +68,12 @@ struct WelcomeStepsTest : ::testing::Test {
         hooks.helperRuns = [this] { return runs; };
         hooks.model = [this]() -> LocalModel& { return *local; };
         hooks.syncHelper = [this] { ++syncs; };
-        hooks.log = [this](const std::string& line) { logs.push_back(line); };
+        hooks.log = [this](const std::string& line) { log(line); };
         WelcomeFlow::World world;
         world.micGranted = [this] { return mic; };
         world.axTrusted = [this] { return ax; };
         world.hasCaptures = [] { return false; };
-        world.log = [this](const std::string& line) { logs.push_back(line); };
+        world.log = [this](const std::string& line) { log(line); };
         welcome = std::make_unique<Onboarding>(std::move(world));
         welcome->showAtLaunch();
         ASSERT_TRUE(welcome->isVisible());
@@ -113,7 +124,14 @@ struct WelcomeStepsTest : ::testing::Test {
             if (t == text) return true;
         return false;
     }
-    bool logged(const std::string& line) const { return std::find(logs.begin(), logs.end(), line) != logs.end(); }
+    bool logged(const std::string& line) const {
+        const auto all = logs();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    long count(const std::string& line) const {
+        const auto all = logs();
+        return std::count(all.begin(), all.end(), line);
+    }
 };
 
 TEST_F(WelcomeStepsTest, PermissionRowsFollowTheGrantsAndReturnPressesWhatIsMissing) {
@@ -171,9 +189,9 @@ TEST_F(WelcomeStepsTest, TrustSeenLaterBringsTheWindowForwardOnceAndBothGrantsMo
     EXPECT_TRUE(welcome->stepState.axWas);
     EXPECT_TRUE(welcome->stepState.moving);
     EXPECT_FALSE(welcome->defaultAction);
-    const auto lines = std::count(logs.begin(), logs.end(), "onboarding: forward after accessibility on");
+    const auto lines = count("onboarding: forward after accessibility on");
     welcome->refreshPermissions();  // the next poll: no second line, no second move
-    EXPECT_EQ(std::count(logs.begin(), logs.end(), "onboarding: forward after accessibility on"), lines);
+    EXPECT_EQ(count("onboarding: forward after accessibility on"), lines);
     shot("welcome-permissions-both");
     // The move to the talk step comes 0.6 s later.
     for (int i = 0; i < 300 && welcome->step != Step::talk; ++i) QTest::qWait(10);

@@ -141,11 +141,16 @@ void Onboarding::prepareSpeech() {
     // here on the main thread (the app log, or a test's own).
     std::function<void(const std::string&)> write = WelcomeStepHooks::shared().log;
     if (!write) write = [](const std::string& line) { Log::write(line); };
-    Queue::global(QoS::utility).async([write] {
+    // The window waits for it as it goes, and a check it no longer wants writes nothing.
+    auto ticket = work_.ticket();
+    if (!ticket) return;
+    Queue::global(QoS::utility).async([write, ticket] {
+        if (ticket->cancelled()) return;
         auto engine = Transcribers::current();
-        if (!engine) return;
+        if (!engine || ticket->cancelled()) return;
         const auto supported = engine->supportedLocales();
         const std::string locale = Transcribers::resolveLocale(Settings::transcriptLocale(), supported);
+        if (ticket->cancelled()) return;
         // The speech models come with the system's packages: there is nothing to
         // fetch, only to find the locale's model installed. Loading it here would
         // race the first take's own load, and a quit during a load can hang the
