@@ -52,6 +52,9 @@ public:
         QPointer<WelcomeRow> micRow, axRow, screenRow;
         bool moving = false;  // the move on after the grants is scheduled
         bool axWas = false;   // Accessibility was trusted when the permissions step was built
+        // What to do where no settings pane opened, under the rows, for that pane.
+        QPointer<WrappingLabel> paneNote;
+        std::string paneNoteFor;
         QPointer<QPlainTextEdit> field;  // the talk step's field, where the words land
         bool landed = false;        // words have landed in that field
         bool keySeen = false;       // a capture started while the window was visible
@@ -176,6 +179,7 @@ public:
     void micTapped();
     void axTapped();
     void refreshPermissions();
+    void showPaneNote(const std::string& pane, const std::string& words);
     void askThenPane(const std::string& pane, std::function<bool()> granted, std::function<void()> ask,
                      QWidget* from);
     void makeRoomForPrompt();

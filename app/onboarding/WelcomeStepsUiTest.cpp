@@ -14,12 +14,14 @@
 #include "app/onboarding/WelcomeStepHooks.h"
 #include "app/onboarding/WelcomeStepViews.h"
 #include "app/orb/ui/FloatingOrb.h"
+#include "app/pages/rules/PermissionRules.h"
 #include "app/orb/ui/VoiceStringsView.h"
 #include "app/session/SessionManifest.h"
 #include "app/shaping/LocalModel.h"
 #include "app/startup/Settings.h"
 #include "app/window/KeyCap.h"
 #include "app/window/Label.h"
+#include "app/window/WrappingLabel.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/TempDir.h"
@@ -47,6 +49,7 @@ struct WelcomeStepsTest : ::testing::Test {
         return logLines;
     }
     std::vector<std::string> panes;
+    std::optional<std::string> paneNote;  // what the desktop says where no pane opens
     int switchOns = 0, syncs = 0;
 
     void SetUp() override {
@@ -63,7 +66,10 @@ struct WelcomeStepsTest : ::testing::Test {
         hooks.micGranted = [this] { return mic; };
         hooks.axTrusted = [this] { return ax; };
         hooks.screenGranted = [] { return true; };
-        hooks.openPane = [this](const std::string& pane, QWidget*) { panes.push_back(pane); };
+        hooks.openPane = [this](const std::string& pane, QWidget*) {
+            panes.push_back(pane);
+            return paneNote;
+        };
         hooks.switchOnAccessibility = [this] { ++switchOns; };
         hooks.helperRuns = [this] { return runs; };
         hooks.model = [this]() -> LocalModel& { return *local; };
@@ -176,6 +182,39 @@ TEST_F(WelcomeStepsTest, PermissionRowsFollowTheGrantsAndReturnPressesWhatIsMiss
         EXPECT_EQ(panes, c.panesAfterReturn);
         EXPECT_EQ(switchOns, c.switchOnsAfterReturn);
     }
+}
+
+// No sound settings to open and no microphone: the words saying what to do
+// sit under the rows, inside the window and clear of the Accessibility row,
+// however often the button is pressed; they go once the row turns Allowed.
+TEST_F(WelcomeStepsTest, TheMicrophoneNoteFitsTheWindowAndGoesWhenTheMicrophoneIsAllowed) {
+    mic = false;
+    ax = false;
+    paneNote = PermissionRules::pane(PermissionRules::microphone, [](const std::string&) { return false; })->explanation;
+    go(Step::permissions);
+    auto& s = welcome->stepState;
+    ASSERT_TRUE(s.paneNote && s.micButton && s.axRow && s.micRow);
+    EXPECT_FALSE(s.paneNote->isVisible());
+    for (int press = 0; press < 3; ++press) {
+        SCOPED_TRACE(press);
+        s.micButton->click();
+        QApplication::processEvents();
+        ASSERT_TRUE(s.paneNote->isVisible());
+        EXPECT_EQ(s.paneNote->text().toStdString(), *paneNote);
+        EXPECT_NE(s.paneNote->text().indexOf("The sound of an output (a monitor) is not a microphone."), -1);
+        const QRect note(s.paneNote->mapTo(welcome->root, QPoint(0, 0)), s.paneNote->size());
+        const QRect axRow(s.axRow->mapTo(welcome->root, QPoint(0, 0)), s.axRow->size());
+        EXPECT_TRUE(welcome->root->rect().contains(note)) << note.x() << "," << note.y() << " " << note.width()
+                                                          << "x" << note.height();
+        EXPECT_FALSE(note.intersects(axRow));
+        EXPECT_GE(s.paneNote->heightForWidth(s.paneNote->width()), s.paneNote->fontMetrics().height() * 2)
+            << "wrapped in the column";
+    }
+    shot("welcome-permissions-mic-note");
+    mic = true;
+    welcome->refreshPermissions();
+    EXPECT_FALSE(s.paneNote->isVisible());
+    EXPECT_EQ(s.micRow->trailing(), s.micRow->allowedState());
 }
 
 TEST_F(WelcomeStepsTest, TrustSeenLaterBringsTheWindowForwardOnceAndBothGrantsMoveOn) {

@@ -20,6 +20,8 @@
 #include "app/startup/Log.h"
 #include "app/startup/Settings.h"
 #include "app/window/Look.h"
+#include "app/window/TextStyle.h"
+#include "app/window/WrappingLabel.h"
 #include "platform/dispatch/Queue.h"
 
 namespace lumra {
@@ -193,7 +195,15 @@ void Onboarding::buildPermissions(bool animated) {
     stepState.axWas = WelcomeStepHooks::trusted();
     QWidget* block =
         words(title("Lumra needs a few things"), "Switch Lumra on in the list. This window comes back by itself.");
-    render({{WelcomeRow::list({mic, ax}), 28}, {block, 0}}, true, nullptr, nullptr, animated);
+    // Under the words, in the column's width: what to do where no pane opens.
+    auto* note = new WrappingLabel({}, TextStyles::font(TextStyle::body), qcolor(Theme::dimmed()));
+    note->setObjectName("lumra.welcome.paneNote");
+    note->setFixedWidth(WelcomeLook::column);
+    note->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    note->setContentsMargins(0, 14, 0, 0);
+    stepState.paneNote = note;
+    render({{WelcomeRow::list({mic, ax}), 28}, {block, 0}, {note, 0}}, true, nullptr, nullptr, animated);
+    note->hide();
     refreshPermissions();
     repeating(1.0, [self] {
         if (self) self->refreshPermissions();
@@ -210,6 +220,13 @@ void Onboarding::refreshPermissions() {
     s.micButton->setAccessibleLabel(QString::fromStdString(shown.micLabel));
     s.micRow->granted(shown.micAllowed, s.micButton);
     s.axRow->granted(shown.axAllowed, s.axButton);
+    // The note goes once its row is allowed.
+    if (s.paneNote && s.paneNote->isVisible() &&
+        ((s.paneNoteFor == PermissionRules::microphone && shown.micAllowed) ||
+         (s.paneNoteFor == PermissionRules::accessibility && shown.axAllowed))) {
+        s.paneNote->hide();
+        s.paneNoteFor.clear();
+    }
     QPointer<Onboarding> self(this);
     switch (shown.returnKey) {
     case Rules::Press::none: defaultAction = nullptr; break;
@@ -248,7 +265,18 @@ void Onboarding::micTapped() {
     // Only a microphone not yet answered for is asked about; this desktop never
     // asks (micStatus is never undetermined), so its sound settings are the way.
     if (Rules::asksForMicrophone(micStatus())) makeRoomForPrompt();
-    WelcomeStepHooks::pane(PermissionRules::microphone, stepState.micButton);
+    if (auto note = WelcomeStepHooks::pane(PermissionRules::microphone, stepState.micButton))
+        showPaneNote(PermissionRules::microphone, *note);
+}
+
+void Onboarding::showPaneNote(const std::string& pane, const std::string& words) {
+    auto& s = stepState;
+    if (!s.paneNote) return;
+    s.paneNoteFor = pane;
+    s.paneNote->setText(QString::fromStdString(words));
+    s.paneNote->show();
+    WelcomeFade::set(s.paneNote, 1);
+    layoutRoot();
 }
 
 void Onboarding::axTapped() {
@@ -279,7 +307,7 @@ void Onboarding::askThenPane(const std::string& pane, std::function<bool()> gran
         if (!self) return;
         if (!Rules::paneInstead(self->appActive(), self->resignedSinceAsk, granted && granted())) return;
         WelcomeStepHooks::write("onboarding: no question from macOS, its pane instead (" + pane + ")");
-        WelcomeStepHooks::pane(pane, under);
+        if (auto note = WelcomeStepHooks::pane(pane, under)) self->showPaneNote(pane, *note);
     });
 }
 
