@@ -20,6 +20,7 @@ std::shared_ptr<PaletteMenu>& currentMenu() {
 }
 
 constexpr int gap = 6;
+constexpr int factWidth = 320;
 
 // A row with its subtitle under the title; chosen like any row.
 class DetailRowWidget : public QWidget {
@@ -155,8 +156,19 @@ bool PaletteMenu::show(const std::vector<Item>& items, QWidget* from, Placement 
             const QImage img = image(lane->lane);
             if (!img.isNull()) a->setIcon(QIcon(QPixmap::fromImage(img)));
         } else if (const auto* fact = std::get_if<Fact>(&item)) {
-            auto* a = menu->menu_->addAction(fact->text);
+            // Wrapped at a menu's width: a long fact never runs past the window.
+            auto* a = new QWidgetAction(menu->menu_.get());
+            auto* words = new QLabel(fact->text);
+            words->setWordWrap(true);
+            words->setFont(AppFont::lumra(13));
+            words->setFixedWidth(factWidth);
+            words->setContentsMargins(24, 4, 14, 4);
+            words->setStyleSheet(QString("color: %1; background: transparent;")
+                                     .arg(qcolor(Theme::dimmed()).name(QColor::HexArgb)));
+            a->setDefaultWidget(words);
+            a->setText(fact->text);
             a->setEnabled(false);
+            menu->menu_->addAction(a);
         } else {
             menu->menu_->addSeparator();
         }
