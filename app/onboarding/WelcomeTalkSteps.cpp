@@ -200,10 +200,12 @@ void Onboarding::buildPermissions(bool animated) {
     note->setObjectName("lumra.welcome.paneNote");
     note->setFixedWidth(WelcomeLook::column);
     note->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    note->setContentsMargins(0, 14, 0, 0);
-    stepState.paneNote = note;
-    render({{WelcomeRow::list({mic, ax}), 28}, {block, 0}, {note, 0}}, true, nullptr, nullptr, animated);
+    note->setContentsMargins(0, 6, 0, 0);
     note->hide();
+    block->layout()->addWidget(note);
+    static_cast<QVBoxLayout*>(block->layout())->setAlignment(note, Qt::AlignHCenter);
+    stepState.paneNote = note;
+    render({{WelcomeRow::list({mic, ax}), 28}, {block, 0}}, true, nullptr, nullptr, animated);
     refreshPermissions();
     repeating(1.0, [self] {
         if (self) self->refreshPermissions();
@@ -275,7 +277,8 @@ void Onboarding::showPaneNote(const std::string& pane, const std::string& words)
     s.paneNoteFor = pane;
     s.paneNote->setText(QString::fromStdString(words));
     s.paneNote->show();
-    WelcomeFade::set(s.paneNote, 1);
+    // The words' block grows by the note now, not on a later layout pass.
+    grown(s.paneNote, column);
     layoutRoot();
 }
 
