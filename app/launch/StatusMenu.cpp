@@ -12,6 +12,7 @@
 #include "app/startup/Beta.h"
 #include "app/startup/Log.h"
 #include "app/startup/ui/Icons.h"
+#include "app/window/MenuLook.h"
 
 namespace lumra {
 
@@ -57,6 +58,9 @@ void StatusMenu::fill(QMenu& menu, bool opensWindow) {
 void StatusMenu::install() {
     statusMenu_ = std::make_unique<QMenu>();
     windowMenu_ = std::make_unique<QMenu>();
+    // The app's own dark menus, not the toolkit's light default.
+    MenuLook::apply(statusMenu_.get());
+    MenuLook::apply(windowMenu_.get());
     fill(*statusMenu_, true);
     fill(*windowMenu_, false);
     // Brought up to date before each showing.

@@ -18,6 +18,7 @@
 #include "app/window/KeyFocus.h"
 #include "app/window/Label.h"
 #include "app/window/Look.h"
+#include "app/window/MenuLook.h"
 #include "app/window/PaletteMenu.h"
 #include "app/window/ShellWindow.h"
 #include "app/window/StandInPages.h"
@@ -621,6 +622,8 @@ void LumraWindow::installMainMenu() {
     QWidget* w = window_.get();
     appMenu_ = new QMenu("Lumra", w);
     editMenu_ = new QMenu("Edit", w);
+    MenuLook::apply(appMenu_);
+    MenuLook::apply(editMenu_);
     auto add = [w](QMenu* menu, const QString& title, const QKeySequence& keys, std::function<void()> run) {
         QAction* action = menu->addAction(title);
         action->setShortcut(keys);

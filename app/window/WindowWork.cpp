@@ -1,0 +1,59 @@
+#include "app/window/WindowWork.h"
+
+#include <chrono>
+
+#include "app/startup/Log.h"
+#include "platform/dispatch/TestLoop.h"
+
+namespace lumra {
+
+struct WindowWork::State {
+    mutable std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+    bool cancelled = false;
+};
+
+WindowWork::WindowWork() : state_(std::make_shared<State>()) {}
+
+WindowWork::~WindowWork() { end(); }
+
+std::shared_ptr<WindowWork::Ticket> WindowWork::ticket() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->cancelled) return nullptr;
+    }
+    return std::make_shared<Ticket>(state_);
+}
+
+void WindowWork::end() {
+    std::unique_lock lock(state_->mutex);
+    state_->cancelled = true;
+    if (TestLoop::current()) return;
+    // Bounded, so a piece stuck in a system call cannot hold up a quit for good.
+    if (!state_->idle.wait_for(lock, std::chrono::seconds(10), [this] { return state_->running == 0; }))
+        Log::write("window: work on other threads still running as the window goes");
+}
+
+int WindowWork::running() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->running;
+}
+
+WindowWork::Ticket::Ticket(std::shared_ptr<State> state) : state_(std::move(state)) {
+    std::lock_guard lock(state_->mutex);
+    ++state_->running;
+}
+
+WindowWork::Ticket::~Ticket() {
+    std::lock_guard lock(state_->mutex);
+    --state_->running;
+    state_->idle.notify_all();
+}
+
+bool WindowWork::Ticket::cancelled() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->cancelled;
+}
+
+}  // namespace lumra
