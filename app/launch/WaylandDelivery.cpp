@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 
+#include <mutex>
+
 #include "app/startup/Log.h"
 #include "platform/desktop/AppEntries.h"
 #include "platform/wayland/Backends.h"
@@ -44,10 +46,29 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
     auto board = wayland::dataControl(connection);
     desk.board = board ? board : desktop::Pasteboard::qt();
     desk.keys = wayland::virtualKeyboard(connection);
-    desk.frontmost = [ax, toplevels]() -> std::optional<DesktopApp> {
-        const std::int32_t pid = focusedPid(ax);
-        if (pid <= 0) return std::nullopt;
+    // The process last seen with the focus, and the toplevel in front then:
+    // while that toplevel stays in front, a focus read that does not answer
+    // (a busy app) does not lose the app.
+    struct Seen {
+        std::mutex m;
+        std::optional<wayland::Toplevel> top;
+        std::int32_t pid = -1;
+    };
+    auto seen = std::make_shared<Seen>();
+    desk.frontmost = [ax, toplevels, seen]() -> std::optional<DesktopApp> {
+        std::int32_t pid = focusedPid(ax);
         const auto top = toplevels ? toplevels->active() : std::nullopt;
+        {
+            std::lock_guard l(seen->m);
+            const bool sameFront = top && seen->top && top->appId == seen->top->appId && top->title == seen->top->title;
+            if (pid > 0) {
+                seen->pid = pid;
+                seen->top = top;
+            } else if (sameFront) {
+                pid = seen->pid;
+            }
+        }
+        if (pid <= 0) return std::nullopt;
         const std::string appId = top ? top->appId : std::string();
         auto id = desktop::AppEntries::shared().identify(appId, appId, pid);
         return DesktopApp{pid, 0, id.id, id.name, top ? top->title : std::string()};
