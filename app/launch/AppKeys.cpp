@@ -9,6 +9,9 @@
 #include "platform/desktop/KeyNames.h"
 #include "platform/desktop/PostedEvents.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/portal/GlobalShortcuts.h"
+
+#include <QGuiApplication>
 
 namespace lumra {
 
@@ -117,6 +120,12 @@ AppKeys::~AppKeys() {
 
 void AppKeys::useDesktop() {
     KeyCombo::setLayoutNamer([](std::uint32_t code) { return KeyNames::text(code); });
+    // A Wayland session's clients grab no keys: the desktop's portal binds them,
+    // and `lumra dictate` and its kin work everywhere.
+    if (qGuiApp && qGuiApp->platformName().startsWith("wayland")) {
+        usePortal(std::make_shared<portal::GlobalShortcuts>());
+        return;
+    }
     hotKeys_ = std::make_unique<HotKeys>();
     if (!hotKeys_->ok()) {
         Log::write("hold-key: no X display, so no shortcuts");
@@ -135,6 +144,69 @@ void AppKeys::useDesktop() {
 void AppKeys::useHotKeys(Register add, Unregister remove) {
     add_ = std::move(add);
     remove_ = std::move(remove);
+}
+
+void AppKeys::usePortal(std::shared_ptr<portal::GlobalShortcuts> shortcuts) {
+    add_ = nullptr;
+    remove_ = nullptr;
+    hotKeys_.reset();
+    portal_ = std::move(shortcuts);
+    std::weak_ptr<bool> alive = alive_;
+    auto idOf = [](const std::string& id) { return id == holdPortalID ? holdID : id == dictatePortalID ? dictateID : 0; };
+    portal_->onActivated = [this, alive, idOf](const std::string& id, double time) {
+        if (auto a = alive.lock(); a && *a) dispatch(idOf(id), true, time, false);
+    };
+    portal_->onDeactivated = [this, alive, idOf](const std::string& id, double time) {
+        if (auto a = alive.lock(); a && *a) dispatch(idOf(id), false, time, false);
+    };
+    portal_->onChanged = [](const std::vector<portal::GlobalShortcuts::Binding>& bindings) {
+        for (auto& b : bindings) Log::write("hold-key: the desktop set " + b.id + " to " + b.trigger);
+        Notifications::shared().post(desktopShortcutsNotification, true);
+    };
+}
+
+std::string AppKeys::desktopTrigger(int id) const {
+    if (!portal_) return {};
+    return portal_->triggerOf(id == holdID ? holdPortalID : dictatePortalID);
+}
+
+void AppKeys::bindPortal() {
+    // Nothing is listened to on this desktop but the portal: every start key
+    // but "off" is a shortcut here.
+    std::optional<KeyCombo> start, hold;
+    if (FnKey::settingsHoldKey() != HoldKey::off) start = KeyCombo(Settings::shortcut(Settings::ShortcutName::dictate));
+    if (FnKey::settingsHoldToCapture() != HoldKey::off) hold = KeyCombo(Settings::shortcut(Settings::ShortcutName::hold));
+    auto [startCombo, holdCombo] = ShortcutRules::hotKeys<KeyCombo>(start, hold);
+    std::vector<portal::GlobalShortcuts::Shortcut> list;
+    if (startCombo)
+        list.push_back({dictatePortalID, "Start or stop a capture",
+                        portal::GlobalShortcuts::trigger(startCombo->keyCode, startCombo->modifiers)});
+    if (holdCombo)
+        list.push_back({holdPortalID, "Capture while held",
+                        portal::GlobalShortcuts::trigger(holdCombo->keyCode, holdCombo->modifiers)});
+    if (list.empty()) {
+        portal_->close();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    portal_->bind(list, [this, alive](bool ok, const std::vector<portal::GlobalShortcuts::Binding>& bindings,
+                                      const std::string& why) {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        if (!ok) {
+            Log::write("hold-key: no desktop shortcuts (" + why + "); bind `lumra dictate` in the desktop instead");
+            Notifications::shared().post(desktopShortcutsNotification, false);
+            return;
+        }
+        std::string line = "hold-key: desktop shortcuts bound";
+        for (auto& b : bindings) {
+            line += " " + b.id + "=" + (b.trigger.empty() ? "?" : b.trigger);
+            if (b.id == dictatePortalID) dictateBound_ = true;
+            if (b.id == holdPortalID) holdBound_ = true;
+        }
+        Log::write(line);
+        Notifications::shared().post(desktopShortcutsNotification, true);
+    });
 }
 
 void AppKeys::wireListener(FnKey& key) {
@@ -188,6 +260,7 @@ bool AppKeys::registerCombo(const KeyCombo& combo, int id, bool say) {
 
 void AppKeys::bindHotKeys() {
     unbindHotKeys();
+    if (portal_) return bindPortal();
     if (!add_) return;
     auto startKey = FnKey::settingsHoldKey();
     auto holdKey = FnKey::settingsHoldToCapture();
@@ -209,6 +282,7 @@ void AppKeys::bindHotKeys() {
 }
 
 void AppKeys::unbindHotKeys() {
+    if (portal_) portal_->close();
     if (remove_) {
         if (dictateBound_) remove_(dictateID);
         if (holdBound_) remove_(holdID);

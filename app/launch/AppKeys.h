@@ -20,9 +20,16 @@ namespace lumra {
 
 class HotKeys;
 class GlobalInput;
+namespace portal {
+class GlobalShortcuts;
+}
 
 class AppKeys {
 public:
+    // Posted (payload: bool, bound) when the desktop's shortcuts were bound,
+    // refused or changed, so pages that name the keys can read them again.
+    static constexpr const char* desktopShortcutsNotification = "LumraDesktopShortcutsChanged";
+
     static constexpr int dictateID = 4;
     static constexpr int holdID = 5;
 
@@ -39,6 +46,17 @@ public:
     void useDesktop();
     // A test's hot keys.
     void useHotKeys(Register add, Unregister remove);
+    // The desktop's global shortcuts portal in place of hot keys (a Wayland
+    // session): the shortcuts are bound there, with the recorded keys as
+    // preferred triggers, and its presses and releases run through the same
+    // press rules as hot keys.
+    void usePortal(std::shared_ptr<portal::GlobalShortcuts> shortcuts);
+    // The desktop's description of a bound shortcut's trigger ("Shift+Super+Space");
+    // empty without the portal or before it answered.
+    std::string desktopTrigger(int id) const;
+    // Portal ids of the two shortcuts.
+    static constexpr const char* dictatePortalID = "dictate";
+    static constexpr const char* holdPortalID = "hold";
 
     // Whether the keyboard reports Fn; where it does not, the shortcuts stand
     // in for Fn as start and hold key. Unset: it does.
@@ -73,6 +91,7 @@ public:
 
 private:
     bool registerCombo(const KeyCombo& combo, int id, bool say);
+    void bindPortal();
     void act(const StartKeyPress::Action& action);
     std::shared_ptr<Dictation> engine() const { return engine_.lock(); }
 
@@ -81,6 +100,7 @@ private:
     Register add_;
     Unregister remove_;
     std::unique_ptr<HotKeys> hotKeys_;
+    std::shared_ptr<portal::GlobalShortcuts> portal_;
     bool dictateBound_ = false;
     bool holdBound_ = false;
     ShortcutPress shortcutPress_{false};

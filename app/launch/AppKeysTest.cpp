@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
+
+#include <gio/gio.h>
 
 #include "app/capture/DictationRig.h"
+#include "platform/portal/GlobalShortcuts.h"
 #include "platform/store/Defaults.h"
+#include "tests/support/FakePortalBus.h"
 
 namespace lumra::testing {
 namespace {
@@ -184,6 +191,91 @@ TEST(AppKeys, keySettingsChangesRebindTheShortcuts) {
     rig.run();
     ASSERT_EQ(rig.registered.count(AppKeys::dictateID), 1u);
     EXPECT_EQ(rig.registered.at(AppKeys::dictateID), KeyCombo(2, 0x900));
+}
+
+// The desktop's portal answers on the GLib context; the app runs it in its
+// main loop, the rig from main-queue tasks.
+bool portalUntil(KeysRig& rig, const std::function<bool()>& done, double seconds = 20) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        rig.onMain([] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+        });
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+TEST(AppKeys, takesStartAndStopThroughTheDesktopsShortcutsFiveTimesInARow) {
+    FakePortalBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.why();
+    KeysRig rig;
+    rig.shortcutKeys("option", "shortcut");  // a lone modifier: no such key here, the shortcut stands in
+    Settings::setShortcut(Settings::ShortcutName::hold, Settings::Combo{2, 0x900});
+    auto shortcuts = std::make_shared<portal::GlobalShortcuts>(bus.address());
+    rig.keys->usePortal(shortcuts);
+    rig.keys->bindHotKeys();
+    ASSERT_TRUE(portalUntil(rig, [&] { return rig.keys->dictateBound() && rig.keys->holdBound(); })) << rig.log();
+    EXPECT_TRUE(rig.registered.empty()) << "no hot key beside the portal";
+    auto log = bus.log();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "GlobalShortcuts.BindShortcuts dictate preferred=SHIFT+LOGO+space description=Start or stop a capture"),
+              log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "GlobalShortcuts.BindShortcuts hold preferred=ALT+LOGO+d description=Capture while held"),
+              log.end());
+    EXPECT_EQ(rig.keys->desktopTrigger(AppKeys::dictateID), "Shift+Super+Space");
+    EXPECT_EQ(rig.keys->desktopTrigger(AppKeys::holdID), "Alt+Super+D");
+    EXPECT_NE(rig.log().find("hold-key: desktop shortcuts bound dictate=Shift+Super+Space hold=Alt+Super+D"),
+              std::string::npos);
+
+    // The dictate shortcut tapped five times: start, stop, start, stop, start.
+    for (int i = 0; i < 5; ++i) {
+        bus.activate("dictate");
+        bus.deactivate("dictate");
+        const bool on = i % 2 == 0;
+        ASSERT_TRUE(portalUntil(rig, [&] { return rig.engine->isCapturing() == on; })) << "tap #" << i + 1;
+        rig.record(1.0, true);
+    }
+    bus.activate("dictate");
+    bus.deactivate("dictate");
+    ASSERT_TRUE(portalUntil(rig, [&] { return !rig.engine->isCapturing(); }));
+    rig.run();
+    rig.loop.advance(30);
+    rig.run();
+    EXPECT_EQ(rig.folders().size(), 3u);
+
+    // Held five times: each take records while held and stops at the release.
+    for (int i = 0; i < 5; ++i) {
+        bus.activate("hold");
+        ASSERT_TRUE(portalUntil(rig, [&] { return rig.engine->isCapturing(); })) << "hold #" << i + 1;
+        rig.record(1.5, true);
+        bus.deactivate("hold");
+        ASSERT_TRUE(portalUntil(rig, [&] { return !rig.engine->isCapturing(); })) << "hold #" << i + 1;
+        rig.run();
+        rig.loop.advance(30);
+        rig.run();
+    }
+    EXPECT_EQ(rig.folders().size(), 8u);
+
+    // The desktop's own trigger, once the person changes it there.
+    bus.changeTrigger("dictate", "Ctrl+Alt+D");
+    ASSERT_TRUE(portalUntil(rig, [&] { return rig.keys->desktopTrigger(AppKeys::dictateID) == "Ctrl+Alt+D"; }));
+
+    // Recording a shortcut in Settings lets the portal's session go; after it, a new one.
+    rig.keys->followSettings(nullptr);
+    Notifications::shared().post(FnKey::keySettingsNotification, true);
+    rig.run();
+    EXPECT_FALSE(rig.keys->dictateBound());
+    ASSERT_TRUE(portalUntil(rig, [&] {
+        auto l = bus.log();
+        return std::count(l.begin(), l.end(), "shortcuts session closed") == 1;
+    }));
+    Notifications::shared().post(FnKey::keySettingsNotification, false);
+    rig.run();
+    ASSERT_TRUE(portalUntil(rig, [&] { return rig.keys->dictateBound(); }));
 }
 
 TEST(AppKeys, theToolsCommandsDoWhatTheySayFiveTimesInARow) {

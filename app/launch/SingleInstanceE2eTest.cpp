@@ -56,6 +56,8 @@ TEST(SingleInstanceE2e, theToolsCommandsDriveTakesFiveTimesInARow) {
     ASSERT_GT(app, 0);
     ASSERT_TRUE(eventually([&] { return slurp(log).find("dictation: take-protocol") != std::string::npos; }, 30))
         << desk.logOf(app) << slurp(log);
+    // Until its keys are wired the app answers that it is still starting; a cancel does nothing while idle.
+    ASSERT_TRUE(eventually([&] { return desk.run({tool().string(), "cancel"}) == 0; }, 30)) << slurp(log);
     auto ended = [&](std::size_t n) { return count(slurp(log), " end ") >= n; };
 
     // dictate, five times: start, stop, start, stop, start.
@@ -89,7 +91,8 @@ TEST(SingleInstanceE2e, theToolsCommandsDriveTakesFiveTimesInARow) {
             << slurp(log);
         ASSERT_TRUE(eventually([&] { return ended(4 + std::size_t(i)); }, 60)) << slurp(log);
     }
-    EXPECT_EQ(count(slurp(log), "hold-key: lumra "), 16u);
+    EXPECT_EQ(count(slurp(log), "hold-key: lumra dictate"), 5u);
+    EXPECT_EQ(count(slurp(log), "hold-key: lumra hold-stop"), 5u);
     EXPECT_EQ(count(slurp(log), "dictation: take-protocol"), 1u) << "one Lumra ran";
     desk.stop(app);
 }
@@ -114,8 +117,9 @@ TEST(SingleInstanceE2e, aQuitWithAConnectionStillOpenEndsCleanly) {
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-    // The app has taken the connection once a command behind it is answered.
-    ASSERT_EQ(InstanceSocket::command("cancel", socket).answer, "ok");
+    // The app has taken the connection once a command behind it is answered
+    // (until its keys are wired it answers that it is still starting).
+    ASSERT_TRUE(eventually([&] { return InstanceSocket::command("cancel", socket).answer == "ok"; }, 30));
 
     ASSERT_TRUE(app->signal(SIGTERM));
     auto status = app->wait(30);

@@ -36,7 +36,7 @@ struct Room {
 // Shorthands for the rows: every plain-C++ platform room, every core app room.
 const std::vector<std::string> platformCore = {"platform/dispatch", "platform/store", "platform/system",
                                                "platform/net",      "platform/text",  "platform/media",
-                                               "platform/vision",   "platform/ports"};
+                                               "platform/vision",   "platform/ports",  "platform/portal"};
 const std::vector<std::string> platformAll = [] {
     auto all = platformCore;
     all.insert(all.end(), {"platform/image", "platform/wayland", "platform/desktop"});
@@ -62,6 +62,7 @@ const std::vector<Room> rooms = {
     {"platform/media",      Kind::core,   {"platform/dispatch", "platform/store", "platform/system"}},
     {"platform/vision",     Kind::core,   {"platform/dispatch", "platform/store", "platform/system"}},
     {"platform/ports",      Kind::core,   {}},
+    {"platform/portal",     Kind::core,   {"platform/dispatch", "platform/store", "platform/system", "platform/ports"}},
     {"platform/image",      Kind::qt,     {"platform/dispatch", "platform/store", "platform/system", "platform/vision"}},
     {"platform/wayland",    Kind::qt,     platformCore},
     {"platform/desktop",    Kind::qt,     join({platformCore, {"platform/image", "platform/wayland"}})},

@@ -1,0 +1,107 @@
+#include "app/launch/NoticeOrb.h"
+
+#include "app/orb/OrbLayout.h"
+#include "app/startup/Log.h"
+#include "platform/portal/DesktopNotifications.h"
+
+namespace lumra {
+
+NoticeOrb::NoticeOrb(std::shared_ptr<portal::DesktopNotifications> notices) : notices_(std::move(notices)) {
+    std::weak_ptr<bool> alive = alive_;
+    notices_->onAction = [this, alive](unsigned id, const std::string& key) {
+        if (auto a = alive.lock(); a && *a) chosen(id, key);
+    };
+    notices_->onClosed = [this, alive](unsigned id) {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        if (id == barID_) barID_ = 0;
+        if (id == noticeID_) noticeID_ = 0;
+    };
+}
+
+NoticeOrb::~NoticeOrb() {
+    *alive_ = false;
+    notices_->onAction = nullptr;
+    notices_->onClosed = nullptr;
+}
+
+void NoticeOrb::speaking() {
+    closeBar();
+    if (onCaption) onCaption("Recording");
+}
+
+void NoticeOrb::rest() {
+    closeBar();
+    if (onCaption) onCaption("");
+}
+
+void NoticeOrb::say(const std::string& text, bool) {
+    if (onCaption) onCaption(text);
+}
+
+void NoticeOrb::announce(const std::string& text, bool error) {
+    holding_ = error;
+    std::weak_ptr<bool> alive = alive_;
+    portal::DesktopNotifications::Notice notice{"Lumra", text, {}, error, noticeID_};
+    notices_->show(notice, [this, alive, text](unsigned id) {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        if (id == 0) Log::write("orb: the desktop showed no notification for: " + text);
+        noticeID_ = id;
+    });
+}
+
+std::vector<std::pair<std::string, std::string>> NoticeOrb::barActions(const std::vector<AgentOffer>& agents,
+                                                                       const std::optional<std::string>& paste,
+                                                                       bool resume, bool check) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& button : OrbLayout::bar(agents, paste.has_value(), resume, check, {}))
+        if (auto label = OrbLayout::choiceLabel(button.key, paste, agents)) out.emplace_back(button.key, *label);
+    return out;
+}
+
+void NoticeOrb::chooser(const std::vector<AgentOffer>& agents, const std::optional<std::string>& paste, bool resume,
+                        bool check) {
+    closeBar();
+    portal::DesktopNotifications::Notice bar;
+    bar.summary = "Lumra";
+    bar.body = "Your words are kept. Choose where they go.";
+    for (auto& [key, label] : barActions(agents, paste, resume, check)) bar.actions.push_back({key, label});
+    const unsigned generation = ++barGeneration_;
+    std::weak_ptr<bool> alive = alive_;
+    notices_->show(bar, [this, alive, generation](unsigned id) {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        if (id == 0) Log::write("orb: the desktop showed no notification for the command bar; the tray menu has Copy");
+        if (generation == barGeneration_)
+            barID_ = id;
+        else
+            notices_->close(id);  // the bar went before its notice came up
+    });
+}
+
+void NoticeOrb::closeBar() {
+    ++barGeneration_;
+    if (barID_) notices_->close(barID_);
+    barID_ = 0;
+}
+
+void NoticeOrb::chosen(unsigned id, const std::string& key) {
+    if (id == 0 || id != barID_) return;
+    barID_ = 0;
+    ++barGeneration_;
+    if (key == "copy" && onCopy) onCopy();
+    else if (key == "paste" && onPaste) onPaste();
+    else if (key == "resume" && onResume) onResume();
+    else if (key == "save" && onSave) onSave();
+    else if (key == "cancel" && onCancel) onCancel();
+    else if (key.rfind("send:", 0) == 0 && onSend) onSend(key.substr(5));
+}
+
+namespace wiring {
+std::shared_ptr<VoiceSphere> noticeOrb() {
+    return std::make_shared<NoticeOrb>(std::make_shared<portal::DesktopNotifications>());
+}
+}  // namespace wiring
+
+}  // namespace lumra

@@ -1,0 +1,69 @@
+#pragma once
+// The orb where no floating surface can be shown (a Wayland desktop without a
+// layer shell): the engine drives it like the floating one, but its notices
+// and its command bar are the desktop's notifications, the bar's buttons
+// their actions, and its captions go to the status item. Main thread only.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/orb/VoiceSphere.h"
+
+namespace lumra {
+
+namespace portal {
+class DesktopNotifications;
+}
+
+class NoticeOrb : public VoiceSphere {
+public:
+    explicit NoticeOrb(std::shared_ptr<portal::DesktopNotifications> notices);
+    ~NoticeOrb() override;
+
+    // A caption ("Recording", "Paused") for the status item; empty at rest.
+    std::function<void(const std::string& caption)> onCaption;
+
+    void present() override {}
+    void speaking() override;
+    void processing() override {}
+    void rest() override;
+    void setLevel(double) override {}
+    void say(const std::string& text, bool urgent) override;
+    void announce(const std::string& text, bool error) override;
+    bool holdsNotice() const override { return holding_; }
+    void personActed(double) override { holding_ = false; }
+    void chooser(const std::vector<AgentOffer>& agents, const std::optional<std::string>& paste, bool resume,
+                 bool check) override;
+    void setParked(bool parked, const std::string&) override { parked_ = parked; }
+    bool parked() const override { return parked_; }
+    void showRing() override {}
+    std::uint32_t windowID() const override { return 0; }
+    double particleClock() const override { return 0; }
+
+    // The bar's buttons as notification actions (key, label), in the bar's order.
+    static std::vector<std::pair<std::string, std::string>> barActions(const std::vector<AgentOffer>& agents,
+                                                                       const std::optional<std::string>& paste,
+                                                                       bool resume, bool check);
+
+private:
+    void closeBar();
+    void chosen(unsigned id, const std::string& key);
+
+    std::shared_ptr<portal::DesktopNotifications> notices_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    unsigned noticeID_ = 0;
+    unsigned barID_ = 0;
+    unsigned barGeneration_ = 0;
+    bool holding_ = false;
+    bool parked_ = false;
+};
+
+namespace wiring {
+// The notifications orb on the user's session bus.
+std::shared_ptr<VoiceSphere> noticeOrb();
+}  // namespace wiring
+
+}  // namespace lumra

@@ -1,0 +1,260 @@
+// The portal clients against the fake portal on a private bus: the
+// documented calls, request objects and Response signals, sessions.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <gio/gio.h>
+
+#include "platform/portal/GlobalShortcuts.h"
+#include "platform/portal/RemoteDesktop.h"
+#include "tests/support/FakePortalBus.h"
+
+namespace lumra::testing {
+namespace {
+
+using portal::GlobalShortcuts;
+using portal::PortalKeyPoster;
+using portal::RemoteDesktop;
+
+// Runs this thread's GLib main context, where the clients' answers arrive.
+bool pumpUntil(const std::function<bool()>& done, double seconds = 20) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// Lets everything already sent arrive: a round trip to the portal behind it.
+void settle(FakePortalBus& bus) {
+    bus.log();
+    pumpUntil([] { return false; }, 0.05);
+}
+
+std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
+    return std::size_t(std::count(lines.begin(), lines.end(), line));
+}
+
+struct Bound {
+    std::optional<bool> ok;
+    std::vector<GlobalShortcuts::Binding> bindings;
+    std::string why;
+    GlobalShortcuts::Done done() {
+        return [this](bool k, const std::vector<GlobalShortcuts::Binding>& b, const std::string& w) {
+            ok = k;
+            bindings = b;
+            why = w;
+        };
+    }
+};
+
+const std::vector<GlobalShortcuts::Shortcut> appShortcuts = {
+    {"dictate", "Start or stop a capture", GlobalShortcuts::trigger(49, 0x300)},
+    {"hold", "Capture while held", ""},
+};
+
+#define NEED_BUS(bus) \
+    if (!(bus).ok()) GTEST_FAIL() << (bus).why()
+
+TEST(GlobalShortcutsPortal, bindsWithTheRecordedKeyAndHearsEachPressAndRelease) {
+    FakePortalBus bus;
+    NEED_BUS(bus);
+    GlobalShortcuts shortcuts(bus.address());
+    std::vector<std::string> heard;
+    shortcuts.onActivated = [&](const std::string& id, double) { heard.push_back("down " + id); };
+    shortcuts.onDeactivated = [&](const std::string& id, double) { heard.push_back("up " + id); };
+    Bound bound;
+    shortcuts.bind(appShortcuts, bound.done());
+    ASSERT_TRUE(pumpUntil([&] { return bound.ok.has_value(); })) << "no answer";
+    ASSERT_TRUE(*bound.ok) << bound.why;
+    EXPECT_EQ(shortcuts.state(), GlobalShortcuts::State::bound);
+    EXPECT_EQ(bound.bindings, (std::vector<GlobalShortcuts::Binding>{{"dictate", "Shift+Super+Space"},
+                                                                      {"hold", "unassigned"}}));
+    EXPECT_EQ(shortcuts.triggerOf("dictate"), "Shift+Super+Space");
+    auto log = bus.log();
+    EXPECT_EQ(count(log, "GlobalShortcuts.BindShortcuts dictate preferred=SHIFT+LOGO+space "
+                         "description=Start or stop a capture"), 1u);
+
+    // Five taps of one and five holds of the other, in order.
+    for (int i = 0; i < 5; ++i) {
+        bus.activate("dictate");
+        bus.deactivate("dictate");
+        bus.activate("hold");
+        bus.deactivate("hold");
+    }
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 20; })) << heard.size();
+    for (std::size_t i = 0; i < 20; i += 4)
+        EXPECT_EQ(std::vector<std::string>(heard.begin() + long(i), heard.begin() + long(i) + 4),
+                  (std::vector<std::string>{"down dictate", "up dictate", "down hold", "up hold"}));
+
+    // The person picks another trigger in the desktop's settings.
+    std::vector<GlobalShortcuts::Binding> changed;
+    shortcuts.onChanged = [&](const std::vector<GlobalShortcuts::Binding>& b) { changed = b; };
+    bus.changeTrigger("dictate", "Ctrl+Alt+D");
+    ASSERT_TRUE(pumpUntil([&] { return !changed.empty(); }));
+    EXPECT_EQ(shortcuts.triggerOf("dictate"), "Ctrl+Alt+D");
+
+    // Bound again (the recorded key changed): one session, each press heard once.
+    Bound again;
+    shortcuts.bind(appShortcuts, again.done());
+    ASSERT_TRUE(pumpUntil([&] { return again.ok.has_value(); }));
+    ASSERT_TRUE(*again.ok) << again.why;
+    EXPECT_EQ(count(bus.log(), "shortcuts session closed"), 1u);
+    heard.clear();
+    bus.activate("dictate");
+    ASSERT_TRUE(pumpUntil([&] { return !heard.empty(); }));
+    settle(bus);
+    EXPECT_EQ(heard, std::vector<std::string>{"down dictate"});
+
+    // Closed: nothing more arrives.
+    shortcuts.close();
+    heard.clear();
+    bus.activate("dictate");
+    settle(bus);
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(count(bus.log(), "shortcuts session closed"), 2u);
+}
+
+TEST(GlobalShortcutsPortal, aRefusalOrAMissingPortalIsSaidAndBindsNothing) {
+    struct Row {
+        const char* name;
+        bool portalHasShortcuts;
+        const char* refuse;  // method the person cancels
+        GlobalShortcuts::State state;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"the person says no", true, "BindShortcuts", GlobalShortcuts::State::refused, "the shortcuts were not allowed"},
+        {"no session", true, "CreateSession", GlobalShortcuts::State::refused, "the desktop refused a shortcuts session"},
+        {"no such portal (sway)", false, nullptr, GlobalShortcuts::State::unavailable,
+         "the desktop offers no GlobalShortcuts portal"},
+    };
+    for (auto& row : rows) {
+        FakePortalBus bus(FakePortalBus::Options{row.portalHasShortcuts});
+        NEED_BUS(bus);
+        if (row.refuse) bus.answer(row.refuse, 1);
+        GlobalShortcuts shortcuts(bus.address());
+        int heard = 0;
+        shortcuts.onActivated = [&](const std::string&, double) { ++heard; };
+        Bound bound;
+        shortcuts.bind(appShortcuts, bound.done());
+        ASSERT_TRUE(pumpUntil([&] { return bound.ok.has_value(); })) << row.name;
+        EXPECT_FALSE(*bound.ok) << row.name;
+        EXPECT_EQ(bound.why, row.why) << row.name;
+        EXPECT_EQ(shortcuts.state(), row.state) << row.name;
+        bus.activate("dictate");
+        settle(bus);
+        EXPECT_EQ(heard, 0) << row.name;
+    }
+    // No bus at all.
+    GlobalShortcuts nowhere("unix:path=/nonexistent/bus");
+    Bound bound;
+    nowhere.bind(appShortcuts, bound.done());
+    ASSERT_TRUE(bound.ok.has_value());
+    EXPECT_FALSE(*bound.ok);
+    EXPECT_EQ(nowhere.state(), GlobalShortcuts::State::unavailable);
+}
+
+TEST(GlobalShortcutsPortal, triggersNameTheRecordedKeyInThePortalsForm) {
+    struct Row {
+        std::uint32_t code, modifiers;
+        const char* trigger;
+    };
+    const Row rows[] = {
+        {49, 0x300, "SHIFT+LOGO+space"},  {2, 0x900, "ALT+LOGO+d"},   {96, 0, "F5"},
+        {0, 0x1000, "CTRL+a"},            {41, 0x1800, "CTRL+ALT+semicolon"},
+        {126, 0x100, "LOGO+Up"},          {63, 0, ""},  // Fn: no trigger there
+        {200, 0x100, ""},
+    };
+    for (auto& r : rows) EXPECT_EQ(GlobalShortcuts::trigger(r.code, r.modifiers), r.trigger) << r.code;
+}
+
+struct KeptToken {
+    std::string value;
+    int saves = 0;
+    PortalKeyPoster::Token token() {
+        return {[this] { return value; }, [this](const std::string& t) {
+                    value = t;
+                    ++saves;
+                }};
+    }
+};
+
+std::vector<std::string> keysIn(const std::vector<std::string>& log) {
+    std::vector<std::string> keys;
+    for (auto& l : log)
+        if (l.rfind("key ", 0) == 0) keys.push_back(l);
+    return keys;
+}
+
+TEST(RemoteDesktopPortal, consentIsAskedOnceAndEachPasteIsAWholeChord) {
+    FakePortalBus bus;
+    NEED_BUS(bus);
+    KeptToken kept;
+    {
+        PortalKeyPoster poster(std::make_shared<RemoteDesktop>(bus.address()), kept.token());
+        std::optional<bool> opened;
+        poster.open([&](bool ok, const std::string&) { opened = ok; });
+        ASSERT_TRUE(pumpUntil([&] { return opened.has_value(); }));
+        ASSERT_TRUE(*opened);
+        EXPECT_EQ(kept.saves, 1);
+        EXPECT_FALSE(kept.value.empty());
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(poster.postPaste(i == 4)) << i;
+        settle(bus);
+        std::vector<std::string> chord = {"key 0xffe3 down", "key 0x76 down", "key 0x76 up", "key 0xffe3 up"};
+        std::vector<std::string> expected;
+        for (int i = 0; i < 4; ++i) expected.insert(expected.end(), chord.begin(), chord.end());
+        expected.insert(expected.end(), {"key 0xffe3 down", "key 0xffe1 down", "key 0x76 down", "key 0x76 up",
+                                         "key 0xffe1 up", "key 0xffe3 up"});
+        EXPECT_EQ(keysIn(bus.log()), expected);
+        auto log = bus.log();
+        EXPECT_EQ(count(log, "RemoteDesktop.SelectDevices types=1 persist=2"), 1u);
+        EXPECT_EQ(count(log, "RemoteDesktop.Start asked the person"), 1u);
+    }
+    // The next launch: the kept token opens the keyboard without asking.
+    const std::string first = kept.value;
+    PortalKeyPoster poster(std::make_shared<RemoteDesktop>(bus.address()), kept.token());
+    std::optional<bool> opened;
+    poster.open([&](bool ok, const std::string&) { opened = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return opened.has_value(); }));
+    EXPECT_TRUE(*opened);
+    auto log = bus.log();
+    EXPECT_EQ(count(log, "RemoteDesktop.SelectDevices types=1 persist=2 token=" + first), 1u);
+    EXPECT_EQ(count(log, "RemoteDesktop.Start asked the person"), 1u);
+    EXPECT_EQ(count(log, "RemoteDesktop.Start restored"), 1u);
+    EXPECT_NE(kept.value, first) << "the new token is kept";
+    EXPECT_EQ(kept.saves, 2);
+}
+
+TEST(RemoteDesktopPortal, aDeclinedKeyboardPostsNothingAndSaysWhy) {
+    FakePortalBus bus;
+    NEED_BUS(bus);
+    bus.answer("Start", 1);
+    KeptToken kept;
+    PortalKeyPoster poster(std::make_shared<RemoteDesktop>(bus.address()), kept.token());
+    std::optional<bool> opened;
+    std::string why;
+    poster.open([&](bool ok, const std::string& w) {
+        opened = ok;
+        why = w;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return opened.has_value(); }));
+    EXPECT_FALSE(*opened);
+    EXPECT_EQ(why, "the person declined");
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(poster.postPaste(false)) << "a paste without a keyboard is no paste";
+    settle(bus);
+    EXPECT_EQ(count(bus.log(), "RemoteDesktop.Start asked the person"), 1u) << "not asked again at each paste";
+    EXPECT_TRUE(keysIn(bus.log()).empty());
+    EXPECT_EQ(kept.saves, 0);
+    EXPECT_EQ(count(bus.log(), "remote session closed"), 1u);
+}
+
+}  // namespace
+}  // namespace lumra::testing

@@ -1,0 +1,571 @@
+// lumra-fake-portal: a desktop portal for tests, on the bus of
+// DBUS_SESSION_BUS_ADDRESS. It owns org.freedesktop.portal.Desktop and
+// speaks the documented GlobalShortcuts and RemoteDesktop interfaces as a
+// client sees them: each call that answers later returns a Request object
+// (at the path the caller's handle_token names) and emits its Response;
+// sessions are objects with Close and Closed. A control interface
+// (app.lumra.FakePortal) lets the test press the bound shortcuts, change a
+// trigger as the desktop's settings would, choose the person's answers, and
+// read what the portal was asked. It is the desktop's notification server
+// too (org.freedesktop.Notifications), whose actions the test can invoke.
+
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* introspection = R"XML(
+<node>
+  <interface name="org.freedesktop.portal.GlobalShortcuts">
+    <method name="CreateSession">
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="BindShortcuts">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a(sa{sv})" name="shortcuts" direction="in"/>
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="request_handle" direction="out"/>
+    </method>
+    <method name="ListShortcuts">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="request_handle" direction="out"/>
+    </method>
+    <signal name="Activated">
+      <arg type="o" name="session_handle"/>
+      <arg type="s" name="shortcut_id"/>
+      <arg type="t" name="timestamp"/>
+      <arg type="a{sv}" name="options"/>
+    </signal>
+    <signal name="Deactivated">
+      <arg type="o" name="session_handle"/>
+      <arg type="s" name="shortcut_id"/>
+      <arg type="t" name="timestamp"/>
+      <arg type="a{sv}" name="options"/>
+    </signal>
+    <signal name="ShortcutsChanged">
+      <arg type="o" name="session_handle"/>
+      <arg type="a(sa{sv})" name="shortcuts"/>
+    </signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.RemoteDesktop">
+    <method name="CreateSession">
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="SelectDevices">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="Start">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="NotifyKeyboardKeysym">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="i" name="keysym" direction="in"/>
+      <arg type="u" name="state" direction="in"/>
+    </method>
+    <method name="NotifyKeyboardKeycode">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="i" name="keycode" direction="in"/>
+      <arg type="u" name="state" direction="in"/>
+    </method>
+    <property name="AvailableDeviceTypes" type="u" access="read"/>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="app.lumra.FakePortal">
+    <method name="Activate"><arg type="s" name="id" direction="in"/></method>
+    <method name="Deactivate"><arg type="s" name="id" direction="in"/></method>
+    <method name="ChangeTrigger">
+      <arg type="s" name="id" direction="in"/>
+      <arg type="s" name="description" direction="in"/>
+    </method>
+    <method name="Answer">
+      <arg type="s" name="method" direction="in"/>
+      <arg type="u" name="response" direction="in"/>
+    </method>
+    <method name="Log"><arg type="as" name="lines" direction="out"/></method>
+    <method name="InvokeAction">
+      <arg type="u" name="id" direction="in"/>
+      <arg type="s" name="key" direction="in"/>
+    </method>
+  </interface>
+</node>)XML";
+
+const char* notificationsXml = R"XML(
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" name="app_name" direction="in"/>
+      <arg type="u" name="replaces_id" direction="in"/>
+      <arg type="s" name="app_icon" direction="in"/>
+      <arg type="s" name="summary" direction="in"/>
+      <arg type="s" name="body" direction="in"/>
+      <arg type="as" name="actions" direction="in"/>
+      <arg type="a{sv}" name="hints" direction="in"/>
+      <arg type="i" name="expire_timeout" direction="in"/>
+      <arg type="u" name="id" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" name="id" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" name="capabilities" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" name="name" direction="out"/>
+      <arg type="s" name="vendor" direction="out"/>
+      <arg type="s" name="version" direction="out"/>
+      <arg type="s" name="spec_version" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u" name="id"/><arg type="u" name="reason"/></signal>
+    <signal name="ActionInvoked"><arg type="u" name="id"/><arg type="s" name="action_key"/></signal>
+  </interface>
+</node>)XML";
+
+const char* requestXml = R"XML(
+<node>
+  <interface name="org.freedesktop.portal.Request">
+    <method name="Close"/>
+    <signal name="Response">
+      <arg type="u" name="response"/>
+      <arg type="a{sv}" name="results"/>
+    </signal>
+  </interface>
+  <interface name="org.freedesktop.portal.Session">
+    <method name="Close"/>
+    <signal name="Closed"><arg type="a{sv}" name="details"/></signal>
+  </interface>
+</node>)XML";
+
+struct Session {
+    std::string kind;  // "shortcuts" or "remote"
+    std::string owner;
+    std::vector<std::pair<std::string, std::string>> shortcuts;  // id → trigger description
+    std::map<std::string, std::string> descriptions;
+    bool devicesChosen = false;
+    bool restored = false;
+    bool started = false;
+    unsigned objectId = 0;
+};
+
+GDBusConnection* bus = nullptr;
+GDBusNodeInfo* node = nullptr;
+GDBusNodeInfo* requestNode = nullptr;
+GDBusNodeInfo* notificationsNode = nullptr;
+std::map<guint32, std::string> noticeOwners;  // id → the client that showed it
+guint32 noticeCounter = 0;
+std::map<std::string, Session> sessions;
+std::vector<std::string> logLines;
+std::map<std::string, guint32> answers;  // method → response the person gives
+std::set<std::string> issuedTokens;
+std::string lastShortcutsSession;
+unsigned counter = 0;
+
+std::string senderPart(const char* sender) {
+    std::string s = sender && sender[0] == ':' ? sender + 1 : (sender ? sender : "");
+    for (char& c : s)
+        if (c == '.') c = '_';
+    return s;
+}
+
+std::string lookupString(GVariant* options, const char* key) {
+    const gchar* v = nullptr;
+    if (g_variant_lookup(options, key, "&s", &v) && v) return v;
+    return {};
+}
+
+// "LOGO+SHIFT+space" → "Shift+Super+Space", as a desktop would say it.
+std::string describe(const std::string& trigger) {
+    if (trigger.empty()) return "unassigned";
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : trigger + "+") {
+        if (c == '+') {
+            parts.push_back(part);
+            part.clear();
+        } else
+            part += c;
+    }
+    std::string key = parts.back();
+    parts.pop_back();
+    std::string out;
+    for (const char* mod : {"CTRL", "ALT", "SHIFT", "LOGO"})
+        for (auto& p : parts)
+            if (p == mod) out += std::string(p == "CTRL" ? "Ctrl" : p == "ALT" ? "Alt" : p == "SHIFT" ? "Shift" : "Super") + "+";
+    if (!key.empty()) key[0] = char(std::toupper(key[0]));
+    return out + key;
+}
+
+void emitResponse(const std::string& path, guint32 response, GVariant* results) {
+    g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "org.freedesktop.portal.Request", "Response",
+                                  g_variant_new("(u@a{sv})", response, results), nullptr);
+}
+
+void onRequestCall(GDBusConnection*, const gchar*, const gchar* path, const gchar* iface, const gchar* method, GVariant*,
+                   GDBusMethodInvocation* invocation, gpointer) {
+    if (std::string(iface) == "org.freedesktop.portal.Session" && std::string(method) == "Close") {
+        auto it = sessions.find(path);
+        if (it != sessions.end()) {
+            logLines.push_back(it->second.kind + " session closed");
+            g_dbus_connection_unregister_object(bus, it->second.objectId);
+            sessions.erase(it);
+        }
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+const GDBusInterfaceVTable requestVtable = {onRequestCall, nullptr, nullptr, {}};
+
+// A Request object at the path the caller's token names; returned to the caller.
+std::string newRequest(GDBusMethodInvocation* invocation, GVariant* options) {
+    std::string token = lookupString(options, "handle_token");
+    if (token.empty()) token = "fake" + std::to_string(++counter);
+    std::string path = "/org/freedesktop/portal/desktop/request/" +
+                       senderPart(g_dbus_method_invocation_get_sender(invocation)) + "/" + token;
+    g_dbus_connection_register_object(bus, path.c_str(), requestNode->interfaces[0], &requestVtable, nullptr, nullptr,
+                                      nullptr);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
+    return path;
+}
+
+std::string newSession(GDBusMethodInvocation* invocation, GVariant* options, const std::string& kind) {
+    std::string token = lookupString(options, "session_handle_token");
+    if (token.empty()) token = "fakesession" + std::to_string(++counter);
+    std::string path = "/org/freedesktop/portal/desktop/session/" +
+                       senderPart(g_dbus_method_invocation_get_sender(invocation)) + "/" + token;
+    Session s;
+    s.kind = kind;
+    s.owner = g_dbus_method_invocation_get_sender(invocation);
+    s.objectId = g_dbus_connection_register_object(bus, path.c_str(), requestNode->interfaces[1], &requestVtable,
+                                                   nullptr, nullptr, nullptr);
+    sessions[path] = s;
+    return path;
+}
+
+guint32 answerFor(const std::string& method) {
+    auto it = answers.find(method);
+    return it == answers.end() ? 0 : it->second;
+}
+
+GVariant* shortcutList(const Session& s) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+    for (auto& [id, trigger] : s.shortcuts) {
+        GVariantBuilder props;
+        g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string(s.descriptions.at(id).c_str()));
+        g_variant_builder_add(&props, "{sv}", "trigger_description", g_variant_new_string(trigger.c_str()));
+        g_variant_builder_add(&list, "(sa{sv})", id.c_str(), &props);
+    }
+    return g_variant_builder_end(&list);
+}
+
+Session* ownSession(GDBusMethodInvocation* invocation, const char* path, const std::string& kind) {
+    auto it = sessions.find(path);
+    if (it == sessions.end() || it->second.kind != kind ||
+        it->second.owner != g_dbus_method_invocation_get_sender(invocation)) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "no such session");
+        return nullptr;
+    }
+    return &it->second;
+}
+
+void shortcutsCall(const std::string& method, GVariant* p, GDBusMethodInvocation* invocation) {
+    if (method == "CreateSession") {
+        GVariant* options = nullptr;
+        g_variant_get(p, "(@a{sv})", &options);
+        auto session = newSession(invocation, options, "shortcuts");
+        auto request = newRequest(invocation, options);
+        logLines.push_back("GlobalShortcuts.CreateSession");
+        GVariantBuilder r;
+        g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&r, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
+        emitResponse(request, answerFor(method), g_variant_builder_end(&r));
+        g_variant_unref(options);
+        return;
+    }
+    if (method == "BindShortcuts") {
+        const gchar* path = nullptr;
+        GVariant *list = nullptr, *options = nullptr;
+        const gchar* parent = nullptr;
+        g_variant_get(p, "(&o@a(sa{sv})&s@a{sv})", &path, &list, &parent, &options);
+        Session* s = ownSession(invocation, path, "shortcuts");
+        if (s) {
+            s->shortcuts.clear();
+            GVariantIter iter;
+            g_variant_iter_init(&iter, list);
+            const gchar* id = nullptr;
+            GVariant* props = nullptr;
+            while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
+                std::string preferred = lookupString(props, "preferred_trigger");
+                s->descriptions[id] = lookupString(props, "description");
+                s->shortcuts.emplace_back(id, describe(preferred));
+                logLines.push_back(std::string("GlobalShortcuts.BindShortcuts ") + id + " preferred=" + preferred +
+                                   " description=" + s->descriptions[id]);
+                g_variant_unref(props);
+            }
+            lastShortcutsSession = path;
+            auto request = newRequest(invocation, options);
+            guint32 response = answerFor(method);
+            GVariantBuilder r;
+            g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
+            if (response == 0) g_variant_builder_add(&r, "{sv}", "shortcuts", shortcutList(*s));
+            emitResponse(request, response, g_variant_builder_end(&r));
+        }
+        g_variant_unref(list);
+        g_variant_unref(options);
+        return;
+    }
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method.c_str());
+}
+
+void remoteCall(const std::string& method, GVariant* p, GDBusMethodInvocation* invocation) {
+    if (method == "CreateSession") {
+        GVariant* options = nullptr;
+        g_variant_get(p, "(@a{sv})", &options);
+        auto session = newSession(invocation, options, "remote");
+        auto request = newRequest(invocation, options);
+        logLines.push_back("RemoteDesktop.CreateSession");
+        GVariantBuilder r;
+        g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&r, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
+        emitResponse(request, 0, g_variant_builder_end(&r));
+        g_variant_unref(options);
+        return;
+    }
+    if (method == "SelectDevices") {
+        const gchar* path = nullptr;
+        GVariant* options = nullptr;
+        g_variant_get(p, "(&o@a{sv})", &path, &options);
+        if (Session* s = ownSession(invocation, path, "remote")) {
+            guint32 types = 0, persist = 0;
+            g_variant_lookup(options, "types", "u", &types);
+            g_variant_lookup(options, "persist_mode", "u", &persist);
+            const std::string token = lookupString(options, "restore_token");
+            s->restored = !token.empty() && issuedTokens.count(token);
+            if (s->restored) issuedTokens.erase(token);  // a token restores once
+            s->devicesChosen = true;
+            logLines.push_back("RemoteDesktop.SelectDevices types=" + std::to_string(types) +
+                               " persist=" + std::to_string(persist) + (token.empty() ? "" : " token=" + token));
+            auto request = newRequest(invocation, options);
+            GVariantBuilder r;
+            g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
+            emitResponse(request, 0, g_variant_builder_end(&r));
+        }
+        g_variant_unref(options);
+        return;
+    }
+    if (method == "Start") {
+        const gchar* path = nullptr;
+        const gchar* parent = nullptr;
+        GVariant* options = nullptr;
+        g_variant_get(p, "(&o&s@a{sv})", &path, &parent, &options);
+        if (Session* s = ownSession(invocation, path, "remote")) {
+            // Without a token of an earlier consent the person is asked.
+            guint32 response = s->restored ? 0 : answerFor("Start");
+            logLines.push_back(s->restored ? "RemoteDesktop.Start restored" : "RemoteDesktop.Start asked the person");
+            auto request = newRequest(invocation, options);
+            GVariantBuilder r;
+            g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
+            if (response == 0 && s->devicesChosen) {
+                s->started = true;
+                const std::string token = "restore-" + std::to_string(++counter);
+                issuedTokens.insert(token);
+                g_variant_builder_add(&r, "{sv}", "devices", g_variant_new_uint32(1));
+                g_variant_builder_add(&r, "{sv}", "restore_token", g_variant_new_string(token.c_str()));
+            }
+            emitResponse(request, s->devicesChosen ? response : 2, g_variant_builder_end(&r));
+        }
+        g_variant_unref(options);
+        return;
+    }
+    if (method == "NotifyKeyboardKeysym" || method == "NotifyKeyboardKeycode") {
+        const gchar* path = nullptr;
+        gint32 key = 0;
+        guint32 state = 0;
+        g_variant_get(p, "(&o@a{sv}iu)", &path, nullptr, &key, &state);
+        Session* s = ownSession(invocation, path, "remote");
+        if (!s) return;
+        if (!s->started) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.Failed", "not started");
+            return;
+        }
+        char line[64];
+        std::snprintf(line, sizeof line, "key 0x%x %s", unsigned(key), state ? "down" : "up");
+        logLines.push_back(line);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return;
+    }
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method.c_str());
+}
+
+void press(const std::string& id, const char* signal) {
+    auto it = sessions.find(lastShortcutsSession);
+    if (it == sessions.end()) return;
+    g_dbus_connection_emit_signal(bus, it->second.owner.c_str(), "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.GlobalShortcuts", signal,
+                                  g_variant_new("(ost@a{sv})", lastShortcutsSession.c_str(), id.c_str(),
+                                                guint64(g_get_monotonic_time() / 1000),
+                                                g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                  nullptr);
+}
+
+void controlCall(const std::string& method, GVariant* p, GDBusMethodInvocation* invocation) {
+    if (method == "Activate" || method == "Deactivate") {
+        const gchar* id = nullptr;
+        g_variant_get(p, "(&s)", &id);
+        press(id, method == "Activate" ? "Activated" : "Deactivated");
+    } else if (method == "ChangeTrigger") {
+        const gchar *id = nullptr, *text = nullptr;
+        g_variant_get(p, "(&s&s)", &id, &text);
+        auto it = sessions.find(lastShortcutsSession);
+        if (it != sessions.end()) {
+            for (auto& [sid, trigger] : it->second.shortcuts)
+                if (sid == id) trigger = text;
+            g_dbus_connection_emit_signal(bus, it->second.owner.c_str(), "/org/freedesktop/portal/desktop",
+                                          "org.freedesktop.portal.GlobalShortcuts", "ShortcutsChanged",
+                                          g_variant_new("(o@a(sa{sv}))", lastShortcutsSession.c_str(),
+                                                        shortcutList(it->second)),
+                                          nullptr);
+        }
+    } else if (method == "Answer") {
+        const gchar* m = nullptr;
+        guint32 response = 0;
+        g_variant_get(p, "(&su)", &m, &response);
+        answers[m] = response;
+    } else if (method == "InvokeAction") {
+        guint32 id = 0;
+        const gchar* key = nullptr;
+        g_variant_get(p, "(u&s)", &id, &key);
+        auto it = noticeOwners.find(id);
+        if (it != noticeOwners.end()) {
+            g_dbus_connection_emit_signal(bus, it->second.c_str(), "/org/freedesktop/Notifications",
+                                          "org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", id, key),
+                                          nullptr);
+            g_dbus_connection_emit_signal(bus, it->second.c_str(), "/org/freedesktop/Notifications",
+                                          "org.freedesktop.Notifications", "NotificationClosed",
+                                          g_variant_new("(uu)", id, 2u), nullptr);
+            noticeOwners.erase(it);
+        }
+    } else if (method == "Log") {
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+        for (auto& l : logLines) g_variant_builder_add(&b, "s", l.c_str());
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &b));
+        return;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, const gchar* method, GVariant* p,
+            GDBusMethodInvocation* invocation, gpointer) {
+    const std::string i = iface;
+    if (i == "org.freedesktop.portal.GlobalShortcuts") return shortcutsCall(method, p, invocation);
+    if (i == "org.freedesktop.portal.RemoteDesktop") return remoteCall(method, p, invocation);
+    controlCall(method, p, invocation);
+}
+
+GVariant* onProperty(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, const gchar* name, GError**,
+                     gpointer) {
+    if (std::string(name) == "AvailableDeviceTypes") return g_variant_new_uint32(7);
+    return g_variant_new_uint32(std::string(iface) == "org.freedesktop.portal.RemoteDesktop" ? 2 : 1);
+}
+
+const GDBusInterfaceVTable vtable = {onCall, onProperty, nullptr, {}};
+
+void onNotificationsCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                         GVariant* p, GDBusMethodInvocation* invocation, gpointer) {
+    const std::string m = method;
+    if (m == "Notify") {
+        const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+        guint32 replaces = 0;
+        GVariantIter* actions = nullptr;
+        GVariant* hints = nullptr;
+        gint32 expire = 0;
+        g_variant_get(p, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &expire);
+        std::string list;
+        const gchar *key = nullptr, *label = nullptr;
+        while (g_variant_iter_next(actions, "&s", &key) && g_variant_iter_next(actions, "&s", &label))
+            list += std::string(list.empty() ? "" : ",") + key + ":" + label;
+        g_variant_iter_free(actions);
+        guchar urgency = 1;
+        g_variant_lookup(hints, "urgency", "y", &urgency);
+        g_variant_unref(hints);
+        const guint32 id = replaces && noticeOwners.count(replaces) ? replaces : ++noticeCounter;
+        noticeOwners[id] = sender;
+        logLines.push_back("Notify #" + std::to_string(id) + " " + summary + " | " + body + " | " + list +
+                           " | urgency=" + std::to_string(urgency) + " expire=" + std::to_string(expire));
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+        return;
+    }
+    if (m == "CloseNotification") {
+        guint32 id = 0;
+        g_variant_get(p, "(u)", &id);
+        logLines.push_back("CloseNotification #" + std::to_string(id));
+        if (noticeOwners.erase(id))
+            g_dbus_connection_emit_signal(bus, sender, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                          "NotificationClosed", g_variant_new("(uu)", id, 3u), nullptr);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return;
+    }
+    if (m == "GetCapabilities") {
+        const gchar* caps[] = {"actions", "body", nullptr};
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+        return;
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "lumra tests", "1", "1.2"));
+}
+
+const GDBusInterfaceVTable notificationsVtable = {onNotificationsCall, nullptr, nullptr, {}};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // --without-shortcuts: a desktop whose portal lacks GlobalShortcuts (sway).
+    bool shortcuts = !(argc > 1 && std::string(argv[1]) == "--without-shortcuts");
+    GError* error = nullptr;
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        std::fprintf(stderr, "lumra-fake-portal: %s\n", error->message);
+        return 1;
+    }
+    node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+    requestNode = g_dbus_node_info_new_for_xml(requestXml, nullptr);
+    for (int i = 0; node->interfaces[i]; ++i) {
+        if (!shortcuts && std::string(node->interfaces[i]->name) == "org.freedesktop.portal.GlobalShortcuts") continue;
+        g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[i], &vtable, nullptr,
+                                          nullptr, nullptr);
+    }
+    notificationsNode = g_dbus_node_info_new_for_xml(notificationsXml, nullptr);
+    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", notificationsNode->interfaces[0],
+                                      &notificationsVtable, nullptr, nullptr, nullptr);
+    GVariant* notices = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "RequestName",
+                                                    g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
+                                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (notices) g_variant_unref(notices);
+    // The portal's name last: once it is owned, the test knows both are up.
+    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!owned) {
+        std::fprintf(stderr, "lumra-fake-portal: %s\n", error->message);
+        return 1;
+    }
+    g_variant_unref(owned);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+    return 0;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// A private session bus with the fake desktop portal (lumra-fake-portal) on
+// it, for tests of the portal clients; torn down with the object. The
+// control calls stand in for the person and the desktop: pressing a bound
+// shortcut, changing its trigger, answering a consent dialog.
+
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+namespace lumra::testing {
+
+class FakePortalBus {
+public:
+    struct Options {
+        bool globalShortcuts = true;  // false: a portal without GlobalShortcuts (sway)
+    };
+    FakePortalBus();
+    explicit FakePortalBus(Options options);
+    ~FakePortalBus();
+    FakePortalBus(const FakePortalBus&) = delete;
+    FakePortalBus& operator=(const FakePortalBus&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string& why() const { return why_; }
+    // The bus address a client connects to ("unix:path=…").
+    const std::string& address() const { return address_; }
+
+    void activate(const std::string& id);
+    void deactivate(const std::string& id);
+    void changeTrigger(const std::string& id, const std::string& description);
+    // The person's answer to a method's dialog: 0 allow, 1 cancel, 2 other.
+    void answer(const std::string& method, unsigned response);
+    // The person clicks a notification's action.
+    void invokeAction(unsigned id, const std::string& key);
+    // What the portal was asked, in order.
+    std::vector<std::string> log();
+
+    static std::string program();
+
+private:
+    void control(const char* method, void* parameters);
+
+    TempDir dir_;
+    std::string address_, why_;
+    int bus_ = -1, portal_ = -1;
+    void* connection_ = nullptr;
+    bool ok_ = false;
+};
+
+}  // namespace lumra::testing
