@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "app/launch/AppPortals.h"
 #include "app/startup/Log.h"
 #include "platform/desktop/AppEntries.h"
 #include "platform/wayland/Backends.h"
@@ -28,10 +29,10 @@ std::int32_t focusedPid(const std::shared_ptr<desktop::Accessibility>& ax) {
 
 std::string waylandOfferLine(const WaylandOffer& o) {
     return std::string("dictation: desktop delivery wayland accessibility=") + (o.accessibility ? "bus" : "none") +
-           " keyboard=" + (o.virtualKeyboard ? "virtual" : "none") +
+           " keyboard=" + (o.virtualKeyboard ? "virtual" : o.remoteDesktop ? "remote-desktop" : "none") +
            " clipboard=" + (o.dataControl ? "data-control" : "toolkit") +
            " front=" + (o.toplevels ? "accessibility+toplevels" : "accessibility") +
-           " orb=" + (o.layerShell ? "layer-shell" : "none") + " shortcuts=commands";
+           " orb=" + (o.layerShell ? "layer-shell" : "notifications") + " shortcuts=commands";
 }
 
 bool useWaylandDesktop(DeliveryDesktop& desk) {
@@ -46,6 +47,9 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
     auto board = wayland::dataControl(connection);
     desk.board = board ? board : desktop::Pasteboard::qt();
     desk.keys = wayland::virtualKeyboard(connection);
+    // Without a virtual keyboard (GNOME, KDE): the RemoteDesktop portal's, with consent asked once.
+    const bool virtualKeys = desk.keys != nullptr;
+    if (!virtualKeys) desk.keys = portalKeyPoster();
     // The process last seen with the focus, and the toplevel in front then:
     // while that toplevel stays in front, a focus read that does not answer
     // (a busy app) does not lose the app.
@@ -84,7 +88,8 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
 
     WaylandOffer offer;
     offer.accessibility = ax != nullptr;
-    offer.virtualKeyboard = desk.keys != nullptr;
+    offer.virtualKeyboard = virtualKeys;
+    offer.remoteDesktop = !virtualKeys && desk.keys != nullptr;
     offer.dataControl = board != nullptr;
     offer.toplevels = toplevels != nullptr;
     offer.layerShell = wayland::layerShellOffered();
