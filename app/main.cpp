@@ -1,5 +1,6 @@
 // The Lumra program: the tray app.
 #include <clocale>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "platform/store/Trash.h"
 #include "app/pages/IndexCaptureSource.h"
 #include "app/pages/SettingsPanel.h"
+#include "app/pages/rules/SessionKeys.h"
 #include "app/pages/ShapePage.h"
 #include "app/orb/ui/FloatingOrb.h"
 #include "app/window/DesktopOpen.h"
@@ -57,6 +59,7 @@
 // Qt after the app's headers: its `forever` macro would rewrite their names.
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QDesktopServices>
 #include <QMetaObject>
 #include <QSocketNotifier>
@@ -380,6 +383,19 @@ int main(int argc, char** argv) {
             if (where.empty() && window) window->open("opened again");
             if (where.empty() && launch && launch->engine().isSphereParked()) launch->engine().showSphere("opened again");
             open(where);
+        });
+        // What the welcome and Settings say about this session's keys.
+        lumra::SessionKeys::setFacts([&keys] {
+            lumra::SessionKeys::Facts facts;
+            if (!qGuiApp->platformName().startsWith("wayland")) return facts;
+            facts.display = lumra::SessionKeys::Display::wayland;
+            const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+            facts.desktop = lumra::SessionKeys::desktopOf(desktop ? desktop : "");
+            if (keys) {
+                facts.dictateTrigger = keys->desktopTrigger(lumra::AppKeys::dictateID);
+                facts.holdTrigger = keys->desktopTrigger(lumra::AppKeys::holdID);
+            }
+            return facts;
         });
         // The tool's key commands, bound by the user in the compositor.
         instance.onCommand([&keys](const std::string& name) -> std::string {

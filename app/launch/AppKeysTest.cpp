@@ -268,8 +268,6 @@ TEST(AppKeys, takesStartAndStopThroughTheDesktopsShortcutsFiveTimesInARow) {
         bus.activate("hold");
         ASSERT_TRUE(portalUntil(rig, [&] { return rig.engine->isCapturing(); })) << "hold #" << i + 1;
         rig.record(1.5, true);
-        // The release comes after the portal's own clock moved past the tap limit.
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         bus.deactivate("hold");
         ASSERT_TRUE(portalUntil(rig, [&] { return !rig.engine->isCapturing(); })) << "hold #" << i + 1;
         rig.run();

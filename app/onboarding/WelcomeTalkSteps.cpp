@@ -17,6 +17,7 @@
 #include "app/orb/ui/VoiceStringsView.h"
 #include "app/pages/Permissions.h"
 #include "app/pages/rules/PermissionRules.h"
+#include "app/pages/rules/SessionKeys.h"
 #include "app/startup/Log.h"
 #include "app/startup/Settings.h"
 #include "app/window/Look.h"
@@ -168,8 +169,12 @@ void Onboarding::prepareSpeech() {
 // --- permissions ---
 
 void Onboarding::buildPermissions(bool animated) {
+    // The second row and the foot say what this session needs (on Wayland: the
+    // desktop's shortcut and paste consent, or a binding of `lumra dictate`).
+    const auto session = SessionKeys::facts();
+    const auto keysRow = SessionKeys::keysRow(session);
     auto* mic = new WelcomeRow("Microphone", "Hears you only while you capture.");
-    auto* ax = new WelcomeRow("Accessibility", "Your key, and the paste.");
+    auto* ax = new WelcomeRow(QString::fromStdString(keysRow.title), QString::fromStdString(keysRow.detail));
     stepState.micRow = mic;
     stepState.axRow = ax;
     QPointer<Onboarding> self(this);
@@ -194,7 +199,7 @@ void Onboarding::buildPermissions(bool animated) {
     stepState.axButton = axButton;
     stepState.axWas = WelcomeStepHooks::trusted();
     QWidget* block =
-        words(title("Lumra needs a few things"), "Switch Lumra on in the list. This window comes back by itself.");
+        words(title("Lumra needs a few things"), QString::fromStdString(SessionKeys::permissionsFoot(session)));
     // Under the words, in the column's width: what to do where no pane opens.
     auto* note = new WrappingLabel({}, TextStyles::font(TextStyle::body), qcolor(Theme::dimmed()));
     note->setObjectName("lumra.welcome.paneNote");

@@ -1,5 +1,10 @@
 #include "app/pages/SettingsPanel.h"
 
+#include "app/pages/rules/SessionKeys.h"
+
+#include <QLabel>
+#include <QPalette>
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -536,6 +541,8 @@ QWidget* SettingsPanel::buildShortcuts() {
     }
     column->append(WindowParts::group(first));
     column->append(WindowParts::group(second));
+    sessionNotes_ = new Stack(Qt::Vertical, 6);
+    column->append(sessionNotes_);
     return column;
 }
 
@@ -617,6 +624,19 @@ ShortcutRecording::InUse SettingsPanel::inUse() const {
 }
 
 void SettingsPanel::refreshKeys() {
+    if (sessionNotes_) {
+        std::vector<QWidget*> notes;
+        for (const auto& line : SessionKeys::shortcutNotes(SessionKeys::facts())) {
+            auto* label = new QLabel(q(line));
+            label->setWordWrap(true);
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, qcolor(Theme::dimmed()));
+            label->setPalette(palette);
+            notes.push_back(label);
+        }
+        WindowParts::fill(sessionNotes_, notes);
+        sessionNotes_->setVisible(!notes.empty());
+    }
     const auto pen = Settings::penKeys();
     for (auto& [slot, button] : shortcutButtons_) {
         if (recording_ == slot) continue;

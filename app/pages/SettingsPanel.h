@@ -183,6 +183,7 @@ private:
     WrappingLabel* note_ = nullptr;
     Label *versionLabel_ = nullptr, *modelValue_ = nullptr, *languageLabel_ = nullptr, *saveProblem_ = nullptr;
     Stack* permissionsGroup_ = nullptr;
+    Stack* sessionNotes_ = nullptr;  // what works on this session (Wayland)
     QWidget *voiceCard_ = nullptr, *drawingCard_ = nullptr;
     TalkingPill* talking_ = nullptr;
     // What the cards were last built for: rebuilding only on a change keeps
