@@ -30,6 +30,9 @@ public:
         std::function<std::string()> connectLine;
         // Opens an address in the person's browser.
         std::function<void(const std::string& url)> openURL;
+        // Tells the person something in a small message of the app's own
+        // (unset: a message box).
+        std::function<void(const std::string& text)> tell;
     };
 
     StatusMenu(std::weak_ptr<Dictation> engine, Actions actions);
@@ -51,6 +54,10 @@ public:
     // What "Check for Updates…" runs; the settings page's "Check now" too.
     void checkForUpdates();
 
+    // What hiding the orb says where no tray holds the menu, once a run.
+    static constexpr const char* howBackText =
+        "The orb is hidden. To bring it back, open Lumra again: its window's Settings have Show orb.";
+
 private:
     std::weak_ptr<Dictation> engine_;
     Actions actions_;
@@ -58,6 +65,7 @@ private:
     std::unique_ptr<QMenu> windowMenu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::string lastOpen_ = "no event";
+    bool toldHowBack_ = false;
 };
 
 }  // namespace lumra
