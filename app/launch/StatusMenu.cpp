@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 
 #include "app/capture/Dictation.h"
@@ -44,8 +45,27 @@ void StatusMenu::fill(QMenu& menu, bool opensWindow) {
     QObject::connect(orb, &QAction::triggered, this, [this, parked] {
         auto e = engine_.lock();
         if (!e) return;
-        if (parked) e->showSphere("Show Orb");
-        else e->setSphereParked(true, "Hide Orb");
+        if (parked) {
+            e->showSphere("Show Orb");
+            return;
+        }
+        e->setSphereParked(true, "Hide Orb");
+        // Without a tray the orb was the way to this menu: say once how to get back.
+        if (!tray_ && !toldHowBack_) {
+            toldHowBack_ = true;
+            Log::write("sphere: hidden without a tray, told how to bring it back");
+            if (actions_.tell) {
+                actions_.tell(howBackText);
+            } else {
+                auto* box = new QMessageBox(QMessageBox::Information, "Lumra", howBackText, QMessageBox::Ok);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->setStyleSheet(
+                    "QMessageBox { background: #1e1e1e; } QLabel { color: white; } "
+                    "QPushButton { color: white; background: #3a3a3c; border: none; border-radius: 6px; "
+                    "padding: 4px 14px; }");
+                box->show();
+            }
+        }
     });
     QObject::connect(menu.addAction("Copy Connect Line"), &QAction::triggered, this, [this] { copyConnectLine(); });
     menu.addSeparator();

@@ -63,6 +63,28 @@ TEST(StatusMenu, itemsInOrderAndTheWindowMenuWithoutItsOpenItem) {
     menu.statusMenu()->hide();
 }
 
+// Without a tray (offscreen has none) the orb's menu is the only way in:
+// hiding the orb says once how to bring it back, however often it is hidden.
+TEST(StatusMenu, hidingTheOrbWithoutATraySaysOnceHowToBringItBack) {
+    Rig rig;
+    std::vector<std::string> told;
+    StatusMenu::Actions actions;
+    actions.tell = [&](const std::string& text) { told.push_back(text); };
+    StatusMenu menu(rig.engine, actions);
+    menu.install();
+    ASSERT_FALSE(menu.hasTray());
+    for (int i = 0; i < 3; ++i) {
+        menu.fill(*menu.statusMenu(), true);
+        QAction* hide = item(*menu.statusMenu(), "Hide Orb");
+        ASSERT_TRUE(hide);
+        hide->trigger();
+        rig.run();
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], StatusMenu::howBackText);
+    EXPECT_NE(told[0].find("open Lumra again"), std::string::npos);
+}
+
 TEST(StatusMenu, theConnectLineIsCopiedAndSaidOnlyWhenItTook) {
     Rig rig;
     StatusMenu::Actions actions;

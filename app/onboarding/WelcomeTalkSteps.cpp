@@ -145,15 +145,16 @@ void Onboarding::prepareSpeech() {
     std::function<void(const std::string&)> write = WelcomeStepHooks::shared().log;
     if (!write) write = [](const std::string& line) { Log::write(line); };
     // The window waits for it as it goes, and a check it no longer wants writes nothing.
-    auto ticket = work_.ticket();
-    if (!ticket) return;
-    Queue::global(QoS::utility).async([write, ticket] {
-        if (ticket->cancelled()) return;
+    auto piece = work_.piece();
+    if (!piece) return;
+    Queue::global(QoS::utility).async([write, piece] {
+        const auto running = piece->start();
+        if (!running) return;
         auto engine = Transcribers::current();
-        if (!engine || ticket->cancelled()) return;
+        if (!engine || running.cancelled()) return;
         const auto supported = engine->supportedLocales();
         const std::string locale = Transcribers::resolveLocale(Settings::transcriptLocale(), supported);
-        if (ticket->cancelled()) return;
+        if (running.cancelled()) return;
         // The speech models come with the system's packages: there is nothing to
         // fetch, only to find the locale's model installed. Loading it here would
         // race the first take's own load, and a quit during a load can hang the

@@ -911,7 +911,9 @@ void SettingsPanel::languageTapped() {
     }
     fetching_ = true;
     std::weak_ptr<bool> alive = alive_;
-    Queue::global().async([this, alive, ask] {
+    Queue::global().async([this, alive, ask, piece = work_.piece()] {
+        const auto running = piece ? piece->start() : WindowWork::Running();
+        if (!running) return;  // the panel went: nobody waits for the list
         auto list = ask();
         Queue::main().async([this, alive, list = std::move(list)] {
             if (!alive.lock()) return;

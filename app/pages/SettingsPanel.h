@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/orb/ShortcutRules.h"
+#include "app/window/WindowWork.h"
 #include "app/pages/rules/SettingsRules.h"
 #include "app/window/WindowPageObjects.h"
 #include "app/window/rules/KeyCapRules.h"
@@ -214,6 +215,7 @@ private:
 
     std::vector<Notifications::Observation> observations_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    WindowWork work_;  // the languages asked for on the pool; first to go
 };
 
 }  // namespace lumra

@@ -562,6 +562,7 @@ void LumraWindow::fullScreen(bool entering, bool done) {
     if (entering && !done) {
         unfloat();
         fullScreenMoving_ = true;
+        if (window_->isVisible() && !window_->isFullScreen()) beforeFullScreen_ = window_->geometry();
         return;
     }
     if (entering && done) {
@@ -574,9 +575,13 @@ void LumraWindow::fullScreen(bool entering, bool done) {
         return;
     }
     fullScreenMoving_ = false;
-    if (window_->isVisible() && !window_->isFullScreen()) storeFrame();
+    // The window manager gives the frame back a moment later (a move and a
+    // resize that store it once they settle); the full-screen frame is never
+    // the one to remember. Hiding at once, the frame from before is.
     if (hideWhenOut_) {
         hideWhenOut_ = false;
+        if (beforeFullScreen_)
+            Settings::setSettingsFrame(FramePlacement::toStored(rectOf(*beforeFullScreen_), primaryBottom()));
         // The state change can arrive inside showNormal(), which shows the
         // window once it returns: hide on the next turn of the loop instead.
         std::weak_ptr<bool> alive = alive_;

@@ -18,12 +18,12 @@ WindowWork::WindowWork() : state_(std::make_shared<State>()) {}
 
 WindowWork::~WindowWork() { end(); }
 
-std::shared_ptr<WindowWork::Ticket> WindowWork::ticket() {
+std::shared_ptr<WindowWork::Piece> WindowWork::piece() {
     {
         std::lock_guard lock(state_->mutex);
         if (state_->cancelled) return nullptr;
     }
-    return std::make_shared<Ticket>(state_);
+    return std::make_shared<Piece>(state_);
 }
 
 void WindowWork::end() {
@@ -40,18 +40,26 @@ int WindowWork::running() const {
     return state_->running;
 }
 
-WindowWork::Ticket::Ticket(std::shared_ptr<State> state) : state_(std::move(state)) {
-    std::lock_guard lock(state_->mutex);
-    ++state_->running;
+WindowWork::Running WindowWork::Piece::start() const {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->cancelled) return {};
+        ++state_->running;
+    }
+    return Running(state_);
 }
 
-WindowWork::Ticket::~Ticket() {
+WindowWork::Running::Running(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+WindowWork::Running::~Running() {
+    if (!state_) return;
     std::lock_guard lock(state_->mutex);
     --state_->running;
     state_->idle.notify_all();
 }
 
-bool WindowWork::Ticket::cancelled() const {
+bool WindowWork::Running::cancelled() const {
+    if (!state_) return true;
     std::lock_guard lock(state_->mutex);
     return state_->cancelled;
 }

@@ -39,18 +39,20 @@ TEST(WindowWork, TheWindowWaitsForWorkUnderWayAndLaterWorkDoesNothing) {
         SCOPED_TRACE(round);
         Sink sink;
         auto work = std::make_unique<WindowWork>();
-        auto piece = [&sink](std::shared_ptr<WindowWork::Ticket> ticket, std::string line) {
-            return [&sink, ticket = std::move(ticket), line] {
+        auto piece = [&sink](std::shared_ptr<WindowWork::Piece> piece, std::string line) {
+            return [&sink, piece = std::move(piece), line] {
+                auto running = piece->start();
+                if (!running) return;
                 {
                     std::unique_lock lock(sink.mutex);
                     ++sink.waiting;
                     sink.changed.notify_all();
                     sink.changed.wait(lock, [&] { return sink.gate; });
                 }
-                if (!ticket->cancelled()) sink.write(line);
+                if (!running.cancelled()) sink.write(line);
             };
         };
-        Queue::global(QoS::utility).async(piece(work->ticket(), "under way"));
+        Queue::global(QoS::utility).async(piece(work->piece(), "under way"));
         {
             std::unique_lock lock(sink.mutex);
             sink.changed.wait(lock, [&] { return sink.waiting == 1; });
@@ -63,7 +65,7 @@ TEST(WindowWork, TheWindowWaitsForWorkUnderWayAndLaterWorkDoesNothing) {
             work->end();
             ended = true;
         });
-        while (work->ticket() != nullptr) std::this_thread::yield();  // cancelled now
+        while (work->piece() != nullptr) std::this_thread::yield();  // cancelled now
         EXPECT_FALSE(ended.load());
         {
             std::lock_guard lock(sink.mutex);
@@ -78,14 +80,33 @@ TEST(WindowWork, TheWindowWaitsForWorkUnderWayAndLaterWorkDoesNothing) {
     }
 }
 
+// Pieces still queued when the window goes keep it waiting for nothing: they
+// find the window gone when they start, and do nothing.
+TEST(WindowWork, QueuedPiecesNeitherHoldTheWindowNorRunAfterIt) {
+    Queue serial("test.window-work");
+    std::mutex gate;
+    std::unique_lock held(gate);  // the queue's first task holds the queue
+    serial.async([&gate] { std::lock_guard wait(gate); });
+    std::atomic<int> ran{0};
+    auto work = std::make_unique<WindowWork>();
+    for (int i = 0; i < 5; ++i)
+        serial.async([&ran, piece = work->piece()] {
+            if (auto running = piece->start()) ++ran;
+        });
+    EXPECT_EQ(work->running(), 0);
+    work.reset();  // returns at once: nothing runs
+    held.unlock();
+    serial.sync([] {});
+    EXPECT_EQ(ran.load(), 0);
+}
+
 TEST(WindowWork, AWindowThatGoesUnderATestLoopLeavesItsPiecesCancelled) {
     TestLoop loop;
     bool wrote = false;
     {
         WindowWork work;
-        auto ticket = work.ticket();
-        Queue::global(QoS::utility).async([ticket, &wrote] {
-            if (!ticket->cancelled()) wrote = true;
+        Queue::global(QoS::utility).async([piece = work.piece(), &wrote] {
+            if (auto running = piece->start(); running && !running.cancelled()) wrote = true;
         });
     }  // ends without waiting: the loop runs the piece later, on this thread
     loop.runUntilIdle();
