@@ -32,16 +32,13 @@ public:
         std::function<std::string()> connectLine;
         // Opens an address in the person's browser.
         std::function<void(const std::string& url)> openURL;
-<<<<<<< HEAD
         // Where no orb shows a take's offer (Copy, Paste, Send…): its
         // (key, label) items, shown first while one is pending, and the choice.
         std::function<std::vector<std::pair<std::string, std::string>>()> offer;
         std::function<void(const std::string& key)> choose;
-=======
         // Tells the person something in a small message of the app's own
         // (unset: a message box).
         std::function<void(const std::string& text)> tell;
->>>>>>> window
     };
 
     StatusMenu(std::weak_ptr<Dictation> engine, Actions actions);
