@@ -90,7 +90,8 @@ void useX11Desktop(DeliveryDesktop& desk) {
 
 }  // namespace
 
-void useDesktopDelivery(dictation::Services& services) {
+DesktopSurfaces desktopDelivery() {
+    DesktopSurfaces services;
     auto& desk = DeliveryDesktop::shared();
     if (!useWaylandDesktop(desk)) useX11Desktop(desk);
 
@@ -123,6 +124,7 @@ void useDesktopDelivery(dictation::Services& services) {
         if (pid <= 0) return std::nullopt;
         return pid;
     };
+    return services;
 }
 
 void endDesktopDelivery() {

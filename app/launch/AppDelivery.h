@@ -5,13 +5,13 @@
 // frontmost pid, and behind shaping's app hooks. Called on the main thread
 // once the toolkit is up (the clipboard needs it).
 
-#include "app/capture/DictationServices.h"
+#include "app/launch/AppServices.h"
 
 namespace lumra::wiring {
 
-// Fills the delivery ports of the desktop and puts the real surfaces into
-// `services` (insert, snapshotField, wake, appName, frontmostPid).
-void useDesktopDelivery(dictation::Services& services);
+// Fills the delivery ports of the desktop and gives the surfaces the engine
+// delivers through (insert, snapshotField, wake, appName, frontmostPid).
+DesktopSurfaces desktopDelivery();
 
 // Stops the activation watch and closes delivery's work (at quit, on the
 // GUI thread): the paste under way finishes, everything later is cancelled.

@@ -1,5 +1,7 @@
 #include "app/launch/AppKeys.h"
 
+#include "platform/dispatch/Queue.h"
+
 #include "app/orb/LumraEvent.h"
 #include "app/orb/ShortcutRules.h"
 #include "app/startup/Log.h"
@@ -153,11 +155,17 @@ void AppKeys::usePortal(std::shared_ptr<portal::GlobalShortcuts> shortcuts) {
     portal_ = std::move(shortcuts);
     std::weak_ptr<bool> alive = alive_;
     auto idOf = [](const std::string& id) { return id == holdPortalID ? holdID : id == dictatePortalID ? dictateID : 0; };
+    // The portal's signals arrive from the bus's own dispatch: the presses
+    // reach the engine as main-queue work.
     portal_->onActivated = [this, alive, idOf](const std::string& id, double time) {
-        if (auto a = alive.lock(); a && *a) dispatch(idOf(id), true, time, false);
+        Queue::main().async([this, alive, key = idOf(id), time] {
+            if (auto a = alive.lock(); a && *a) dispatch(key, true, time, false);
+        });
     };
     portal_->onDeactivated = [this, alive, idOf](const std::string& id, double time) {
-        if (auto a = alive.lock(); a && *a) dispatch(idOf(id), false, time, false);
+        Queue::main().async([this, alive, key = idOf(id), time] {
+            if (auto a = alive.lock(); a && *a) dispatch(key, false, time, false);
+        });
     };
     portal_->onChanged = [](const std::vector<portal::GlobalShortcuts::Binding>& bindings) {
         for (auto& b : bindings) Log::write("hold-key: the desktop set " + b.id + " to " + b.trigger);
@@ -328,9 +336,22 @@ void AppKeys::act(const StartKeyPress::Action& action) {
 }
 
 std::string AppKeys::command(const std::string& name) {
-    auto e = engine();
-    if (!e) return "error: the app is still starting";
+    if (!engine()) return "error: the app is still starting";
+    if (name != "dictate" && name != "hold-start" && name != "hold-stop" && name != "cancel")
+        return "error: unknown command";
+    // The socket hands commands over from its own event, not from main-queue
+    // work: the engine is reached from the main queue, as the hot keys reach it.
     const double now = Clock::now();
+    std::weak_ptr<bool> alive = alive_;
+    Queue::main().async([this, alive, name, now] {
+        if (auto a = alive.lock(); a && *a) runCommand(name, now);
+    });
+    return "ok";
+}
+
+void AppKeys::runCommand(const std::string& name, double now) {
+    auto e = engine();
+    if (!e) return;
     if (name == "dictate") {
         Log::write("hold-key: lumra dictate");
         act(StartKeyPress::Action::toggle());
@@ -343,10 +364,7 @@ std::string AppKeys::command(const std::string& name) {
     } else if (name == "cancel") {
         Log::write("hold-key: lumra cancel");
         if (e->wantsEsc()) e->escape();
-    } else {
-        return "error: unknown command";
     }
-    return "ok";
 }
 
 void AppKeys::followSettings(FnKey* listener) {

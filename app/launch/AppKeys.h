@@ -77,7 +77,8 @@ public:
     // the desktop's shortcuts: "dictate" taps, "hold-start" / "hold-stop"
     // press and release, "cancel" is Esc's. Each runs through a press rule of
     // its own, so a command and a key held at once do not spoil each other.
-    // Answers the tool's line: "ok", else "error: …".
+    // Answers the tool's line: "ok" (the command runs as main-queue work
+    // right after), else "error: …".
     std::string command(const std::string& name);
 
     // Follows FnKey::keySettingsNotification: unbinds while a shortcut is
@@ -90,6 +91,7 @@ public:
     const ShortcutPress& holdPress() const { return holdPress_; }
 
 private:
+    void runCommand(const std::string& name, double now);
     bool registerCombo(const KeyCombo& combo, int id, bool say);
     void bindPortal();
     void act(const StartKeyPress::Action& action);

@@ -43,22 +43,32 @@ std::filesystem::path toolPath() {
     return (self.empty() ? std::filesystem::path("/usr/bin") : self.parent_path()) / "lumra";
 }
 
-dictation::Services appServices() {
-    dictation::Surfaces in;
-    // The accessibility watch has no views here yet; the engine runs without
-    // it (no tree to prepare). The orb is made by the program once the toolkit
-    // is up (AppOrb.h); without one the engine has no looks and no chooser.
-    in.insert = std::make_shared<NoPaste>();
-    in.snapshotField = [] {
+DesktopSurfaces noDesktop() {
+    DesktopSurfaces d;
+    // No accessibility watch either: the engine runs without one (no tree to prepare).
+    d.insert = std::make_shared<NoPaste>();
+    d.snapshotField = [] {
         FieldTarget::Snapshot snap;
         snap.miss = noFieldReason;
         return snap;
     };
+    d.appName = [](std::int32_t) { return std::string(); };
+    d.frontmostPid = []() -> std::optional<std::int32_t> { return std::nullopt; };
+    return d;
+}
+
+dictation::Services appServices(DesktopSurfaces desktop) {
+    dictation::Surfaces in;
+    // The orb is made by the program once the toolkit is up (AppOrb.h);
+    // without one the engine has no looks and no chooser.
+    in.insert = std::move(desktop.insert);
+    in.snapshotField = std::move(desktop.snapshotField);
+    in.wake = std::move(desktop.wake);
+    in.appName = std::move(desktop.appName);
+    in.frontmostPid = std::move(desktop.frontmostPid);
     in.ink = InkStore::shared();
     in.inkTake = std::make_shared<InkMarksTake>(std::make_shared<QtImageCodec>());
     in.agents = std::make_shared<ListenerAgents>([] { return Settings::saveDirURL(); }, toolPath());
-    in.appName = [](std::int32_t) { return std::string(); };
-    in.frontmostPid = []() -> std::optional<std::int32_t> { return std::nullopt; };
     // session.json is written once every still of the folder is.
     in.beforeManifest = [](const std::filesystem::path& dir, std::function<void()> done) {
         InkStore::shared()->waitUntilIdle(dir, std::move(done));

@@ -1,17 +1,21 @@
 #pragma once
-// The capture engine's services built from the app's real neighbours. The
-// desktop surfaces (the focused field and paste) start as neutral stand-ins
-// so the services also run where there is no desktop (headless tests): with
-// them a take's words land in its capture folder and the take goes the
-// engine's way for a stop with no field. The running app replaces them with
-// the desktop's own (wiring::useDesktopDelivery, app/launch/AppDelivery.h).
+// The capture engine's services built from the app's real neighbours and the
+// desktop surfaces it delivers through: the running app's come from
+// wiring::desktopDelivery (app/launch/AppDelivery.h); where the app runs with
+// no desktop at all (headless tests), wiring::noDesktop gives surfaces with
+// which a take's words land in its capture folder and the take goes the
+// engine's way for a stop with no field.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/capture/DictationServices.h"
 #include "app/delivery/Insert.h"
+#include "app/delivery/WakeWatch.h"
 #include "app/ink/InkCapture.h"
 #include "app/session/Agents.h"
 
@@ -40,8 +44,20 @@ inline constexpr const char* noFieldReason = "no-field";
 // The agents' command-line tool: "lumra" beside the running program.
 std::filesystem::path toolPath();
 
-// The services of the app: real neighbours plus the stand-ins above, until
-// useDesktopDelivery puts the desktop's in their place.
-dictation::Services appServices();
+// What the engine reads and pastes through on a desktop.
+struct DesktopSurfaces {
+    std::shared_ptr<Insert> insert;
+    std::function<FieldTarget::Snapshot()> snapshotField;
+    std::shared_ptr<WakeWatch> wake;
+    std::function<std::string(std::int32_t pid)> appName;
+    std::function<std::optional<std::int32_t>()> frontmostPid;
+};
+
+// A session without a desktop: no field is ever read (noFieldReason), and
+// paste and copy are NoPaste's.
+DesktopSurfaces noDesktop();
+
+// The services of the app: its real neighbours and the given surfaces.
+dictation::Services appServices(DesktopSurfaces desktop);
 
 }  // namespace lumra::wiring

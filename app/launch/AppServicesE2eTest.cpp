@@ -92,7 +92,7 @@ struct App {
     }
     void start(std::vector<float> script = {}) {
         mic = std::make_shared<ScriptedMic>(std::move(script));
-        auto services = wiring::appServices();
+        auto services = wiring::appServices(wiring::noDesktop());
         services.audio = mic;
         onMain([&] { launch = AppLaunch::launch(std::move(services)); });
     }

@@ -54,7 +54,7 @@ TEST(AppStandIns, NothingIsPastedOrCopied) {
 TEST(AppStandIns, TheWiredPortsActOnTheRealRooms) {
     namespace fs = std::filesystem;
     ScopedHome home;
-    auto s = wiring::appServices();
+    auto s = wiring::appServices(wiring::noDesktop());
     const fs::path library = s.saveDir();
     EXPECT_EQ(library.parent_path().parent_path(), home.path()) << library;
     std::error_code ec;

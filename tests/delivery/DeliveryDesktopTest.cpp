@@ -54,8 +54,7 @@ protected:
         static char* argv[] = {name, nullptr};
         app = new QGuiApplication(argc, argv);
         Defaults::resetStandardForTesting((desk->home() / "defaults").string());
-        services = new dictation::Services();
-        wiring::useDesktopDelivery(*services);
+        services = new wiring::DesktopSurfaces(wiring::desktopDelivery());
     }
     static void TearDownTestSuite() {
         wiring::endDesktopDelivery();
@@ -118,12 +117,12 @@ protected:
 
     static DesktopSession* desk;
     static QGuiApplication* app;
-    static dictation::Services* services;
+    static wiring::DesktopSurfaces* services;
     int n = 0;
 };
 DesktopSession* DeliveryDesktop::desk = nullptr;
 QGuiApplication* DeliveryDesktop::app = nullptr;
-dictation::Services* DeliveryDesktop::services = nullptr;
+wiring::DesktopSurfaces* DeliveryDesktop::services = nullptr;
 
 TEST_F(DeliveryDesktop, SnapshotPasteReadBackAndTheClipboardPutBack) {
     const pid_t pid = field({"--text", "Dear "});

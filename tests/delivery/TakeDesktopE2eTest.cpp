@@ -90,8 +90,7 @@ protected:
     }
     // The app's launch with its real services and desktop delivery.
     void startApp() {
-        auto services = wiring::appServices();
-        wiring::useDesktopDelivery(services);
+        auto services = wiring::appServices(wiring::desktopDelivery());
         services.audio = mic;
         onMain([&] { launch = AppLaunch::launch(std::move(services)); });
     }

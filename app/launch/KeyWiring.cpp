@@ -1,0 +1,70 @@
+#include "app/launch/KeyWiring.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "app/ink/InkPen.h"
+#include "app/orb/FnKey.h"
+#include "app/orb/KeyCombo.h"
+#include "app/orb/KeyTypes.h"
+#include "app/orb/OrbLayout.h"
+#include "app/orb/ui/FloatingOrb.h"
+#include "app/pages/rules/SessionKeys.h"
+#include "app/startup/Settings.h"
+
+#include <QGuiApplication>
+
+namespace lumra::wiring {
+
+void keySteps(AppParts& parts, AppLaunch::Steps& steps, std::weak_ptr<VoiceSphere> orb) {
+    steps.keys = [&parts, orb](Dictation& engine) {
+        parts.keys = std::make_unique<AppKeys>(engine.weak_from_this(), orb);
+        parts.keys->useDesktop();
+        auto source = desktopKeySource();
+        parts.keys->fnVisible = [source] { return source->seesFn(); };
+        // Where Fn cannot be seen the shortcut stands in for it, and the orb
+        // and every page that names the keys say so.
+        setFnSeen([source] { return source->seesFn(); });
+        if (auto* floating = dynamic_cast<FloatingOrb*>(orb.lock().get()))
+            floating->restHint = [] {
+                auto key = pressableKey(Settings::holdKey());
+                return OrbLayout::restHint(
+                    key, KeyCombo(Settings::shortcut(Settings::ShortcutName::dictate)).text());
+            };
+        parts.keys->bindHotKeys();
+        auto& listener = FnKey::shared();
+        parts.keys->wireListener(listener);
+        // The pen draws on the ink overlays (points in root pixels).
+        listener.onPenBegin = [](KeyPoint p) { InkPen::shared().penBegin(p.x, p.y); };
+        listener.onPenMove = [](KeyPoint p) { InkPen::shared().penMove(p.x, p.y); };
+        listener.onPenEnd = [] { InkPen::shared().penEnd(); };
+        listener.onPenUndo = [] { InkPen::shared().penUndo(); };
+        listener.onPenClear = [] { InkPen::shared().penClear(); };
+        listener.setSource(source);
+        listener.start();
+        parts.keys->followSettings(&listener);
+    };
+}
+
+void sessionKeys(AppParts& parts, SingleInstance& instance) {
+    // What the welcome and Settings say about this session's keys.
+    SessionKeys::setFacts([&parts] {
+        SessionKeys::Facts facts;
+        if (!qGuiApp->platformName().startsWith("wayland")) return facts;
+        facts.display = SessionKeys::Display::wayland;
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        facts.desktop = SessionKeys::desktopOf(desktop ? desktop : "");
+        if (parts.keys) {
+            facts.dictateTrigger = parts.keys->desktopTrigger(AppKeys::dictateID);
+            facts.holdTrigger = parts.keys->desktopTrigger(AppKeys::holdID);
+        }
+        return facts;
+    });
+    // The tool's key commands, bound by the user in the compositor.
+    instance.onCommand([&parts](const std::string& name) -> std::string {
+        if (!parts.keys) return "error: the app is still starting";
+        return parts.keys->command(name);
+    });
+}
+
+}  // namespace lumra::wiring
