@@ -246,6 +246,11 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std
     impl->key = model.acoustic.string() + tuning.key();
     impl->ps = Pool::shared().take(impl->key);
     if (!impl->ps) {
+        // Making a decoder sets the library's one process-wide log file (and
+        // closes the last one): two made at once, the live and the file
+        // transcriber's, would close the same file twice.
+        static std::mutex making;
+        std::lock_guard<std::mutex> lock(making);
         // Word times come from the decoder's own frames, so its silence
         // removal stays off whatever else is tuned.
         std::vector<std::string> args = {"-hmm",   model.acoustic.string(), "-lm",    model.languageModel.string(),
