@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/shaping/ModelFiles.h"
 #include "app/shaping/ShapeText.h"
 #include "platform/net/Http.h"
 #include "platform/store/Defaults.h"
@@ -42,34 +43,8 @@ constexpr std::uint64_t maxHeader = 8u << 20;
 constexpr std::size_t maxShards = 1024;
 constexpr std::size_t copyPiece = 4u << 20;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            if (fd >= 0) ::close(fd);
-            fd = o.fd;
-            o.fd = -1;
-        }
-        return *this;
-    }
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-std::vector<std::string> splitPath(const std::string& path) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        auto slash = path.find('/', start);
-        out.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return out;
-}
+using modelfiles::Fd;
+using modelfiles::splitPath;
 
 const char* kindOf(mode_t mode) {
     if (S_ISFIFO(mode)) return "a pipe";

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 
+#include "app/shaping/ModelFiles.h"
 #include "app/shaping/FolderModel.h"
 #include "app/shaping/ShapeHooks.h"
 #include "app/shaping/ShapeRunner.h"
@@ -86,35 +87,8 @@ int openParent(int dir, const std::vector<std::string>& pieces, std::string& why
     return fd;
 }
 
-// An owned descriptor; -1 when the open failed.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            if (fd >= 0) ::close(fd);
-            fd = o.fd;
-            o.fd = -1;
-        }
-        return *this;
-    }
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-std::vector<std::string> splitPath(const std::string& path) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        auto slash = path.find('/', start);
-        out.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return out;
-}
+using modelfiles::Fd;
+using modelfiles::splitPath;
 
 bool renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
     return ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0;
