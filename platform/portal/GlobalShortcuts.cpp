@@ -11,14 +11,6 @@ namespace {
 
 constexpr const char* iface = "org.freedesktop.portal.GlobalShortcuts";
 
-std::string stringIn(GVariant* dict, const char* key) {
-    if (!dict) return {};
-    const gchar* value = nullptr;
-    if (g_variant_lookup(dict, key, "&s", &value) && value) return value;
-    if (g_variant_lookup(dict, key, "&o", &value) && value) return value;
-    return {};
-}
-
 // a(sa{sv}) → the bindings with the desktop's trigger descriptions.
 std::vector<GlobalShortcuts::Binding> bindingsIn(GVariant* array) {
     std::vector<GlobalShortcuts::Binding> out;

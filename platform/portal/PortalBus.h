@@ -15,6 +15,15 @@ namespace lumra::portal {
 inline constexpr const char* portalName = "org.freedesktop.portal.Desktop";
 inline constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
 
+// A string or object-path entry of an a{sv} dictionary; empty when absent.
+inline std::string stringIn(GVariant* dict, const char* key) {
+    if (!dict) return {};
+    const gchar* value = nullptr;
+    if (g_variant_lookup(dict, key, "&s", &value) && value) return value;
+    if (g_variant_lookup(dict, key, "&o", &value) && value) return value;
+    return {};
+}
+
 class Bus : public std::enable_shared_from_this<Bus> {
 public:
     // The user's session bus, or the bus at `address` when given.

@@ -15,14 +15,6 @@ constexpr int controlL = 0xffe3;
 constexpr int shiftL = 0xffe1;
 constexpr int keyV = 0x0076;
 
-std::string stringIn(GVariant* dict, const char* key) {
-    if (!dict) return {};
-    const gchar* value = nullptr;
-    if (g_variant_lookup(dict, key, "&s", &value) && value) return value;
-    if (g_variant_lookup(dict, key, "&o", &value) && value) return value;
-    return {};
-}
-
 GVariant* options(std::initializer_list<std::pair<const char*, GVariant*>> entries) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
