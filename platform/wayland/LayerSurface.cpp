@@ -180,8 +180,11 @@ private:
     OverlayState placed_;
 };
 
+// By name: Overlay has no meta-object of its own, so a typed search would
+// match any child.
 Overlay* overlayOf(QWidget* window) {
-    return window ? window->findChild<Overlay*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!window) return nullptr;
+    return dynamic_cast<Overlay*>(window->findChild<QObject*>("lumra-overlay", Qt::FindDirectChildrenOnly));
 }
 
 }  // namespace
