@@ -19,6 +19,7 @@
 #include "app/delivery/PasteWatch.h"
 #include "app/launch/AppDelivery.h"
 #include "app/launch/AppServices.h"
+#include "app/launch/NoticeOrb.h"
 #include "app/launch/SingleInstance.h"
 #include "app/launch/StatusMenu.h"
 #include "app/startup/Settings.h"
@@ -130,6 +131,8 @@ int main(int argc, char** argv) {
     // Quit closes an open take and stops the helper before the loop ends.
     auto quit = [&] {
         lumra::Queue::main().async([&] {
+            // No command starts a take once the open one is being closed.
+            instance.close();
             lumra::FnKey::shared().stop();
             if (launch) launch->quit();
             lumra::wiring::endDesktopDelivery();
@@ -299,8 +302,16 @@ int main(int argc, char** argv) {
         auto tool = lumra::wiring::toolPath();
         lumra::AppLaunch::Steps steps;
         steps.importSettings = [] { lumra::FromParlo::importSettings(); };
-        steps.statusItem = [&, tool](lumra::Dictation& engine) {
+        steps.statusItem = [&, tool, orb](lumra::Dictation& engine) {
             lumra::StatusMenu::Actions actions;
+            // Where the desktop's notifications stand in for the orb, the tray carries its offer too.
+            actions.offer = [orb]() -> std::vector<std::pair<std::string, std::string>> {
+                if (auto* notices = dynamic_cast<lumra::NoticeOrb*>(orb.lock().get())) return notices->offer();
+                return {};
+            };
+            actions.choose = [orb](const std::string& key) {
+                if (auto* notices = dynamic_cast<lumra::NoticeOrb*>(orb.lock().get())) notices->choose(key);
+            };
             actions.quit = quit;
             actions.openWindow = [&](const std::string& from) { window->open(from); };
             actions.connectLine = [tool] { return lumra::ShellWord::quoted(tool.string()) + " listen"; };

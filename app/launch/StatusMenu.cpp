@@ -24,6 +24,15 @@ StatusMenu::~StatusMenu() {
 
 void StatusMenu::fill(QMenu& menu, bool opensWindow) {
     menu.clear();
+    if (actions_.offer) {
+        const auto offer = actions_.offer();
+        for (const auto& [key, label] : offer)
+            QObject::connect(menu.addAction(QString::fromStdString(label)), &QAction::triggered, this,
+                             [this, key = key] {
+                                 if (actions_.choose) actions_.choose(key);
+                             });
+        if (!offer.empty()) menu.addSeparator();
+    }
     if (opensWindow)
         QObject::connect(menu.addAction("Open Lumra"), &QAction::triggered, this, [this] {
             if (actions_.openWindow) actions_.openWindow("status menu");

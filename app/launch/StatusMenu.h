@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QObject>
 #include <QPoint>
@@ -30,6 +32,10 @@ public:
         std::function<std::string()> connectLine;
         // Opens an address in the person's browser.
         std::function<void(const std::string& url)> openURL;
+        // Where no orb shows a take's offer (Copy, Paste, Send…): its
+        // (key, label) items, shown first while one is pending, and the choice.
+        std::function<std::vector<std::pair<std::string, std::string>>()> offer;
+        std::function<void(const std::string& key)> choose;
     };
 
     StatusMenu(std::weak_ptr<Dictation> engine, Actions actions);

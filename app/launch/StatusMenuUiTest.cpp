@@ -75,5 +75,28 @@ TEST(StatusMenu, theConnectLineIsCopiedAndSaidOnlyWhenItTook) {
     EXPECT_EQ(rig.orb->notices.back(), "Could not copy");
 }
 
+TEST(StatusMenu, aPendingOfferComesFirstAndItsItemsChooseOnce) {
+    Rig rig;
+    std::vector<std::pair<std::string, std::string>> offer = {{"copy", "Copy"}, {"send:a1", "Send to Writer"}};
+    std::vector<std::string> chosen;
+    StatusMenu::Actions actions;
+    actions.offer = [&] { return offer; };
+    actions.choose = [&](const std::string& key) {
+        chosen.push_back(key);
+        offer.clear();
+    };
+    StatusMenu menu(rig.engine, actions);
+    menu.install();
+    menu.fill(*menu.statusMenu(), true);
+    auto shown = titles(*menu.statusMenu());
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 4),
+              (std::vector<std::string>{"Copy", "Send to Writer", "-", "Open Lumra"}));
+    item(*menu.statusMenu(), "Send to Writer")->trigger();
+    EXPECT_EQ(chosen, std::vector<std::string>{"send:a1"});
+    menu.fill(*menu.statusMenu(), true);
+    EXPECT_EQ(titles(*menu.statusMenu()).front(), "Open Lumra") << "the offer went with the choice";
+}
+
 }  // namespace
 }  // namespace lumra::testing

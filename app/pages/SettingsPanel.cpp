@@ -531,6 +531,7 @@ QWidget* SettingsPanel::buildShortcuts() {
     column->append(WindowParts::group(first));
     column->append(WindowParts::group(second));
     sessionNotes_ = new Stack(Qt::Vertical, 6);
+    sessionNotes_->setContentsMargins(14, 0, 14, 0);
     column->append(sessionNotes_);
     return column;
 }
