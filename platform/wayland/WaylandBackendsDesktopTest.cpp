@@ -31,6 +31,7 @@
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 #include "tests/support/WaylandSession.h"
 
 namespace lumra::wayland {
@@ -84,7 +85,7 @@ protected:
         session = nullptr;
     }
     void SetUp() override {
-        if (session->missingTools()) GTEST_SKIP() << session->why();
+        LUMRA_NEED_DATA(!session->missingTools(), session->why());
         ASSERT_TRUE(session->ok()) << session->why();
         ASSERT_TRUE(connection) << "no connection to the session's compositor";
         ASSERT_EQ(qGuiApp->platformName(), "wayland");
