@@ -145,6 +145,22 @@ TEST_F(WaylandBackendsDesktop, ThePasteKeyLandsTheClipboardInTheFocusedFieldEach
     session->stop(field);
 }
 
+// The chord itself, as the focused app gets it: Control+V, and
+// Control+Shift+V for a terminal; each press once, and nothing else.
+TEST_F(WaylandBackendsDesktop, ThePasteIsControlVAndControlShiftVForATerminal) {
+    auto keys = virtualKeyboard(connection);
+    ASSERT_TRUE(keys);
+    const fs::path report = session->scratch() / "keys.txt";
+    const pid_t logger = session->launch(
+        {session->reachable(testing::buildDir() / "tests" / "lumra-test-key-log").string(), report.string()});
+    ASSERT_TRUE(session->focus(logger, 30)) << session->logOf(logger);
+    ASSERT_TRUE(keys->postPaste(false));
+    ASSERT_TRUE(keys->postPaste(true));
+    ASSERT_TRUE(keys->postPaste(false));
+    EXPECT_TRUE(eventually([&] { return slurp(report) == "Ctrl+V\nCtrl+Shift+V\nCtrl+V\n"; }, 15)) << slurp(report);
+    session->stop(logger);
+}
+
 // Shift held on another keyboard (the person's) while the paste goes out:
 // the keystroke stays Control+V, so the field still pastes.
 TEST_F(WaylandBackendsDesktop, AShiftHeldOnAnotherKeyboardDoesNotRideAlongWithThePaste) {
