@@ -72,7 +72,11 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
                 pid = seen->pid;
             }
         }
-        if (pid <= 0) return std::nullopt;
+        if (pid <= 0) {
+            Log::write(std::string("dictation: no app in front (the accessibility focus did not answer, toplevel ") +
+                       (top ? top->appId : std::string("none")) + ")");
+            return std::nullopt;
+        }
         const std::string appId = top ? top->appId : std::string();
         auto id = desktop::AppEntries::shared().identify(appId, appId, pid);
         return DesktopApp{pid, 0, id.id, id.name, top ? top->title : std::string()};

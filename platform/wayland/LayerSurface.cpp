@@ -180,9 +180,9 @@ private:
     OverlayState placed_;
 };
 
+// By name: Overlay has no meta-object of its own, so a typed search would
+// match any child.
 Overlay* overlayOf(QWidget* window) {
-    // Overlay has no meta-object of its own, so a typed find would match any
-    // child: look it up by its name and its real type.
     if (!window) return nullptr;
     return dynamic_cast<Overlay*>(window->findChild<QObject*>("lumra-overlay", Qt::FindDirectChildrenOnly));
 }

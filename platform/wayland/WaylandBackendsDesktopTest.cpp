@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
+#include <QRegion>
+#include <QWindow>
 #include <QPainter>
 #include <QWidget>
 
@@ -22,6 +25,7 @@
 
 #include <wayland-client.h>
 #include <wayland-protocols/virtual-keyboard-unstable-v1-client.h>
+#include <wayland-protocols/wlr-virtual-pointer-unstable-v1-client.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include "platform/wayland/Backends.h"
@@ -31,6 +35,7 @@
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 #include "tests/support/WaylandSession.h"
 
 namespace lumra::wayland {
@@ -84,7 +89,7 @@ protected:
         session = nullptr;
     }
     void SetUp() override {
-        if (session->missingTools()) GTEST_SKIP() << session->why();
+        LUMRA_NEED_DATA(!session->missingTools(), session->why());
         ASSERT_TRUE(session->ok()) << session->why();
         ASSERT_TRUE(connection) << "no connection to the session's compositor";
         ASSERT_EQ(qGuiApp->platformName(), "wayland");
@@ -142,6 +147,22 @@ TEST_F(WaylandBackendsDesktop, ThePasteKeyLandsTheClipboardInTheFocusedFieldEach
     EXPECT_TRUE(eventually([&] { return slurp(report) == "words words words ok"; }, 15)) << slurp(report);
     EXPECT_EQ(keys->modifiersDown(), 0u);
     session->stop(field);
+}
+
+// The chord itself, as the focused app gets it: Control+V, and
+// Control+Shift+V for a terminal; each press once, and nothing else.
+TEST_F(WaylandBackendsDesktop, ThePasteIsControlVAndControlShiftVForATerminal) {
+    auto keys = virtualKeyboard(connection);
+    ASSERT_TRUE(keys);
+    const fs::path report = session->scratch() / "keys.txt";
+    const pid_t logger = session->launch(
+        {session->reachable(testing::buildDir() / "tests" / "lumra-test-key-log").string(), report.string()});
+    ASSERT_TRUE(session->focus(logger, 30)) << session->logOf(logger);
+    ASSERT_TRUE(keys->postPaste(false));
+    ASSERT_TRUE(keys->postPaste(true));
+    ASSERT_TRUE(keys->postPaste(false));
+    EXPECT_TRUE(eventually([&] { return slurp(report) == "Ctrl+V\nCtrl+Shift+V\nCtrl+V\n"; }, 15)) << slurp(report);
+    session->stop(logger);
 }
 
 // Shift held on another keyboard (the person's) while the paste goes out:
@@ -246,11 +267,15 @@ TEST_F(WaylandBackendsDesktop, TheToplevelInFrontIsTheFocusedApp) {
     EXPECT_TRUE(eventually([&] { return !toplevels->active() || toplevels->active()->appId != "lumra-test-field"; }));
 }
 
-// A solid square the screenshot can find.
+// A solid square the screenshot can find; it counts the clicks it gets.
 class Swatch : public QWidget {
 public:
     Swatch() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {}
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(255, 0, 0)); }
+    void mousePressEvent(QMouseEvent*) override { ++clicks; }
+    void enterEvent(QEnterEvent*) override { ++entered; }
+    int clicks = 0;
+    int entered = 0;
 };
 
 TEST_F(WaylandBackendsDesktop, TheOverlaySitsWhereItsGeometrySaysOverWindowsWithoutTheFocus) {
@@ -285,6 +310,62 @@ TEST_F(WaylandBackendsDesktop, TheOverlaySitsWhereItsGeometrySaysOverWindowsWith
         EXPECT_FALSE(overlayState(&swatch).layered);
         EXPECT_TRUE(waitFor([&] { return !redAt(p.x + 60, p.y + 30); }, 20));
     }
+    session->stop(field);
+}
+
+// Clicks reach the overlay only inside its input region; elsewhere they go
+// to the window below, as on the orb's empty corners.
+TEST_F(WaylandBackendsDesktop, TheOverlayTakesClicksOnlyInsideItsInputRegion) {
+    const pid_t field = focusedField(session->scratch() / "clicks.txt");
+    Swatch swatch;
+    ASSERT_TRUE(makeOverlay(&swatch));
+    swatch.setGeometry(200, 300, 200, 100);
+    swatch.show();
+    overlayShown(&swatch);
+    ASSERT_TRUE(waitFor([&] { return overlayState(&swatch).layered; }));
+    swatch.windowHandle()->setMask(QRegion(0, 0, 100, 100));  // the left half
+    // A pointer of the test's own: the headless compositor has none.
+    zwlr_virtual_pointer_v1* pointer = nullptr;
+    connection->call([&] {
+        auto* manager = static_cast<zwlr_virtual_pointer_manager_v1*>(
+            connection->bind(&zwlr_virtual_pointer_manager_v1_interface, 1));
+        if (manager) pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, connection->seat());
+        connection->roundtrip();
+    });
+    ASSERT_NE(pointer, nullptr);
+    std::uint32_t time = 1;
+    auto click = [&](int x, int y) {
+        connection->call([&] {
+            zwlr_virtual_pointer_v1_motion_absolute(pointer, time++, x, y, screenW, screenH);
+            zwlr_virtual_pointer_v1_frame(pointer);
+            zwlr_virtual_pointer_v1_button(pointer, time++, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
+            zwlr_virtual_pointer_v1_frame(pointer);
+            zwlr_virtual_pointer_v1_button(pointer, time++, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
+            zwlr_virtual_pointer_v1_frame(pointer);
+            connection->roundtrip();
+        });
+    };
+    // The toolkit takes the new pointer once the seat says it has one: moved
+    // over the overlay until the overlay hears it.
+    ASSERT_TRUE(waitFor([&] {
+        connection->call([&] {
+            zwlr_virtual_pointer_v1_motion_absolute(pointer, time++, 240 + time % 5, 350, screenW, screenH);
+            zwlr_virtual_pointer_v1_frame(pointer);
+            connection->roundtrip();
+        });
+        return swatch.entered > 0;
+    }));
+    // Twice on the left half, as a person clicks again; then the right half.
+    for (int want = 1; want <= 2; ++want) {
+        click(250, 350);
+        EXPECT_TRUE(waitFor([&] { return swatch.clicks == want; })) << swatch.clicks;
+    }
+    click(350, 350);
+    // The click went below: a round trip through the compositor later, still two.
+    click(250, 350);
+    EXPECT_TRUE(waitFor([&] { return swatch.clicks >= 3; }));
+    EXPECT_EQ(swatch.clicks, 3);
+    connection->call([&] { zwlr_virtual_pointer_v1_destroy(pointer); });
     session->stop(field);
 }
 

@@ -132,8 +132,10 @@ std::vector<std::string> WaylandSession::asUser(const std::vector<std::string>& 
                                                 const std::map<std::string, std::string>& extraEnv) const {
     std::vector<std::string> out;
     if (switchUser_)
+        // The parent-death signal is set again after the switch: changing
+        // the user clears the one spawnChild set.
         out = {"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_), "--clear-groups",
-               "--"};
+               "--pdeathsig", "KILL", "--"};
     // A clean environment: nothing of the test process's own desktop.
     out.insert(out.end(), {"env", "-i"});
     auto all = env_;

@@ -11,6 +11,7 @@
 
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/TestData.h"
 #include "tests/support/WaylandSession.h"
 
 namespace lumra::testing {
@@ -18,7 +19,7 @@ namespace {
 
 TEST(WaylandSessionDesktop, EverythingRunsAsTheSessionsUserWithOnlyItsOwnVariables) {
     WaylandSession desk;
-    if (desk.missingTools()) GTEST_SKIP() << desk.why();
+    LUMRA_NEED_DATA(!desk.missingTools(), desk.why());
     ASSERT_TRUE(desk.ok()) << desk.why();
     std::string out;
     ASSERT_EQ(desk.run({"id", "-u"}, 10, &out), 0);
@@ -45,7 +46,7 @@ TEST(WaylandSessionDesktop, TwoSessionsSideBySideDoNotMeet) {
     small.width = 640;
     small.height = 480;
     WaylandSession a(small), b;
-    if (a.missingTools()) GTEST_SKIP() << a.why();
+    LUMRA_NEED_DATA(!a.missingTools(), a.why());
     ASSERT_TRUE(a.ok()) << a.why();
     ASSERT_TRUE(b.ok()) << b.why();
     EXPECT_NE(a.runtime(), b.runtime());

@@ -17,6 +17,7 @@
 
 #include "tests/support/Children.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 #include "tests/support/WaylandSession.h"
 
 namespace lumra::testing {
@@ -52,16 +53,16 @@ TEST(WaylandDictateE2e, TheBoundKeyPutsSpokenWordsIntoAGtkFieldAndPutsTheClipboa
     const fs::path program = buildDir() / "bin" / "Lumra";
     const fs::path tool = buildDir() / "bin" / "lumra";
     if (!fs::exists(program) || !fs::exists(tool)) GTEST_SKIP() << "build the Lumra and lumra targets first";
-    if (!fs::exists(speech)) GTEST_SKIP() << "no recorded speech";
-    if (!onPath("zenity") || !onPath("wtype") || !onPath("grim") || !onPath("wl-copy"))
-        GTEST_SKIP() << "not installed: zenity, wtype, grim or wl-clipboard";
+    LUMRA_NEED_DATA(fs::exists(speech), "no recorded speech");
+    LUMRA_NEED_DATA(onPath("zenity") && onPath("wtype") && onPath("grim") && onPath("wl-copy"),
+                    "not installed: zenity, wtype, grim or wl-clipboard");
 
     WaylandOptions options;
     options.pulse = true;
     options.width = screenW;
     options.height = screenH;
     WaylandSession desk(options);
-    if (desk.missingTools()) GTEST_SKIP() << desk.why();
+    LUMRA_NEED_DATA(!desk.missingTools(), desk.why());
     ASSERT_TRUE(desk.ok()) << desk.why();
     const fs::path lumraTool = desk.reachable(tool);
     const fs::path lumraApp = desk.reachable(program);
