@@ -13,6 +13,7 @@ using namespace lumra;
 
 int main(int argc, char** argv) {
     sets::oneCore();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!SphinxModel::forLocale("en_US")) {
         std::puts("no en_US model installed");
         return 1;

@@ -240,7 +240,7 @@ struct TimedWord {
 // text in order (the longest common run), the rest left out.
 inline std::vector<TimedWord> aligned(const Samples& s, const std::string& text) {
     std::string error;
-    auto decoder = SphinxDecoder::make(*SphinxModel::forLocale("en_US"), error, SphinxDecoder::Tuning::none());
+    auto decoder = SphinxDecoder::make(*SphinxModel::forLocale("en_US"), error);
     std::vector<TimedWord> hyp;
     if (!decoder) return {};
     decoder->begin(
