@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         for (const auto& item : items) {
             auto heard = sets::transcribeTake(engine, item.take);
             auto e = sets::ends(item, heard.words);
-            auto& a = all[item.voice.rfind("en-", 0) == 0 ? 1 : 0];
+            auto& a = all[item.voice.rfind("human", 0) == 0 ? 0 : 1];
             a.found += e.found, a.wanted += e.wanted, a.inside += e.inside, a.marks += e.marks;
             errors += sets::edits(sets::bare(item.reference), sets::bare(heard.text));
             words += static_cast<int>(sets::bare(item.reference).size());

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     double audio = 0, spent = 0;
     for (const auto& item : items) {
         auto heard = sets::transcribeTake(engine, item.take);
-        const bool human = item.voice.rfind("en-", 0) != 0;
+        const bool human = item.voice.rfind("human", 0) == 0;
         const bool ok = heard.text == item.reference;
         exact[human ? 0 : 1] += ok;
         ++count[human ? 0 : 1];

@@ -3,8 +3,9 @@
 // human recordings of the test data and from synthesized voices:
 //   - human voices: the recordings as they are and altered by sox (pitch down
 //     and up, slower and faster), so one reader becomes several;
-//   - synthesized voices: espeak-ng voices of both sexes and two accents,
-//     each sentence rendered on its own so the pause after it is ours.
+//   - synthesized voices: four flite voices (two accents, both sexes) and
+//     one espeak-ng voice (which the recognizer hears worst), each sentence
+//     rendered on its own so the pause after it is ours.
 // librivox 0920 and 0930 are never used here: they stay the check.
 // Every clip goes through the app's path as a take (48 kHz AAC in .m4a).
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -119,10 +121,22 @@ inline Samples soxed(const Samples& s, const std::vector<std::string>& effect, c
     return read16k(out);
 }
 
+// The flite voices' speaker, built beside the benchmarks.
+inline std::filesystem::path sayProgram() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "lumra-bench-say";
+}
+
+// voice: "flite slt" (also rms, awb, kal16) or "espeak en-us+f2".
 inline Samples spoken(const std::string& sentence, const std::string& voice, int rate,
                       const std::filesystem::path& dir, int& counter) {
     const auto out = dir / ("say-" + std::to_string(counter++) + ".wav");
-    if (!media::SpeechSynthesizer::render(sentence, voice, rate, out)) return {};
+    if (voice.rfind("flite ", 0) == 0) {
+        if (!media::SpeechSynthesizer::run({sayProgram().string(), voice.substr(6), out.string(), sentence}, 30))
+            return {};
+    } else if (!media::SpeechSynthesizer::render(sentence, voice.substr(voice.find(' ') + 1), rate, out)) {
+        return {};
+    }
     return trimmed(read16k(out));
 }
 
@@ -216,18 +230,18 @@ inline std::vector<Human> humans() {
 // The human voices: each recording as it is and altered.
 inline const std::vector<std::pair<std::string, std::vector<std::string>>>& humanVoices() {
     static const std::vector<std::pair<std::string, std::vector<std::string>>> v = {
-        {"as recorded", {}},
-        {"lower", {"pitch", "-250"}},
-        {"higher", {"pitch", "300"}},
-        {"slower", {"tempo", "0.88"}},
-        {"faster", {"tempo", "1.12"}},
+        {"human as recorded", {}},
+        {"human lower", {"pitch", "-250"}},
+        {"human higher", {"pitch", "300"}},
+        {"human slower", {"tempo", "0.88"}},
+        {"human faster", {"tempo", "1.12"}},
     };
     return v;
 }
 
 inline const std::vector<std::pair<std::string, int>>& synthVoices() {
     static const std::vector<std::pair<std::string, int>> v = {
-        {"en-us", 165}, {"en-us+f3", 155}, {"en-gb+m3", 160}, {"en-us+m5", 175}};
+        {"flite slt", 0}, {"flite rms", 0}, {"flite awb", 0}, {"flite kal16", 0}, {"espeak en-us+f2", 150}};
     return v;
 }
 
@@ -297,10 +311,12 @@ inline Heard transcribeTake(SphinxTranscriber& engine, const std::filesystem::pa
     return h;
 }
 
+// One core, the first unless LUMRA_BENCH_CPU names another (to run several at once).
 inline void oneCore() {
+    const char* cpu = std::getenv("LUMRA_BENCH_CPU");
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(0, &one);
+    CPU_SET(cpu ? std::atoi(cpu) : 0, &one);
     sched_setaffinity(0, sizeof one, &one);
 }
 
