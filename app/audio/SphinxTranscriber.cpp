@@ -45,7 +45,10 @@ LiveFinal finalOf(const SphinxPhrase& phrase, double offset) {
     f.start = phrase.start + offset;
     f.end = phrase.end + offset;
     f.text = phrase.text();
-    for (const auto& w : phrase.words) f.words.push_back({w.start + offset, w.end + offset, w.text});
+    for (const auto& w : phrase.words) {
+        f.words.push_back({w.start + offset, w.end + offset, w.text});
+        f.silences.push_back(w.silenceAfter);
+    }
     return f;
 }
 

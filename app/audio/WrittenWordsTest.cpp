@@ -179,6 +179,20 @@ TEST(WrittenWords, SentencesAtNaturalPausesWithTheModelsOdds) {
     EXPECT_EQ(slow.text, "Thanks. Can we meet?");
 }
 
+// The recognizer's word times often run into a pause; the silence its level
+// detector heard between the words counts instead.
+TEST(WrittenWords, HeardSilenceCountsWhereWordTimesRunIntoThePause) {
+    auto phrase = paced({{"thanks", 0.02}, {"for", 0.02}, {"the", 0.02}, {"slides", 0.02}, {"can", 0.02},
+                         {"we", 0.02}, {"meet", 0}});
+    phrase.silences = {0, 0, 0.3, 0.36, 0, 0, 0};
+    WrittenWords written;
+    EXPECT_EQ(written.next(phrase, WrittenWords::endOfAudio).text, "Thanks for the slides. Can we meet?");
+    // Silences of another length than the words are ignored.
+    phrase.silences = {0.36};
+    WrittenWords other;
+    EXPECT_EQ(other.next(phrase, WrittenWords::endOfAudio).text, "Thanks for the slides can we meet.");
+}
+
 TEST(WrittenWords, DictionaryWordsKeepTheirOwnSpelling) {
     const std::pair<const char*, const char*> cases[] = {
         {"PyTorch is ready", "PyTorch is ready."},

@@ -187,6 +187,7 @@ struct SphinxDecoder::Impl {
     int silenceRun = 0;
     int speechFrames = 0;
     std::vector<int16_t> uttAudio;  // the utterance so far, while it may be short
+    std::vector<bool> uttSpeech;    // per frame of the utterance: the level detector's verdict
     std::vector<int16_t> partial;  // less than one frame, waiting for more
     std::deque<float> energies;
     float floor = -90.0f;
@@ -226,6 +227,7 @@ struct SphinxDecoder::Impl {
         silenceRun = 0;
         speechFrames = 0;
         uttAudio.clear();
+        uttSpeech.clear();
         return true;
     }
 
@@ -283,6 +285,27 @@ struct SphinxDecoder::Impl {
         return out;
     }
 
+    // Between two words, the longest run of quiet frames from the middle of
+    // the one to the middle of the next, kept near their edges.
+    void measureSilences(std::vector<SphinxWord>& words) const {
+        const double base = static_cast<double>(uttStart) / sampleRate;
+        auto frameAt = [&](double t) {
+            return std::clamp(static_cast<long>((t - base) * 100.0), 0L, static_cast<long>(uttSpeech.size()));
+        };
+        for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+            const auto& a = words[i];
+            const auto& b = words[i + 1];
+            const long from = frameAt(std::max((a.start + a.end) / 2, a.end - 0.15));
+            const long to = frameAt(std::min((b.start + b.end) / 2, b.start + 0.15));
+            long run = 0, best = 0;
+            for (long f = from; f < to; ++f) {
+                run = uttSpeech[static_cast<std::size_t>(f)] ? 0 : run + 1;
+                best = std::max(best, run);
+            }
+            words[i].silenceAfter = best / 100.0;
+        }
+    }
+
     bool closeUtterance(std::string& error, double pauseAfter) {
         if (!inUtterance) return true;
         inUtterance = false;
@@ -296,6 +319,7 @@ struct SphinxDecoder::Impl {
         phrase.words = words();
         if (phrase.words.size() >= 2 && speechFrames <= kShortSpeech && !uttAudio.empty())
             if (auto second = shorter(phrase.words, score)) phrase.words = std::move(*second);
+        measureSilences(phrase.words);
         if (!phrase.words.empty()) {
             phrase.pauseAfter = pauseAfter;
             phrase.start = phrase.words.front().start;
@@ -321,6 +345,7 @@ struct SphinxDecoder::Impl {
         const float e = static_cast<float>(10.0 * std::log10(sum / kFrame / (32768.0 * 32768.0) + 1e-12));
         const float fl = updateFloor(e);
         const bool speech = e > fl + kSpeechAboveFloor && e > kSpeechAbsolute;
+        uttSpeech.push_back(speech);
         if (speech) {
             ++speechFrames;
             uttHadSpeech = true;

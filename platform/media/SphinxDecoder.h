@@ -29,6 +29,9 @@ struct SphinxModel {
 struct SphinxWord {
     double start = 0, end = 0;  // seconds on the fed audio's time line
     std::string text;
+    // The longest silence the level detector heard between this word and the
+    // next one of the phrase (0 for the last word).
+    double silenceAfter = 0;
 };
 
 struct SphinxPhrase {
