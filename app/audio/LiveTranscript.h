@@ -52,6 +52,10 @@ struct LiveFinal {
     double start = 0, end = 0;
     std::string text;
     std::vector<Transcript::Word> words;
+    // Seconds of silence heard after each word inside the phrase, when the
+    // recognizer measured them (empty otherwise): the words' own times put
+    // part of a pause into the words around it.
+    std::vector<double> silences;
 };
 
 // The recognizer a live transcription drives (the real one wraps the on-device

@@ -1,10 +1,14 @@
 #include "app/audio/SphinxTranscriber.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/audio/WrittenWords.h"
 #include "platform/media/AudioFileReader.h"
+#include "platform/media/Pronunciation.h"
 #include "platform/media/SphinxDecoder.h"
 
 namespace lumra {
@@ -18,12 +22,33 @@ std::string trimmed(const std::string& s) {
     return s.substr(first, last - first + 1);
 }
 
+struct Vocabulary {
+    std::mutex mutex;  // guards the source; the phones have their own lock
+    std::function<std::vector<std::string>()> entries;
+    std::mutex phonesMutex;
+    std::map<std::string, std::string> phones;  // "" when the word could not be said
+    static Vocabulary& shared() {
+        static Vocabulary* v = new Vocabulary;
+        return *v;
+    }
+};
+
+// The sentence scores of the decoder in use, for the written words.
+WrittenWords::BreakScore breakScore(const SphinxDecoder& decoder) {
+    return [&decoder](const std::vector<std::string>& before, const std::string& after) {
+        return decoder.sentenceBreak(before, after);
+    };
+}
+
 LiveFinal finalOf(const SphinxPhrase& phrase, double offset) {
     LiveFinal f;
     f.start = phrase.start + offset;
     f.end = phrase.end + offset;
     f.text = phrase.text();
-    for (const auto& w : phrase.words) f.words.push_back({w.start + offset, w.end + offset, w.text});
+    for (const auto& w : phrase.words) {
+        f.words.push_back({w.start + offset, w.end + offset, w.text});
+        f.silences.push_back(w.silenceAfter);
+    }
     return f;
 }
 
@@ -47,6 +72,7 @@ public:
         }
         inputs_ = std::move(inputs);
         onFinal_ = std::move(onFinal);
+        written_.setBreakScore(breakScore(*decoder_));
         if (!decoder_->begin([this](const SphinxPhrase& p) { phrase(p); }, error)) return false;
         thread_ = std::thread([this] { pump(); });
         return true;
@@ -114,6 +140,7 @@ public:
             error = "the " + locale + " model is not on this computer yet";
             return nullptr;
         }
+        SphinxTranscriber::refreshVocabulary();
         auto decoder = SphinxDecoder::make(*model, error);
         if (!decoder) return nullptr;
         return std::make_unique<SphinxLiveAnalyzer>(std::move(decoder));
@@ -182,6 +209,7 @@ TranscribeResult SphinxTranscriber::transcribeCancellable(const std::filesystem:
         return result;
     }
     std::string error;
+    refreshVocabulary();
     auto decoder = SphinxDecoder::make(*model, error);
     if (!decoder) {
         result.error = TranscriberError::failed(error);
@@ -216,15 +244,75 @@ TranscribeResult SphinxTranscriber::transcribeCancellable(const std::filesystem:
     }
     std::vector<LiveFinal> finals;
     WrittenWords written;
+    written.setBreakScore(breakScore(*decoder));
     for (const auto& p : phrases) finals.push_back(written.next(finalOf(p, offset.value_or(0)), p.pauseAfter));
     result.transcript = transcript(finals, locale, reader->duration());
     return result;
+}
+
+void SphinxTranscriber::setVocabulary(std::function<std::vector<std::string>()> entries) {
+    auto& v = Vocabulary::shared();
+    std::lock_guard<std::mutex> lock(v.mutex);
+    v.entries = std::move(entries);
+}
+
+std::vector<std::string> SphinxTranscriber::vocabularyWords(const std::vector<std::string>& entries) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& entry : entries) {
+        std::string word;
+        auto flush = [&] {
+            // Tokens the decoder would read as a filler or a variant mark
+            // ("<s>", "[NOISE]", "word(2)") or that no one dictates as one word.
+            const bool usable = !word.empty() && word.size() <= 40 && SphinxDecoder::cleanToken(word) == word;
+            if (usable && seen.insert(word).second) out.push_back(word);
+            word.clear();
+        };
+        for (char c : entry) {
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+                flush();
+            else
+                word += c;
+        }
+        flush();
+    }
+    return out;
+}
+
+void SphinxTranscriber::refreshVocabulary() {
+    auto& v = Vocabulary::shared();
+    std::function<std::vector<std::string>()> source;
+    {
+        std::lock_guard<std::mutex> lock(v.mutex);
+        source = v.entries;
+    }
+    const auto words = vocabularyWords(source ? source() : std::vector<std::string>{});
+    std::vector<SphinxDecoder::ExtraWord> extra;
+    for (const auto& word : words) {
+        std::string phones;
+        {
+            std::lock_guard<std::mutex> lock(v.phonesMutex);
+            auto it = v.phones.find(word);
+            if (it != v.phones.end()) {
+                if (!it->second.empty()) extra.push_back({word, it->second});
+                continue;
+            }
+        }
+        phones = media::Pronunciation::of(word).value_or("");
+        {
+            std::lock_guard<std::mutex> lock(v.phonesMutex);
+            v.phones[word] = phones;
+        }
+        if (!phones.empty()) extra.push_back({word, phones});
+    }
+    SphinxDecoder::setExtraWords(std::move(extra));
 }
 
 std::optional<TranscriberError> SphinxTranscriber::module(const std::string& locale) {
     auto model = SphinxModel::forLocale(locale);
     if (!model) return TranscriberError::unsupportedLocale(locale);
     std::string error;
+    refreshVocabulary();
     if (!SphinxDecoder::make(*model, error)) return TranscriberError::failed(error);
     return std::nullopt;
 }

@@ -33,6 +33,17 @@ public:
     // The live recognizer side, for LiveTranscript::make with the real decoder.
     static std::shared_ptr<LiveBackend> liveBackend();
 
+    // The user's dictionary entries (own and learned words), asked before each
+    // decoder is made so the recognizer can write them. Any thread.
+    static void setVocabulary(std::function<std::vector<std::string>()> entries);
+    // Brings the recognizer's extra words up to date with the entries now;
+    // new words are pronounced once (espeak-ng) and remembered. Blocking:
+    // never on the main thread.
+    static void refreshVocabulary();
+    // The words of dictionary entries the recognizer can learn: an entry of
+    // several words as its words, each once, markers and odd tokens left out.
+    static std::vector<std::string> vocabularyWords(const std::vector<std::string>& entries);
+
     // Builds the record from final phrases: segments per phrase, words per
     // word, text = phrase texts joined with one blank.
     static Transcript transcript(const std::vector<LiveFinal>& finals, const std::string& locale, double duration,

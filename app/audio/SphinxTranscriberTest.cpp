@@ -123,5 +123,19 @@ TEST_F(SphinxTranscriberTest, AFileWithoutAudioHasNoNarrationTrack) {
     EXPECT_EQ(r.error->kind, TranscriberError::Kind::noAudioTrack);
 }
 
+TEST(SphinxTranscriber, DictionaryEntriesAsTheRecognizersWords) {
+    const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+        {{"Lumra"}, {"Lumra"}},
+        {{"Dashwood Capital", "  New\t York  "}, {"Dashwood", "Capital", "New", "York"}},
+        {{"Lumra", "Lumra Notes"}, {"Lumra", "Notes"}},  // each word once
+        {{"<s>", "[NOISE]", "word(2)", "++UH++", "C++"}, {"C++"}},
+        {{std::string(41, 'a'), "ok"}, {"ok"}},
+        {{}, {}},
+        {{"   "}, {}},
+    };
+    for (const auto& [entries, words] : cases)
+        EXPECT_EQ(SphinxTranscriber::vocabularyWords(entries), words) << ::testing::PrintToString(entries);
+}
+
 }  // namespace
 }  // namespace lumra

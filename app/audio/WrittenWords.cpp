@@ -1,5 +1,6 @@
 #include "app/audio/WrittenWords.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
@@ -112,7 +113,79 @@ bool numberish(const std::string& w) {
     return s.count(w) != 0;
 }
 
+// Words a sentence does not end on: a pause after them is a hesitation.
+const Set& hanging() {
+    static const Set s = {"the",   "a",     "an",     "and",   "or",     "but",   "to",    "of",     "in",
+                          "on",    "at",    "for",    "with",  "from",   "by",    "my",    "your",   "our",
+                          "their", "his",   "its",    "if",    "because", "as",   "than",  "very",   "is",
+                          "are",   "was",   "were",   "be",    "been",   "am",    "i",     "we",     "they",
+                          "he",    "she",   "i'm",    "we're", "they're", "you're", "it's", "that's", "there's",
+                          "uh",    "um",    "er",     "ah",    "would",  "could", "should", "will",  "shall",
+                          "not",   "about", "into",   "onto",  "than",   "then",  "whose", "which",  "where",
+                          "when",  "what",  "who",    "how",   "why",    "this",  "these", "those",  "some",
+                          "any",   "every", "each",   "no",    "so",     "just",  "really", "also",  "can",
+                          "do",    "does",  "did",    "have",  "has",    "had",   "let",   "let's",  "more",
+                          "most",  "much",  "many",   "such",  "own",    "like",  "said",  "were",   "might",
+                          "must",  "may",   "mister", "missus", "dear",  "mr",    "mrs",   "doctor"};
+    return s;
+}
+
+// Words that seldom open a sentence: a pause before them is mid-sentence.
+const Set& continuing() {
+    static const Set s = {"of", "to", "than", "and", "or", "but", "nor", "for", "with", "at", "by", "from", "as",
+                          "is", "are", "was", "were", "been", "being", "am", "has", "had", "into", "onto", "'s",
+                          "too", "either", "neither", "that", "which", "whom", "whose", "in", "on", "off", "up",
+                          "out", "over", "under", "then", "be", "not", "n't", "ever", "yet", "again"};
+    return s;
+}
+
+// Words that often open a dictated sentence.
+const Set& starters() {
+    static const Set s = {"i",      "we",     "you",    "please", "can",    "could", "would",  "will",   "the",
+                          "this",   "it",     "thanks", "thank",  "hi",     "hello", "dear",   "what",   "where",
+                          "when",   "why",    "who",    "how",    "is",     "are",   "do",     "does",   "did",
+                          "let's",  "let",    "my",     "our",    "there",  "they",  "he",     "she",    "remember",
+                          "call",   "bring",  "sounds", "have",   "see",    "maybe", "sure",   "okay",   "yes",
+                          "also",   "happy",  "sorry",  "good",   "great",  "don't", "i'm",    "we're",  "i'll",
+                          "we'll",  "it's",   "that's", "send",   "check",  "tell",  "ask",    "make",   "get",
+                          "if",     "unless", "although", "however", "anyway", "hope", "just",  "should", "may",
+                          "shall",  "has",    "any",    "all",    "one",    "no",    "so"};
+    return s;
+}
+
 }  // namespace
+
+bool WrittenWords::endsAt(double gap, double pause, const std::string& before, const std::string& after,
+                          const std::string& afterNext, double lm, double typical) {
+    if (gap >= pause) return true;
+    // Shorter than any pause between sentences, or a hesitation.
+    if (gap < 0.15 || hanging().count(before)) return false;
+    double score = std::clamp(lm, -4.0, 4.0);
+    score += (gap - 0.2) / 0.1;  // 0 at 0.2 s, 2 at 0.4 s, less below
+    if (!after.empty()) {
+        if (continuing().count(after)) score -= 1.5;
+        if (starters().count(after)) score += 1;
+        if (asks({after, afterNext})) score += 1;
+    }
+    // Against the speaker's own pauses: a pause well beyond them stands out,
+    // one no longer than usual does not.
+    if (typical > 0) {
+        if (gap >= 2.5 * typical) score += 1;
+        if (gap < 1.3 * typical) score -= 1.5;
+    }
+    return score >= 2.0;
+}
+
+double WrittenWords::typical() const {
+    // The speaker's usual pause between words inside a sentence: most words
+    // follow each other with next to none, a few after a hesitation. Known
+    // once the take has enough words to tell.
+    if (gaps_.size() < 6) return 0;
+    std::vector<double> sorted = gaps_;
+    auto at = sorted.begin() + static_cast<long>(sorted.size() * 3 / 4);
+    std::nth_element(sorted.begin(), at, sorted.end());
+    return std::max(*at, 0.02);
+}
 
 bool WrittenWords::asks(const std::vector<std::string>& opening) {
     if (opening.empty()) return false;
@@ -148,17 +221,28 @@ LiveFinal WrittenWords::next(const LiveFinal& phrase, double pauseAfter) {
     lower.reserve(phrase.words.size());
     for (const auto& w : phrase.words) lower.push_back(text::lower(w.text));
     const std::size_t n = phrase.words.size();
+    for (std::size_t i = 0; i + 1 < n; ++i) gaps_.push_back(phrase.words[i + 1].start - phrase.words[i].end);
+    const double usual = typical();
     for (std::size_t i = 0; i < n; ++i) {
         const auto& bare = phrase.words[i];
         bool starts = !open_;
-        std::string word = cased(bare.text, i > 0 ? lower[i - 1] : "", i + 1 < n ? lower[i + 1] : "");
+        // A word with capitals of its own is a dictionary word, written as the user spells it.
+        const bool own = std::any_of(bare.text.begin(), bare.text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        std::string word = own ? bare.text : cased(bare.text, i > 0 ? lower[i - 1] : "", i + 1 < n ? lower[i + 1] : "");
         if (starts) {
-            word = text::capitalized(word);
+            if (!own) word = text::capitalized(word);
             opening_.clear();
         }
         if (opening_.size() < 3) opening_.push_back(lower[i]);
-        double gap = i + 1 < n ? phrase.words[i + 1].start - bare.end : pauseAfter;
-        bool ends = gap >= pause_;
+        recent_.push_back(lower[i]);
+        if (recent_.size() > 2) recent_.erase(recent_.begin());
+        const bool inside = i + 1 < n;
+        const double gap = inside ? phrase.words[i + 1].start - bare.end : pauseAfter;
+        const std::string after = inside ? lower[i + 1] : "";
+        const std::string afterNext = i + 2 < n ? lower[i + 2] : "";
+        double lm = 0;
+        if (score_ && inside && gap >= 0.15 && gap < pause_) lm = score_(recent_, after);
+        const bool ends = endsAt(gap, pause_, lower[i], after, afterNext, lm, usual);
         if (ends) word += asks(opening_) ? "?" : ".";
         open_ = !ends;
         out.words.push_back({bare.start, bare.end, std::move(word)});

@@ -1,14 +1,17 @@
 #pragma once
 // The recognizer hears bare lower-case words; a transcript reads as written
 // text. WrittenWords turns the phrases of one transcription, in order, into
-// sentences: a pause long enough between words ends a sentence with a full
-// stop, or a question mark when it opens as a question; the first word of a
+// sentences: a long pause between words ends a sentence, and so does a
+// natural one where the language model, the next word and the speaker's own
+// pauses agree; the end is a full stop, or a question mark when the sentence
+// opens as a question; the first word of a
 // sentence, "I", weekdays, months and names get their capitals. A punctuation
 // mark belongs to the word before it, and every word keeps its times.
 //
 // One instance per transcription (file or live): it remembers whether the
 // sentence the last phrase left open goes on.
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -26,6 +29,12 @@ public:
 
     explicit WrittenWords(double pause = sentencePause) : pause_(pause) {}
 
+    // The recognizer's language model on a break between the words so far
+    // (most recent last) and the next word: log10 odds, positive when a
+    // sentence end reads likelier than going on.
+    using BreakScore = std::function<double(const std::vector<std::string>& before, const std::string& after)>;
+    void setBreakScore(BreakScore score) { score_ = std::move(score); }
+
     // The next phrase as written. pauseAfter: the silence that closed the
     // phrase, endOfAudio for the last one.
     LiveFinal next(const LiveFinal& phrase, double pauseAfter);
@@ -36,7 +45,20 @@ public:
     // before/after: the neighbouring words in lower case ("" at an edge).
     static std::string cased(const std::string& word, const std::string& before, const std::string& after);
 
+    // Whether a pause of `gap` seconds between these words ends a sentence:
+    // a pause of `pause` always does; a shorter natural pause (from 0.2 s)
+    // when the language model, the next word and the speaker's own pauses
+    // agree; never after a word that leaves a sentence hanging ("the", "and").
+    // typical: the speaker's usual pause between words so far (0 if unknown);
+    // lm: the language model's log10 odds for a break (0 if unknown).
+    static bool endsAt(double gap, double pause, const std::string& before, const std::string& after,
+                       const std::string& afterNext, double lm, double typical);
+
 private:
+    double typical() const;
+    BreakScore score_;
+    std::vector<double> gaps_;          // pauses between words inside phrases, for typical()
+    std::vector<std::string> recent_;   // the last words heard, lower case
     double pause_;
     bool open_ = false;                 // the last phrase left a sentence open
     std::vector<std::string> opening_;  // first words of the open sentence, lower case

@@ -96,5 +96,114 @@ TEST(WrittenWords, QuestionOpenings) {
     for (const auto& [opening, asks] : cases) EXPECT_EQ(WrittenWords::asks(opening), asks) << testing::PrintToString(opening);
 }
 
+// Words 0.3 s long; each number is the pause before the next word.
+LiveFinal paced(const std::vector<std::pair<std::string, double>>& words) {
+    LiveFinal f;
+    double t = 0;
+    for (const auto& [w, pause] : words) {
+        f.words.push_back({t, t + 0.3, w});
+        t += 0.3 + pause;
+    }
+    f.start = f.words.front().start;
+    f.end = f.words.back().end;
+    return f;
+}
+
+// Where a pause ends a sentence, from the pause, the words around it, the
+// language model's odds and the speaker's usual pause.
+TEST(WrittenWords, NaturalPausesEndSentencesWhereTheWordsAgree) {
+    struct Case {
+        double gap;
+        const char* before;
+        const char* after;
+        const char* afterNext;
+        double lm, typical;
+        bool ends;
+    };
+    const Case cases[] = {
+        {0.45, "the", "of", "", -4, 0, true},       // a long pause always ends
+        {0.60, "slides", "can", "we", 0, 0, true},
+        {0.35, "slides", "can", "we", 0.5, 0, true}, // natural pause before a question
+        {0.30, "night", "did", "you", 1.0, 0, true},
+        {0.25, "lunch", "i", "will", 1.0, 0, true},
+        {0.30, "the", "report", "", 3.0, 0, false},  // a hesitation after "the"
+        {0.35, "and", "then", "", 2.0, 0, false},
+        {0.38, "send", "to", "the", 0, 0, false},   // "to" goes on
+        {0.12, "slides", "can", "we", 3.0, 0, false}, // too short for any end
+        {0.30, "sunny", "outside", "", -2.0, 0, false},  // the model reads one sentence
+        {0.32, "slides", "can", "we", -0.5, 0, true},
+        {0.32, "slides", "can", "we", -0.5, 0.30, false},  // this speaker pauses so anyway
+        {0.31, "slides", "meet", "", 0, 0, false},
+        {0.31, "slides", "meet", "", 0, 0.08, true},  // well beyond this speaker's pauses
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WrittenWords::endsAt(c.gap, WrittenWords::sentencePause, c.before, c.after, c.afterNext, c.lm,
+                                       c.typical),
+                  c.ends)
+            << c.before << " " << c.gap << " " << c.after;
+}
+
+TEST(WrittenWords, SentencesAtNaturalPausesWithTheModelsOdds) {
+    // The language model's odds as the decoder would give them: a break reads
+    // likely before "can", unlikely before "report".
+    auto odds = [](const std::vector<std::string>& before, const std::string& after) {
+        EXPECT_FALSE(before.empty());
+        if (after == "can" || after == "i") return 1.0;
+        return -1.5;
+    };
+    WrittenWords written;
+    written.setBreakScore(odds);
+    auto out = written.next(paced({{"thanks", 0.02},
+                                   {"for", 0.03},
+                                   {"the", 0.3},  // a hesitation
+                                   {"slides", 0.32},
+                                   {"can", 0.02},
+                                   {"we", 0.03},
+                                   {"meet", 0.02},
+                                   {"on", 0.03},
+                                   {"friday", 0.35},
+                                   {"i", 0.02},
+                                   {"will", 0.25},
+                                   {"bring", 0.02},
+                                   {"the", 0.02},
+                                   {"report", 0}}),
+                            WrittenWords::endOfAudio);
+    EXPECT_EQ(out.text, "Thanks for the slides. Can we meet on Friday? I will bring the report.");
+    // The same words again in the same take: the open sentence and the
+    // speaker's pauses carry on.
+    auto again = written.next(paced({{"can", 0.02}, {"we", 0.3}, {"meet", 0}}), WrittenWords::endOfAudio);
+    EXPECT_EQ(again.text, "Can we meet?");
+    // Without the model's odds the long pauses still end sentences.
+    WrittenWords plain;
+    auto slow = plain.next(paced({{"thanks", 0.5}, {"can", 0.02}, {"we", 0.02}, {"meet", 0}}), WrittenWords::endOfAudio);
+    EXPECT_EQ(slow.text, "Thanks. Can we meet?");
+}
+
+// The recognizer's word times often run into a pause; the silence its level
+// detector heard between the words counts instead.
+TEST(WrittenWords, HeardSilenceCountsWhereWordTimesRunIntoThePause) {
+    auto phrase = paced({{"thanks", 0.02}, {"for", 0.02}, {"the", 0.02}, {"slides", 0.02}, {"can", 0.02},
+                         {"we", 0.02}, {"meet", 0}});
+    phrase.silences = {0, 0, 0.3, 0.36, 0, 0, 0};
+    WrittenWords written;
+    EXPECT_EQ(written.next(phrase, WrittenWords::endOfAudio).text, "Thanks for the slides. Can we meet?");
+    // Silences of another length than the words are ignored.
+    phrase.silences = {0.36};
+    WrittenWords other;
+    EXPECT_EQ(other.next(phrase, WrittenWords::endOfAudio).text, "Thanks for the slides can we meet.");
+}
+
+TEST(WrittenWords, DictionaryWordsKeepTheirOwnSpelling) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"PyTorch is ready", "PyTorch is ready."},
+        {"we moved to PyTorch", "We moved to PyTorch."},
+        {"iOS works / Lumra works", "iOS works. Lumra works."},
+    };
+    for (const auto& [bare, writtenText] : cases) {
+        WrittenWords written;
+        EXPECT_EQ(written.next(script(bare), WrittenWords::endOfAudio).text, writtenText) << bare;
+    }
+}
+
 }  // namespace
 }  // namespace lumra

@@ -5,6 +5,7 @@
 
 #include "app/audio/TranscriptionQueue.h"
 #include "app/cleanup/DictionaryProbe.h"
+#include "app/cleanup/DictionaryVocabulary.h"
 #include "app/cleanup/Rows.h"
 #include "app/session/Agents.h"
 #include "app/session/SessionManifest.h"
@@ -197,6 +198,7 @@ std::unique_ptr<AppLaunch> AppLaunch::launch(Dictation::Services services, Steps
     sweepAudio();
     app->keepAudioTimer_ = Timer::repeating(Queue::main(), keepAudioEvery, [] { sweepAudio(); });
 
+    DictionaryVocabulary::start();  // before the probe, whose hearing then knows the words
     DictionaryProbe::shared().start([] { return engineBusy(); });
     ShapeRunner::shared().sync(false);
     return app;

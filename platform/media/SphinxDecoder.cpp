@@ -1,12 +1,15 @@
 #include "platform/media/SphinxDecoder.h"
 
 #include <pocketsphinx.h>
+#include <pocketsphinx/ps_search.h>
+#include <sphinxbase/ngram_model.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <deque>
 #include <mutex>
+#include <set>
 
 namespace lumra {
 
@@ -14,35 +17,97 @@ namespace {
 
 const std::filesystem::path kModelRoot = "/usr/share/pocketsphinx/model";
 
+// A loaded decoder and the extra words it has learned.
+struct Loaded {
+    ps_decoder_t* ps = nullptr;
+    std::set<std::string> extra;  // "word phones"
+};
+
 // Loaded decoders are kept for the next transcription: loading the model
 // costs more than half a second, decoding a short take less than that.
 struct Pool {
     std::mutex mutex;
-    std::deque<std::pair<std::string, ps_decoder_t*>> idle;  // keyed by acoustic model path
+    std::deque<std::pair<std::string, Loaded>> idle;  // keyed by acoustic model path and tuning
     static constexpr std::size_t limit = 2;
     static Pool& shared() {
         static Pool* pool = new Pool;  // never destroyed: decoders may return during exit
         return *pool;
     }
-    ps_decoder_t* take(const std::string& key) {
+    std::optional<Loaded> take(const std::string& key) {
         std::lock_guard<std::mutex> lock(mutex);
         for (auto it = idle.begin(); it != idle.end(); ++it)
             if (it->first == key) {
-                ps_decoder_t* ps = it->second;
+                Loaded l = std::move(it->second);
                 idle.erase(it);
-                return ps;
+                return l;
             }
-        return nullptr;
+        return std::nullopt;
     }
-    void give(const std::string& key, ps_decoder_t* ps) {
+    void give(const std::string& key, Loaded loaded) {
         std::lock_guard<std::mutex> lock(mutex);
         if (idle.size() >= limit) {
-            ps_free(idle.front().second);
+            ps_free(idle.front().second.ps);
             idle.pop_front();
         }
-        idle.emplace_back(key, ps);
+        idle.emplace_back(key, std::move(loaded));
     }
 };
+
+struct ExtraWords {
+    std::mutex mutex;
+    std::vector<SphinxDecoder::ExtraWord> words;
+    static ExtraWords& shared() {
+        static ExtraWords* extra = new ExtraWords;
+        return *extra;
+    }
+    std::vector<SphinxDecoder::ExtraWord> current() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return words;
+    }
+};
+
+std::string extraKey(const SphinxDecoder::ExtraWord& w) { return w.word + " " + w.phones; }
+
+ngram_model_t* languageModel(ps_decoder_t* ps) {
+    const char* search = ps_get_search(ps);
+    return search ? ps_get_lm(ps, search) : nullptr;
+}
+
+// Teaches the decoder the extra words it lacks. False when it knows a word
+// that is no longer wanted (the library cannot forget one): the caller loads
+// a fresh decoder then.
+bool learn(Loaded& loaded, const std::vector<SphinxDecoder::ExtraWord>& words) {
+    std::set<std::string> wanted;
+    for (const auto& w : words) wanted.insert(extraKey(w));
+    for (const auto& k : loaded.extra)
+        if (!wanted.count(k)) return false;
+    std::vector<const SphinxDecoder::ExtraWord*> missing;
+    for (const auto& w : words)
+        if (!loaded.extra.count(extraKey(w))) missing.push_back(&w);
+    ngram_model_t* lm = languageModel(loaded.ps);
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        const auto& w = *missing[i];
+        // A word the dictionary holds in lower case is written by the
+        // dictionary's spelling rules; the recognizer already says it.
+        std::string lower = w.word;
+        for (auto& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        char* known = ps_lookup_word(loaded.ps, w.word.c_str());
+        if (!known) known = ps_lookup_word(loaded.ps, lower.c_str());
+        if (known) {
+            ckd_free(known);
+            loaded.extra.insert(extraKey(w));
+            continue;
+        }
+        // Into the language model first, with the weight of a rare word; the
+        // dictionary entry then finds it there.
+        if (lm) ngram_model_add_word(lm, w.word.c_str(), SphinxDecoder::extraWordWeight);
+        const bool last = i + 1 == missing.size();
+        if (ps_add_word(loaded.ps, w.word.c_str(), w.phones.c_str(), last ? TRUE : FALSE) >= 0)
+            loaded.extra.insert(extraKey(w));
+    }
+    return true;
+}
 
 constexpr int kFrame = 160;              // 10 ms at 16 kHz, the decoder's frame
 constexpr int kCloseAfterSilence = 50;   // frames of silence that end a phrase
@@ -53,6 +118,13 @@ constexpr int kMaxUtterance = 4000;      // hard limit, so memory and latency st
 constexpr int kFloorWindow = 300;        // frames the noise floor is estimated over
 constexpr float kSpeechAboveFloor = 10.0f;
 constexpr float kSpeechAbsolute = -65.0f;
+// A phrase this short may be a one-word answer: it is decoded a second time
+// with a higher word insertion penalty, and the shorter answer is kept when
+// the decoder scores it nearly as well (within kShortMargin, natural log).
+constexpr int kShortSpeech = 130;        // frames of speech at most
+constexpr int kShortBuffer = 400;        // frames kept for the second pass
+constexpr float kShortWip = 1e-6f;       // times the usual insertion probability
+constexpr double kShortMargin = 30.0;
 
 }  // namespace
 
@@ -103,6 +175,7 @@ std::string SphinxDecoder::cleanToken(const std::string& token) {
 
 struct SphinxDecoder::Impl {
     std::string key;
+    Loaded loaded;
     ps_decoder_t* ps = nullptr;
     PhraseHandler onPhrase;
     bool inUtterance = false;
@@ -112,6 +185,9 @@ struct SphinxDecoder::Impl {
     int uttFrames = 0;
     bool uttHadSpeech = false;
     int silenceRun = 0;
+    int speechFrames = 0;
+    std::vector<int16_t> uttAudio;  // the utterance so far, while it may be short
+    std::vector<bool> uttSpeech;    // per frame of the utterance: the level detector's verdict
     std::vector<int16_t> partial;  // less than one frame, waiting for more
     std::deque<float> energies;
     float floor = -90.0f;
@@ -120,7 +196,8 @@ struct SphinxDecoder::Impl {
     ~Impl() {
         if (!ps) return;
         if (inUtterance) ps_end_utt(ps);
-        Pool::shared().give(key, ps);
+        loaded.ps = ps;
+        Pool::shared().give(key, std::move(loaded));
     }
 
     float updateFloor(float e) {
@@ -148,17 +225,15 @@ struct SphinxDecoder::Impl {
         uttFrames = 0;
         uttHadSpeech = false;
         silenceRun = 0;
+        speechFrames = 0;
+        uttAudio.clear();
+        uttSpeech.clear();
         return true;
     }
 
-    bool closeUtterance(std::string& error, double pauseAfter) {
-        if (!inUtterance) return true;
-        inUtterance = false;
-        if (ps_end_utt(ps) < 0) {
-            error = "the recognizer could not finish an utterance";
-            return false;
-        }
-        SphinxPhrase phrase;
+    // The words of the utterance just ended, on the take's time line.
+    std::vector<SphinxWord> words() {
+        std::vector<SphinxWord> out;
         const double base = static_cast<double>(uttStart) / sampleRate;
         bool haveOrigin = false;
         int origin = 0;
@@ -178,8 +253,73 @@ struct SphinxDecoder::Impl {
             w.start = base + (sf - origin) / 100.0;
             w.end = base + (ef + 1 - origin) / 100.0;
             w.text = std::move(word);
-            phrase.words.push_back(std::move(w));
+            out.push_back(std::move(w));
         }
+        return out;
+    }
+
+    // The short phrase decoded again with a higher insertion penalty; its
+    // words when the decoder scores them nearly as well as the first answer.
+    std::optional<std::vector<SphinxWord>> shorter(const std::vector<SphinxWord>& first, int32 firstScore) {
+        ngram_model_t* lm = languageModel(ps);
+        if (!lm) return std::nullopt;
+        // The search applied these to the model; the set's own record of them says 1.
+        const auto weight = static_cast<float32>(cmd_ln_float32_r(ps_get_config(ps), "-lw"));
+        const auto wip = static_cast<float32>(cmd_ln_float32_r(ps_get_config(ps), "-wip"));
+        ngram_model_apply_weights(lm, weight, wip * kShortWip);
+        std::optional<std::vector<SphinxWord>> out;
+        if (ps_start_utt(ps) >= 0) {
+            ps_process_raw(ps, uttAudio.data(), uttAudio.size(), FALSE, TRUE);
+            if (ps_end_utt(ps) >= 0) {
+                int32 score = 0;
+                ps_get_hyp(ps, &score);
+                auto second = words();
+                logmath_t* lmath = ps_get_logmath(ps);
+                // The second answer's score with the usual penalty per word.
+                const double usual = score - static_cast<double>(second.size()) * logmath_log(lmath, kShortWip);
+                const double margin = logmath_ln_to_log(lmath, kShortMargin);
+                if (second.size() < first.size() && !second.empty() && firstScore - usual <= margin) out = second;
+            }
+        }
+        ngram_model_apply_weights(lm, weight, wip);
+        return out;
+    }
+
+    // Between two words, the longest run of quiet frames from the middle of
+    // the one to the middle of the next, kept near their edges.
+    void measureSilences(std::vector<SphinxWord>& words) const {
+        const double base = static_cast<double>(uttStart) / sampleRate;
+        auto frameAt = [&](double t) {
+            return std::clamp(static_cast<long>((t - base) * 100.0), 0L, static_cast<long>(uttSpeech.size()));
+        };
+        for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+            const auto& a = words[i];
+            const auto& b = words[i + 1];
+            const long from = frameAt(std::max((a.start + a.end) / 2, a.end - 0.15));
+            const long to = frameAt(std::min((b.start + b.end) / 2, b.start + 0.15));
+            long run = 0, best = 0;
+            for (long f = from; f < to; ++f) {
+                run = uttSpeech[static_cast<std::size_t>(f)] ? 0 : run + 1;
+                best = std::max(best, run);
+            }
+            words[i].silenceAfter = best / 100.0;
+        }
+    }
+
+    bool closeUtterance(std::string& error, double pauseAfter) {
+        if (!inUtterance) return true;
+        inUtterance = false;
+        if (ps_end_utt(ps) < 0) {
+            error = "the recognizer could not finish an utterance";
+            return false;
+        }
+        SphinxPhrase phrase;
+        int32 score = 0;
+        ps_get_hyp(ps, &score);
+        phrase.words = words();
+        if (phrase.words.size() >= 2 && speechFrames <= kShortSpeech && !uttAudio.empty())
+            if (auto second = shorter(phrase.words, score)) phrase.words = std::move(*second);
+        measureSilences(phrase.words);
         if (!phrase.words.empty()) {
             phrase.pauseAfter = pauseAfter;
             phrase.start = phrase.words.front().start;
@@ -196,12 +336,18 @@ struct SphinxDecoder::Impl {
         }
         fed += kFrame;
         ++uttFrames;
+        if (uttFrames <= kShortBuffer)
+            uttAudio.insert(uttAudio.end(), samples, samples + kFrame);
+        else
+            uttAudio.clear();
         double sum = 0;
         for (int i = 0; i < kFrame; ++i) sum += static_cast<double>(samples[i]) * samples[i];
         const float e = static_cast<float>(10.0 * std::log10(sum / kFrame / (32768.0 * 32768.0) + 1e-12));
         const float fl = updateFloor(e);
         const bool speech = e > fl + kSpeechAboveFloor && e > kSpeechAbsolute;
+        uttSpeech.push_back(speech);
         if (speech) {
+            ++speechFrames;
             uttHadSpeech = true;
             silenceRun = 0;
         } else {
@@ -244,7 +390,15 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std
                                                    const Tuning& tuning) {
     auto impl = std::make_unique<Impl>();
     impl->key = model.acoustic.string() + tuning.key();
-    impl->ps = Pool::shared().take(impl->key);
+    const auto extra = ExtraWords::shared().current();
+    if (auto kept = Pool::shared().take(impl->key)) {
+        if (learn(*kept, extra)) {
+            impl->loaded = std::move(*kept);
+            impl->ps = impl->loaded.ps;
+        } else {
+            ps_free(kept->ps);
+        }
+    }
     if (!impl->ps) {
         // Making a decoder sets the library's one process-wide log file (and
         // closes the last one): two made at once, the live and the file
@@ -273,8 +427,36 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std
             error = "the " + model.locale + " speech model could not be loaded";
             return nullptr;
         }
+        impl->loaded.ps = impl->ps;
+        learn(impl->loaded, extra);
     }
     return std::unique_ptr<SphinxDecoder>(new SphinxDecoder(std::move(impl)));
+}
+
+void SphinxDecoder::setExtraWords(std::vector<ExtraWord> words) {
+    auto& extra = ExtraWords::shared();
+    std::lock_guard<std::mutex> lock(extra.mutex);
+    extra.words = std::move(words);
+}
+
+bool SphinxDecoder::knows(const std::string& word) const {
+    char* known = ps_lookup_word(impl_->ps, word.c_str());
+    if (!known) return false;
+    ckd_free(known);
+    return true;
+}
+
+double SphinxDecoder::sentenceBreak(const std::vector<std::string>& before, const std::string& after) const {
+    ngram_model_t* lm = languageModel(impl_->ps);
+    if (!lm || before.empty() || after.empty()) return 0;
+    logmath_t* lmath = ps_get_logmath(impl_->ps);
+    const char* w1 = before.back().c_str();
+    const char* w2 = before.size() > 1 ? before[before.size() - 2].c_str() : "<s>";
+    // Raw probabilities: the decoder's weights stay out of it.
+    const int32 stop = ngram_probv(lm, "</s>", w1, w2, nullptr);
+    const int32 start = ngram_probv(lm, after.c_str(), "<s>", nullptr);
+    const int32 go = ngram_probv(lm, after.c_str(), w1, w2, nullptr);
+    return logmath_log_to_log10(lmath, stop + start - go);
 }
 
 bool SphinxDecoder::begin(PhraseHandler onPhrase, std::string& error) {

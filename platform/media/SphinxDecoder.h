@@ -29,6 +29,9 @@ struct SphinxModel {
 struct SphinxWord {
     double start = 0, end = 0;  // seconds on the fed audio's time line
     std::string text;
+    // The longest silence the level detector heard between this word and the
+    // next one of the phrase (0 for the last word).
+    double silenceAfter = 0;
 };
 
 struct SphinxPhrase {
@@ -53,6 +56,18 @@ public:
         std::string key() const;
     };
 
+    // Words the recognizer learns on top of its own dictionary, with their
+    // phones ("L AH M R AH"), for every decoder handed out from now on: a kept
+    // decoder learns the new ones without loading the model again.
+    struct ExtraWord {
+        std::string word, phones;
+        bool operator==(const ExtraWord&) const = default;
+    };
+    static void setExtraWords(std::vector<ExtraWord> words);
+    // How likely the language model finds a new word it was never trained on,
+    // against a word drawn at random from its vocabulary.
+    static constexpr float extraWordWeight = 1.0f;
+
     static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error);
     static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error, const Tuning& tuning);
     ~SphinxDecoder();
@@ -65,6 +80,15 @@ public:
     bool end(std::string& error);
     // Seconds of audio fed since begin().
     double fedSeconds() const;
+
+    // Whether the recognizer can write this word (its dictionary or the extra words).
+    bool knows(const std::string& word) const;
+
+    // The language model's case for a sentence break between `before` (the
+    // words so far, most recent last) and `after`: log10 of
+    // P(</s> | before) * P(after | <s>) against P(after | before). Positive
+    // when a break reads likelier than going on.
+    double sentenceBreak(const std::vector<std::string>& before, const std::string& after) const;
 
     // Utility: turns a raw dictionary token into the word to show, or "" for a filler.
     static std::string cleanToken(const std::string& token);

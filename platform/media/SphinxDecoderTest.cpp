@@ -148,6 +148,44 @@ TEST_F(SphinxDecoderTest, SilenceAndNoiseGiveNoFillerWords) {
     for (const auto& w : decode(audio).words()) EXPECT_EQ(w.text.find_first_of("<["), std::string::npos) << w.text;
 }
 
+// Words the dictionary lacks are learned by decoders made after they were
+// given, kept ones included; a word taken away is forgotten.
+TEST_F(SphinxDecoderTest, LearnsExtraWordsAndForgetsThemAgain) {
+    const auto model = *SphinxModel::forLocale("en_US");
+    std::string error;
+    SphinxDecoder::setExtraWords({{"Lumra", "L AH M R AH"}, {"Dashwood", "D AE SH W UH D"}});
+    for (int take = 0; take < 2; ++take) {
+        auto decoder = SphinxDecoder::make(model, error);
+        ASSERT_TRUE(decoder) << error;
+        EXPECT_TRUE(decoder->knows("Lumra")) << take;
+        // Held in lower case already: the spelling rules write its capital.
+        EXPECT_FALSE(decoder->knows("Dashwood"));
+        EXPECT_TRUE(decoder->knows("dashwood"));
+    }
+    // Taking a word in: recognition of other speech stays as it was.
+    auto heard = decode(readRaw(kData / "goforward.raw"));
+    EXPECT_TRUE(has(heard.text(), "forward")) << heard.text();
+    EXPECT_FALSE(has(heard.text(), "Lumra")) << heard.text();
+    SphinxDecoder::setExtraWords({});
+    auto decoder = SphinxDecoder::make(model, error);
+    ASSERT_TRUE(decoder) << error;
+    EXPECT_FALSE(decoder->knows("Lumra"));
+}
+
+TEST_F(SphinxDecoderTest, LanguageModelOddsForASentenceBreak) {
+    std::string error;
+    auto decoder = SphinxDecoder::make(*SphinxModel::forLocale("en_US"), error);
+    ASSERT_TRUE(decoder) << error;
+    // After a finished clause and before an opener, a break reads likelier
+    // than inside a phrase.
+    const double between = decoder->sentenceBreak({"young", "man"}, "he");
+    const double inside = decoder->sentenceBreak({"of", "the"}, "house");
+    EXPECT_GT(between, inside);
+    EXPECT_LT(inside, 0);
+    EXPECT_EQ(decoder->sentenceBreak({}, "he"), 0);
+    EXPECT_EQ(decoder->sentenceBreak({"man"}, ""), 0);
+}
+
 TEST(SphinxDecoder, CleansDictionaryTokens) {
     struct Case {
         const char* raw;

@@ -1,0 +1,62 @@
+// Dictionary words through the app's transcriber: 30 names and technical
+// words, each in a carrier sentence in three synthesized voices (one lowered
+// by sox), without and with the words in the user's dictionary.
+// Figures: the share written as the dictionary spells them (and ignoring
+// capitals, which the dictionary's spelling rules then mend), and the word
+// error rate of the other words. Goals: >= 80 % after; the other words no worse.
+//   DictionaryWordsBench             the figures
+//   DictionaryWordsBench --verbose   also every sentence
+
+#include <cstdio>
+
+#include "app/audio/SpeechSets.h"
+#include "tests/support/TempDir.h"
+
+using namespace lumra;
+
+int main(int argc, char** argv) {
+    sets::oneCore();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!SphinxModel::forLocale("en_US")) {
+        std::puts("no en_US model installed");
+        return 1;
+    }
+    const bool verbose = argc > 1 && std::string(argv[1]) == "--verbose";
+    testing::TempDir dir;
+    sets::Maker maker(dir.path());
+    auto items = sets::nameSet(maker);
+    SphinxTranscriber engine;
+    for (bool withWords : {false, true}) {
+        SphinxTranscriber::setVocabulary([withWords] {
+            return withWords ? sets::names() : std::vector<std::string>{};
+        });
+        int exact = 0, folded = 0, errors = 0, words = 0;
+        double audio = 0, spent = 0;
+        for (const auto& item : items) {
+            auto heard = sets::transcribeTake(engine, item.take);
+            const bool e = sets::writesWord(heard.text, item.word, false);
+            const bool f = sets::writesWord(heard.text, item.word, true);
+            exact += e;
+            folded += f;
+            // The other words: the dictionary word taken out of both sides.
+            auto strip = [&](const std::string& text) {
+                std::vector<std::string> out;
+                for (const auto& w : sets::bare(text))
+                    if (w != sets::lowered(item.word)) out.push_back(w);
+                return out;
+            };
+            auto ref = strip(item.reference);
+            errors += sets::edits(ref, strip(heard.text));
+            words += static_cast<int>(ref.size());
+            audio += heard.seconds;
+            spent += heard.spent;
+            if (verbose) std::printf("%s [%s] %s\n", e ? "  " : (f ? "~ " : "x "), item.voice.c_str(), heard.text.c_str());
+        }
+        const double n = static_cast<double>(items.size());
+        std::printf("%s the dictionary: written as spelled %d of %zu (%.0f %%), ignoring capitals %d (%.0f %%); "
+                    "WER of the other words %.3f; RTF %.3f\n",
+                    withWords ? "with   " : "without", exact, items.size(), 100.0 * exact / n, folded,
+                    100.0 * folded / n, words ? double(errors) / words : 0, audio ? spent / audio : 0);
+    }
+    return 0;
+}

@@ -1,0 +1,130 @@
+#include "platform/media/Pronunciation.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <vector>
+
+#include "platform/system/Process.h"
+
+namespace lumra::media {
+
+namespace {
+
+// IPA phonemes as espeak-ng writes them for en-US, longest first where one
+// is the start of another. Stress and length marks are dropped before.
+const std::vector<std::pair<std::string_view, std::string_view>>& table() {
+    static const std::vector<std::pair<std::string_view, std::string_view>> t = {
+        // r-coloured and two-part vowels
+        {"aɪɚ", "AY ER"}, {"aʊɚ", "AW ER"}, {"ɑːɹ", "AA R"}, {"ɔːɹ", "AO R"}, {"oːɹ", "AO R"}, {"ɛɹ", "EH R"},
+        {"ɪɹ", "IH R"}, {"ʊɹ", "UH R"}, {"iə", "IY AH"}, {"eɪ", "EY"}, {"aɪ", "AY"}, {"aʊ", "AW"}, {"oʊ", "OW"},
+        {"əʊ", "OW"}, {"ɔɪ", "OY"}, {"tʃ", "CH"}, {"dʒ", "JH"}, {"əl", "AH L"}, {"n̩", "AH N"}, {"l̩", "AH L"},
+        {"m̩", "AH M"},
+        // vowels
+        {"ɑ", "AA"}, {"ɒ", "AA"}, {"æ", "AE"}, {"a", "AE"}, {"ʌ", "AH"}, {"ə", "AH"}, {"ɐ", "AH"}, {"ɔ", "AO"},
+        {"ɚ", "ER"}, {"ɜ", "ER"}, {"ɛ", "EH"}, {"e", "EH"}, {"ɪ", "IH"}, {"ᵻ", "IH"}, {"i", "IY"}, {"ʊ", "UH"},
+        {"u", "UW"}, {"o", "OW"}, {"ɯ", "UW"}, {"y", "UW"},
+        // consonants
+        {"b", "B"}, {"d", "D"}, {"ð", "DH"}, {"f", "F"}, {"ɡ", "G"}, {"g", "G"}, {"h", "HH"}, {"j", "Y"},
+        {"k", "K"}, {"l", "L"}, {"ɫ", "L"}, {"m", "M"}, {"n", "N"}, {"ŋ", "NG"}, {"p", "P"}, {"ɹ", "R"},
+        {"r", "R"}, {"ɾ", "D"}, {"s", "S"}, {"ʃ", "SH"}, {"t", "T"}, {"θ", "TH"}, {"v", "V"}, {"w", "W"},
+        {"z", "Z"}, {"ʒ", "ZH"}, {"x", "K"}, {"ç", "HH"}, {"ʍ", "W"},
+    };
+    return t;
+}
+
+// Marks that carry no phone of their own: stress, length, the glottal stop
+// (the model has none), syllable breaks, tie bars.
+bool dropped(std::string_view s, std::size_t at, std::size_t& length) {
+    static const std::vector<std::string_view> marks = {"ˈ", "ˌ", "ː", "ˑ", "ʔ", ".", "-", "͡", "'", ",", "\u0303"};
+    for (auto m : marks)
+        if (s.substr(at, m.size()) == m) {
+            length = m.size();
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+std::string Pronunciation::phones(std::string_view ipa) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < ipa.size()) {
+        const char c = ipa[i];
+        if (c == '_' || c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        if (dropped(ipa, i, length)) {
+            i += length;
+            continue;
+        }
+        bool matched = false;
+        for (const auto& [from, to] : table())
+            if (ipa.substr(i, from.size()) == from) {
+                if (!out.empty()) out += ' ';
+                out += to;
+                i += from.size();
+                matched = true;
+                break;
+            }
+        if (matched) continue;
+        // Anything else (a rare symbol): skip the whole UTF-8 character.
+        ++i;
+        while (i < ipa.size() && (static_cast<unsigned char>(ipa[i]) & 0xC0) == 0x80) ++i;
+    }
+    return out;
+}
+
+std::optional<std::string> Pronunciation::ipa(const std::string& word, double timeout, const std::string& program) {
+    Process::Options o;
+    o.argv = {program, "-q", "--ipa", "-v", "en-us", "--sep=_", "--", word};
+    o.pipeStdout = true;
+    o.stderrToNull = true;
+    auto child = Process::spawn(o);
+    if (!child) return std::nullopt;
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    char buffer[4096];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            child->signal(SIGKILL);
+            child->wait(-1);
+            return std::nullopt;
+        }
+        pollfd p{child->stdoutFd(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(child->stdoutFd(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > 65536) break;  // one word never says this much
+    }
+    auto status = child->wait(std::max(0.1, timeout));
+    if (!status) {
+        child->signal(SIGKILL);
+        child->wait(-1);
+        return std::nullopt;
+    }
+    if (*status != 0) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> Pronunciation::of(const std::string& word) {
+    auto said = ipa(word);
+    if (!said) return std::nullopt;
+    std::string p = phones(*said);
+    if (p.empty()) return std::nullopt;
+    return p;
+}
+
+}  // namespace lumra::media
