@@ -606,7 +606,9 @@ void SettingsPanel::refresh() {
     setSwitch(voiceCommandsSwitch_, Settings::voiceCommands());
     setSwitch(orbSwitch_, !(hooks_.orbParked && hooks_.orbParked()));
     const auto shape = Shape::chosen();
-    modelValue_->setText(shape == ShapeModel::none ? ShapeWords::noModel : q(ShapeRules::title(shape)));
+    // The model in use by its own name (a copied folder's), as the shape page names it.
+    const std::string local = shape == ShapeModel::local ? LocalModel::shared().inUseName() : std::string();
+    modelValue_->setText(shape == ShapeModel::none ? ShapeWords::noModel : q(ShapeRules::title(shape, local)));
     WindowParts::setPill(micButton_, q(AudioMonitor::currentDeviceName()), true);
     // The same version and build the status menu and meta.json name.
     auto known = [](const std::string& v) { return v.empty() ? std::nullopt : std::optional<std::string>(v); };

@@ -132,12 +132,7 @@ std::string ShapePage::cloudProblem() const {
     return ShapeWords::cloudNoToken(FolderPath::homeAbbreviated(CloudToken::file(), home ? home : ""));
 }
 
-std::string ShapePage::localName() const {
-    auto in = model().inUse();
-    if (!in) return {};
-    auto m = FolderModel::installed(model().folder(), *in);
-    return m ? m->name : std::string();
-}
+std::string ShapePage::localName() const { return model().inUseName(); }
 
 void ShapePage::refresh() {
     const ShapeModel now = chosen();

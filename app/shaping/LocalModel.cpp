@@ -681,6 +681,13 @@ std::optional<std::string> LocalModel::inUse() const {
     return folder->filename().string();
 }
 
+std::string LocalModel::inUseName() const {
+    auto in = inUse();
+    if (!in) return {};
+    auto m = FolderModel::installed(impl_->config.root, *in);
+    return m ? m->name : std::string();
+}
+
 bool LocalModel::use(const std::string& folderName) {
     if (!FolderModel::installed(impl_->config.root, folderName)) return false;
     Defaults::standard().set("shapeLocalModel", folderName);

@@ -94,6 +94,9 @@ public:
     // (while ready).
     std::vector<std::string> installedFolders() const;
     std::optional<std::string> inUse() const;
+    // The name people read for the model in use (a copied folder's own
+    // name); empty while none is.
+    std::string inUseName() const;
     // Main thread: makes an installed model the one in use (false when its
     // folder is not a valid model any more).
     bool use(const std::string& folderName);
