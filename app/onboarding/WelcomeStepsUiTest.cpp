@@ -7,6 +7,9 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <mutex>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app/onboarding/Onboarding.h"
@@ -88,6 +91,13 @@ struct WelcomeStepsTest : ::testing::Test {
         welcome.reset();
         WelcomeStepHooks::shared() = {};
         FloatingOrb::setReduceMotion(false);
+        // A manifest read still under way holds the model and ends on the main
+        // queue: let it end in the toolkit's loop, before the loop is taken
+        // away and the home folder put back.
+        for (int i = 0; i < 500 && local.use_count() > 1; ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         QApplication::processEvents();
         Queue::setMainPoster(nullptr);
     }
