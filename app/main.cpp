@@ -39,6 +39,7 @@
 #include "app/window/LumraWindow.h"
 #include "app/window/rules/WindowCommand.h"
 #include "app/ink/InkPen.h"
+#include "app/ink/ui/WaylandPen.h"
 #include "app/onboarding/Onboarding.h"
 #include "app/window/KeyCap.h"
 #include "platform/desktop/MotionPreference.h"
@@ -327,6 +328,13 @@ int main(int argc, char** argv) {
         steps.keys = [&, orb](lumra::Dictation& engine) {
             keys = std::make_unique<lumra::AppKeys>(engine.weak_from_this(), orb);
             keys->useDesktop();
+            // The desktop's pen shortcut, held: the overlays draw.
+            keys->onPen = [](bool pressed) {
+                if (pressed)
+                    lumra::WaylandPen::shared().start();
+                else
+                    lumra::WaylandPen::shared().stop();
+            };
             auto source = lumra::desktopKeySource();
             keys->fnVisible = [source] { return source->seesFn(); };
             // Where Fn cannot be seen the shortcut stands in for it, and the orb
@@ -383,6 +391,8 @@ int main(int argc, char** argv) {
         });
         // The tool's key commands, bound by the user in the compositor.
         instance.onCommand([&keys](const std::string& name) -> std::string {
+            // The pen held through the desktop (a Wayland session's overlays).
+            if (lumra::WaylandPen::isCommand(name)) return lumra::WaylandPen::shared().command(name);
             if (!keys) return "error: the app is still starting";
             return keys->command(name);
         });

@@ -154,10 +154,22 @@ void AppKeys::usePortal(std::shared_ptr<portal::GlobalShortcuts> shortcuts) {
     std::weak_ptr<bool> alive = alive_;
     auto idOf = [](const std::string& id) { return id == holdPortalID ? holdID : id == dictatePortalID ? dictateID : 0; };
     portal_->onActivated = [this, alive, idOf](const std::string& id, double time) {
-        if (auto a = alive.lock(); a && *a) dispatch(idOf(id), true, time, false);
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        if (id == penPortalID) {
+            if (onPen) onPen(true);
+            return;
+        }
+        dispatch(idOf(id), true, time, false);
     };
     portal_->onDeactivated = [this, alive, idOf](const std::string& id, double time) {
-        if (auto a = alive.lock(); a && *a) dispatch(idOf(id), false, time, false);
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        if (id == penPortalID) {
+            if (onPen) onPen(false);
+            return;
+        }
+        dispatch(idOf(id), false, time, false);
     };
     portal_->onChanged = [](const std::vector<portal::GlobalShortcuts::Binding>& bindings) {
         for (auto& b : bindings) Log::write("hold-key: the desktop set " + b.id + " to " + b.trigger);
@@ -167,6 +179,7 @@ void AppKeys::usePortal(std::shared_ptr<portal::GlobalShortcuts> shortcuts) {
 
 std::string AppKeys::desktopTrigger(int id) const {
     if (!portal_) return {};
+    if (id == penID) return portal_->triggerOf(penPortalID);
     return portal_->triggerOf(id == holdID ? holdPortalID : dictatePortalID);
 }
 
@@ -188,6 +201,7 @@ void AppKeys::bindPortal() {
         portal_->close();
         return;
     }
+    if (onPen) list.push_back({penPortalID, "Draw on the screen while held", ""});
     std::weak_ptr<bool> alive = alive_;
     portal_->bind(list, [this, alive](bool ok, const std::vector<portal::GlobalShortcuts::Binding>& bindings,
                                       const std::string& why) {

@@ -297,4 +297,10 @@ bool overlayTakingPointer(QWidget* window) {
     return o && o->takesPointer();
 }
 
+void overlaySynced(QWidget* window) {
+    if (!overlayOf(window)) return;
+    Shell* s = shell();
+    if (s->display && s->queue) wl_display_roundtrip_queue(s->display, s->queue);
+}
+
 }  // namespace lumra::wayland

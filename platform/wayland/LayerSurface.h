@@ -38,5 +38,8 @@ bool makeScreenOverlay(QWidget* window);
 // The whole screen's overlay takes the pointer everywhere, or none of it.
 void overlayTakesPointer(QWidget* window, bool take);
 bool overlayTakingPointer(QWidget* window);
+// Every request the toolkit made so far has reached the compositor (what
+// the window last drew is what the compositor shows next).
+void overlaySynced(QWidget* window);
 
 }  // namespace lumra::wayland
