@@ -113,7 +113,9 @@ struct Copy {
         auto* c = of(data);
         QImage view(static_cast<const uchar*>(c->pixels), int(c->width), int(c->height), int(c->stride),
                     formatOf(c->format));
-        QImage image = view.convertToFormat(QImage::Format_RGB32);  // a deep copy, opaque
+        // A deep copy first: a conversion to the same format would share the
+        // buffer that is unmapped below.
+        QImage image = view.copy().convertToFormat(QImage::Format_RGB32);
         if (c->invert) image = image.mirrored(false, true);
         c->end(std::move(image), {});
     }
