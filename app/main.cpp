@@ -328,6 +328,13 @@ int main(int argc, char** argv) {
         steps.keys = [&, orb](lumra::Dictation& engine) {
             keys = std::make_unique<lumra::AppKeys>(engine.weak_from_this(), orb);
             keys->useDesktop();
+            // On Wayland the pen is the desktop's shortcut, else the key bound to
+            // `lumra pen-start`; texts that name the draw key name it.
+            if (qGuiApp->platformName().startsWith("wayland"))
+                lumra::setSessionPenKey([&keys]() -> std::optional<std::string> {
+                    auto trigger = keys ? keys->desktopTrigger(lumra::AppKeys::penID) : std::string();
+                    return trigger.empty() ? std::string("Pen key") : trigger;
+                });
             // The desktop's pen shortcut, held: the overlays draw.
             keys->onPen = [](bool pressed) {
                 if (pressed)
