@@ -1,5 +1,6 @@
 // The Lumra program: the tray app.
 #include <clocale>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "app/delivery/PasteWatch.h"
 #include "app/launch/AppDelivery.h"
 #include "app/launch/AppServices.h"
+#include "app/launch/NoticeOrb.h"
 #include "app/launch/SingleInstance.h"
 #include "app/launch/StatusMenu.h"
 #include "app/startup/Settings.h"
@@ -33,6 +35,7 @@
 #include "platform/store/Trash.h"
 #include "app/pages/IndexCaptureSource.h"
 #include "app/pages/SettingsPanel.h"
+#include "app/pages/rules/SessionKeys.h"
 #include "app/pages/ShapePage.h"
 #include "app/orb/ui/FloatingOrb.h"
 #include "app/window/DesktopOpen.h"
@@ -58,6 +61,7 @@
 // Qt after the app's headers: its `forever` macro would rewrite their names.
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QDesktopServices>
 #include <QMetaObject>
 #include <QSocketNotifier>
@@ -137,6 +141,8 @@ int main(int argc, char** argv) {
     // Quit closes an open take and stops the helper before the loop ends.
     auto quit = [&] {
         lumra::Queue::main().async([&] {
+            // No command starts a take once the open one is being closed.
+            instance.close();
             lumra::FnKey::shared().stop();
             if (launch) launch->quit();
             lumra::wiring::endDesktopDelivery();
@@ -312,8 +318,16 @@ int main(int argc, char** argv) {
         auto tool = lumra::wiring::toolPath();
         lumra::AppLaunch::Steps steps;
         steps.importSettings = [] { lumra::FromParlo::importSettings(); };
-        steps.statusItem = [&, tool](lumra::Dictation& engine) {
+        steps.statusItem = [&, tool, orb](lumra::Dictation& engine) {
             lumra::StatusMenu::Actions actions;
+            // Where the desktop's notifications stand in for the orb, the tray carries its offer too.
+            actions.offer = [orb]() -> std::vector<std::pair<std::string, std::string>> {
+                if (auto* notices = dynamic_cast<lumra::NoticeOrb*>(orb.lock().get())) return notices->offer();
+                return {};
+            };
+            actions.choose = [orb](const std::string& key) {
+                if (auto* notices = dynamic_cast<lumra::NoticeOrb*>(orb.lock().get())) notices->choose(key);
+            };
             actions.quit = quit;
             actions.openWindow = [&](const std::string& from) { window->open(from); };
             actions.connectLine = [tool] { return lumra::ShellWord::quoted(tool.string()) + " listen"; };
@@ -395,6 +409,19 @@ int main(int argc, char** argv) {
             if (where.empty() && window) window->open("opened again");
             if (where.empty() && launch && launch->engine().isSphereParked()) launch->engine().showSphere("opened again");
             open(where);
+        });
+        // What the welcome and Settings say about this session's keys.
+        lumra::SessionKeys::setFacts([&keys] {
+            lumra::SessionKeys::Facts facts;
+            if (!qGuiApp->platformName().startsWith("wayland")) return facts;
+            facts.display = lumra::SessionKeys::Display::wayland;
+            const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+            facts.desktop = lumra::SessionKeys::desktopOf(desktop ? desktop : "");
+            if (keys) {
+                facts.dictateTrigger = keys->desktopTrigger(lumra::AppKeys::dictateID);
+                facts.holdTrigger = keys->desktopTrigger(lumra::AppKeys::holdID);
+            }
+            return facts;
         });
         // The tool's key commands, bound by the user in the compositor.
         instance.onCommand([&keys](const std::string& name) -> std::string {

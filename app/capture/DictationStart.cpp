@@ -9,9 +9,9 @@
 #include "app/capture/DictationInternal.h"
 #include "app/delivery/WakeWatch.h"
 #include "app/ink/InkCapture.h"
-#include "platform/dispatch/Notifications.h"
 #include "app/startup/FolderPath.h"
 #include "app/startup/Library.h"
+#include "platform/dispatch/Notifications.h"
 #include "platform/store/Files.h"
 #include "platform/store/Paths.h"
 
@@ -490,7 +490,8 @@ std::optional<Dictation::Path> Dictation::uniqueDir(std::string& error, std::opt
         if (auto dir = services_->makeFolder(fallback, Clock::wall(), fallbackError)) {
             Log::write("dictation: capture folder " + outside(library.string()) + " cannot be used (" +
                        outside(error) + "); this take is kept in " + outside(fallback.string()));
-            notice = CaptureFlow::folderUnusable(why, FolderPath::homeAbbreviated(fallback.string(), Paths::home().string()));
+            notice = CaptureFlow::folderUnusable(
+                why, FolderPath::homeAbbreviated(fallback.string(), Paths::home().string()));
             return dir;
         }
         error += "; and " + fallback.string() + ": " + fallbackError.message();

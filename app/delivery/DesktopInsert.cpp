@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <mutex>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -115,9 +115,9 @@ DesktopInsert::PasteWay DesktopInsert::pasteWay(const std::string& bundle, const
         "io.elementary.terminal", "warp", "dev.warp.warp", "tabby", "hyper", "x-terminal-emulator",
         "org.codeberg.dnkl.foot"};
     // Terminals whose only keyboard paste is Shift+Insert, of the primary selection.
-    static const std::set<std::string> primary = {"xterm",      "uxterm", "debian-xterm", "debian-uxterm", "koi8rxterm",
-                                                  "lxterm",     "urxvt",  "rxvt",         "rxvt-unicode",  "urxvt-256color",
-                                                  "st",         "st-256color", "stterm"};
+    static const std::set<std::string> primary = {
+        "xterm", "uxterm", "debian-xterm", "debian-uxterm", "koi8rxterm", "lxterm", "urxvt",
+        "rxvt",  "rxvt-unicode", "urxvt-256color", "st", "st-256color", "stterm"};
     // X programs that take no text at all.
     static const std::set<std::string> none = {"xclock", "oclock", "xeyes", "xlogo", "xload", "xev"};
     for (const std::string* name : {&bundle, &wmInstance, &wmClass}) {
@@ -469,6 +469,7 @@ void DesktopInsert::decide(std::shared_ptr<Run> run) {
     if (run->dry) {
         if (run->forInk && run->decision.pastes() && !InsertMethod::inkMayPaste(*run->kind))
             run->decision = Decision::copy("ink-no-text-field");
+        if (run->decision.pastes() && takesNoKeyboardPaste(*run)) run->decision = Decision::copy("no-keyboard-paste");
         const std::string said = run->decision.pastes() ? "paste" : run->decision.reason;
         Log::write("dictation: dry-run " + said);
         run->guard = said;
@@ -483,6 +484,18 @@ void DesktopInsert::decide(std::shared_ptr<Run> run) {
     finish(run);
 }
 
+// An app that takes no keyboard paste would get nothing while the take said
+// "pasted": unless its field can be read back, the words are offered to copy.
+// Chooses the run's paste way and selection on the way.
+bool DesktopInsert::takesNoKeyboardPaste(Run& run) {
+    const auto& t = *run.target;
+    run.way = pasteWay(t.bundle, t.live ? t.live->wmInstance : std::string(), t.live ? t.live->wmClass : std::string());
+    const bool viaPrimary = run.way == PasteWay::primaryShiftInsert;
+    run.board = viaPrimary ? desk().primary : desk().board;
+    const bool readable = run.kind.value_or(K::unknown) == K::text;
+    return (run.way == PasteWay::none || (viaPrimary && !run.board)) && !readable;
+}
+
 void DesktopInsert::pasteStep(std::shared_ptr<Run> run) {
     auto stop = [&](const std::string& why) {
         run->guard = why;
@@ -490,17 +503,11 @@ void DesktopInsert::pasteStep(std::shared_ptr<Run> run) {
         finish(run);
     };
     const auto& t = *run->target;
-    run->way = pasteWay(t.bundle, t.live ? t.live->wmInstance : std::string(), t.live ? t.live->wmClass : std::string());
-    const bool viaPrimary = run->way == PasteWay::primaryShiftInsert;
-    run->board = viaPrimary ? desk().primary : desk().board;
-    // An app that takes no keyboard paste would get nothing while the take
-    // said "pasted": unless its field can be read back, the words are offered
-    // to copy.
-    const bool readable = run->kind.value_or(K::unknown) == K::text;
-    if ((run->way == PasteWay::none || (viaPrimary && !run->board)) && !readable) {
+    if (takesNoKeyboardPaste(*run)) {
         Log::write("dictation: no keyboard paste for " + (t.bundle.empty() ? std::string("?") : t.bundle));
         return stop("no-keyboard-paste");
     }
+    const bool viaPrimary = run->way == PasteWay::primaryShiftInsert;
     if (run->way == PasteWay::none) run->way = PasteWay::controlV;
     auto& board = run->board;
     if (!board) return stop("pasteboard-unsnapshotable");

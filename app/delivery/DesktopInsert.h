@@ -99,6 +99,7 @@ private:
     void readField(std::shared_ptr<Run> run);
     void treeWait(std::shared_ptr<Run> run, double left, double started);
     void decide(std::shared_ptr<Run> run);
+    static bool takesNoKeyboardPaste(Run& run);
     void pasteStep(std::shared_ptr<Run> run);
     void markStep(std::shared_ptr<Run> run);
     void finish(std::shared_ptr<Run> run);

@@ -249,7 +249,14 @@ TEST(DesktopInsertTest, AnAppThatTakesNoKeyboardPasteIsOfferedTheCopyBar) {
         rig.desk.app(300, c.bundle, c.bundle, 33, c.wmClass);
         rig.desk.front = 300;
         if (c.noPrimary) DeliveryDesktop::shared().primary = nullptr;
-        auto r = rig.deliver("words", rig.target());
+        auto field = rig.target();
+        // The stop already knows: the take lands on the command bar.
+        std::optional<Insert::Decision> at;
+        rig.insert->decision("…", field, std::nullopt, false, true,
+                             [&](Insert::Decision d, std::optional<FieldTarget>) { at = d; });
+        rig.loop.runAll(10);
+        EXPECT_EQ(at, std::optional<Insert::Decision>(Insert::Decision::copy("no-keyboard-paste"))) << c.name;
+        auto r = rig.deliver("words", field);
         EXPECT_EQ(r.outcome, Outcome::offerCopy) << c.name;
         EXPECT_EQ(r.reason, "no-keyboard-paste") << c.name;
         EXPECT_TRUE(rig.desk.keys->keys.empty()) << c.name;

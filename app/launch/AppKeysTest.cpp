@@ -144,6 +144,22 @@ TEST(AppKeys, tapsToggleAndLongPressesHint) {
     EXPECT_EQ(Settings::heldAloneHintsShown(), 3);
 }
 
+// Where the keyboard never shows Fn the shortcut stands in for it, and the
+// hint for a long press names the shortcut, the key the user can press.
+TEST(AppKeys, aLongPressOfTheShortcutStandingInForFnNamesTheShortcut) {
+    KeysRig rig;
+    rig.shortcutKeys("fn", "off");
+    rig.keys->fnVisible = [] { return false; };
+    setFnSeen([] { return false; });
+    rig.keys->bindHotKeys();
+    ASSERT_EQ(rig.registered.count(AppKeys::dictateID), 1u);
+    rig.hotKey(AppKeys::dictateID, true, 10.0);
+    rig.hotKey(AppKeys::dictateID, false, 11.0);
+    rig.run();
+    setFnSeen(nullptr);
+    EXPECT_EQ(rig.orb->notices, (std::vector<std::string>{"Tap Shift+Super+Space to start"}));
+}
+
 TEST(AppKeys, secureInputIsToldOnceInTenMinutes) {
     KeysRig rig;
     rig.shortcutKeys("shortcut", "off");
@@ -252,8 +268,6 @@ TEST(AppKeys, takesStartAndStopThroughTheDesktopsShortcutsFiveTimesInARow) {
         bus.activate("hold");
         ASSERT_TRUE(portalUntil(rig, [&] { return rig.engine->isCapturing(); })) << "hold #" << i + 1;
         rig.record(1.5, true);
-        // The release comes after the portal's own clock moved past the tap limit.
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         bus.deactivate("hold");
         ASSERT_TRUE(portalUntil(rig, [&] { return !rig.engine->isCapturing(); })) << "hold #" << i + 1;
         rig.run();

@@ -13,6 +13,7 @@
 #include "app/startup/Log.h"
 #include "app/startup/RecordingPackage.h"
 #include "app/startup/RecordingPage.h"
+#include "app/startup/Library.h"
 #include "app/startup/Settings.h"
 #include "app/startup/Timeline.h"
 #include "platform/dispatch/Faults.h"
@@ -185,6 +186,12 @@ std::unique_ptr<AppLaunch> AppLaunch::launch(Dictation::Services services, Steps
     Queue::global(QoS::utility).async([library] {
         PickHold::liftAbandoned(library);
         TranscriptionQueue::shared().recoverUnfinished(library);
+        // Takes recorded while the library could not be used are finished too.
+        const auto fallback = Library::fallbackPath();
+        if (fallback != library) {
+            PickHold::liftAbandoned(fallback);
+            TranscriptionQueue::shared().recoverUnfinished(fallback);
+        }
     });
 
     sweepAudio();

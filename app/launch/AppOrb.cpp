@@ -1,9 +1,26 @@
 #include "app/launch/AppOrb.h"
 
+#include <QGuiApplication>
+
+#include "app/launch/NoticeOrb.h"
 #include "app/orb/ui/FloatingOrb.h"
+#include "app/startup/Log.h"
+#include "platform/portal/DesktopNotifications.h"
+#include "platform/wayland/LayerSurface.h"
+#include "platform/wayland/Session.h"
 
 namespace lumra::wiring {
 
-std::shared_ptr<VoiceSphere> appOrb() { return std::make_shared<FloatingOrb>(); }
+std::shared_ptr<VoiceSphere> appOrb() {
+    // A Wayland desktop without a layer shell cannot float the orb: its
+    // notices and bar become the desktop's notifications.
+    const std::string platform = qGuiApp ? qGuiApp->platformName().toStdString() : std::string();
+    if (wayland::sessionDisplay(platform) == wayland::Display::wayland && platform.rfind("wayland", 0) == 0 &&
+        !wayland::layerShellOffered()) {
+        Log::write("sphere: no layer shell on this desktop, notices go to the desktop's notifications");
+        return std::make_shared<NoticeOrb>(std::make_shared<portal::DesktopNotifications>());
+    }
+    return std::make_shared<FloatingOrb>();
+}
 
 }  // namespace lumra::wiring

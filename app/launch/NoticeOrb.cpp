@@ -1,5 +1,7 @@
 #include "app/launch/NoticeOrb.h"
 
+#include <algorithm>
+
 #include "app/orb/OrbLayout.h"
 #include "app/startup/Log.h"
 #include "platform/portal/DesktopNotifications.h"
@@ -41,6 +43,13 @@ void NoticeOrb::say(const std::string& text, bool) {
 
 void NoticeOrb::announce(const std::string& text, bool error) {
     holding_ = error;
+    // One notice at a time, each in the place of the last: a notice that comes
+    // while the last is still being shown waits for its id.
+    if (showing_) {
+        queued_ = {text, error};
+        return;
+    }
+    showing_ = true;
     std::weak_ptr<bool> alive = alive_;
     portal::DesktopNotifications::Notice notice{"Lumra", text, {}, error, noticeID_};
     notices_->show(notice, [this, alive, text](unsigned id) {
@@ -48,6 +57,13 @@ void NoticeOrb::announce(const std::string& text, bool error) {
         if (!a || !*a) return;
         if (id == 0) Log::write("orb: the desktop showed no notification for: " + text);
         noticeID_ = id;
+        showing_ = false;
+        if (auto next = std::move(queued_)) {
+            queued_.reset();
+            const bool holding = holding_;
+            announce(next->first, next->second);
+            holding_ = holding;
+        }
     });
 }
 
@@ -66,7 +82,8 @@ void NoticeOrb::chooser(const std::vector<AgentOffer>& agents, const std::option
     portal::DesktopNotifications::Notice bar;
     bar.summary = "Lumra";
     bar.body = "Your words are kept. Choose where they go.";
-    for (auto& [key, label] : barActions(agents, paste, resume, check)) bar.actions.push_back({key, label});
+    offer_ = barActions(agents, paste, resume, check);
+    for (auto& [key, label] : offer_) bar.actions.push_back({key, label});
     const unsigned generation = ++barGeneration_;
     std::weak_ptr<bool> alive = alive_;
     notices_->show(bar, [this, alive, generation](unsigned id) {
@@ -81,13 +98,18 @@ void NoticeOrb::chooser(const std::vector<AgentOffer>& agents, const std::option
 }
 
 void NoticeOrb::closeBar() {
+    offer_.clear();
     ++barGeneration_;
     if (barID_) notices_->close(barID_);
     barID_ = 0;
 }
 
 void NoticeOrb::chosen(unsigned id, const std::string& key) {
-    if (id == 0 || id != barID_) return;
+    // From the bar's notification (its id) or the status menu (0); once each.
+    if (id != 0 && id != barID_) return;
+    if (std::none_of(offer_.begin(), offer_.end(), [&](const auto& item) { return item.first == key; })) return;
+    offer_.clear();
+    if (barID_ && id == 0) notices_->close(barID_);
     barID_ = 0;
     ++barGeneration_;
     if (key == "copy" && onCopy) onCopy();

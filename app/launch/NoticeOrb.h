@@ -43,6 +43,11 @@ public:
     std::uint32_t windowID() const override { return 0; }
     double particleClock() const override { return 0; }
 
+    // The pending offer's (key, label) items, for the status menu; empty when none.
+    const std::vector<std::pair<std::string, std::string>>& offer() const { return offer_; }
+    // The person chose one of them in the status menu.
+    void choose(const std::string& key) { chosen(0, key); }
+
     // The bar's buttons as notification actions (key, label), in the bar's order.
     static std::vector<std::pair<std::string, std::string>> barActions(const std::vector<AgentOffer>& agents,
                                                                        const std::optional<std::string>& paste,
@@ -55,8 +60,11 @@ private:
     std::shared_ptr<portal::DesktopNotifications> notices_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     unsigned noticeID_ = 0;
+    bool showing_ = false;
+    std::optional<std::pair<std::string, bool>> queued_;
     unsigned barID_ = 0;
     unsigned barGeneration_ = 0;
+    std::vector<std::pair<std::string, std::string>> offer_;
     bool holding_ = false;
     bool parked_ = false;
 };

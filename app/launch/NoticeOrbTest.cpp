@@ -89,6 +89,19 @@ TEST(NoticeOrb, theCommandBarsButtonsAreActionsEachChosenOnceFiveTimesInARow) {
     pumpUntil([] { return false; }, 0.1);
     EXPECT_EQ(chosen, (std::vector<std::string>{"copy", "paste", "send a1", "resume", "cancel"}));
 
+    // The status menu carries the same offer, chosen once, and the notice goes with it.
+    orb.chooser(agents, std::nullopt, false, false);
+    ASSERT_TRUE(logged(bus, ++seen));
+    EXPECT_EQ(orb.offer(), (std::vector<std::pair<std::string, std::string>>{
+                               {"copy", "Copy"}, {"send:a1", "Send to Writer"}, {"cancel", "Discard"}}));
+    orb.choose("paste");  // not offered
+    orb.choose("copy");
+    orb.choose("copy");
+    EXPECT_TRUE(orb.offer().empty());
+    ASSERT_TRUE(logged(bus, ++seen));
+    EXPECT_EQ(notices(bus).back().rfind("CloseNotification #", 0), 0u);
+    EXPECT_EQ(std::count(chosen.begin(), chosen.end(), "copy"), 2);
+
     // Without a paste offer the check saves; the bar goes when the take moves on.
     EXPECT_EQ(NoticeOrb::barActions({}, std::nullopt, false, true),
               (std::vector<std::pair<std::string, std::string>>{{"save", "Save"}, {"copy", "Copy"}, {"cancel", "Discard"}}));

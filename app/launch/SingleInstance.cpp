@@ -107,7 +107,7 @@ void SingleInstance::accept(QLocalSocket* socket) {
         socket->abort();
     });
     deadline->start(messageDeadlineMs);
-    QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, deadline] {
+    QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
         *buffer += socket->readAll();
         if (buffer->size() > maxMessage) {
             forget(socket);
@@ -125,7 +125,7 @@ void SingleInstance::accept(QLocalSocket* socket) {
         }
         const std::string name = InstanceSocket::commandIn(seen);
         if (name.empty()) return;
-        deadline->stop();
+        // The deadline still runs: a peer that never takes its answer is closed at it.
         // Answered, the connection is done: what the peer does next reaches nothing.
         QObject::disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
         buffer->clear();

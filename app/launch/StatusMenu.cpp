@@ -6,12 +6,14 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 
 #include "app/capture/Dictation.h"
 #include "app/startup/Beta.h"
 #include "app/startup/Log.h"
 #include "app/startup/ui/Icons.h"
+#include "app/window/MenuLook.h"
 
 namespace lumra {
 
@@ -24,6 +26,15 @@ StatusMenu::~StatusMenu() {
 
 void StatusMenu::fill(QMenu& menu, bool opensWindow) {
     menu.clear();
+    if (actions_.offer) {
+        const auto offer = actions_.offer();
+        for (const auto& [key, label] : offer)
+            QObject::connect(menu.addAction(QString::fromStdString(label)), &QAction::triggered, this,
+                             [this, key = key] {
+                                 if (actions_.choose) actions_.choose(key);
+                             });
+        if (!offer.empty()) menu.addSeparator();
+    }
     if (opensWindow)
         QObject::connect(menu.addAction("Open Lumra"), &QAction::triggered, this, [this] {
             if (actions_.openWindow) actions_.openWindow("status menu");
@@ -34,8 +45,27 @@ void StatusMenu::fill(QMenu& menu, bool opensWindow) {
     QObject::connect(orb, &QAction::triggered, this, [this, parked] {
         auto e = engine_.lock();
         if (!e) return;
-        if (parked) e->showSphere("Show Orb");
-        else e->setSphereParked(true, "Hide Orb");
+        if (parked) {
+            e->showSphere("Show Orb");
+            return;
+        }
+        e->setSphereParked(true, "Hide Orb");
+        // Without a tray the orb was the way to this menu: say once how to get back.
+        if (!tray_ && !toldHowBack_) {
+            toldHowBack_ = true;
+            Log::write("sphere: hidden without a tray, told how to bring it back");
+            if (actions_.tell) {
+                actions_.tell(howBackText);
+            } else {
+                auto* box = new QMessageBox(QMessageBox::Information, "Lumra", howBackText, QMessageBox::Ok);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->setStyleSheet(
+                    "QMessageBox { background: #1e1e1e; } QLabel { color: white; } "
+                    "QPushButton { color: white; background: #3a3a3c; border: none; border-radius: 6px; "
+                    "padding: 4px 14px; }");
+                box->show();
+            }
+        }
     });
     QObject::connect(menu.addAction("Copy Connect Line"), &QAction::triggered, this, [this] { copyConnectLine(); });
     menu.addSeparator();
@@ -57,6 +87,9 @@ void StatusMenu::fill(QMenu& menu, bool opensWindow) {
 void StatusMenu::install() {
     statusMenu_ = std::make_unique<QMenu>();
     windowMenu_ = std::make_unique<QMenu>();
+    // The app's own dark menus, not the toolkit's light default.
+    MenuLook::apply(statusMenu_.get());
+    MenuLook::apply(windowMenu_.get());
     fill(*statusMenu_, true);
     fill(*windowMenu_, false);
     // Brought up to date before each showing.

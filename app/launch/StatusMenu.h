@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QObject>
 #include <QPoint>
@@ -30,6 +32,13 @@ public:
         std::function<std::string()> connectLine;
         // Opens an address in the person's browser.
         std::function<void(const std::string& url)> openURL;
+        // Where no orb shows a take's offer (Copy, Paste, Send…): its
+        // (key, label) items, shown first while one is pending, and the choice.
+        std::function<std::vector<std::pair<std::string, std::string>>()> offer;
+        std::function<void(const std::string& key)> choose;
+        // Tells the person something in a small message of the app's own
+        // (unset: a message box).
+        std::function<void(const std::string& text)> tell;
     };
 
     StatusMenu(std::weak_ptr<Dictation> engine, Actions actions);
@@ -51,6 +60,10 @@ public:
     // What "Check for Updates…" runs; the settings page's "Check now" too.
     void checkForUpdates();
 
+    // What hiding the orb says where no tray holds the menu, once a run.
+    static constexpr const char* howBackText =
+        "The orb is hidden. To bring it back, open Lumra again: its window's Settings have Show orb.";
+
 private:
     std::weak_ptr<Dictation> engine_;
     Actions actions_;
@@ -58,6 +71,7 @@ private:
     std::unique_ptr<QMenu> windowMenu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::string lastOpen_ = "no event";
+    bool toldHowBack_ = false;
 };
 
 }  // namespace lumra

@@ -5,10 +5,13 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QApplication>
 #include <QMenu>
 
 #include "app/capture/DictationRig.h"
 #include "app/startup/Beta.h"
+#include "app/window/MenuLook.h"
+#include "app/window/PaletteMenu.h"
 
 namespace lumra::testing {
 namespace {
@@ -60,6 +63,28 @@ TEST(StatusMenu, itemsInOrderAndTheWindowMenuWithoutItsOpenItem) {
     menu.statusMenu()->hide();
 }
 
+// Without a tray (offscreen has none) the orb's menu is the only way in:
+// hiding the orb says once how to bring it back, however often it is hidden.
+TEST(StatusMenu, hidingTheOrbWithoutATraySaysOnceHowToBringItBack) {
+    Rig rig;
+    std::vector<std::string> told;
+    StatusMenu::Actions actions;
+    actions.tell = [&](const std::string& text) { told.push_back(text); };
+    StatusMenu menu(rig.engine, actions);
+    menu.install();
+    ASSERT_FALSE(menu.hasTray());
+    for (int i = 0; i < 3; ++i) {
+        menu.fill(*menu.statusMenu(), true);
+        QAction* hide = item(*menu.statusMenu(), "Hide Orb");
+        ASSERT_TRUE(hide);
+        hide->trigger();
+        rig.run();
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], StatusMenu::howBackText);
+    EXPECT_NE(told[0].find("open Lumra again"), std::string::npos);
+}
+
 TEST(StatusMenu, theConnectLineIsCopiedAndSaidOnlyWhenItTook) {
     Rig rig;
     StatusMenu::Actions actions;
@@ -77,6 +102,105 @@ TEST(StatusMenu, theConnectLineIsCopiedAndSaidOnlyWhenItTook) {
     empty.copyConnectLine();
     rig.run();
     EXPECT_EQ(rig.orb->notices.back(), "Could not copy");
+}
+
+// Every menu the app shows, shot offscreen and probed: the dark ground (not
+// the toolkit's light default), one item height, a hairline separator, the
+// shortcut in its own column at the right, and disabled items dimmed.
+TEST(StatusMenu, everyMenuTakesTheAppsDarkLook) {
+    Rig rig;
+    StatusMenu status(rig.engine, {});
+    status.install();
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    PaletteMenu::show({PaletteMenu::Row{"Forever", true, [] {}}, PaletteMenu::Row{"30 days", false, [] {}},
+                       PaletteMenu::Separator{}, PaletteMenu::Row{"Never", false, [] {}}},
+                      &window);
+    // The palette menu opens on a later turn of the loop.
+    for (int i = 0; i < 200 && !(PaletteMenu::current() && PaletteMenu::current()->menu()->isVisible()); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(PaletteMenu::current());
+    QMenu* palette = PaletteMenu::current()->menu();
+    QMenu shortcuts;  // a menu with a shortcut column, as the window's menus have
+    MenuLook::apply(&shortcuts);
+    shortcuts.addAction("Settings…")->setShortcut(QKeySequence("Ctrl+,"));
+    shortcuts.addSeparator();
+    shortcuts.addAction("Quit Lumra")->setShortcut(QKeySequence("Ctrl+Q"));
+    shortcuts.addAction("Open beta")->setEnabled(false);
+
+    struct Case {
+        const char* name;
+        QMenu* menu;
+    } cases[] = {{"status", status.statusMenu()},
+                 {"context", status.windowMenu()},
+                 {"palette", palette},
+                 {"shortcuts", &shortcuts}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.menu->isVisible()) c.menu->popup(QPoint(20, 20));
+        QApplication::processEvents();
+        const QImage image = c.menu->grab().toImage();
+        if (const char* dir = std::getenv("LUMRA_SHOT_DIR")) image.save(QString(dir) + "/menu-" + c.name + ".png");
+        QAction* enabled = nullptr;
+        int separators = 0;
+        for (QAction* a : c.menu->actions()) {
+            const QRect r = c.menu->actionGeometry(a);
+            if (a->isSeparator()) {
+                ++separators;
+                EXPECT_LE(r.height(), 9);
+                continue;
+            }
+            EXPECT_EQ(r.height(), MenuLook::itemHeight) << a->text().toStdString();
+            if (a->isEnabled() && !enabled) enabled = a;
+            // The ground inside the item, left of its text: dark.
+            const QColor ground = image.pixelColor(r.left() + 3, r.center().y());
+            EXPECT_LT(ground.value(), 70) << a->text().toStdString() << " " << ground.name().toStdString();
+        }
+        ASSERT_TRUE(enabled);
+        auto brightest = [&](const QRect& r) {
+            int best = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x) best = std::max(best, image.pixelColor(x, y).value());
+            return best;
+        };
+        EXPECT_GT(brightest(c.menu->actionGeometry(enabled)), 200) << "white text";
+        for (QAction* a : c.menu->actions()) {
+            if (a->isSeparator() || a->isEnabled()) continue;
+            EXPECT_LT(brightest(c.menu->actionGeometry(a)), 190) << "dimmed: " << a->text().toStdString();
+        }
+        for (QAction* a : c.menu->actions()) {
+            if (a->shortcut().isEmpty()) continue;
+            const QRect r = c.menu->actionGeometry(a);
+            // The shortcut's text sits at the right, clear of the title.
+            EXPECT_GT(brightest(QRect(r.right() - 40, r.top(), 30, r.height())), 120) << a->text().toStdString();
+        }
+        c.menu->hide();
+    }
+    PaletteMenu::closeCurrent();
+}
+
+TEST(StatusMenu, aPendingOfferComesFirstAndItsItemsChooseOnce) {
+    Rig rig;
+    std::vector<std::pair<std::string, std::string>> offer = {{"copy", "Copy"}, {"send:a1", "Send to Writer"}};
+    std::vector<std::string> chosen;
+    StatusMenu::Actions actions;
+    actions.offer = [&] { return offer; };
+    actions.choose = [&](const std::string& key) {
+        chosen.push_back(key);
+        offer.clear();
+    };
+    StatusMenu menu(rig.engine, actions);
+    menu.install();
+    menu.fill(*menu.statusMenu(), true);
+    auto shown = titles(*menu.statusMenu());
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 4),
+              (std::vector<std::string>{"Copy", "Send to Writer", "-", "Open Lumra"}));
+    item(*menu.statusMenu(), "Send to Writer")->trigger();
+    EXPECT_EQ(chosen, std::vector<std::string>{"send:a1"});
+    menu.fill(*menu.statusMenu(), true);
+    EXPECT_EQ(titles(*menu.statusMenu()).front(), "Open Lumra") << "the offer went with the choice";
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <QGuiApplication>
 
+#include <mutex>
+
+#include "app/launch/AppPortals.h"
 #include "app/startup/Log.h"
 #include "platform/desktop/AppEntries.h"
 #include "platform/wayland/Backends.h"
@@ -26,10 +29,10 @@ std::int32_t focusedPid(const std::shared_ptr<desktop::Accessibility>& ax) {
 
 std::string waylandOfferLine(const WaylandOffer& o) {
     return std::string("dictation: desktop delivery wayland accessibility=") + (o.accessibility ? "bus" : "none") +
-           " keyboard=" + (o.virtualKeyboard ? "virtual" : "none") +
+           " keyboard=" + (o.virtualKeyboard ? "virtual" : o.remoteDesktop ? "remote-desktop" : "none") +
            " clipboard=" + (o.dataControl ? "data-control" : "toolkit") +
            " front=" + (o.toplevels ? "accessibility+toplevels" : "accessibility") +
-           " orb=" + (o.layerShell ? "layer-shell" : "none") + " shortcuts=commands";
+           " orb=" + (o.layerShell ? "layer-shell" : "notifications") + " shortcuts=commands";
 }
 
 bool useWaylandDesktop(DeliveryDesktop& desk) {
@@ -44,10 +47,32 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
     auto board = wayland::dataControl(connection);
     desk.board = board ? board : desktop::Pasteboard::qt();
     desk.keys = wayland::virtualKeyboard(connection);
-    desk.frontmost = [ax, toplevels]() -> std::optional<DesktopApp> {
-        const std::int32_t pid = focusedPid(ax);
-        if (pid <= 0) return std::nullopt;
+    // Without a virtual keyboard (GNOME, KDE): the RemoteDesktop portal's, with consent asked once.
+    const bool virtualKeys = desk.keys != nullptr;
+    if (!virtualKeys) desk.keys = portalKeyPoster();
+    // The process last seen with the focus, and the toplevel in front then:
+    // while that toplevel stays in front, a focus read that does not answer
+    // (a busy app) does not lose the app.
+    struct Seen {
+        std::mutex m;
+        std::optional<wayland::Toplevel> top;
+        std::int32_t pid = -1;
+    };
+    auto seen = std::make_shared<Seen>();
+    desk.frontmost = [ax, toplevels, seen]() -> std::optional<DesktopApp> {
+        std::int32_t pid = focusedPid(ax);
         const auto top = toplevels ? toplevels->active() : std::nullopt;
+        {
+            std::lock_guard l(seen->m);
+            const bool sameFront = top && seen->top && top->appId == seen->top->appId && top->title == seen->top->title;
+            if (pid > 0) {
+                seen->pid = pid;
+                seen->top = top;
+            } else if (sameFront) {
+                pid = seen->pid;
+            }
+        }
+        if (pid <= 0) return std::nullopt;
         const std::string appId = top ? top->appId : std::string();
         auto id = desktop::AppEntries::shared().identify(appId, appId, pid);
         return DesktopApp{pid, 0, id.id, id.name, top ? top->title : std::string()};
@@ -63,7 +88,8 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
 
     WaylandOffer offer;
     offer.accessibility = ax != nullptr;
-    offer.virtualKeyboard = desk.keys != nullptr;
+    offer.virtualKeyboard = virtualKeys;
+    offer.remoteDesktop = !virtualKeys && desk.keys != nullptr;
     offer.dataControl = board != nullptr;
     offer.toplevels = toplevels != nullptr;
     offer.layerShell = wayland::layerShellOffered();

@@ -14,6 +14,7 @@ namespace lumra::wiring {
 struct WaylandOffer {
     bool accessibility = false;
     bool virtualKeyboard = false;
+    bool remoteDesktop = false;  // the portal's keyboard in its place
     bool dataControl = false;
     bool toplevels = false;
     bool layerShell = false;

@@ -149,6 +149,8 @@ Onboarding::Onboarding(WelcomeFlow::World world) : flow_(std::make_unique<Welcom
 
 Onboarding::~Onboarding() {
     *alive_ = false;
+    // The speech check ends (or is cancelled) before its line's sink can go.
+    work_.end();
     if (keysInstalled_ && qApp) qApp->removeEventFilter(this);
     if (window) delete window.data();
 }

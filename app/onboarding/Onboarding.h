@@ -24,6 +24,7 @@
 #include "app/capture/Dictation.h"
 #include "app/onboarding/rules/WelcomeFlow.h"
 #include "app/shaping/LocalModel.h"
+#include "app/window/WindowWork.h"
 
 class QPlainTextEdit;
 class QTextEdit;
@@ -51,6 +52,9 @@ public:
         QPointer<WelcomeRow> micRow, axRow, screenRow;
         bool moving = false;  // the move on after the grants is scheduled
         bool axWas = false;   // Accessibility was trusted when the permissions step was built
+        // What to do where no settings pane opened, under the rows, for that pane.
+        QPointer<WrappingLabel> paneNote;
+        std::string paneNoteFor;
         QPointer<QPlainTextEdit> field;  // the talk step's field, where the words land
         bool landed = false;        // words have landed in that field
         bool keySeen = false;       // a capture started while the window was visible
@@ -171,10 +175,11 @@ public:
     // A step's block of words: the top view over an optional foot.
     QWidget* words(QWidget* top, QWidget* foot);
     QWidget* words(QWidget* top, const QString& foot);
-    static void prepareSpeech();
+    void prepareSpeech();
     void micTapped();
     void axTapped();
     void refreshPermissions();
+    void showPaneNote(const std::string& pane, const std::string& words);
     void askThenPane(const std::string& pane, std::function<bool()> granted, std::function<void()> ask,
                      QWidget* from);
     void makeRoomForPrompt();
@@ -212,6 +217,7 @@ private:
     bool wasActive_ = false;
     std::vector<std::shared_ptr<void>> observations_;
     std::unique_ptr<GlobalInput> floatWatch_;  // a click elsewhere ends floating
+    WindowWork work_;                          // the speech check on the pool
 };
 
 }  // namespace lumra

@@ -60,7 +60,7 @@ protected:
         hooks.micGranted = [this] { return mic; };
         hooks.axTrusted = [this] { return ax; };
         hooks.screenGranted = [] { return true; };
-        hooks.openPane = [](const std::string&, QWidget*) {};
+        hooks.openPane = [](const std::string&, QWidget*) { return std::optional<std::string>(); };
         hooks.switchOnAccessibility = [] {};
         // The intro's speech check writes from a worker thread.
         hooks.log = [this](const std::string& line) {

@@ -21,12 +21,9 @@ bool WelcomeStepHooks::trusted() {
 bool WelcomeStepHooks::screen() {
     return shared().screenGranted ? shared().screenGranted() : Permissions::screenGranted();
 }
-void WelcomeStepHooks::pane(const std::string& name, QWidget* from) {
-    if (shared().openPane) {
-        shared().openPane(name, from);
-        return;
-    }
-    Permissions::openPane(name, from);
+std::optional<std::string> WelcomeStepHooks::pane(const std::string& name, QWidget* from) {
+    if (shared().openPane) return shared().openPane(name, from);
+    return Permissions::open(name);
 }
 void WelcomeStepHooks::switchOn() {
     if (shared().switchOnAccessibility) {

@@ -5,6 +5,7 @@
 // the desktop's own answer; tests set them. Main thread.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class QWidget;
@@ -15,7 +16,8 @@ class LocalModel;
 
 struct WelcomeStepHooks {
     std::function<bool()> micGranted, axTrusted, screenGranted;
-    std::function<void(const std::string& pane, QWidget* from)> openPane;
+    // Opens the pane; the words to show instead when nothing could be opened.
+    std::function<std::optional<std::string>(const std::string& pane, QWidget* from)> openPane;
     std::function<void()> switchOnAccessibility;
     std::function<bool()> helperRuns;
     std::function<LocalModel&()> model;
@@ -28,7 +30,7 @@ struct WelcomeStepHooks {
     static bool mic();
     static bool trusted();
     static bool screen();
-    static void pane(const std::string& name, QWidget* from);
+    static std::optional<std::string> pane(const std::string& name, QWidget* from);
     static void switchOn();
     static bool runs();
     static LocalModel& local();

@@ -1,5 +1,7 @@
 #include "app/onboarding/WelcomeStepViews.h"
 
+#include "app/pages/rules/SessionKeys.h"
+
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
@@ -40,6 +42,8 @@ std::string keyName(std::uint32_t code) {
 // The start key as the user can press it: where the keyboard never shows Fn,
 // the shortcut stands in for it, so the words name the shortcut.
 std::vector<KeyCap::Key> WelcomeKeys::startKeys() {
+    // A Wayland session names the desktop's trigger, or the key the person binds.
+    if (auto name = SessionKeys::startKeyName(SessionKeys::facts())) return {KeyCap::Key{*name, std::nullopt}};
     return KeyCapRules::holdKeys(pressableKey(Settings::holdKey()), Settings::shortcut(Settings::ShortcutName::dictate),
                                  keyName);
 }
@@ -51,6 +55,7 @@ KeyCap::Key WelcomeKeys::drawKey() {
 }
 
 std::optional<std::string> WelcomeKeys::startKeyName() {
+    if (auto name = SessionKeys::startKeyName(SessionKeys::facts())) return name;
     return WelcomeStepRules::startKeyName(pressableKey(Settings::holdKey()),
                                           KeyCombo(Settings::shortcut(Settings::ShortcutName::dictate)).text());
 }

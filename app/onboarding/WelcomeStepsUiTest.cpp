@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include "app/onboarding/Onboarding.h"
@@ -13,12 +14,14 @@
 #include "app/onboarding/WelcomeStepHooks.h"
 #include "app/onboarding/WelcomeStepViews.h"
 #include "app/orb/ui/FloatingOrb.h"
+#include "app/pages/rules/PermissionRules.h"
 #include "app/orb/ui/VoiceStringsView.h"
 #include "app/session/SessionManifest.h"
 #include "app/shaping/LocalModel.h"
 #include "app/startup/Settings.h"
 #include "app/window/KeyCap.h"
 #include "app/window/Label.h"
+#include "app/window/WrappingLabel.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/TempDir.h"
@@ -34,8 +37,19 @@ struct WelcomeStepsTest : ::testing::Test {
     std::shared_ptr<LocalModel> local;
     std::unique_ptr<Onboarding> welcome;
     bool mic = true, ax = true, runs = true;
-    std::vector<std::string> logs;
+    // The log sink: the intro's speech check writes to it from the pool.
+    mutable std::mutex logsMutex;
+    std::vector<std::string> logLines;
+    void log(const std::string& line) {
+        std::lock_guard lock(logsMutex);
+        logLines.push_back(line);
+    }
+    std::vector<std::string> logs() const {
+        std::lock_guard lock(logsMutex);
+        return logLines;
+    }
     std::vector<std::string> panes;
+    std::optional<std::string> paneNote;  // what the desktop says where no pane opens
     int switchOns = 0, syncs = 0;
 
     void SetUp() override {
@@ -52,17 +66,20 @@ struct WelcomeStepsTest : ::testing::Test {
         hooks.micGranted = [this] { return mic; };
         hooks.axTrusted = [this] { return ax; };
         hooks.screenGranted = [] { return true; };
-        hooks.openPane = [this](const std::string& pane, QWidget*) { panes.push_back(pane); };
+        hooks.openPane = [this](const std::string& pane, QWidget*) {
+            panes.push_back(pane);
+            return paneNote;
+        };
         hooks.switchOnAccessibility = [this] { ++switchOns; };
         hooks.helperRuns = [this] { return runs; };
         hooks.model = [this]() -> LocalModel& { return *local; };
         hooks.syncHelper = [this] { ++syncs; };
-        hooks.log = [this](const std::string& line) { logs.push_back(line); };
+        hooks.log = [this](const std::string& line) { log(line); };
         WelcomeFlow::World world;
         world.micGranted = [this] { return mic; };
         world.axTrusted = [this] { return ax; };
         world.hasCaptures = [] { return false; };
-        world.log = [this](const std::string& line) { logs.push_back(line); };
+        world.log = [this](const std::string& line) { log(line); };
         welcome = std::make_unique<Onboarding>(std::move(world));
         welcome->showAtLaunch();
         ASSERT_TRUE(welcome->isVisible());
@@ -113,7 +130,14 @@ struct WelcomeStepsTest : ::testing::Test {
             if (t == text) return true;
         return false;
     }
-    bool logged(const std::string& line) const { return std::find(logs.begin(), logs.end(), line) != logs.end(); }
+    bool logged(const std::string& line) const {
+        const auto all = logs();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    long count(const std::string& line) const {
+        const auto all = logs();
+        return std::count(all.begin(), all.end(), line);
+    }
 };
 
 TEST_F(WelcomeStepsTest, PermissionRowsFollowTheGrantsAndReturnPressesWhatIsMissing) {
@@ -160,6 +184,39 @@ TEST_F(WelcomeStepsTest, PermissionRowsFollowTheGrantsAndReturnPressesWhatIsMiss
     }
 }
 
+// No sound settings to open and no microphone: the words saying what to do
+// sit under the rows, inside the window and clear of the Accessibility row,
+// however often the button is pressed; they go once the row turns Allowed.
+TEST_F(WelcomeStepsTest, TheMicrophoneNoteFitsTheWindowAndGoesWhenTheMicrophoneIsAllowed) {
+    mic = false;
+    ax = false;
+    paneNote = PermissionRules::pane(PermissionRules::microphone, [](const std::string&) { return false; })->explanation;
+    go(Step::permissions);
+    auto& s = welcome->stepState;
+    ASSERT_TRUE(s.paneNote && s.micButton && s.axRow && s.micRow);
+    EXPECT_FALSE(s.paneNote->isVisible());
+    for (int press = 0; press < 3; ++press) {
+        SCOPED_TRACE(press);
+        s.micButton->click();
+        QApplication::processEvents();
+        ASSERT_TRUE(s.paneNote->isVisible());
+        EXPECT_EQ(s.paneNote->text().toStdString(), *paneNote);
+        EXPECT_NE(s.paneNote->text().indexOf("The sound of an output (a monitor) is not a microphone."), -1);
+        const QRect note(s.paneNote->mapTo(welcome->root, QPoint(0, 0)), s.paneNote->size());
+        const QRect axRow(s.axRow->mapTo(welcome->root, QPoint(0, 0)), s.axRow->size());
+        EXPECT_TRUE(welcome->root->rect().contains(note)) << note.x() << "," << note.y() << " " << note.width()
+                                                          << "x" << note.height();
+        EXPECT_FALSE(note.intersects(axRow));
+        EXPECT_GE(s.paneNote->heightForWidth(s.paneNote->width()), s.paneNote->fontMetrics().height() * 2)
+            << "wrapped in the column";
+    }
+    shot("welcome-permissions-mic-note");
+    mic = true;
+    welcome->refreshPermissions();
+    EXPECT_FALSE(s.paneNote->isVisible());
+    EXPECT_EQ(s.micRow->trailing(), s.micRow->allowedState());
+}
+
 TEST_F(WelcomeStepsTest, TrustSeenLaterBringsTheWindowForwardOnceAndBothGrantsMoveOn) {
     mic = true;
     ax = false;
@@ -171,9 +228,9 @@ TEST_F(WelcomeStepsTest, TrustSeenLaterBringsTheWindowForwardOnceAndBothGrantsMo
     EXPECT_TRUE(welcome->stepState.axWas);
     EXPECT_TRUE(welcome->stepState.moving);
     EXPECT_FALSE(welcome->defaultAction);
-    const auto lines = std::count(logs.begin(), logs.end(), "onboarding: forward after accessibility on");
+    const auto lines = count("onboarding: forward after accessibility on");
     welcome->refreshPermissions();  // the next poll: no second line, no second move
-    EXPECT_EQ(std::count(logs.begin(), logs.end(), "onboarding: forward after accessibility on"), lines);
+    EXPECT_EQ(count("onboarding: forward after accessibility on"), lines);
     shot("welcome-permissions-both");
     // The move to the talk step comes 0.6 s later.
     for (int i = 0; i < 300 && welcome->step != Step::talk; ++i) QTest::qWait(10);

@@ -17,9 +17,12 @@
 #include "app/orb/ui/VoiceStringsView.h"
 #include "app/pages/Permissions.h"
 #include "app/pages/rules/PermissionRules.h"
+#include "app/pages/rules/SessionKeys.h"
 #include "app/startup/Log.h"
 #include "app/startup/Settings.h"
 #include "app/window/Look.h"
+#include "app/window/TextStyle.h"
+#include "app/window/WrappingLabel.h"
 #include "platform/dispatch/Queue.h"
 
 namespace lumra {
@@ -141,11 +144,17 @@ void Onboarding::prepareSpeech() {
     // here on the main thread (the app log, or a test's own).
     std::function<void(const std::string&)> write = WelcomeStepHooks::shared().log;
     if (!write) write = [](const std::string& line) { Log::write(line); };
-    Queue::global(QoS::utility).async([write] {
+    // The window waits for it as it goes, and a check it no longer wants writes nothing.
+    auto piece = work_.piece();
+    if (!piece) return;
+    Queue::global(QoS::utility).async([write, piece] {
+        const auto running = piece->start();
+        if (!running) return;
         auto engine = Transcribers::current();
-        if (!engine) return;
+        if (!engine || running.cancelled()) return;
         const auto supported = engine->supportedLocales();
         const std::string locale = Transcribers::resolveLocale(Settings::transcriptLocale(), supported);
+        if (running.cancelled()) return;
         // The speech models come with the system's packages: there is nothing to
         // fetch, only to find the locale's model installed. Loading it here would
         // race the first take's own load, and a quit during a load can hang the
@@ -161,8 +170,12 @@ void Onboarding::prepareSpeech() {
 // --- permissions ---
 
 void Onboarding::buildPermissions(bool animated) {
+    // The second row and the foot say what this session needs (on Wayland: the
+    // desktop's shortcut and paste consent, or a binding of `lumra dictate`).
+    const auto session = SessionKeys::facts();
+    const auto keysRow = SessionKeys::keysRow(session);
     auto* mic = new WelcomeRow("Microphone", "Hears you only while you capture.");
-    auto* ax = new WelcomeRow("Accessibility", "Your key, and the paste.");
+    auto* ax = new WelcomeRow(QString::fromStdString(keysRow.title), QString::fromStdString(keysRow.detail));
     stepState.micRow = mic;
     stepState.axRow = ax;
     QPointer<Onboarding> self(this);
@@ -187,7 +200,17 @@ void Onboarding::buildPermissions(bool animated) {
     stepState.axButton = axButton;
     stepState.axWas = WelcomeStepHooks::trusted();
     QWidget* block =
-        words(title("Lumra needs a few things"), "Switch Lumra on in the list. This window comes back by itself.");
+        words(title("Lumra needs a few things"), QString::fromStdString(SessionKeys::permissionsFoot(session)));
+    // Under the words, in the column's width: what to do where no pane opens.
+    auto* note = new WrappingLabel({}, TextStyles::font(TextStyle::body), qcolor(Theme::dimmed()));
+    note->setObjectName("lumra.welcome.paneNote");
+    note->setFixedWidth(WelcomeLook::column);
+    note->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    note->setContentsMargins(0, 6, 0, 0);
+    note->hide();
+    block->layout()->addWidget(note);
+    static_cast<QVBoxLayout*>(block->layout())->setAlignment(note, Qt::AlignHCenter);
+    stepState.paneNote = note;
     render({{WelcomeRow::list({mic, ax}), 28}, {block, 0}}, true, nullptr, nullptr, animated);
     refreshPermissions();
     repeating(1.0, [self] {
@@ -205,6 +228,13 @@ void Onboarding::refreshPermissions() {
     s.micButton->setAccessibleLabel(QString::fromStdString(shown.micLabel));
     s.micRow->granted(shown.micAllowed, s.micButton);
     s.axRow->granted(shown.axAllowed, s.axButton);
+    // The note goes once its row is allowed.
+    if (s.paneNote && s.paneNote->isVisible() &&
+        ((s.paneNoteFor == PermissionRules::microphone && shown.micAllowed) ||
+         (s.paneNoteFor == PermissionRules::accessibility && shown.axAllowed))) {
+        s.paneNote->hide();
+        s.paneNoteFor.clear();
+    }
     QPointer<Onboarding> self(this);
     switch (shown.returnKey) {
     case Rules::Press::none: defaultAction = nullptr; break;
@@ -243,7 +273,19 @@ void Onboarding::micTapped() {
     // Only a microphone not yet answered for is asked about; this desktop never
     // asks (micStatus is never undetermined), so its sound settings are the way.
     if (Rules::asksForMicrophone(micStatus())) makeRoomForPrompt();
-    WelcomeStepHooks::pane(PermissionRules::microphone, stepState.micButton);
+    if (auto note = WelcomeStepHooks::pane(PermissionRules::microphone, stepState.micButton))
+        showPaneNote(PermissionRules::microphone, *note);
+}
+
+void Onboarding::showPaneNote(const std::string& pane, const std::string& words) {
+    auto& s = stepState;
+    if (!s.paneNote) return;
+    s.paneNoteFor = pane;
+    s.paneNote->setText(QString::fromStdString(words));
+    s.paneNote->show();
+    // The words' block grows by the note now, not on a later layout pass.
+    grown(s.paneNote, column);
+    layoutRoot();
 }
 
 void Onboarding::axTapped() {
@@ -274,7 +316,7 @@ void Onboarding::askThenPane(const std::string& pane, std::function<bool()> gran
         if (!self) return;
         if (!Rules::paneInstead(self->appActive(), self->resignedSinceAsk, granted && granted())) return;
         WelcomeStepHooks::write("onboarding: no question from macOS, its pane instead (" + pane + ")");
-        WelcomeStepHooks::pane(pane, under);
+        if (auto note = WelcomeStepHooks::pane(pane, under)) self->showPaneNote(pane, *note);
     });
 }
 

@@ -18,18 +18,23 @@ bool Permissions::accessibilityTrusted() {
     return ax && ax->trusted();
 }
 
-void Permissions::openPane(const std::string& name, QWidget* from) {
+std::optional<std::string> Permissions::open(const std::string& name) {
     auto action = PermissionRules::pane(name, [](const std::string& program) {
         return !QStandardPaths::findExecutable(QString::fromStdString(program)).isEmpty();
     });
-    if (!action) return;
+    if (!action) return std::nullopt;
     if (!action->argv.empty()) {
         QStringList args;
         for (std::size_t i = 1; i < action->argv.size(); ++i) args << QString::fromStdString(action->argv[i]);
-        if (QProcess::startDetached(QString::fromStdString(action->argv.front()), args)) return;
+        if (QProcess::startDetached(QString::fromStdString(action->argv.front()), args)) return std::nullopt;
     }
-    if (from && !action->explanation.empty())
-        PaletteMenu::show({PaletteMenu::Fact{QString::fromStdString(action->explanation)}}, from);
+    if (action->explanation.empty()) return std::nullopt;
+    return action->explanation;
+}
+
+void Permissions::openPane(const std::string& name, QWidget* from) {
+    if (auto explanation = open(name); explanation && from)
+        PaletteMenu::show({PaletteMenu::Fact{QString::fromStdString(*explanation)}}, from);
 }
 
 }  // namespace lumra

@@ -5,6 +5,7 @@
 // trusting us. None of the checks prompts. Main thread.
 
 #include <QWidget>
+#include <optional>
 #include <string>
 
 namespace lumra {
@@ -17,6 +18,9 @@ struct Permissions {
     static bool allGranted() { return micGranted() && screenGranted() && accessibilityTrusted(); }
     // Starts the desktop's settings for the pane (no shell), or shows its explanation under `from`.
     static void openPane(const std::string& name, QWidget* from = nullptr);
+    // Starts the desktop's settings for the pane; when nothing can, the words
+    // that tell the user what to do instead.
+    static std::optional<std::string> open(const std::string& name);
 };
 
 }  // namespace lumra

@@ -1,5 +1,10 @@
 #include "app/pages/SettingsPanel.h"
 
+#include "app/pages/rules/SessionKeys.h"
+
+#include <QLabel>
+#include <QPalette>
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -536,6 +541,9 @@ QWidget* SettingsPanel::buildShortcuts() {
     }
     column->append(WindowParts::group(first));
     column->append(WindowParts::group(second));
+    sessionNotes_ = new Stack(Qt::Vertical, 6);
+    sessionNotes_->setContentsMargins(14, 0, 14, 0);
+    column->append(sessionNotes_);
     return column;
 }
 
@@ -587,10 +595,10 @@ void SettingsPanel::refresh() {
                          std::string("rl-folder"));
     // Said before the first take of a folder that cannot take one.
     const auto problem = Library::problem(Settings::saveDirURL());
-    saveProblem_->setText(problem ? q(SettingsRules::saveFolderProblem(
-                                          *problem, SettingsRules::abbreviatedPath(Library::fallbackPath().string(),
-                                                                                   home ? home : "")))
-                                  : QString());
+    saveProblem_->setText(problem ? q(SettingsRules::saveFolderProblem(*problem)) : QString());
+    saveProblem_->setToolTip(problem ? q(SettingsRules::saveFolderFallback(SettingsRules::abbreviatedPath(
+                                           Library::fallbackPath().string(), home ? home : "")))
+                                     : QString());
     saveProblem_->setVisible(problem.has_value());
     WindowParts::setPill(keepAudioButton_, q(std::string(KeepAudio::title(Settings::keepAudio()))), true);
     setSwitch(loginSwitch_, loginEnabled(autostartFile()));
@@ -617,6 +625,19 @@ ShortcutRecording::InUse SettingsPanel::inUse() const {
 }
 
 void SettingsPanel::refreshKeys() {
+    if (sessionNotes_) {
+        std::vector<QWidget*> notes;
+        for (const auto& line : SessionKeys::shortcutNotes(SessionKeys::facts())) {
+            auto* label = new QLabel(q(line));
+            label->setWordWrap(true);
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, qcolor(Theme::dimmed()));
+            label->setPalette(palette);
+            notes.push_back(label);
+        }
+        WindowParts::fill(sessionNotes_, notes);
+        sessionNotes_->setVisible(!notes.empty());
+    }
     const auto pen = Settings::penKeys();
     for (auto& [slot, button] : shortcutButtons_) {
         if (recording_ == slot) continue;
@@ -902,7 +923,9 @@ void SettingsPanel::languageTapped() {
     }
     fetching_ = true;
     std::weak_ptr<bool> alive = alive_;
-    Queue::global().async([this, alive, ask] {
+    Queue::global().async([this, alive, ask, piece = work_.piece()] {
+        const auto running = piece ? piece->start() : WindowWork::Running();
+        if (!running) return;  // the panel went: nobody waits for the list
         auto list = ask();
         Queue::main().async([this, alive, list = std::move(list)] {
             if (!alive.lock()) return;

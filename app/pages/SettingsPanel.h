@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/orb/ShortcutRules.h"
+#include "app/window/WindowWork.h"
 #include "app/pages/rules/SettingsRules.h"
 #include "app/window/WindowPageObjects.h"
 #include "app/window/rules/KeyCapRules.h"
@@ -183,6 +184,7 @@ private:
     WrappingLabel* note_ = nullptr;
     Label *versionLabel_ = nullptr, *modelValue_ = nullptr, *languageLabel_ = nullptr, *saveProblem_ = nullptr;
     Stack* permissionsGroup_ = nullptr;
+    Stack* sessionNotes_ = nullptr;  // what works on this session (Wayland)
     QWidget *voiceCard_ = nullptr, *drawingCard_ = nullptr;
     TalkingPill* talking_ = nullptr;
     // What the cards were last built for: rebuilding only on a change keeps
@@ -213,6 +215,7 @@ private:
 
     std::vector<Notifications::Observation> observations_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    WindowWork work_;  // the languages asked for on the pool; first to go
 };
 
 }  // namespace lumra

@@ -1,6 +1,7 @@
 // The settings page on the offscreen platform: key recording with the hot keys
 // unbound while it listens, the sound check and its ends, the rows' titles.
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "app/audio/AudioMonitor.h"
 #include "app/orb/FnKey.h"
 #include "app/orb/ui/VoiceStringsView.h"
+#include "app/pages/rules/SessionKeys.h"
 #include "app/pages/HowItWorksPictures.h"
 #include "app/pages/SettingsPanel.h"
 #include "app/startup/Beta.h"
@@ -391,8 +393,9 @@ TEST_F(SettingsPanelTest, TheSaveFolderRowSaysWhenTheFolderCannotBeUsed) {
     std::ofstream(folder) << "a file";
     panel->refresh();
     EXPECT_FALSE(panel->saveProblemLabel()->isHidden());
-    EXPECT_EQ(panel->saveProblemLabel()->text().toStdString(),
-              "Cannot be used (not a folder); takes go to ~/.local/share/Lumra/Captures");
+    EXPECT_EQ(panel->saveProblemLabel()->text().toStdString(), "Cannot be used: not a folder");
+    EXPECT_EQ(panel->saveProblemLabel()->toolTip().toStdString(),
+              "Takes are recorded in ~/.local/share/Lumra/Captures until it can be used");
     std::filesystem::remove(folder);
     std::filesystem::create_directories(folder);
     panel->refresh();
@@ -523,6 +526,37 @@ TEST_F(SettingsPanelTest, TheTalkAndDrawCardsFollowTheirKeysAndAreRebuiltOnlyWhe
     panel->select(SettingsSection::drawing);
     QApplication::processEvents();
     shot("settings-drawing-card.png");
+}
+
+TEST_F(SettingsPanelTest, TheShortcutsSayWhatWorksOnAWaylandSessionAndNothingMoreOnX11) {
+    auto notes = [&] {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::vector<std::string> out;
+        for (auto* l : panel->view()->findChildren<QLabel*>())
+            if (l->isVisibleTo(panel->view()) && (l->text().contains("lumra", Qt::CaseInsensitive) || l->text().contains("Esc, the pen keys")))
+                out.push_back(l->text().toStdString());
+        return out;
+    };
+    panel->select(SettingsSection::shortcuts);
+    panel->refresh();
+    EXPECT_TRUE(notes().empty()) << "X11 keeps its page";
+
+    SessionKeys::setFacts([] { return SessionKeys::Facts{SessionKeys::Display::wayland, SessionKeys::Desktop::sway}; });
+    panel->refresh();
+    QApplication::processEvents();
+    shot("settings-shortcuts-wayland.png");
+    const auto shown = notes();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_NE(shown[0].find("bindsym $mod+space exec lumra dictate"), std::string::npos) << shown[0];
+
+    SessionKeys::setFacts([] {
+        return SessionKeys::Facts{SessionKeys::Display::wayland, SessionKeys::Desktop::kde, "Shift+Super+Space", ""};
+    });
+    panel->refresh();
+    ASSERT_FALSE(notes().empty());
+    EXPECT_NE(notes()[0].find("Shift+Super+Space starts and stops"), std::string::npos) << notes()[0];
+    SessionKeys::setFacts(nullptr);
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ void Stills::load(const fs::path& file, int pixels, Deliver deliver) {
     book_->waiting[k].push_back(std::move(deliver));
     ++started_;
     std::weak_ptr<Book> book = book_;
-    queue().async([file, pixels, k, book, decode = decode_] {
+    queue().async([file, pixels, k, book, decode = decode_, piece = work_.piece()] {
+        const auto running = piece ? piece->start() : WindowWork::Running();
+        if (!running) return;  // the page went before this one started
         QImage image = decode(file, pixels);
         Queue::main().async([book, k, image = std::move(image)] {
             auto live = book.lock();

@@ -7,6 +7,8 @@
 // main queue only, so the cache needs no lock.
 
 #include <QImage>
+
+#include "app/window/WindowWork.h"
 #include <QSize>
 #include <filesystem>
 #include <functional>
@@ -15,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/window/WindowWork.h"
 
 #include "platform/dispatch/Queue.h"
 
@@ -61,6 +65,7 @@ private:
     std::map<std::string, std::optional<QSize>> sizes_;
     Decode decode_;
     std::size_t started_ = 0;
+    WindowWork work_;  // the decodes under way end before the page goes
 };
 
 }  // namespace lumra

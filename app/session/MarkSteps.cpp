@@ -48,7 +48,7 @@ void MarkSteps::writeCrops(const fs::path& dir, const SessionManifest& manifest,
                                      frame->width, frame->height);
             if (rect.empty()) continue;
             auto png = tools.codec->png(frame->cut(rect));
-            if (png) Files::writeAtomic(*target, *png, ec);
+            if (png) Files::writeAtomic(*target, *png, ec, 0600, Files::Links::refuse);
         }
     }
 }

@@ -376,6 +376,22 @@ TEST(Controls, PopUpMenuPlacementAndTags) {
     EXPECT_EQ(firstClosed, 1);  // the first never opened
     EXPECT_TRUE(menu->menu()->isVisible());
     shot(menu->menu(), "menu");
+    // A long fact wraps at the menu's width instead of running past the window.
+    PaletteMenu::show({PaletteMenu::Fact{QString("Lumra records from the sound server's default input. ").repeated(4)}},
+                      button);
+    QTest::qWait(30);
+    ASSERT_TRUE(PaletteMenu::current());
+    EXPECT_LE(PaletteMenu::current()->menu()->width(), 360);
+    EXPECT_GT(PaletteMenu::current()->menu()->height(), 60);
+    PaletteMenu::closeCurrent();
+    PaletteMenu::show({PaletteMenu::Fact{"Information"}, PaletteMenu::Separator{},
+                       PaletteMenu::Row{"One", true, [&] { picked = 0; }},
+                       PaletteMenu::DetailRow{"Two", "with a subtitle", false, [&] { picked = 1; }},
+                       PaletteMenu::LaneRow{"Three", PaletteMenu::Lane::dot(qcolor(Theme::green())), [&] { picked = 2; }}},
+                      button, PaletteMenu::Placement::under, [&] { ++secondClosed; });
+    menu = PaletteMenu::current();
+    QTest::qWait(30);
+    secondClosed = 0;
     menu->picked(2);
     EXPECT_EQ(picked, 2);
     menu->picked(7);

@@ -18,6 +18,7 @@
 #include "app/window/KeyFocus.h"
 #include "app/window/Label.h"
 #include "app/window/Look.h"
+#include "app/window/MenuLook.h"
 #include "app/window/PaletteMenu.h"
 #include "app/window/ShellWindow.h"
 #include "app/window/StandInPages.h"
@@ -561,6 +562,7 @@ void LumraWindow::fullScreen(bool entering, bool done) {
     if (entering && !done) {
         unfloat();
         fullScreenMoving_ = true;
+        if (window_->isVisible() && !window_->isFullScreen()) beforeFullScreen_ = window_->geometry();
         return;
     }
     if (entering && done) {
@@ -573,9 +575,13 @@ void LumraWindow::fullScreen(bool entering, bool done) {
         return;
     }
     fullScreenMoving_ = false;
-    if (window_->isVisible() && !window_->isFullScreen()) storeFrame();
+    // The window manager gives the frame back a moment later (a move and a
+    // resize that store it once they settle); the full-screen frame is never
+    // the one to remember. Hiding at once, the frame from before is.
     if (hideWhenOut_) {
         hideWhenOut_ = false;
+        if (beforeFullScreen_)
+            Settings::setSettingsFrame(FramePlacement::toStored(rectOf(*beforeFullScreen_), primaryBottom()));
         // The state change can arrive inside showNormal(), which shows the
         // window once it returns: hide on the next turn of the loop instead.
         std::weak_ptr<bool> alive = alive_;
@@ -621,6 +627,8 @@ void LumraWindow::installMainMenu() {
     QWidget* w = window_.get();
     appMenu_ = new QMenu("Lumra", w);
     editMenu_ = new QMenu("Edit", w);
+    MenuLook::apply(appMenu_);
+    MenuLook::apply(editMenu_);
     auto add = [w](QMenu* menu, const QString& title, const QKeySequence& keys, std::function<void()> run) {
         QAction* action = menu->addAction(title);
         action->setShortcut(keys);

@@ -7,6 +7,7 @@
 // goes back to the window the user came from. One per app, main thread.
 
 #include <QPointer>
+#include <QRect>
 #include <functional>
 #include <map>
 #include <memory>
@@ -145,6 +146,7 @@ private:
     QTimer* frameSettle_ = nullptr;
     bool floating_ = false;
     bool fullScreenMoving_ = false;
+    std::optional<QRect> beforeFullScreen_;  // the frame to go back to
     bool hideWhenOut_ = false;
     QMenu* appMenu_ = nullptr;
     QMenu* editMenu_ = nullptr;

@@ -412,6 +412,7 @@ TEST_F(Fixture, EscInFullScreenLeavesItThenHidesAndTheWindowWorksAfterwards) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         win->open("status menu");
+        const QRect frame = win->window()->geometry();
         fullScreenAction()->trigger();
         ASSERT_TRUE(QTest::qWaitFor([&] { return win->window()->isFullScreen(); }));
         key(Qt::Key_Escape);
@@ -421,6 +422,7 @@ TEST_F(Fixture, EscInFullScreenLeavesItThenHidesAndTheWindowWorksAfterwards) {
         EXPECT_FALSE(win->window()->isFullScreen());
         EXPECT_FALSE(captures->watching);
         win->open("status menu");
+        EXPECT_EQ(win->window()->geometry(), frame) << "back in its frame, not the full screen's";
         EXPECT_TRUE(captures->watching);
         key(Qt::Key_B, Qt::NoModifier, "b");
         EXPECT_EQ(captures->search, "b");

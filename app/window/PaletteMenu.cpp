@@ -9,6 +9,7 @@
 
 #include "app/window/AppFont.h"
 #include "app/window/Look.h"
+#include "app/window/MenuLook.h"
 
 namespace lumra {
 
@@ -19,18 +20,7 @@ std::shared_ptr<PaletteMenu>& currentMenu() {
 }
 
 constexpr int gap = 6;
-
-QString menuStyle() {
-    const QColor ground = qcolor(Theme::menu());
-    const QColor edge = qcolor(Theme::hairline());
-    return QString("QMenu { background: %1; border: 1px solid %2; border-radius: 8px; padding: 4px; color: white; }"
-                   "QMenu::item { padding: 4px 14px 4px 24px; border-radius: 5px; }"
-                   "QMenu::item:selected { background: %3; }"
-                   "QMenu::item:disabled { color: rgba(255,255,255,140); }"
-                   "QMenu::separator { height: 1px; background: %2; margin: 4px 6px; }"
-                   "QMenu::indicator { width: 12px; left: 6px; }")
-        .arg(ground.name(), edge.name(QColor::HexArgb), qcolor(Theme::blue()).name());
-}
+constexpr int factWidth = 320;
 
 // A row with its subtitle under the title; chosen like any row.
 class DetailRowWidget : public QWidget {
@@ -90,10 +80,7 @@ private:
 }  // namespace
 
 PaletteMenu::PaletteMenu() : menu_(std::make_unique<QMenu>()) {
-    menu_->setAttribute(Qt::WA_TranslucentBackground);
-    menu_->setWindowFlags(menu_->windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-    menu_->setStyleSheet(menuStyle());
-    menu_->setFont(AppFont::lumra(13));
+    MenuLook::apply(menu_.get());
 }
 
 PaletteMenu* PaletteMenu::current() { return currentMenu().get(); }
@@ -169,8 +156,19 @@ bool PaletteMenu::show(const std::vector<Item>& items, QWidget* from, Placement 
             const QImage img = image(lane->lane);
             if (!img.isNull()) a->setIcon(QIcon(QPixmap::fromImage(img)));
         } else if (const auto* fact = std::get_if<Fact>(&item)) {
-            auto* a = menu->menu_->addAction(fact->text);
+            // Wrapped at a menu's width: a long fact never runs past the window.
+            auto* a = new QWidgetAction(menu->menu_.get());
+            auto* words = new QLabel(fact->text);
+            words->setWordWrap(true);
+            words->setFont(AppFont::lumra(13));
+            words->setFixedWidth(factWidth);
+            words->setContentsMargins(24, 4, 14, 4);
+            words->setStyleSheet(QString("color: %1; background: transparent;")
+                                     .arg(qcolor(Theme::dimmed()).name(QColor::HexArgb)));
+            a->setDefaultWidget(words);
+            a->setText(fact->text);
             a->setEnabled(false);
+            menu->menu_->addAction(a);
         } else {
             menu->menu_->addSeparator();
         }

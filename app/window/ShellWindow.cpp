@@ -9,9 +9,13 @@
 #include "app/window/Look.h"
 #include "app/window/Pressable.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 #include <algorithm>
+#include <chrono>
+#include <poll.h>
+#include <unistd.h>
+
+#include "platform/system/Process.h"
 
 namespace lumra {
 
@@ -139,14 +143,26 @@ ButtonLayout ShellWindow::desktopButtonLayout() {
         // tool, no schema, a slow answer) leaves the usual layout.
         const QString tool = QStandardPaths::findExecutable("gsettings");
         if (tool.isEmpty()) return ButtonLayout::fallback();
-        QProcess run;
-        run.start(tool, {"get", "org.gnome.desktop.wm.preferences", "button-layout"});
-        if (!run.waitForFinished(1000) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
-            run.kill();
-            run.waitForFinished(200);
-            return ButtonLayout::fallback();
+        Process::Options options;
+        options.argv = {tool.toStdString(), "get", "org.gnome.desktop.wm.preferences", "button-layout"};
+        options.pipeStdout = true;
+        auto run = Process::spawn(options);
+        if (!run) return ButtonLayout::fallback();
+        std::string printed;
+        char buffer[512];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return ButtonLayout::fallback();  // the child is killed and reaped with `run`
+            pollfd fd{run->stdoutFd(), POLLIN, 0};
+            if (::poll(&fd, 1, int(left.count())) <= 0) continue;
+            const ssize_t n = ::read(run->stdoutFd(), buffer, sizeof buffer);
+            if (n <= 0) break;
+            printed.append(buffer, std::size_t(n));
+            if (printed.size() > 4096) return ButtonLayout::fallback();
         }
-        return ButtonLayout::parse(ButtonLayout::unquoted(QString::fromUtf8(run.readAllStandardOutput()).toStdString()));
+        if (run->wait(1) != 0) return ButtonLayout::fallback();
+        return ButtonLayout::parse(ButtonLayout::unquoted(printed));
     }();
     return layout;
 }

@@ -103,6 +103,7 @@ bool GlobalInput::start(std::function<void(const Event&)> sink) {
         XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
         XSync(d, False);
         ok = X11Loop::takeError(d) == 0;
+        readDevices(d);  // from here on, changes arrive as hierarchy events
         pressed_.clear();
     });
     running_ = ok;

@@ -1,19 +1,20 @@
 #pragma once
 // The global keyboard and mouse listener's view of the X server: XInput2 raw
 // key and button events of every device attached to a master, on a
-// connection and thread of its own, translated at
-// the edge into the app's key space (virtual key codes, modifier flags), with
-// server times on the monotonic clock and pointer points in root
-// coordinates. Events the app posted itself (noted in PostedEvents and coming
-// from an XTEST device) are marked `own`. Events reach the sink on the main
-// queue.
+// connection and thread of its own, translated at the edge into the app's
+// key space (virtual key codes, modifier flags), with server times on the
+// monotonic clock and pointer points in root coordinates. Events the app
+// posted itself (noted in PostedEvents and coming from an XTEST device) are
+// marked `own`. Events reach the sink on the main queue.
 //
 // Raw events only listen. What must be held back from the app in front is
 // grabbed beforehand with passive grabs, and only while it is wanted: Esc
 // while the capture engine wants it, the left button with the pen modifier
 // alone while a capture records (its drag becomes a stroke), and the pen's
 // undo and clear keys after a stroke. A pen click is handed back through
-// XTest with the button grab lifted for it.
+// XTest with the button grab lifted for it. The grabs take the master
+// devices, whose raw events then go to the grab instead of to us; the
+// devices' own raw events keep coming, so every grabbed release is heard.
 
 #include <atomic>
 #include <cstdint>

@@ -113,23 +113,35 @@ TEST_F(PasteTest, WritesAreCheckedAndOtherAppsClipboardsAreReadWhole) {
     desk->stop(pid);
 }
 
-TEST_F(PasteTest, AClipboardOwnerThatNeverAnswersCostsTheReadItsDeadlineAndTheGuiThreadNothing) {
+TEST_F(PasteTest, AnotherOwnersClipboardIsReadWithinOneDeadlineWhileTheGuiThreadTurns) {
     struct Case {
         std::string name;
+        std::vector<std::string> listed;
         std::map<std::string, std::string> served;
+        bool timedOut;
         bool unreadableItem;
         std::size_t typesRead;
         int unreadable;
     };
-    const std::vector<std::string> listed = {"UTF8_STRING", "text/html", "image/png", "text/uri-list",
-                                             "application/x-one", "application/x-two", "application/x-three",
-                                             "application/x-four"};
+    const std::vector<std::string> eight = {"UTF8_STRING", "text/html", "image/png", "text/uri-list",
+                                            "application/x-one", "application/x-two", "application/x-three",
+                                            "application/x-four"};
+    std::string image(300 * 1024, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 % 251);
     const Case cases[] = {
-        {"serves nothing", {}, true, 0, 8},
-        {"serves its text only", {{"UTF8_STRING", "the words it serves"}}, false, 1, 7},
+        {"serves nothing", eight, {}, true, true, 0, 8},
+        {"serves its text only", eight, {{"UTF8_STRING", "the words it serves"}}, true, false, 1, 7},
+        // The control: an owner that answers everything, a large image in pieces.
+        {"serves all, its image in pieces",
+         {"UTF8_STRING", "image/png"},
+         {{"UTF8_STRING", "the words it serves"}, {"image/png", image}},
+         false,
+         false,
+         2,
+         0},
     };
     for (const auto& c : cases) {
-        StubbornClipboard owner(listed, c.served);
+        StubbornClipboard owner(c.listed, c.served, 16 * 1024);
         ASSERT_TRUE(owner.owns()) << c.name;
         std::atomic<bool> done{false};
         // Read where the paste reads: off the GUI thread.
@@ -147,15 +159,23 @@ TEST_F(PasteTest, AClipboardOwnerThatNeverAnswersCostsTheReadItsDeadlineAndTheGu
             },
             60))
             << c.name;
-        EXPECT_TRUE(turnedWhileWaiting) << c.name;
+        if (c.timedOut) {
+            EXPECT_TRUE(turnedWhileWaiting) << c.name;
+        }
         const ClipRead r = read.get();
-        EXPECT_TRUE(r.timedOut) << c.name;
+        EXPECT_EQ(r.timedOut, c.timedOut) << c.name;
         EXPECT_EQ(r.unreadableItem, c.unreadableItem) << c.name;
         EXPECT_EQ(r.unreadableTypes, c.unreadable) << c.name;
         ASSERT_EQ(r.items.size(), 1u) << c.name;
         EXPECT_EQ(r.items[0].types.size(), c.typesRead) << c.name;
-        if (c.typesRead) EXPECT_EQ(r.items[0].find(Pasteboard::textType) ? *r.items[0].find(Pasteboard::textType) : "",
-                                   "the words it serves");
+        if (c.typesRead) {
+            ASSERT_TRUE(r.items[0].find(Pasteboard::textType)) << c.name;
+            EXPECT_EQ(*r.items[0].find(Pasteboard::textType), "the words it serves") << c.name;
+        }
+        if (c.served.count("image/png")) {
+            ASSERT_TRUE(r.items[0].find("image/png")) << c.name;
+            EXPECT_TRUE(*r.items[0].find("image/png") == image) << c.name << ": " << r.items[0].find("image/png")->size();
+        }
         // The text alone is read the same way.
         auto text = std::async(std::launch::async, [&] { return board->text(); });
         EXPECT_TRUE(pump([&] { return text.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60));

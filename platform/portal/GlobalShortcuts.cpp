@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/portal/PortalBus.h"
 
 namespace lumra::portal {
@@ -63,8 +64,10 @@ struct GlobalShortcuts::Impl : std::enable_shared_from_this<GlobalShortcuts::Imp
                 guint64 stamp = 0;
                 g_variant_get(p, "(&o&st@a{sv})", &handle, &id, &stamp, nullptr);
                 if (self->session != handle) return;
+                // The portal's timestamps follow its own clock (some send none):
+                // the press rules get this process's monotonic clock instead.
                 auto& callback = down ? self->owner->onActivated : self->owner->onDeactivated;
-                if (callback) callback(id, double(stamp) / 1000.0);
+                if (callback) callback(id, Clock::now());
             };
         };
         subscriptions.push_back(bus->subscribe(iface, "Activated", press(true)));

@@ -47,8 +47,7 @@ public:
     // The desktop's description of one shortcut's trigger; empty when unknown.
     std::string triggerOf(const std::string& id) const;
 
-    // A press and a release, with the portal's time in seconds (only
-    // differences matter).
+    // A press and a release, at their arrival on the monotonic clock (Clock::now).
     std::function<void(const std::string& id, double time)> onActivated, onDeactivated;
     // The person changed a trigger in the desktop's settings.
     std::function<void(const std::vector<Binding>&)> onChanged;

@@ -12,8 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/input-event-codes.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#include <wayland-client.h>
+#include <wayland-protocols/virtual-keyboard-unstable-v1-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include "platform/wayland/Backends.h"
 #include "platform/wayland/Connection.h"
@@ -132,6 +141,52 @@ TEST_F(WaylandBackendsDesktop, ThePasteKeyLandsTheClipboardInTheFocusedFieldEach
     ASSERT_EQ(session->run({"wtype", "ok"}), 0);
     EXPECT_TRUE(eventually([&] { return slurp(report) == "words words words ok"; }, 15)) << slurp(report);
     EXPECT_EQ(keys->modifiersDown(), 0u);
+    session->stop(field);
+}
+
+// Shift held on another keyboard (the person's) while the paste goes out:
+// the keystroke stays Control+V, so the field still pastes.
+TEST_F(WaylandBackendsDesktop, AShiftHeldOnAnotherKeyboardDoesNotRideAlongWithThePaste) {
+    auto board = dataControl(connection);
+    auto keys = virtualKeyboard(connection);
+    ASSERT_TRUE(board && keys);
+    auto other = Connection::open();
+    ASSERT_TRUE(other);
+    zwp_virtual_keyboard_v1* held = nullptr;
+    other->call([&] {
+        auto* manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
+            other->bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
+        held = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, other->seat());
+        xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+        xkb_keymap* map = xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        char* text = xkb_keymap_get_as_string(map, XKB_KEYMAP_FORMAT_TEXT_V1);
+        const std::size_t size = std::strlen(text) + 1;
+        const int fd = memfd_create("held-keymap", MFD_CLOEXEC);
+        ASSERT_EQ(::write(fd, text, size), static_cast<ssize_t>(size));
+        zwp_virtual_keyboard_v1_keymap(held, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, static_cast<std::uint32_t>(size));
+        ::close(fd);
+        const std::uint32_t shift = 1u << xkb_keymap_mod_get_index(map, XKB_MOD_NAME_SHIFT);
+        free(text);
+        xkb_keymap_unref(map);
+        xkb_context_unref(ctx);
+        zwp_virtual_keyboard_v1_key(held, 1, KEY_LEFTSHIFT, WL_KEYBOARD_KEY_STATE_PRESSED);
+        zwp_virtual_keyboard_v1_modifiers(held, shift, 0, 0, 0);
+        other->roundtrip();
+    });
+    ASSERT_NE(held, nullptr);
+    const fs::path report = session->scratch() / "held.txt";
+    const pid_t field = focusedField(report);
+    ASSERT_TRUE(board->write({{{{desktop::Pasteboard::textType, "plain"}}}}));
+    // (Control+Shift+V, as a terminal's paste, pastes nothing in this field.)
+    ASSERT_TRUE(keys->postPaste(false));
+    EXPECT_TRUE(eventually([&] { return slurp(report) == "plain"; }, 15)) << slurp(report);
+    other->call([&] {
+        zwp_virtual_keyboard_v1_key(held, 2, KEY_LEFTSHIFT, WL_KEYBOARD_KEY_STATE_RELEASED);
+        zwp_virtual_keyboard_v1_modifiers(held, 0, 0, 0, 0);
+        zwp_virtual_keyboard_v1_destroy(held);
+        other->roundtrip();
+    });
     session->stop(field);
 }
 

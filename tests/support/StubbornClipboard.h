@@ -1,8 +1,9 @@
 #pragma once
 // Another X client that owns CLIPBOARD, lists the given types and serves
 // only those it is given bytes for; every other conversion it never
-// answers, as a hung or hostile owner does. Its own connection and thread;
-// it lets go when it goes.
+// answers, as a hung or hostile owner does. Bytes longer than `piece` go in
+// pieces (the INCR protocol), as owners send large images. Its own
+// connection and thread; it lets go when it goes.
 
 #include <atomic>
 #include <map>
@@ -15,7 +16,8 @@ namespace lumra::testing {
 
 class StubbornClipboard {
 public:
-    StubbornClipboard(std::vector<std::string> types, std::map<std::string, std::string> served);
+    StubbornClipboard(std::vector<std::string> types, std::map<std::string, std::string> served,
+                      std::size_t piece = 1 << 20);
     ~StubbornClipboard();
     StubbornClipboard(const StubbornClipboard&) = delete;
     StubbornClipboard& operator=(const StubbornClipboard&) = delete;
@@ -31,6 +33,7 @@ private:
     std::unique_ptr<X> x_;
     std::vector<std::string> types_;
     std::map<std::string, std::string> served_;
+    std::size_t piece_;
     bool owns_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<int> asked_{0};

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -157,7 +158,6 @@ bool WaylandSession::startCompositor(const WaylandOptions& o) {
         out << "xwayland disable\n"
             << "output HEADLESS-1 resolution " << o.width << "x" << o.height << "\n"
             << "default_border none\n";
-        for (const auto& line : o.config) out << line << "\n";
     }
     fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
                     fs::perm_options::replace);
@@ -300,6 +300,23 @@ int WaylandSession::playSpeech(const fs::path& raw) {
                60);
 }
 
+bool WaylandSession::writeFile(const fs::path& file, const std::string& text) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << text;
+        if (!out) return false;
+    }
+    for (fs::path p = file; p != root_.path() && p.has_parent_path() && p != p.parent_path(); p = p.parent_path())
+        (void)!::chown(p.c_str(), uid_, gid_);
+    return true;
+}
+
+bool WaylandSession::bind(const std::string& keys, const std::string& command) {
+    return run({"swaymsg", "bindsym " + keys + " " + command}, 10.0) == 0;
+}
+
 fs::path WaylandSession::reachable(const fs::path& program) {
     if (run({"test", "-r", program.string()}, 10.0) == 0) return program;
     const fs::path copy = root_.path() / "bin" / program.filename();
@@ -318,21 +335,47 @@ bool WaylandSession::screenshot(const fs::path& png) {
     return !ec;
 }
 
-std::string WaylandSession::focusedAppId() {
+namespace {
+
+// The innermost focused node of the compositor's tree.
+std::optional<nlohmann::json> focusedNode(WaylandSession& session) {
     std::string tree;
-    if (run({"swaymsg", "-t", "get_tree", "--raw"}, 10.0, &tree) != 0) return {};
+    if (session.run({"swaymsg", "-t", "get_tree", "--raw"}, 10.0, &tree) != 0) return std::nullopt;
     auto j = nlohmann::json::parse(tree, nullptr, false);
-    std::string found;
+    std::optional<nlohmann::json> found;
     std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& node) {
         if (!node.is_object()) return;
-        if (node.value("focused", false) && node.contains("app_id") && node["app_id"].is_string())
-            found = node["app_id"].get<std::string>();
+        if (node.value("focused", false) && node.contains("pid")) found = node;
         for (const char* kids : {"nodes", "floating_nodes"})
             if (node.contains(kids))
                 for (const auto& k : node[kids]) walk(k);
     };
     walk(j);
     return found;
+}
+
+}  // namespace
+
+std::string WaylandSession::focusedAppId() {
+    auto node = focusedNode(*this);
+    if (!node || !(*node)["app_id"].is_string()) return {};
+    return (*node)["app_id"].get<std::string>();
+}
+
+pid_t WaylandSession::focusedPid() {
+    auto node = focusedNode(*this);
+    if (!node || !(*node)["pid"].is_number_integer()) return -1;
+    return (*node)["pid"].get<pid_t>();
+}
+
+bool WaylandSession::focus(pid_t pid, double seconds) {
+    return eventually(
+        [&] {
+            if (focusedPid() == pid) return true;
+            run({"swaymsg", "[pid=" + std::to_string(pid) + "]", "focus"}, 5.0);
+            return focusedPid() == pid;
+        },
+        seconds);
 }
 
 fs::path WaylandSession::fieldTextTool() { return buildDir() / "tests" / "lumra-test-field-text"; }

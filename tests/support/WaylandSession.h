@@ -31,8 +31,6 @@ struct WaylandOptions {
     bool pulse = false;
     int width = 1280;
     int height = 800;
-    // Lines added to the compositor's configuration (key bindings).
-    std::vector<std::string> config;
 };
 
 class WaylandSession {
@@ -65,13 +63,23 @@ public:
     std::string logOf(pid_t pid) const;
     // Plays raw 16 kHz mono 16-bit speech into the sink the microphone hears.
     int playSpeech(const std::filesystem::path& raw);
+    // Writes a file under home() or scratch() owned by the session's user,
+    // with the folders it needs.
+    bool writeFile(const std::filesystem::path& file, const std::string& text);
+    // Adds a key binding to the compositor, as a user's configuration does
+    // ("Mod4+Shift+space", "exec lumra dictate").
+    bool bind(const std::string& keys, const std::string& command);
     // A program the session's user can run: itself when it can already,
     // else a copy in a folder of the session's own.
     std::filesystem::path reachable(const std::filesystem::path& program);
     // The whole output as a PNG, through the compositor's screencopy (grim).
     bool screenshot(const std::filesystem::path& png);
-    // The app id of the focused window, as the compositor's tree says.
+    // The app id and process of the focused window, as the compositor's tree
+    // says (empty and -1 when nothing has the focus).
     std::string focusedAppId();
+    pid_t focusedPid();
+    // Gives the focus to the window of a process; true once it has it.
+    bool focus(pid_t pid, double seconds = 20.0);
 
     // The small program that prints a process's focused (else first) text
     // field through the accessibility bus, built with the tests.

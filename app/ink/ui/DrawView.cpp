@@ -57,20 +57,31 @@ void DrawView::beginStroke(QPointF root) {
     changed();
 }
 
+namespace {
+
+// Where a segment's pixels can be, round caps included.
+QRectF bounds(const InkStrokes::Segment& s) {
+    const double r = s.width / 2 + 1;
+    return QRectF(QPointF(std::min(s.from.x, s.to.x) - r, std::min(s.from.y, s.to.y) - r),
+                  QPointF(std::max(s.from.x, s.to.x) + r, std::max(s.from.y, s.to.y) + r));
+}
+
+}  // namespace
+
 void DrawView::extendStroke(QPointF root) {
-    auto before = ink_.current().size();
+    const auto before = ink_.current();
     ink_.extend(local(root));
-    if (shaped_ && ink_.current().size() != before && onGrown) {
-        // Only the tail of the stroke is new: the shape grows by its pixels,
-        // not by a drawing of the whole screen at every move.
-        QRectF tail;
-        auto& segs = ink_.current();
-        for (std::size_t i = segs.size() > 4 ? segs.size() - 4 : 0; i < segs.size(); ++i) {
-            double r = segs[i].width / 2 + 1;
-            tail |= QRectF(QPointF(std::min(segs[i].from.x, segs[i].to.x) - r, std::min(segs[i].from.y, segs[i].to.y) - r),
-                           QPointF(std::max(segs[i].from.x, segs[i].to.x) + r, std::max(segs[i].from.y, segs[i].to.y) + r));
-        }
-        QRect box = tail.toAlignedRect().intersected(rect());
+    const auto& after = ink_.current();
+    if (shaped_ && onReshaped && after != before) {
+        // Each move smooths the stroke's tail again, so more than its newest
+        // segment changes: the shape is redrawn where the old or the new
+        // segments lie from the first that differs, not across the screen.
+        std::size_t same = 0;
+        while (same < before.size() && same < after.size() && before[same] == after[same]) ++same;
+        QRectF changed;
+        for (std::size_t i = same; i < before.size(); ++i) changed |= bounds(before[i]);
+        for (std::size_t i = same; i < after.size(); ++i) changed |= bounds(after[i]);
+        const QRect box = changed.toAlignedRect().intersected(rect());
         if (!box.isEmpty()) {
             QImage part(box.size(), QImage::Format_RGBA8888);
             part.fill(Qt::transparent);
@@ -78,7 +89,7 @@ void DrawView::extendStroke(QPointF root) {
             p.translate(-box.topLeft());
             paintInk(p);
             p.end();
-            onGrown(QRegion(QBitmap::fromImage(part.createAlphaMask())).translated(box.topLeft()));
+            onReshaped(box, QRegion(QBitmap::fromImage(part.createAlphaMask())).translated(box.topLeft()));
         }
     }
     update();

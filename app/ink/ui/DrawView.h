@@ -41,8 +41,9 @@ public:
     void setShaped(bool shaped) { shaped_ = shaped; }
     // Called after every change of what is drawn.
     std::function<void()> onChanged;
-    // While a stroke grows in a shaped window: the region it grew by.
-    std::function<void(const QRegion&)> onGrown;
+    // While a stroke grows in a shaped window: within `box` the shape is
+    // now exactly `ink` (what lay there before may have moved away).
+    std::function<void(const QRect& box, const QRegion& ink)> onReshaped;
 
     const InkStrokes& model() const { return ink_; }
     bool fadeTimerRunning() const { return fade_.isActive(); }

@@ -1,6 +1,7 @@
 // The ink on a real X desktop: an overlay shows the strokes over another
 // app's window and goes away with them; the stills show only the windows
 // under a stroke, on white, with the ink in the inked one.
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -139,6 +140,58 @@ TEST_F(InkDesktop, AnOverlayShowsTheStrokeAboveAnotherAppAndGoesAwayWithIt) {
     EXPECT_FALSE(overlay.isVisible());
     keep(after, "ink-cleared.png");
     EXPECT_FALSE(bluish(after.pixel(int(x + 80), int(y + 40))));
+}
+
+// Where nothing composites, the window is cut to the ink: the live line must
+// be whole inside its shape while it grows, move after move, with no part cut
+// away and no dark pixel of the window's empty ground left in the shape.
+TEST_F(InkDesktop, ALiveStrokeIsWholeWithoutACompositor) {
+    if (desktop::WindowStills::compositing()) GTEST_SKIP() << "a compositor runs";
+    const pid_t field = desk->launch({DesktopSession::testFieldApp().string(), "--title", "Under the live ink"});
+    auto win = desk->windowOf(field);
+    ASSERT_NE(win, 0u);
+    desk->activate(win);
+    auto info = desktop::DesktopWindows(desktop::XConnection::open()).window(win);
+    ASSERT_TRUE(info);
+    drawn(*info);
+
+    OverlayWindow overlay(QGuiApplication::primaryScreen(), true);
+    const double x0 = info->client.x + 30, y0 = info->client.y + info->client.height / 2.0;
+    overlay.orderFront();
+    overlay.beginStroke(x0, y0);
+    // A wavy line drawn at a hand's pace, slow then fast: the window
+    // repaints between moves.
+    double x = x0;
+    for (int i = 1; i <= 40; ++i) {
+        x += i <= 25 ? 6 : 16;
+        overlay.extendStroke(x, y0 + 22 * std::sin(i / 4.0));
+        pump(16);
+    }
+    pump(200);
+    auto shot = screenshot();
+    ASSERT_FALSE(shot.isNull());
+    keep(shot, "ink-live-shaped.png");
+    const auto local = overlay.view()->mapToGlobal(QPoint(0, 0));
+    int gaps = 0, dark = 0, samples = 0;
+    QRect box;
+    for (const auto& seg : overlay.view()->model().current()) {
+        const QPointF mid((seg.from.x + seg.to.x) / 2 + local.x(), (seg.from.y + seg.to.y) / 2 + local.y());
+        box |= QRect(mid.toPoint(), QSize(1, 1));
+        ++samples;
+        if (!bluish(shot.pixel(mid.toPoint()))) ++gaps;
+    }
+    box.adjust(-10, -10, 10, 10);
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QRgb p = shot.pixel(x, y);  // the field under it has no black
+            if (qRed(p) < 12 && qGreen(p) < 12 && qBlue(p) < 12) ++dark;
+        }
+    EXPECT_GT(samples, 40);
+    EXPECT_EQ(gaps, 0) << "of " << samples << " points along the line";
+    EXPECT_EQ(dark, 0) << "black pixels around the line";
+    overlay.endStroke();
+    overlay.clear();
+    desk->stop(field);
 }
 
 TEST_F(InkDesktop, StillsShowOnlyTheWindowsUnderTheStrokeOnWhite) {

@@ -28,7 +28,9 @@ OverlayWindow::OverlayWindow(QScreen* screen, bool shaped)
     layout->addWidget(view_);
     view_->setShaped(shaped_);
     view_->onChanged = [this] { follow(); };
-    view_->onGrown = [this](const QRegion& more) { setMask(mask() + more); };
+    view_->onReshaped = [this](const QRect& box, const QRegion& ink) {
+        setMask(mask().subtracted(QRegion(box.translated(view_->pos()))) + ink.translated(view_->pos()));
+    };
     if (wayland::layerShellOffered()) {
         // Its input region, not the toolkit's flags, lets clicks through.
         setWindowFlag(Qt::WindowTransparentForInput, false);

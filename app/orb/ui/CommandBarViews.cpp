@@ -86,12 +86,30 @@ int HoverLabel::fittingWidth() const {
     return static_cast<int>(std::ceil(m.horizontalAdvance(text_))) + 20;
 }
 
+QRegion HoverLabel::shape() const {
+    const QRect r = rect();
+    const int round = std::min(r.height(), r.width()) / 2;
+    if (round <= 0) return {};
+    QRegion pill(r.adjusted(round, 0, -round, 0));
+    pill += QRegion(QRect(r.x(), r.y(), 2 * round, r.height()), QRegion::Ellipse);
+    pill += QRegion(QRect(r.right() + 1 - 2 * round, r.y(), 2 * round, r.height()), QRegion::Ellipse);
+    return pill;
+}
+
 void HoverLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    if (cutToShape) {
+        // Exactly the window's shape, every pixel of it opaque.
+        p.setClipRegion(shape());
+        p.fillRect(rect(), qcolor(Theme::graphite()));
+        p.setClipping(false);
+    } else {
+        QPainterPath pill;
+        pill.addRoundedRect(QRectF(rect()), 11, 11);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(pill, qcolor(Theme::graphite()));
+    }
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath pill;
-    pill.addRoundedRect(QRectF(rect()), 11, 11);
-    p.fillPath(pill, qcolor(Theme::graphite()));
     const QFont& font = AppFont::lumra(11, FontWeight::medium);
     p.setFont(font);
     p.setPen(Qt::white);

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QRegion>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -47,6 +48,11 @@ public:
     // Width that fits the text: 10 points each side.
     int fittingWidth() const;
     bool drawsShadow = true;
+    // Where nothing composites, the window is cut to this shape (the pill,
+    // in the label's coordinates) and the label fills it whole, without the
+    // soft edge that would show dark there.
+    QRegion shape() const;
+    bool cutToShape = false;
 
 protected:
     void paintEvent(QPaintEvent*) override;

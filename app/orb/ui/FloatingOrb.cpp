@@ -128,6 +128,7 @@ FloatingOrb::FloatingOrb() : alive_(std::make_shared<bool>(true)) {
     auto* content = new OrbContent(panel_.get());
     content_ = content;
     label_ = new HoverLabel(content_);
+    label_->cutToShape = !translucent_;
     label_->hide();
     shell_ = new SphereShell(content_);
     light_ = new SphereLayerView(shell_);
@@ -725,7 +726,7 @@ void FloatingOrb::updateShape() {
     region = QRegion(body.adjusted(r, 0, -r, 0));
     region += QRegion(QRect(body.x(), body.y(), 2 * r, body.height()), QRegion::Ellipse);
     region += QRegion(QRect(body.right() + 1 - 2 * r, body.y(), 2 * r, body.height()), QRegion::Ellipse);
-    if (label_->isVisible()) region += QRegion(label_->geometry());
+    if (label_->isVisible()) region += label_->shape().translated(label_->pos());
     if (translucent_)
         FloatingWindow::setInputRegion(panel_.get(), region);
     else

@@ -3,7 +3,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QWidget>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "app/orb/ui/CommandBarViews.h"
 #include "app/orb/ui/FloatingOrb.h"
 #include "app/orb/ui/SphereShell.h"
 #include "app/startup/Log.h"
@@ -151,6 +154,63 @@ TEST_F(FloatingOrbDesktop, aCoveredOrbThatIsNotParkedIsLoggedOnceUntilSeenAgain)
     ASSERT_NE(hidden, std::string::npos) << log;
     EXPECT_EQ(log.find("sphere: not visible, not parked", hidden + 1), std::string::npos);
     EXPECT_NE(log.find("sphere: visible again (mode rest, ordered in, at ", hidden), std::string::npos) << log;
+}
+
+// What the screen shows now, as the X server has it.
+QImage screenshot(Display* d) {
+    const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+    XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    QImage out;
+    if (img && img->bits_per_pixel == 32) {
+        out = QImage(w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) out.setPixel(x, y, QRgb(XGetPixel(img, x, y)) | 0xFF000000u);
+    }
+    if (img) XDestroyImage(img);
+    return out;
+}
+
+// Without a compositor the panel is cut to what it shows: the hint's chip is
+// a whole pill, with the desktop around its round ends and no dark pixel of
+// the panel's empty ground inside its rectangle.
+TEST_F(FloatingOrbDesktop, theHintChipIsAWholePillWithoutACompositor) {
+    ASSERT_EQ(desk->run({"xsetroot", "-solid", "white"}), 0);
+    struct Black {
+        ~Black() { desk->run({"xsetroot", "-solid", "black"}); }
+    } black;
+    FloatingOrb orb;
+    orb.present();
+    pump(0.5);
+    ASSERT_FALSE(orb.translucent());
+    for (const char* text : {"Copied", "Could not save the capture."}) {
+        SCOPED_TRACE(text);
+        orb.announce(text, true);
+        pump(0.6);
+        QWidget* label = orb.label();
+        ASSERT_TRUE(label->isVisible());
+        const QRect chip(label->mapToGlobal(QPoint(0, 0)), label->size());
+        Display* d = XOpenDisplay(desk->display().c_str());
+        ASSERT_TRUE(d);
+        const QImage shot = screenshot(d);
+        XCloseDisplay(d);
+        ASSERT_FALSE(shot.isNull());
+        if (const char* dir = std::getenv("LUMRA_TEST_SHOTS"))
+            shot.copy(chip.adjusted(-20, -20, 20, 60)).scaled(chip.width() * 4 + 160, chip.height() * 4 + 320)
+                .save(QString(dir) + "/orb-chip-" + QString::number(chip.width()) + ".png");
+        auto white = [&](QPoint p) { return qGray(shot.pixel(p)) > 240; };
+        // The round ends leave the rectangle's corners to the desktop.
+        for (QPoint corner : {chip.topLeft(), chip.topRight(), chip.bottomLeft(), chip.bottomRight()})
+            EXPECT_TRUE(white(corner)) << "corner " << corner.x() << "," << corner.y();
+        // Inside, the chip's ground or its letters, never darker than the ground.
+        const int ground = qGray(QColor::fromRgbF(0.102f, 0.102f, 0.102f).rgb());
+        int dark = 0;
+        for (int y = chip.top(); y <= chip.bottom(); ++y)
+            for (int x = chip.left(); x <= chip.right(); ++x)
+                if (qGray(shot.pixel(x, y)) < ground - 3) ++dark;
+        EXPECT_EQ(dark, 0) << "pixels darker than the chip";
+        EXPECT_FALSE(white(QPoint(chip.left() + 4, chip.center().y()))) << "the pill reaches its round end";
+        orb.clearNotice();
+    }
 }
 
 TEST_F(FloatingOrbDesktop, translucentUnderACompositorWithClicksOnlyOnTheBody) {

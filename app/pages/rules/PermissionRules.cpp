@@ -12,7 +12,7 @@ std::optional<PermissionRules::Action> PermissionRules::pane(const std::string& 
     if (name == microphone)
         return first({{"pavucontrol", "--tab=4"}, {"gnome-control-center", "sound"}},
                      "Lumra records from the sound server's default input. Plug in or choose a microphone in the "
-                     "desktop's sound settings.");
+                     "desktop's sound settings. The sound of an output (a monitor) is not a microphone.");
     if (name == accessibility)
         // Turning toolkit accessibility on is what lets Lumra find the focused field.
         return first({{"gsettings", "set", "org.gnome.desktop.interface", "toolkit-accessibility", "true"}},

@@ -20,6 +20,10 @@ TEST(PermissionRules, EachPaneOpensTheDesktopsSettingsOrExplains) {
     installed.clear();
     EXPECT_TRUE(PermissionRules::pane(PermissionRules::microphone, has)->argv.empty());
     EXPECT_FALSE(PermissionRules::pane(PermissionRules::microphone, has)->explanation.empty());
+    // A monitor of the speakers shows up as an input; the words say it is none.
+    EXPECT_NE(PermissionRules::pane(PermissionRules::microphone, has)->explanation.find(
+                  "The sound of an output (a monitor) is not a microphone."),
+              std::string::npos);
     EXPECT_TRUE(PermissionRules::pane(PermissionRules::screen, has)->argv.empty());
     EXPECT_FALSE(PermissionRules::pane("Privacy_$(reboot)", has));
     EXPECT_FALSE(PermissionRules::pane("", has));

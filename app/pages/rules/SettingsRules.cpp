@@ -176,8 +176,10 @@ std::string SettingsRules::abbreviatedPath(const std::string& path, const std::s
     return FolderPath::homeAbbreviated(path, home);
 }
 
-std::string SettingsRules::saveFolderProblem(const std::string& why, const std::string& keptIn) {
-    return "Cannot be used (" + why + "); takes go to " + keptIn;
+std::string SettingsRules::saveFolderProblem(const std::string& why) { return "Cannot be used: " + why; }
+
+std::string SettingsRules::saveFolderFallback(const std::string& keptIn) {
+    return "Takes are recorded in " + keptIn + " until it can be used";
 }
 
 std::string SettingsRules::languageLabel(std::optional<bool> busy) {

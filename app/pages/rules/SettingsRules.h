@@ -65,9 +65,10 @@ struct SettingsRules {
                                    const std::optional<std::string>& build);
     // The home folder shown as a tilde.
     static std::string abbreviatedPath(const std::string& path, const std::string& home);
-    // The save-folder row's note when the folder cannot take captures, with why
-    // and where takes go meanwhile.
-    static std::string saveFolderProblem(const std::string& why, const std::string& keptIn);
+    // The save-folder row's note when the folder cannot take captures, and why;
+    // its tooltip says where takes go meanwhile.
+    static std::string saveFolderProblem(const std::string& why);
+    static std::string saveFolderFallback(const std::string& keptIn);
     // "Transcribing…" only for a payload that is a true Bool.
     static std::string languageLabel(std::optional<bool> busy);
     // "Automatic" for none; the locale's name in `display`, or the identifier

@@ -112,8 +112,9 @@ TEST(SettingsRules, TitlesAndSignatures) {
     EXPECT_EQ(SettingsRules::fadeTitle(6.9), "After 6 seconds");
     EXPECT_EQ(SettingsRules::versionText(std::string("1.2"), std::nullopt), "1.2 (?)");
     EXPECT_EQ(SettingsRules::abbreviatedPath("/home/a/Lumra", "/home/a"), "~/Lumra");
-    EXPECT_EQ(SettingsRules::saveFolderProblem("read-only", "~/.local/share/Lumra/Captures"),
-              "Cannot be used (read-only); takes go to ~/.local/share/Lumra/Captures");
+    EXPECT_EQ(SettingsRules::saveFolderProblem("read-only"), "Cannot be used: read-only");
+    EXPECT_EQ(SettingsRules::saveFolderFallback("~/.local/share/Lumra/Captures"),
+              "Takes are recorded in ~/.local/share/Lumra/Captures until it can be used");
     EXPECT_EQ(SettingsRules::abbreviatedPath("/home/ab/Lumra", "/home/a"), "/home/ab/Lumra");
     EXPECT_EQ(SettingsRules::abbreviatedPath("/home/a", "/home/a/"), "~");
     EXPECT_EQ(SettingsRules::languageLabel(true), "Transcribing\u2026");

@@ -133,7 +133,7 @@ int listen(std::string id, std::string label) {
             if (!meta || field<std::string>(*meta, "target") != id || !field<bool>(*meta, "sessionReady").value_or(false)) continue;
             if (fs::exists(dir / "claim.json", ec)) continue;
             json claim = {{"id", id}, {"at", Clock::wallSeconds()}};
-            if (!Files::writeAtomic(dir / "claim.json", claim.dump(), ec)) continue;
+            if (!Files::writeAtomic(dir / "claim.json", claim.dump(), ec, 0600, Files::Links::refuse)) continue;
             session(dir);
             std::cout << std::flush;
         }

@@ -1,0 +1,59 @@
+#pragma once
+// What this session's keys are and what it needs, in words the welcome and
+// Settings show. On X11 every key works as it always has. A Wayland session
+// lets no app hear keys meant for another: the desktop's shortcuts portal
+// binds the start and hold shortcuts where it exists, and everywhere the
+// person can bind `lumra dictate` (and its kin) in the compositor. Esc while a
+// take wants it, the pen keys and a lone modifier as start key have no global
+// form there.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumra {
+
+struct SessionKeys {
+    enum class Display { x11, wayland };
+    enum class Desktop { other, sway, hyprland, gnome, kde };
+    struct Facts {
+        Display display = Display::x11;
+        Desktop desktop = Desktop::other;
+        // The desktop's own description of the bound shortcuts (portal); empty when none.
+        std::string dictateTrigger, holdTrigger;
+        bool operator==(const Facts&) const = default;
+    };
+
+    // The running session's facts, as the app's start-up learned them; X11 until set.
+    static void setFacts(std::function<Facts()> provider);
+    static Facts facts();
+
+    // From $XDG_CURRENT_DESKTOP ("sway", "Hyprland", "GNOME", "ubuntu:GNOME", "KDE").
+    static Desktop desktopOf(std::string_view currentDesktop);
+    // How a person binds the dictate command on that desktop.
+    static std::string bindingLine(Desktop desktop);
+
+    // Whether a start key setting ("fn", "option", "command", "shortcut", "off") starts a take here.
+    static bool startKeyWorks(std::string_view holdKey, const Facts& facts);
+    static bool escWorks(const Facts& facts) { return facts.display == Display::x11; }
+    static bool penKeysWork(const Facts& facts) { return facts.display == Display::x11; }
+
+    // The start key as the welcome names it on Wayland: the desktop's
+    // trigger, else the key the person binds; none on X11 (the settings' own key).
+    static std::optional<std::string> startKeyName(const Facts& facts);
+
+    // The welcome's second permission row and the step's foot.
+    struct Row {
+        std::string title, detail;
+        bool operator==(const Row&) const = default;
+    };
+    static Row keysRow(const Facts& facts);
+    static std::string permissionsFoot(const Facts& facts);
+
+    // Lines under Settings › Shortcuts saying what works on this session; none on X11.
+    static std::vector<std::string> shortcutNotes(const Facts& facts);
+};
+
+}  // namespace lumra
