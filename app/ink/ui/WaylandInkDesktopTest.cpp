@@ -112,10 +112,12 @@ protected:
         testing::WaylandOptions o;
         o.width = screenW;
         o.height = screenH;
-        // Focus moves by clicks only, so a click is what the tests see.
-        o.config = {"focus_follows_mouse no", "for_window [app_id=\"lumra-test-field\"] floating enable"};
         session = new WaylandSession(o);
         if (!session->ok()) return;
+        // Focus moves by clicks only, so a click is what the tests see; the
+        // fields float where they are put.
+        session->run({"swaymsg", "focus_follows_mouse no"});
+        session->run({"swaymsg", "for_window [app_id=\"lumra-test-field\"] floating enable"});
         own = new testing::TempDir();
         setenv("XDG_RUNTIME_DIR", own->path().c_str(), 1);
         setenv("WAYLAND_DISPLAY", (session->runtime() / session->waylandDisplay()).c_str(), 1);
