@@ -14,6 +14,7 @@
 #include "app/startup/Log.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/image/QtImageCodec.h"
+#include "platform/portal/Screenshot.h"
 #include "platform/store/Files.h"
 #include "platform/wayland/Backends.h"
 #include "platform/wayland/Connection.h"
@@ -46,6 +47,18 @@ Compositor& compositor() {
     return c;
 }
 
+// Where the compositor copies nothing: the desktop's Screenshot portal.
+// Made on the main thread, whose loop runs its answers.
+portal::Screenshot& screenshots() {
+    static auto* shots = new portal::Screenshot();
+    return *shots;
+}
+
+void sayNoStill() {
+    static std::once_flag said;
+    std::call_once(said, [] { Log::write("ink: this desktop gives no still; marks keep their strokes and words"); });
+}
+
 Raster rasterOf(const QImage& image) {
     QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
     Raster r(rgba.width(), rgba.height(), 0);
@@ -60,11 +73,8 @@ QImage imageOf(const Raster& r) {
 }
 
 // Off the main thread: the screen's pixels, the inked still over them, both written.
-void writeShots(const StillJob& job, const QRect& area, const std::function<void(StillResult)>& done,
-                const std::function<void()>& unveil) {
-    std::string error;
-    auto screen = compositor().copy->capture(area.x(), area.y(), error);
-    unveil();
+void writeShots(const StillJob& job, const std::optional<QImage>& screen, const std::string& error,
+                const std::function<void(StillResult)>& done) {
     std::error_code ec;
     if (!fs::is_directory(job.dir, ec)) return done({});
     if (!screen) {
@@ -106,7 +116,7 @@ void writeShots(const StillJob& job, const QRect& area, const std::function<void
 
 bool session() { return qGuiApp && qGuiApp->platformName().startsWith("wayland"); }
 
-bool stillsOffered() { return session() && compositor().copy != nullptr; }
+bool stillsOffered() { return session() && (compositor().copy != nullptr || !screenshots().unavailable()); }
 
 std::optional<std::vector<WindowUnder::Window>> windowList() {
     QRect all;
@@ -121,13 +131,13 @@ std::optional<std::vector<WindowUnder::Window>> windowList() {
 
 void capture(StillJob job, QRect area, std::vector<std::shared_ptr<OverlayWindow>> overlays,
              std::function<void(StillResult)> done) {
-    if (!stillsOffered()) {
-        static std::once_flag said;
-        std::call_once(said, [] { Log::write("ink: this desktop gives no still; marks keep their strokes and words"); });
-        StillResult none;
-        none.noStill = true;
-        return done(none);
-    }
+    auto none = [](const std::function<void(StillResult)>& answer) {
+        sayNoStill();
+        StillResult result;
+        result.noStill = true;
+        answer(result);
+    };
+    if (!stillsOffered()) return none(done);
     // The screen copy shows our overlays too: their ink is hidden while the
     // screen is copied and laid over it afterwards, so the clean still is clean.
     std::vector<std::weak_ptr<OverlayWindow>> veiled;
@@ -142,8 +152,35 @@ void capture(StillJob job, QRect area, std::vector<std::shared_ptr<OverlayWindow
                 if (auto o = w.lock()) o->setVeiled(false);
         });
     };
-    std::thread([job = std::move(job), area, done = std::move(done), unveil] { writeShots(job, area, done, unveil); })
-        .detach();
+    if (auto copy = compositor().copy) {
+        std::thread([copy, job = std::move(job), area, done = std::move(done), unveil] {
+            std::string error;
+            auto screen = copy->capture(area.x(), area.y(), error);
+            unveil();
+            writeShots(job, screen, error, done);
+        }).detach();
+        return;
+    }
+    // The portal's picture is the whole desktop, saved as a file of its own.
+    auto shared = std::make_shared<StillJob>(std::move(job));
+    screenshots().take([shared, area, done, unveil, none](portal::Screenshot::Outcome outcome, const std::string& file,
+                                                           const std::string& why) {
+        unveil();
+        using O = portal::Screenshot::Outcome;
+        if (outcome == O::refused || outcome == O::absent) {
+            Log::write("ink: no screenshots from the desktop (" + why + ")");
+            return none(done);
+        }
+        if (outcome != O::taken) return writeShots(*shared, std::nullopt, why, done);
+        std::thread([shared, area, done, file] {
+            QImage desktop(QString::fromStdString(file));
+            std::error_code ec;
+            fs::remove(file, ec);
+            std::optional<QImage> screen;
+            if (!desktop.isNull()) screen = desktop.rect().contains(area) ? desktop.copy(area) : desktop;
+            writeShots(*shared, screen, "the desktop's screenshot does not read", done);
+        }).detach();
+    });
 }
 
 }  // namespace lumra::WaylandInk
