@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include <wayland-client.h>
 
 #include "app/ink/AnnotationLog.h"
 #include "app/ink/InkFile.h"
@@ -37,11 +36,11 @@
 #include "platform/wayland/LayerSurface.h"
 #include "platform/wayland/ScreenCopy.h"
 #include "platform/wayland/Session.h"
+#include "platform/wayland/VirtualPointer.h"
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaylandSession.h"
-#include <wayland-protocols/wlr-virtual-pointer-unstable-v1-client.h>
 
 namespace lumra {
 namespace {
@@ -51,52 +50,6 @@ using testing::eventually;
 using testing::WaylandSession;
 
 constexpr int screenW = 1280, screenH = 800;
-constexpr std::uint32_t leftButton = 0x110;  // BTN_LEFT
-
-// The compositor's virtual pointer: absolute moves over the screen and clicks.
-class VirtualPointer {
-public:
-    explicit VirtualPointer(std::shared_ptr<wayland::Connection> c) : conn_(std::move(c)) {
-        conn_->call([this] {
-            manager_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
-                conn_->bind(&zwlr_virtual_pointer_manager_v1_interface, 1));
-            if (manager_) pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager_, conn_->seat());
-            conn_->roundtrip();
-        });
-    }
-    ~VirtualPointer() {
-        conn_->call([this] {
-            if (pointer_) zwlr_virtual_pointer_v1_destroy(pointer_);
-            if (manager_) zwlr_virtual_pointer_manager_v1_destroy(manager_);
-            conn_->roundtrip();
-        });
-    }
-    bool ok() const { return pointer_ != nullptr; }
-    void moveTo(int x, int y) {
-        conn_->call([&] {
-            zwlr_virtual_pointer_v1_motion_absolute(pointer_, stamp(), std::uint32_t(x), std::uint32_t(y), screenW,
-                                                    screenH);
-            zwlr_virtual_pointer_v1_frame(pointer_);
-            conn_->roundtrip();
-        });
-    }
-    void click() {
-        for (std::uint32_t state : {1u, 0u})
-            conn_->call([&] {
-                zwlr_virtual_pointer_v1_button(pointer_, stamp(), leftButton, state);
-                zwlr_virtual_pointer_v1_frame(pointer_);
-                conn_->roundtrip();
-            });
-    }
-
-private:
-    std::uint32_t stamp() { return time_ += 10; }
-    std::shared_ptr<wayland::Connection> conn_;
-    zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
-    zwlr_virtual_pointer_v1* pointer_ = nullptr;
-    std::uint32_t time_ = 1000;
-};
-
 bool bluish(QRgb p) { return qBlue(p) > 180 && qRed(p) < 110; }
 bool light(QRgb p) { return qGray(p) > 200; }
 
@@ -233,8 +186,8 @@ TEST_F(WaylandInkDesktop, TheCompositorOffersWhatTheInkNeeds) {
 // under them while no pen is held, and none does while it is held.
 TEST_F(WaylandInkDesktop, TheOverlaysLetClicksThroughUntilThePenIsHeld) {
     ASSERT_TRUE(toplevels);
-    VirtualPointer pointer(connection);
-    ASSERT_TRUE(pointer.ok());
+    auto pointer = wayland::VirtualPointer::open(connection, screenW, screenH);
+    ASSERT_TRUE(pointer);
     const pid_t left = field("Left field");
     ASSERT_TRUE(activeIs("Left field")) << session->logOf(left);
     ASSERT_EQ(session->run({"swaymsg", "[title=\"Left field\"]", "move", "position", "100", "300"}), 0);
@@ -264,8 +217,8 @@ TEST_F(WaylandInkDesktop, TheOverlaysLetClicksThroughUntilThePenIsHeld) {
         else
             pen.stop();
         pump(100);
-        pointer.moveTo(s.x, 340);
-        pointer.click();
+        pointer->moveTo(s.x, 340);
+        pointer->click();
         pump(300);
         EXPECT_TRUE(activeIs(s.active)) << (s.held ? "held" : "not held") << " at " << s.x << ": "
                                         << (toplevels->active() ? toplevels->active()->title : "none");
@@ -281,8 +234,8 @@ TEST_F(WaylandInkDesktop, TheOverlaysLetClicksThroughUntilThePenIsHeld) {
 // (the command the desktop's binding sends), the virtual pointer moving.
 TEST_F(WaylandInkDesktop, TwoStrokesWithThePenHeldBecomeMarksWithCropsScreenTextAndWords) {
     ASSERT_TRUE(toplevels);
-    VirtualPointer pointer(connection);
-    ASSERT_TRUE(pointer.ok());
+    auto pointer = wayland::VirtualPointer::open(connection, screenW, screenH);
+    ASSERT_TRUE(pointer);
     const pid_t notes = field("Release notes", "Save changes");
     ASSERT_TRUE(activeIs("Release notes")) << session->logOf(notes);
     QRect window;
@@ -316,12 +269,12 @@ TEST_F(WaylandInkDesktop, TwoStrokesWithThePenHeldBecomeMarksWithCropsScreenText
     const int ys[] = {window.center().y() - 2, window.center().y() + 28};
     for (int stroke = 0; stroke < 2; ++stroke) {
         const int y = ys[stroke];
-        pointer.moveTo(x0, y);
+        pointer->moveTo(x0, y);
         pump(50);
         ASSERT_EQ(pen.command("pen-start"), "ok");
         pump(100);
         for (int i = 0; i <= 30; ++i) {
-            pointer.moveTo(x0 + i * 6, y + (i % 2));
+            pointer->moveTo(x0 + i * 6, y + (i % 2));
             pump(20);
         }
         ASSERT_TRUE(waitFor([&] { return pen.drawing(); })) << "the overlay never took the pointer";
