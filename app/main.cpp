@@ -351,10 +351,12 @@ int main(int argc, char** argv) {
                 });
             // The desktop's pen shortcut, held: the overlays draw.
             keys->onPen = [](bool pressed) {
-                if (pressed)
-                    lumra::WaylandPen::shared().start();
-                else
-                    lumra::WaylandPen::shared().stop();
+                lumra::Queue::main().async([pressed] {
+                    if (pressed)
+                        lumra::WaylandPen::shared().start();
+                    else
+                        lumra::WaylandPen::shared().stop();
+                });
             };
             auto source = lumra::desktopKeySource();
             keys->fnVisible = [source] { return source->seesFn(); };

@@ -214,7 +214,7 @@ TEST_F(WaylandInkDesktop, TheOverlaysLetClicksThroughUntilThePenIsHeld) {
     for (const auto& s : steps) {
         if (s.held)
             pen.start();
-        else
+        else if (pen.held())
             pen.stop();
         pump(100);
         pointer->moveTo(s.x, 340);

@@ -6,6 +6,8 @@
 #include "app/ink/InkPen.h"
 #include "app/ink/ui/OverlayWindow.h"
 #include "app/startup/Log.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Queue.h"
 
 namespace lumra {
 
@@ -14,7 +16,7 @@ WaylandPen& WaylandPen::shared() {
     return *pen;
 }
 
-WaylandPen::WaylandPen(InkPen& pen) : pen_(pen) {}
+WaylandPen::WaylandPen(InkPen& pen) : pen_(pen), now([] { return Clock::now(); }) {}
 
 void WaylandPen::setOverlays(const std::vector<std::shared_ptr<OverlayWindow>>& overlays) {
     // The screens changed under a held pen: the stroke ends with its overlay.
@@ -32,6 +34,13 @@ void WaylandPen::setOverlays(const std::vector<std::shared_ptr<OverlayWindow>>& 
 
 void WaylandPen::start() {
     if (held_) return;
+    // The release's command overtook its press's (each runs in a process of
+    // its own): a quick tap, held for no time, so the clicks are not kept.
+    if (stopAlone_ && now() - *stopAlone_ < overtaken) {
+        stopAlone_.reset();
+        Log::write("pen: a release came before its press");
+        return;
+    }
     held_ = true;
     Log::write("pen: held");
     for (auto& w : overlays_)
@@ -39,7 +48,10 @@ void WaylandPen::start() {
 }
 
 void WaylandPen::stop() {
-    if (!held_) return;
+    if (!held_) {
+        stopAlone_ = now();
+        return;
+    }
     held_ = false;
     if (drawing_) {
         drawing_ = false;
@@ -58,14 +70,17 @@ std::string WaylandPen::command(const std::string& name) {
     if (!isCommand(name)) return "error: unknown command";
     if (overlays_.empty()) return "error: on this desktop the pen is the draw key, held while drawing";
     Log::write("pen: lumra " + name);
-    if (name == "pen-start")
-        start();
-    else if (name == "pen-stop")
-        stop();
-    else if (name == "pen-undo")
-        pen_.penUndo();
-    else
-        pen_.penClear();
+    // The capture engine is told of ink activity on its main queue.
+    Queue::main().async([this, name] {
+        if (name == "pen-start")
+            start();
+        else if (name == "pen-stop")
+            stop();
+        else if (name == "pen-undo")
+            pen_.penUndo();
+        else
+            pen_.penClear();
+    });
     return "ok";
 }
 
@@ -77,6 +92,7 @@ void WaylandPen::point(OverlayWindow* overlay, double x, double y) {
     y += origin.y();
     if (!drawing_) {
         drawing_ = true;
+        Log::write("pen: stroke");
         pen_.penBegin(x, y);
     } else {
         pen_.penMove(x, y);

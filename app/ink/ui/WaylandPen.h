@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // A press whose command comes this soon after a release that found the
+    // pen not held is that release's press: it holds nothing.
+    static constexpr double overtaken = 0.5;
+    std::function<double()> now;
+
 private:
     void point(OverlayWindow* overlay, double x, double y);
 
@@ -45,6 +51,7 @@ private:
     std::vector<std::weak_ptr<OverlayWindow>> overlays_;
     bool held_ = false;
     bool drawing_ = false;
+    std::optional<double> stopAlone_;
 };
 
 }  // namespace lumra
