@@ -69,6 +69,11 @@ bool WaylandPen::isCommand(const std::string& name) {
 std::string WaylandPen::command(const std::string& name) {
     if (!isCommand(name)) return "error: unknown command";
     if (overlays_.empty()) return "error: on this desktop the pen is the draw key, held while drawing";
+    bool layered = false;
+    for (auto& w : overlays_)
+        if (auto o = w.lock(); o && o->layered()) layered = true;
+    // Without a layer shell (GNOME) no overlay can take the pointer over other apps.
+    if (!layered) return "error: this desktop lets no app draw over the others";
     Log::write("pen: lumra " + name);
     // The capture engine is told of ink activity on its main queue.
     Queue::main().async([this, name] {

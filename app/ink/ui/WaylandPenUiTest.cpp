@@ -5,6 +5,9 @@
 #include "app/ink/AnnotationLog.h"
 #include "app/ink/InkPen.h"
 #include "app/ink/InkStore.h"
+#include "app/ink/ui/OverlayWindow.h"
+
+#include <QCoreApplication>
 
 namespace lumra {
 namespace {
@@ -57,6 +60,15 @@ TEST(WaylandPen, CommandsNeedOverlaysAndAKnownName) {
     EXPECT_FALSE(pen.held());
     for (const char* name : {"pen", "pen-", "dictate", "PEN-START", ""}) EXPECT_FALSE(WaylandPen::isCommand(name));
     EXPECT_EQ(pen.command("pen-hold"), "error: unknown command");
+
+    // Overlays that are no layers of the compositor (no layer shell) cannot
+    // take the pointer: the commands say so rather than hold a pen that draws nothing.
+    auto overlay = std::make_shared<OverlayWindow>(nullptr, false);
+    ASSERT_FALSE(overlay->layered());
+    pen.setOverlays({overlay});
+    EXPECT_EQ(pen.command("pen-start"), "error: this desktop lets no app draw over the others");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(pen.held());
 }
 
 }  // namespace
