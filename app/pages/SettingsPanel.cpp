@@ -655,12 +655,24 @@ void SettingsPanel::refreshKeys() {
                                                Settings::shortcut(Settings::ShortcutName::hold), keyName),
                          "Off");
             break;
-        case Slot::draw: button->show({KeyCapRules::drawKey(pen.modifier)}, {}); break;
+        case Slot::draw:
+            // Where the session holds the pen with a key of the desktop's, that key.
+            if (auto key = sessionPenKey())
+                button->show({KeyCapKey{*key, std::nullopt}}, {});
+            else
+                button->show({KeyCapRules::drawKey(pen.modifier)}, {});
+            break;
         case Slot::undo:
-            button->show(KeyCapRules::penUndoKeys(pen.modifier, pen.undo.keyCode, keyName), {});
+            if (sessionPenKey())
+                button->show({KeyCapKey{"lumra pen-undo", std::nullopt}}, {});
+            else
+                button->show(KeyCapRules::penUndoKeys(pen.modifier, pen.undo.keyCode, keyName), {});
             break;
         case Slot::clear:
-            button->show(KeyCapRules::penUndoKeys(pen.modifier, pen.clear.keyCode, keyName), {});
+            if (sessionPenKey())
+                button->show({KeyCapKey{"lumra pen-clear", std::nullopt}}, {});
+            else
+                button->show(KeyCapRules::penUndoKeys(pen.modifier, pen.clear.keyCode, keyName), {});
             break;
         }
     }
