@@ -173,7 +173,7 @@ bool WrittenWords::endsAt(double gap, double pause, const std::string& before, c
         if (gap >= 2.5 * typical) score += 1;
         if (gap < 1.3 * typical) score -= 1.5;
     }
-    return score >= 2.0;
+    return score >= 1.0;
 }
 
 double WrittenWords::typical() const {
@@ -221,7 +221,11 @@ LiveFinal WrittenWords::next(const LiveFinal& phrase, double pauseAfter) {
     lower.reserve(phrase.words.size());
     for (const auto& w : phrase.words) lower.push_back(text::lower(w.text));
     const std::size_t n = phrase.words.size();
-    for (std::size_t i = 0; i + 1 < n; ++i) gaps_.push_back(phrase.words[i + 1].start - phrase.words[i].end);
+    auto gapAfter = [&](std::size_t i) {
+        const double between = phrase.words[i + 1].start - phrase.words[i].end;
+        return phrase.silences.size() == n ? std::max(between, phrase.silences[i]) : between;
+    };
+    for (std::size_t i = 0; i + 1 < n; ++i) gaps_.push_back(gapAfter(i));
     const double usual = typical();
     for (std::size_t i = 0; i < n; ++i) {
         const auto& bare = phrase.words[i];
@@ -237,7 +241,7 @@ LiveFinal WrittenWords::next(const LiveFinal& phrase, double pauseAfter) {
         recent_.push_back(lower[i]);
         if (recent_.size() > 2) recent_.erase(recent_.begin());
         const bool inside = i + 1 < n;
-        const double gap = inside ? phrase.words[i + 1].start - bare.end : pauseAfter;
+        const double gap = inside ? gapAfter(i) : pauseAfter;
         const std::string after = inside ? lower[i + 1] : "";
         const std::string afterNext = i + 2 < n ? lower[i + 2] : "";
         double lm = 0;

@@ -131,10 +131,10 @@ TEST(WrittenWords, NaturalPausesEndSentencesWhereTheWordsAgree) {
         {0.38, "send", "to", "the", 0, 0, false},   // "to" goes on
         {0.12, "slides", "can", "we", 3.0, 0, false}, // too short for any end
         {0.30, "sunny", "outside", "", -2.0, 0, false},  // the model reads one sentence
-        {0.32, "slides", "can", "we", -0.5, 0, true},
-        {0.32, "slides", "can", "we", -0.5, 0.30, false},  // this speaker pauses so anyway
-        {0.31, "slides", "meet", "", 0, 0, false},
-        {0.31, "slides", "meet", "", 0, 0.08, true},  // well beyond this speaker's pauses
+        {0.32, "slides", "can", "we", -1.5, 0, true},
+        {0.32, "slides", "can", "we", -1.5, 0.30, false},  // this speaker pauses so anyway
+        {0.25, "slides", "meet", "", 0, 0, false},
+        {0.25, "slides", "meet", "", 0, 0.08, true},  // well beyond this speaker's pauses
     };
     for (const auto& c : cases)
         EXPECT_EQ(WrittenWords::endsAt(c.gap, WrittenWords::sentencePause, c.before, c.after, c.afterNext, c.lm,
