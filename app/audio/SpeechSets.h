@@ -117,7 +117,11 @@ inline Samples soxed(const Samples& s, const std::vector<std::string>& effect, c
     writeWav(in, s);
     std::vector<std::string> argv = {"/usr/bin/sox", in.string(), out.string()};
     argv.insert(argv.end(), effect.begin(), effect.end());
-    if (!media::SpeechSynthesizer::run(argv, 30)) return {};
+    // Generous limits: a loaded machine must not turn a clip into silence.
+    if (!media::SpeechSynthesizer::run(argv, 300)) {
+        std::fprintf(stderr, "sets: sox failed on %s\n", in.c_str());
+        return {};
+    }
     return read16k(out);
 }
 
@@ -132,10 +136,17 @@ inline Samples spoken(const std::string& sentence, const std::string& voice, int
                       const std::filesystem::path& dir, int& counter) {
     const auto out = dir / ("say-" + std::to_string(counter++) + ".wav");
     if (voice.rfind("flite ", 0) == 0) {
-        if (!media::SpeechSynthesizer::run({sayProgram().string(), voice.substr(6), out.string(), sentence}, 30))
+        if (!media::SpeechSynthesizer::run({sayProgram().string(), voice.substr(6), out.string(), sentence}, 300)) {
+            std::fprintf(stderr, "sets: %s could not say \"%s\"\n", voice.c_str(), sentence.c_str());
             return {};
-    } else if (!media::SpeechSynthesizer::render(sentence, voice.substr(voice.find(' ') + 1), rate, out)) {
-        return {};
+        }
+    } else {
+        media::SpeechSynthesizer::Options o;
+        o.timeout = 300;
+        if (!media::SpeechSynthesizer::render(sentence, voice.substr(voice.find(' ') + 1), rate, out, o)) {
+            std::fprintf(stderr, "sets: %s could not say \"%s\"\n", voice.c_str(), sentence.c_str());
+            return {};
+        }
     }
     return trimmed(read16k(out));
 }
