@@ -156,7 +156,7 @@ const Set& starters() {
 }  // namespace
 
 bool WrittenWords::endsAt(double gap, double pause, const std::string& before, const std::string& after,
-                          const std::string& afterNext, double lm, double typical) {
+                          const std::string& afterNext, double lm, double typical, double between) {
     if (gap >= pause) return true;
     // Shorter than any pause between sentences, or a hesitation.
     if (gap < 0.15 || hanging().count(before)) return false;
@@ -173,7 +173,9 @@ bool WrittenWords::endsAt(double gap, double pause, const std::string& before, c
         if (gap >= 2.5 * typical) score += 1;
         if (gap < 1.3 * typical) score -= 1.5;
     }
-    return score >= 2.0;
+    // A speaker who leaves long pauses between sentences hesitates with the short ones.
+    if (between > 0 && gap < 0.7 * between) score -= 1.5;
+    return score >= 1.0;
 }
 
 double WrittenWords::typical() const {
@@ -185,6 +187,14 @@ double WrittenWords::typical() const {
     auto at = sorted.begin() + static_cast<long>(sorted.size() * 3 / 4);
     std::nth_element(sorted.begin(), at, sorted.end());
     return std::max(*at, 0.02);
+}
+
+double WrittenWords::between() const {
+    if (long_.size() < 2) return 0;
+    std::vector<double> sorted = long_;
+    auto mid = sorted.begin() + static_cast<long>(sorted.size() / 2);
+    std::nth_element(sorted.begin(), mid, sorted.end());
+    return *mid;
 }
 
 bool WrittenWords::asks(const std::vector<std::string>& opening) {
@@ -221,8 +231,13 @@ LiveFinal WrittenWords::next(const LiveFinal& phrase, double pauseAfter) {
     lower.reserve(phrase.words.size());
     for (const auto& w : phrase.words) lower.push_back(text::lower(w.text));
     const std::size_t n = phrase.words.size();
-    for (std::size_t i = 0; i + 1 < n; ++i) gaps_.push_back(phrase.words[i + 1].start - phrase.words[i].end);
+    auto gapAfter = [&](std::size_t i) {
+        const double between = phrase.words[i + 1].start - phrase.words[i].end;
+        return phrase.silences.size() == n ? std::max(between, phrase.silences[i]) : between;
+    };
+    for (std::size_t i = 0; i + 1 < n; ++i) gaps_.push_back(gapAfter(i));
     const double usual = typical();
+    const double sentences = between();
     for (std::size_t i = 0; i < n; ++i) {
         const auto& bare = phrase.words[i];
         bool starts = !open_;
@@ -237,12 +252,14 @@ LiveFinal WrittenWords::next(const LiveFinal& phrase, double pauseAfter) {
         recent_.push_back(lower[i]);
         if (recent_.size() > 2) recent_.erase(recent_.begin());
         const bool inside = i + 1 < n;
-        const double gap = inside ? phrase.words[i + 1].start - bare.end : pauseAfter;
+        const double gap = inside ? gapAfter(i) : pauseAfter;
         const std::string after = inside ? lower[i + 1] : "";
         const std::string afterNext = i + 2 < n ? lower[i + 2] : "";
         double lm = 0;
         if (score_ && inside && gap >= 0.15 && gap < pause_) lm = score_(recent_, after);
-        const bool ends = endsAt(gap, pause_, lower[i], after, afterNext, lm, usual);
+        const bool ends = endsAt(gap, pause_, lower[i], after, afterNext, lm, usual, sentences);
+        // Long pauses up to 3 s; a phrase closed by silence counts at what was heard.
+        if (gap >= pause_ && gap < 3) long_.push_back(gap);
         if (ends) word += asks(opening_) ? "?" : ".";
         open_ = !ends;
         out.words.push_back({bare.start, bare.end, std::move(word)});
