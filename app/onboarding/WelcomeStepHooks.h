@@ -2,8 +2,8 @@
 // What the welcome steps read of the machine and reach on it: the three
 // permissions, the permission panes, switching accessibility on, whether the
 // local shaping helper runs, the local model service, the folder chooser and
-// whether the cloud is set up. Each unset member is
-// the desktop's own answer; tests set them. Main thread.
+// whether the cloud is set up. Each unset member is the desktop's own answer;
+// tests set them. Main thread.
 
 #include <filesystem>
 #include <functional>
