@@ -607,7 +607,8 @@ void SettingsPanel::refresh() {
     setSwitch(orbSwitch_, !(hooks_.orbParked && hooks_.orbParked()));
     const auto shape = Shape::chosen();
     // The model in use by its own name (a copied folder's), as the shape page names it.
-    const std::string local = shape == ShapeModel::local ? LocalModel::shared().inUseName() : std::string();
+    auto model = [this]() -> LocalModel& { return hooks_.model ? hooks_.model() : LocalModel::shared(); };
+    const std::string local = shape == ShapeModel::local ? model().inUseName() : std::string();
     modelValue_->setText(shape == ShapeModel::none ? ShapeWords::noModel : q(ShapeRules::title(shape, local)));
     WindowParts::setPill(micButton_, q(AudioMonitor::currentDeviceName()), true);
     // The same version and build the status menu and meta.json name.
