@@ -19,11 +19,10 @@ void start() {
     started = true;
     SphinxTranscriber::setVocabulary(entries);
     auto refresh = [] { Queue::global(QoS::utility).async([] { SphinxTranscriber::refreshVocabulary(); }); };
-    static auto observation =
-        new Notifications::Observation(Notifications::shared().observe(WordList::didChange, [refresh](const Notification&) {
-            refresh();
-        }));
-    (void)observation;
+    // Kept for the life of the program (a pointer held only by a static the
+    // compiler may drop reads as a leak).
+    static Notifications::Observation observation =
+        Notifications::shared().observe(WordList::didChange, [refresh](const Notification&) { refresh(); });
     refresh();
 }
 

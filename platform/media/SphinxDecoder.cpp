@@ -69,6 +69,9 @@ struct ExtraWords {
 std::string extraKey(const SphinxDecoder::ExtraWord& w) { return w.word + " " + w.phones; }
 
 ngram_model_t* languageModel(ps_decoder_t* ps) {
+    // The model given with -lm is the decoder's default search, "_default".
+    // Asked by name: the library's ps_get_search leaks its table iterator.
+    if (auto* lm = ps_get_lm(ps, "_default")) return lm;
     const char* search = ps_get_search(ps);
     return search ? ps_get_lm(ps, search) : nullptr;
 }

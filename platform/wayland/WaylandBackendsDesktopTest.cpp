@@ -87,6 +87,8 @@ protected:
         app = nullptr;
         delete session;
         session = nullptr;
+        delete own;
+        own = nullptr;
     }
     void SetUp() override {
         LUMRA_NEED_DATA(!session->missingTools(), session->why());

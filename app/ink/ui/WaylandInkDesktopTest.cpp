@@ -91,6 +91,8 @@ protected:
         app = nullptr;
         delete session;
         session = nullptr;
+        delete own;
+        own = nullptr;
     }
     void SetUp() override {
         if (session->missingTools()) GTEST_SKIP() << session->why();
