@@ -201,6 +201,7 @@ void windowSteps(AppParts& parts, AppLaunch::Steps& steps, std::weak_ptr<VoiceSp
         };
         parts.status = std::make_unique<StatusMenu>(engine.weak_from_this(), std::move(actions));
         parts.status->install();
+        if (auto* notices = dynamic_cast<NoticeOrb*>(orb.lock().get())) parts.status->showCaptionsOf(*notices);
     };
     steps.command = [&parts](const std::string& command) {
         const auto target = WindowCommand::of(command);
