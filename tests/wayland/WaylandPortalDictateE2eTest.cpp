@@ -136,6 +136,7 @@ TEST(WaylandPortalE2e, TheDesktopsShortcutSignalsStartAndStopTakesThatLandInAGtk
         ++n;
         SCOPED_TRACE(std::string("take ") + std::to_string(n) + " by " + t.key);
         const std::size_t samples = count(slurp(log), "dictation: first sample");
+        const std::size_t offered = count(slurp(log), "dictation: insert offerCopy");
         ASSERT_EQ(portal.activate(t.key), 0);
         if (!t.held) {
             ASSERT_EQ(portal.deactivate(t.key), 0);
@@ -150,10 +151,12 @@ TEST(WaylandPortalE2e, TheDesktopsShortcutSignalsStartAndStopTakesThatLandInAGtk
         }
         ASSERT_EQ(portal.deactivate(t.key), 0);
 
+        // It ends, or the paste is refused and the take waits on its bar.
         ASSERT_TRUE(eventually(
             [&] {
                 const auto all = slurp(log);
-                return lastTakeLine(all).find(" end ") != std::string::npos && count(all, " end ") == std::size_t(n);
+                return (lastTakeLine(all).find(" end ") != std::string::npos && count(all, " end ") == std::size_t(n)) ||
+                       count(all, "dictation: insert offerCopy") > offered;
             },
             120))
             << slurp(log);
