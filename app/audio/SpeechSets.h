@@ -117,7 +117,11 @@ inline Samples soxed(const Samples& s, const std::vector<std::string>& effect, c
     writeWav(in, s);
     std::vector<std::string> argv = {"/usr/bin/sox", in.string(), out.string()};
     argv.insert(argv.end(), effect.begin(), effect.end());
-    if (!media::SpeechSynthesizer::run(argv, 30)) return {};
+    // Generous limits: a loaded machine must not turn a clip into silence.
+    if (!media::SpeechSynthesizer::run(argv, 300)) {
+        std::fprintf(stderr, "sets: sox failed on %s\n", in.c_str());
+        return {};
+    }
     return read16k(out);
 }
 
@@ -132,10 +136,17 @@ inline Samples spoken(const std::string& sentence, const std::string& voice, int
                       const std::filesystem::path& dir, int& counter) {
     const auto out = dir / ("say-" + std::to_string(counter++) + ".wav");
     if (voice.rfind("flite ", 0) == 0) {
-        if (!media::SpeechSynthesizer::run({sayProgram().string(), voice.substr(6), out.string(), sentence}, 30))
+        if (!media::SpeechSynthesizer::run({sayProgram().string(), voice.substr(6), out.string(), sentence}, 300)) {
+            std::fprintf(stderr, "sets: %s could not say \"%s\"\n", voice.c_str(), sentence.c_str());
             return {};
-    } else if (!media::SpeechSynthesizer::render(sentence, voice.substr(voice.find(' ') + 1), rate, out)) {
-        return {};
+        }
+    } else {
+        media::SpeechSynthesizer::Options o;
+        o.timeout = 300;
+        if (!media::SpeechSynthesizer::render(sentence, voice.substr(voice.find(' ') + 1), rate, out, o)) {
+            std::fprintf(stderr, "sets: %s could not say \"%s\"\n", voice.c_str(), sentence.c_str());
+            return {};
+        }
     }
     return trimmed(read16k(out));
 }
@@ -457,6 +468,13 @@ inline const std::vector<std::vector<Sentence>>& messages() {
     return m;
 }
 
+// Words that leave a sentence hanging: a hesitation after them is too easy.
+inline bool hesitationHost(const std::string& w) {
+    static const std::vector<std::string> light = {"the", "a", "an", "to", "of", "and", "for", "on", "in",
+                                                   "you", "we", "i", "is", "are", "my", "your", "can", "will"};
+    return std::find(light.begin(), light.end(), w) != light.end();
+}
+
 inline Item joined(Maker& m, const std::vector<Samples>& pieces, const std::vector<Sentence>& sentences,
                    const std::vector<double>& pauses, const std::string& voice) {
     Item item;
@@ -476,7 +494,8 @@ inline Item joined(Maker& m, const std::vector<Samples>& pieces, const std::vect
 }
 
 // Dictated messages with natural pauses (0.25 to 0.4 s), or with `pause`
-// after every sentence when given: the synthesized messages in two voices
+// after every sentence when given, and a natural hesitation (0.22 to 0.36 s)
+// inside every second synthesized sentence: the synthesized messages in two voices
 // each, and the human readings joined in fives voices.
 inline std::vector<Item> messageSet(Maker& m, std::optional<double> pause = std::nullopt) {
     const std::vector<double> natural = {0.3, 0.25, 0.4, 0.35, 0.28, 0.33};
@@ -487,7 +506,26 @@ inline std::vector<Item> messageSet(Maker& m, std::optional<double> pause = std:
         for (std::size_t v = 0; v < 2; ++v) {
             const std::size_t voice = (k + v * 2) % synthVoices().size();
             std::vector<Samples> pieces;
-            for (const auto& s : all[k]) pieces.push_back(m.synth(s.words, voice));
+            for (std::size_t i = 0; i < all[k].size(); ++i) {
+                const auto words = split(all[k][i].words);
+                // Every second sentence of a message has a hesitation in the
+                // middle, after a word a sentence could end on: a pause that
+                // must not end it.
+                std::size_t at = words.size() / 2;
+                while (at + 1 < words.size() && hesitationHost(words[at - 1])) ++at;
+                if (i % 2 == 1 && words.size() >= 4 && at + 1 < words.size()) {
+                    std::string first, second;
+                    for (std::size_t w = 0; w < words.size(); ++w) (w < at ? first : second) += words[w] + " ";
+                    Samples piece = m.synth(first, voice);
+                    Samples gap = m.silence(natural[(k + i) % natural.size()] * 0.9);
+                    Samples rest = m.synth(second, voice);
+                    piece.insert(piece.end(), gap.begin(), gap.end());
+                    piece.insert(piece.end(), rest.begin(), rest.end());
+                    pieces.push_back(piece);
+                } else {
+                    pieces.push_back(m.synth(all[k][i].words, voice));
+                }
+            }
             std::vector<double> shifted(pauses.begin() + static_cast<long>((k + v) % pauses.size()), pauses.end());
             shifted.insert(shifted.end(), pauses.begin(), pauses.begin() + static_cast<long>((k + v) % pauses.size()));
             out.push_back(joined(m, pieces, all[k], shifted, synthVoices()[voice].first));

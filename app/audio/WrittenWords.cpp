@@ -14,14 +14,17 @@ namespace {
 
 using Set = std::unordered_set<std::string>;
 
+// The word tables below are never destroyed: transcription still running
+// while the program exits reads them.
+
 const Set& questionWords() {
-    static const Set s = {"what", "where", "when", "why", "who", "whom", "whose", "which", "how"};
+    static const Set& s = *new Set{"what", "where", "when", "why", "who", "whom", "whose", "which", "how"};
     return s;
 }
 
 // Auxiliaries that open a question when they come before their subject.
 const Set& invertible() {
-    static const Set s = {"is",     "are",    "was",      "were",    "am",     "do",       "does",    "did",
+    static const Set& s = *new Set{"is",     "are",    "was",      "were",    "am",     "do",       "does",    "did",
                           "can",    "could",  "will",     "would",   "should", "shall",    "may",     "might",
                           "must",   "have",   "has",      "had",     "isn't",  "aren't",   "wasn't",  "weren't",
                           "don't",  "doesn't", "didn't",  "can't",   "couldn't", "won't",  "wouldn't", "shouldn't",
@@ -30,7 +33,7 @@ const Set& invertible() {
 }
 
 const Set& subjects() {
-    static const Set s = {"i",    "you",  "he",   "she",    "it",      "we",       "they",    "there",
+    static const Set& s = *new Set{"i",    "you",  "he",   "she",    "it",      "we",       "they",    "there",
                           "this", "that", "these", "those", "the",     "a",        "an",      "my",
                           "your", "his",  "her",  "our",    "their",   "its",      "anyone",  "anybody",
                           "someone", "somebody", "everyone", "everybody", "anything", "something", "all", "any",
@@ -39,12 +42,12 @@ const Set& subjects() {
 }
 
 const Set& howOpeners() {
-    static const Set s = {"about", "come", "many", "much", "long", "often", "far", "old", "soon"};
+    static const Set& s = *new Set{"about", "come", "many", "much", "long", "often", "far", "old", "soon"};
     return s;
 }
 
 const Set& always() {
-    static const Set s = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "january",
+    static const Set& s = *new Set{"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "january",
                           "february", "april", "june", "july", "august", "september", "october", "november",
                           "december", "mondays", "tuesdays", "wednesdays", "thursdays", "fridays", "saturdays",
                           "sundays"};
@@ -53,12 +56,12 @@ const Set& always() {
 
 // Months that are also everyday words: a month only next to a date's words.
 const Set& monthOrWord() {
-    static const Set s = {"may", "march"};
+    static const Set& s = *new Set{"may", "march"};
     return s;
 }
 
 const Set& dateNeighbours() {
-    static const Set s = {"in", "of", "since", "until", "till", "early", "late", "mid", "next", "last", "this",
+    static const Set& s = *new Set{"in", "of", "since", "until", "till", "early", "late", "mid", "next", "last", "this",
                           "first", "second", "third", "fourth", "fifth", "tenth", "twentieth", "thirtieth"};
     return s;
 }
@@ -67,7 +70,7 @@ const Set& dateNeighbours() {
 class Names {
 public:
     static const Names& shared() {
-        static const Names names;
+        static const Names& names = *new Names;
         return names;
     }
     bool name(const std::string& w) const {
@@ -107,7 +110,7 @@ private:
 bool numberish(const std::string& w) {
     if (w.empty()) return false;
     if (w[0] >= '0' && w[0] <= '9') return true;
-    static const Set s = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
+    static const Set& s = *new Set{"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
                           "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen",
                           "eighteen", "nineteen", "twenty", "thirty", "first", "second", "third"};
     return s.count(w) != 0;
@@ -115,7 +118,7 @@ bool numberish(const std::string& w) {
 
 // Words a sentence does not end on: a pause after them is a hesitation.
 const Set& hanging() {
-    static const Set s = {"the",   "a",     "an",     "and",   "or",     "but",   "to",    "of",     "in",
+    static const Set& s = *new Set{"the",   "a",     "an",     "and",   "or",     "but",   "to",    "of",     "in",
                           "on",    "at",    "for",    "with",  "from",   "by",    "my",    "your",   "our",
                           "their", "his",   "its",    "if",    "because", "as",   "than",  "very",   "is",
                           "are",   "was",   "were",   "be",    "been",   "am",    "i",     "we",     "they",
@@ -132,7 +135,7 @@ const Set& hanging() {
 
 // Words that seldom open a sentence: a pause before them is mid-sentence.
 const Set& continuing() {
-    static const Set s = {"of", "to", "than", "and", "or", "but", "nor", "for", "with", "at", "by", "from", "as",
+    static const Set& s = *new Set{"of", "to", "than", "and", "or", "but", "nor", "for", "with", "at", "by", "from", "as",
                           "is", "are", "was", "were", "been", "being", "am", "has", "had", "into", "onto", "'s",
                           "too", "either", "neither", "that", "which", "whom", "whose", "in", "on", "off", "up",
                           "out", "over", "under", "then", "be", "not", "n't", "ever", "yet", "again"};
@@ -141,7 +144,7 @@ const Set& continuing() {
 
 // Words that often open a dictated sentence.
 const Set& starters() {
-    static const Set s = {"i",      "we",     "you",    "please", "can",    "could", "would",  "will",   "the",
+    static const Set& s = *new Set{"i",      "we",     "you",    "please", "can",    "could", "would",  "will",   "the",
                           "this",   "it",     "thanks", "thank",  "hi",     "hello", "dear",   "what",   "where",
                           "when",   "why",    "who",    "how",    "is",     "are",   "do",     "does",   "did",
                           "let's",  "let",    "my",     "our",    "there",  "they",  "he",     "she",    "remember",
@@ -156,7 +159,7 @@ const Set& starters() {
 }  // namespace
 
 bool WrittenWords::endsAt(double gap, double pause, const std::string& before, const std::string& after,
-                          const std::string& afterNext, double lm, double typical) {
+                          const std::string& afterNext, double lm, double typical, double between) {
     if (gap >= pause) return true;
     // Shorter than any pause between sentences, or a hesitation.
     if (gap < 0.15 || hanging().count(before)) return false;
@@ -173,7 +176,9 @@ bool WrittenWords::endsAt(double gap, double pause, const std::string& before, c
         if (gap >= 2.5 * typical) score += 1;
         if (gap < 1.3 * typical) score -= 1.5;
     }
-    return score >= 2.0;
+    // A speaker who leaves long pauses between sentences hesitates with the short ones.
+    if (between > 0 && gap < 0.7 * between) score -= 1.5;
+    return score >= 1.0;
 }
 
 double WrittenWords::typical() const {
@@ -185,6 +190,14 @@ double WrittenWords::typical() const {
     auto at = sorted.begin() + static_cast<long>(sorted.size() * 3 / 4);
     std::nth_element(sorted.begin(), at, sorted.end());
     return std::max(*at, 0.02);
+}
+
+double WrittenWords::between() const {
+    if (long_.size() < 2) return 0;
+    std::vector<double> sorted = long_;
+    auto mid = sorted.begin() + static_cast<long>(sorted.size() / 2);
+    std::nth_element(sorted.begin(), mid, sorted.end());
+    return *mid;
 }
 
 bool WrittenWords::asks(const std::vector<std::string>& opening) {
@@ -221,8 +234,13 @@ LiveFinal WrittenWords::next(const LiveFinal& phrase, double pauseAfter) {
     lower.reserve(phrase.words.size());
     for (const auto& w : phrase.words) lower.push_back(text::lower(w.text));
     const std::size_t n = phrase.words.size();
-    for (std::size_t i = 0; i + 1 < n; ++i) gaps_.push_back(phrase.words[i + 1].start - phrase.words[i].end);
+    auto gapAfter = [&](std::size_t i) {
+        const double between = phrase.words[i + 1].start - phrase.words[i].end;
+        return phrase.silences.size() == n ? std::max(between, phrase.silences[i]) : between;
+    };
+    for (std::size_t i = 0; i + 1 < n; ++i) gaps_.push_back(gapAfter(i));
     const double usual = typical();
+    const double sentences = between();
     for (std::size_t i = 0; i < n; ++i) {
         const auto& bare = phrase.words[i];
         bool starts = !open_;
@@ -237,12 +255,14 @@ LiveFinal WrittenWords::next(const LiveFinal& phrase, double pauseAfter) {
         recent_.push_back(lower[i]);
         if (recent_.size() > 2) recent_.erase(recent_.begin());
         const bool inside = i + 1 < n;
-        const double gap = inside ? phrase.words[i + 1].start - bare.end : pauseAfter;
+        const double gap = inside ? gapAfter(i) : pauseAfter;
         const std::string after = inside ? lower[i + 1] : "";
         const std::string afterNext = i + 2 < n ? lower[i + 2] : "";
         double lm = 0;
         if (score_ && inside && gap >= 0.15 && gap < pause_) lm = score_(recent_, after);
-        const bool ends = endsAt(gap, pause_, lower[i], after, afterNext, lm, usual);
+        const bool ends = endsAt(gap, pause_, lower[i], after, afterNext, lm, usual, sentences);
+        // Long pauses up to 3 s; a phrase closed by silence counts at what was heard.
+        if (gap >= pause_ && gap < 3) long_.push_back(gap);
         if (ends) word += asks(opening_) ? "?" : ".";
         open_ = !ends;
         out.words.push_back({bare.start, bare.end, std::move(word)});

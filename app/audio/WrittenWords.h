@@ -50,14 +50,17 @@ public:
     // when the language model, the next word and the speaker's own pauses
     // agree; never after a word that leaves a sentence hanging ("the", "and").
     // typical: the speaker's usual pause between words so far (0 if unknown);
-    // lm: the language model's log10 odds for a break (0 if unknown).
+    // between: the speaker's usual long pause between sentences so far (0 if
+    // unknown); lm: the language model's log10 odds for a break (0 if unknown).
     static bool endsAt(double gap, double pause, const std::string& before, const std::string& after,
-                       const std::string& afterNext, double lm, double typical);
+                       const std::string& afterNext, double lm, double typical, double between = 0);
 
 private:
     double typical() const;
     BreakScore score_;
+    double between() const;
     std::vector<double> gaps_;          // pauses between words inside phrases, for typical()
+    std::vector<double> long_;          // pauses of at least pause_, for between()
     std::vector<std::string> recent_;   // the last words heard, lower case
     double pause_;
     bool open_ = false;                 // the last phrase left a sentence open

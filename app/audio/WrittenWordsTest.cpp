@@ -119,6 +119,7 @@ TEST(WrittenWords, NaturalPausesEndSentencesWhereTheWordsAgree) {
         const char* afterNext;
         double lm, typical;
         bool ends;
+        double between = 0;
     };
     const Case cases[] = {
         {0.45, "the", "of", "", -4, 0, true},       // a long pause always ends
@@ -131,14 +132,17 @@ TEST(WrittenWords, NaturalPausesEndSentencesWhereTheWordsAgree) {
         {0.38, "send", "to", "the", 0, 0, false},   // "to" goes on
         {0.12, "slides", "can", "we", 3.0, 0, false}, // too short for any end
         {0.30, "sunny", "outside", "", -2.0, 0, false},  // the model reads one sentence
-        {0.32, "slides", "can", "we", -0.5, 0, true},
-        {0.32, "slides", "can", "we", -0.5, 0.30, false},  // this speaker pauses so anyway
-        {0.31, "slides", "meet", "", 0, 0, false},
-        {0.31, "slides", "meet", "", 0, 0.08, true},  // well beyond this speaker's pauses
+        {0.32, "slides", "can", "we", -1.5, 0, true},
+        {0.32, "slides", "can", "we", -1.5, 0.30, false},  // this speaker pauses so anyway
+        {0.25, "slides", "meet", "", 0, 0, false},
+        {0.25, "slides", "meet", "", 0, 0.08, true},  // well beyond this speaker's pauses
+        {0.32, "slides", "meet", "", 0, 0, true},
+        {0.32, "slides", "meet", "", 0, 0, false, 0.6},  // this speaker ends sentences with long pauses
+        {0.55, "night", "did", "you", -3, 0, true, 0.9},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WrittenWords::endsAt(c.gap, WrittenWords::sentencePause, c.before, c.after, c.afterNext, c.lm,
-                                       c.typical),
+                                       c.typical, c.between),
                   c.ends)
             << c.before << " " << c.gap << " " << c.after;
 }

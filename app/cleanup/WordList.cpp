@@ -22,13 +22,15 @@ using json = nlohmann::json;
 
 namespace {
 
+// Never destroyed: transcription still running while the program exits
+// reads the location.
 std::mutex& locationMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::optional<fs::path>& location() {
-    static std::optional<fs::path> p;
-    return p;
+    static auto* p = new std::optional<fs::path>;
+    return *p;
 }
 // Held by add, edit and remove from their read to the end of their write.
 std::mutex& changeLock() {

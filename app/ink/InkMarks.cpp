@@ -141,10 +141,17 @@ std::optional<InkMarks::Built> InkMarks::build(const InkFile& ink, double zeroHo
         char id[32];
         std::snprintf(id, sizeof id, "a%02d", n);
         a.id = id;
-        a.crop = dir + "/" + a.id + ".png";
-        a.clean = dir + "/" + a.id + "-clean.png";
         const auto& wr = k.stroke.windowRect;
-        if (wr && wr->size() == 4 && (*wr)[2] > 0 && (*wr)[3] > 0) a.windowShot = dir + "/" + a.id + "-window.jpg";
+        if (k.stroke.still.empty()) {
+            // No still was taken of the screen under it: strokes and words only.
+            a.still = false;
+            a.crop.clear();
+            a.clean.clear();
+        } else {
+            a.crop = dir + "/" + a.id + ".png";
+            a.clean = dir + "/" + a.id + "-clean.png";
+        }
+        if (a.still && wr && wr->size() == 4 && (*wr)[2] > 0 && (*wr)[3] > 0) a.windowShot = dir + "/" + a.id + "-window.jpg";
         if (k.pixels != firstPixels) a.size = k.pixels;
         built.source[a.id] = k.stroke;
         built.size[a.id] = k.pixels;
@@ -169,6 +176,7 @@ bool InkMarks::writeCrops(const fs::path& dir, const Built& built, const ImageCo
         auto src = built.source.find(a.id);
         auto size = built.size.find(a.id);
         if (src == built.source.end() || size == built.size.end()) continue;
+        if (!a.still) continue;
         auto rect = SessionManifest::cropRect(a.bbox, size->second[0], size->second[1]);
         auto files = InkFile::stills(dir, src->second);
         if (!files) {
@@ -218,7 +226,7 @@ std::optional<int> InkMarks::apply(const fs::path& dir, double zeroHost, const s
     auto built = build(*ink, zeroHost, app, duration, startedAt);
     if (!built) return 0;
     for (auto& a : built->manifest.annotations) {
-        if (a.windowShot) continue;
+        if (a.windowShot || !a.still) continue;
         auto screen = std::string(SessionManifest::cropDir) + "/" + a.id + "-screen.jpg";
         if (auto p = FolderPath::inside(dir, screen); p && present(*p)) a.screen = screen;
     }

@@ -175,6 +175,44 @@ TEST(InkMarks, ApplyCutsCropsWritesTheSessionAndRemovesTheFrames) {
     EXPECT_EQ(SessionManifest::read(f.dir)->recording.startedAt, "x");
 }
 
+// A desktop that gave no still: the marks keep their strokes, times and
+// words, name no crops, and say they have no still; one with a still
+// beside them is cut as ever.
+TEST(InkMarks, AMarkWithoutAStillKeepsItsStrokesAndSaysSo) {
+    Folder f;
+    InkFile ink;
+    auto bare = stroke(101, 102, screenA, {1000, 500}, 1, {{500, 250}, {540, 250}});
+    bare.still.clear();
+    bare.clean.clear();
+    bare.windowRect = std::vector<std::int64_t>{0, 0, 1000, 500};  // no shot without a still
+    ink.strokes.push_back(bare);
+    ink.strokes.push_back(stroke(105, 106, screenA, {1000, 500}, 2, {{100, 100}}));
+    f.ink(ink);
+    f.still(2, 1000, 500, 0xFF0000FF);
+    std::string error;
+    ASSERT_EQ(InkMarks::apply(f.dir, 100, "Editor", 12, "x", f.codec, error), 2) << error;
+    auto session = SessionManifest::read(f.dir);
+    ASSERT_TRUE(session);
+    ASSERT_EQ(session->annotations.size(), 2u);
+    const auto& a = session->annotations[0];
+    EXPECT_FALSE(a.still);
+    EXPECT_EQ(a.crop, "");
+    EXPECT_EQ(a.clean, "");
+    EXPECT_FALSE(a.windowShot);
+    EXPECT_EQ(a.window, "w1");
+    EXPECT_EQ(a.bbox.size(), 4u);
+    auto written = testing::readFile(f.dir / "session.json");
+    auto at = written.find("\"still\"");
+    ASSERT_NE(at, std::string::npos) << written;
+    EXPECT_NE(written.find("false", at), std::string::npos);
+    EXPECT_EQ(written.find("\"still\"", at + 1), std::string::npos) << "only the mark without one says so";
+    const auto& b = session->annotations[1];
+    EXPECT_TRUE(b.still);
+    EXPECT_TRUE(f.image(b.crop));
+    EXPECT_TRUE(f.image(b.clean));
+    EXPECT_FALSE(fs::exists(f.dir / "frames")) << "every crop there is to cut was cut";
+}
+
 TEST(InkMarks, AFailedCropKeepsTheFramesForTheNextFinish) {
     Folder f;
     InkFile ink;

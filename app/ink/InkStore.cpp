@@ -191,7 +191,7 @@ void InkStore::settle(const std::shared_ptr<Take>& take, std::uint64_t serial, s
         } else if (take->undone.erase(serial)) {
             removeQuietly(take->dir / still);
             removeQuietly(take->dir / clean);
-        } else if (result.ok) {
+        } else if (result.ok || result.noStill) {
             InkFile::Stroke s;
             for (auto p : record.points) s.points.push_back({p.x, p.y});
             s.width = record.width;
@@ -200,8 +200,8 @@ void InkStore::settle(const std::shared_ptr<Take>& take, std::uint64_t serial, s
             s.end = record.end;
             s.app = record.app;
             s.window = record.window;
-            s.still = still;
-            s.clean = clean;
+            s.still = result.ok ? still : std::string();
+            s.clean = result.ok ? clean : std::string();
             s.display = display;
             s.pixels = pixels;
             s.windowRect = result.windowRect;
@@ -244,7 +244,9 @@ void InkStore::undoLast() {
     if (take.file.strokes.empty()) return;
     auto last = take.file.strokes.back();
     take.file.strokes.pop_back();
-    if (auto files = InkFile::stills(take.dir, last)) {
+    if (last.still.empty() && last.clean.empty()) {
+        // Kept without stills: nothing on disk to remove.
+    } else if (auto files = InkFile::stills(take.dir, last)) {
         removeQuietly(files->first);
         removeQuietly(files->second);
     } else {

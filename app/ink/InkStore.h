@@ -55,6 +55,8 @@ struct StillJob {
 struct StillResult {
     bool ok = false;  // both files written
     std::optional<std::vector<std::int64_t>> windowRect;
+    // This desktop gives no still at all: the stroke is kept without one.
+    bool noStill = false;
 };
 
 class InkStore final : public InkCapture, public std::enable_shared_from_this<InkStore> {

@@ -87,6 +87,33 @@ TEST(InkStore, ListsAStrokeOnceBothStillsAreWritten) {
     EXPECT_EQ(f->strokes[0].points, (std::vector<std::vector<double>>{{100, 100}, {105, 105}}));
 }
 
+// Where the desktop gives no still, each stroke is still listed (without
+// still names); undo and clear act on it as on any other, removing nothing.
+TEST(InkStore, AStrokeIsListedWithoutStillsWhereNoneCanBeTaken) {
+    Rig r;
+    for (int i = 0; i < 3; ++i) {
+        r.ink->strokeEnded(r.record(1 + i * 5, 2 + i * 5), r.dir);
+        StillResult none;
+        none.noStill = true;
+        r.jobs.back().done(none);
+        r.loop.runUntilIdle();
+    }
+    auto f = r.file();
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->strokes.size(), 3u);
+    for (auto& s : f->strokes) {
+        EXPECT_EQ(s.still, "");
+        EXPECT_EQ(s.clean, "");
+        EXPECT_EQ(s.window, "notes");
+    }
+    r.ink->undoLast();
+    EXPECT_EQ(r.file()->strokes.size(), 2u);
+    EXPECT_TRUE(r.ink->hasMarks(r.dir));
+    r.ink->clearAll();
+    EXPECT_FALSE(r.file());
+    EXPECT_TRUE(r.notices.empty());
+}
+
 TEST(InkStore, MergesWithThePreviousStrokeOnlyWhenCloseInTimeOnOneDisplay) {
     struct Case {
         const char* name;

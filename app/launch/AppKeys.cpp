@@ -158,13 +158,25 @@ void AppKeys::usePortal(std::shared_ptr<portal::GlobalShortcuts> shortcuts) {
     // The portal's signals arrive from the bus's own dispatch: the presses
     // reach the engine as main-queue work.
     portal_->onActivated = [this, alive, idOf](const std::string& id, double time) {
-        Queue::main().async([this, alive, key = idOf(id), time] {
-            if (auto a = alive.lock(); a && *a) dispatch(key, true, time, false);
+        Queue::main().async([this, alive, id, key = idOf(id), time] {
+            auto a = alive.lock();
+            if (!a || !*a) return;
+            if (id == penPortalID) {
+                if (onPen) onPen(true);
+                return;
+            }
+            dispatch(key, true, time, false);
         });
     };
     portal_->onDeactivated = [this, alive, idOf](const std::string& id, double time) {
-        Queue::main().async([this, alive, key = idOf(id), time] {
-            if (auto a = alive.lock(); a && *a) dispatch(key, false, time, false);
+        Queue::main().async([this, alive, id, key = idOf(id), time] {
+            auto a = alive.lock();
+            if (!a || !*a) return;
+            if (id == penPortalID) {
+                if (onPen) onPen(false);
+                return;
+            }
+            dispatch(key, false, time, false);
         });
     };
     portal_->onChanged = [](const std::vector<portal::GlobalShortcuts::Binding>& bindings) {
@@ -175,6 +187,7 @@ void AppKeys::usePortal(std::shared_ptr<portal::GlobalShortcuts> shortcuts) {
 
 std::string AppKeys::desktopTrigger(int id) const {
     if (!portal_) return {};
+    if (id == penID) return portal_->triggerOf(penPortalID);
     return portal_->triggerOf(id == holdID ? holdPortalID : dictatePortalID);
 }
 
@@ -196,6 +209,7 @@ void AppKeys::bindPortal() {
         portal_->close();
         return;
     }
+    if (onPen) list.push_back({penPortalID, "Draw on the screen while held", ""});
     std::weak_ptr<bool> alive = alive_;
     portal_->bind(list, [this, alive](bool ok, const std::vector<portal::GlobalShortcuts::Binding>& bindings,
                                       const std::string& why) {

@@ -32,6 +32,7 @@ public:
 
     static constexpr int dictateID = 4;
     static constexpr int holdID = 5;
+    static constexpr int penID = 6;  // only the portal's: desktopTrigger(penID)
 
     // Registers one combo; answers the X status (0: registered).
     using Register = std::function<int(int id, const KeyCombo& combo)>;
@@ -57,6 +58,10 @@ public:
     // Portal ids of the two shortcuts.
     static constexpr const char* dictatePortalID = "dictate";
     static constexpr const char* holdPortalID = "hold";
+    // The pen's shortcut: held, the ink overlays draw. Bound beside the two
+    // when set; the desktop picks its trigger.
+    static constexpr const char* penPortalID = "pen";
+    std::function<void(bool pressed)> onPen;
 
     // Whether the keyboard reports Fn; where it does not, the shortcuts stand
     // in for Fn as start and hold key. Unset: it does.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/ink/InkPen.h"
+#include "app/ink/ui/WaylandPen.h"
 #include "app/orb/FnKey.h"
 #include "app/orb/KeyCombo.h"
 #include "app/orb/KeyTypes.h"
@@ -20,6 +21,21 @@ void keySteps(AppParts& parts, AppLaunch::Steps& steps, std::weak_ptr<VoiceSpher
     steps.keys = [&parts, orb](Dictation& engine) {
         parts.keys = std::make_unique<AppKeys>(engine.weak_from_this(), orb);
         parts.keys->useDesktop();
+    // On Wayland the pen is the desktop's shortcut, else the key bound to
+    // `lumra pen-start`; texts that name the draw key name it.
+    if (qGuiApp->platformName().startsWith("wayland"))
+        setSessionPenKey([&parts]() -> std::optional<std::string> {
+            auto trigger = parts.keys ? parts.keys->desktopTrigger(AppKeys::penID) : std::string();
+            return trigger.empty() ? std::string("Pen key") : trigger;
+        });
+    // The desktop's pen shortcut, held: the overlays draw (AppKeys hands it
+    // over on the main queue).
+    parts.keys->onPen = [](bool pressed) {
+        if (pressed)
+            WaylandPen::shared().start();
+        else
+            WaylandPen::shared().stop();
+    };
         auto source = desktopKeySource();
         parts.keys->fnVisible = [source] { return source->seesFn(); };
         // Where Fn cannot be seen the shortcut stands in for it, and the orb
@@ -62,6 +78,8 @@ void sessionKeys(AppParts& parts, SingleInstance& instance) {
     });
     // The tool's key commands, bound by the user in the compositor.
     instance.onCommand([&parts](const std::string& name) -> std::string {
+        // The pen held through the desktop (a Wayland session's overlays).
+        if (WaylandPen::isCommand(name)) return WaylandPen::shared().command(name);
         if (!parts.keys) return "error: the app is still starting";
         return parts.keys->command(name);
     });

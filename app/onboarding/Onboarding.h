@@ -65,6 +65,9 @@ public:
         // The model step (its manifest type is the steps' own business).
         std::optional<LocalModel::Manifest> manifest;
         bool fetching = false;
+        bool copying = false;  // a folder the user chose is being copied in
+        std::string localReason;  // the local row's line when nothing is copied
+        std::string modelFoot;    // the step's foot when nothing went wrong
         QPointer<WelcomeRow> localRow;
         QPointer<WelcomeButton> download;
         // The done step.
@@ -186,6 +189,10 @@ public:
     void refreshScreenRecording();
     void downloadTapped();
     void pickLocal(const std::optional<LocalModel::Manifest>& manifest);
+    // Where no download is offered: asks for a model folder and copies it in,
+    // as the shape page does, then goes on with it in use.
+    void addFolderTapped();
+    void addFolder(const std::filesystem::path& folder);
     void rotateLines();
     // ---- end of the steps section ----------------------------------------------
 

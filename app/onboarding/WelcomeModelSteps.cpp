@@ -1,6 +1,7 @@
 // The welcome's last two steps: the choice of a shaping model (the local one,
-// downloaded here, or the cloud), and the summary of the keys with the model's
-// state before the window closes.
+// downloaded here or copied in from a folder the user has where the build
+// offers no download, or the cloud where it is set up), and the summary of the
+// keys with the model's state before the window closes.
 
 #include <QPointer>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "app/onboarding/WelcomeStepViews.h"
 #include "app/pages/ShapePage.h"
 #include "app/pages/rules/ShapeRules.h"
+#include "app/shaping/FolderModel.h"
 #include "app/shaping/LocalModel.h"
 #include "app/shaping/Shape.h"
 #include "app/shaping/ShapeRunner.h"
@@ -24,6 +26,8 @@ using Rules = WelcomeStepRules;
 
 const QString downloadingFoot =
     "You can close this window. Check on progress in Shape from\nthe sidebar in Lumra.";
+const char* const addFolderTitle = "Add Folder\u2026";
+const QString modelFoot = "Without one, Lumra still works, very verbatim.";
 const QString modelOnFoot = "You can change it in Shape, in the sidebar in Lumra.";
 
 // The shape page's way of storing a choice, reading the same machine as the steps.
@@ -33,7 +37,31 @@ ShapePage::Hooks shapeHooks() {
     hooks.helperRuns = [] { return WelcomeStepHooks::runs(); };
     hooks.log = [](const std::string& line) { WelcomeStepHooks::write(line); };
     hooks.syncHelper = WelcomeStepHooks::shared().syncHelper;
+    hooks.chooseFolder = WelcomeStepHooks::shared().chooseFolder;
+    hooks.cloudProblem = WelcomeStepHooks::shared().cloudProblem;
     return hooks;
+}
+
+// The local model to offer: the one in use, else (while nothing is in use or
+// downloading) the first one the models folder holds.
+std::optional<FolderModel::Installed> installedModel(const LocalModel& local) {
+    const auto all = FolderModel::list(local.folder());
+    if (auto in = local.inUse()) {
+        for (const auto& m : all)
+            if (m.folderName == *in) return m;
+    }
+    if (local.isReady() || local.isDownloading() || all.empty()) return std::nullopt;
+    return all.front();
+}
+
+Rules::Local localNow(const LocalModel& local, const std::optional<FolderModel::Installed>& installed, bool copying) {
+    Rules::Local now;
+    now.ready = local.isReady();
+    now.downloading = local.isDownloading();
+    now.downloadOffered = LocalModel::downloadOffered();
+    if (installed) now.installed = installed->name;
+    now.copying = copying;
+    return now;
 }
 
 // The effective choice (Shape::chosen), with the helper check the steps read.
@@ -59,9 +87,19 @@ void Onboarding::buildModel(bool animated) {
     std::vector<WelcomeRow*> rows;
     if (runs) {
         LocalModel& local = WelcomeStepHooks::local();
-        auto* row = new WelcomeRow(ShapeWords::local,
-                                   QString::fromStdString(Rules::localReason(std::nullopt, LocalModel::sizeText)));
-        const auto look = Rules::localButton(local.isReady());
+        const auto installed = installedModel(local);
+        const auto now = localNow(local, installed, false);
+        const bool adds = Rules::offer(now) == Rules::Offer::addFolder;
+        // Where no download can work, the row is the shape page's menu item
+        // and the foot says where a model can come from.
+        stepState.localReason =
+            adds ? ShapeWords::addFolderWhat
+                 : Rules::localReason(installed ? std::optional<std::int64_t>(installed->bytes) : std::nullopt,
+                                      LocalModel::sizeText);
+        auto* row = new WelcomeRow(QString::fromStdString(adds ? ShapeWords::localWhat : Rules::localName(now)),
+                                   QString::fromStdString(stepState.localReason));
+        // The shape page's "Add a Model Folder…", its title short enough to leave the row's line whole.
+        const auto look = adds ? Rules::Button{addFolderTitle, ShapeWords::addFolder} : Rules::localButton(now);
         auto* button = new WelcomeButton(
             QString::fromStdString(look.title), WelcomeButton::Style::primary,
             [self] {
@@ -72,13 +110,14 @@ void Onboarding::buildModel(bool animated) {
         stepState.localRow = row;
         stepState.download = button;
         rows.push_back(row);
-        if (Rules::fetchesQuietly(local.isReady(), local.isDownloading())) {
+        if (adds) stepState.modelFoot = ShapeWords::whereModels + std::string(".\n") + modelFoot.toStdString();
+        if (Rules::fetchesQuietly(now)) {
             local.fetchManifest(true, [self](std::optional<LocalModel::Manifest> manifest) {
                 if (!self || self->step != Step::model || !manifest) return;
                 self->stepState.manifest = manifest;
-                if (self->stepState.localRow)
-                    self->stepState.localRow->set(QString::fromStdString(
-                        Rules::localReason(manifest->totalBytes(), LocalModel::sizeText)));
+                self->stepState.localReason = Rules::localReason(manifest->totalBytes(), LocalModel::sizeText);
+                if (self->stepState.localRow && !self->stepState.copying)
+                    self->stepState.localRow->set(QString::fromStdString(self->stepState.localReason));
             });
         }
     }
@@ -88,30 +127,50 @@ void Onboarding::buildModel(bool animated) {
         WelcomeStepHooks::write("onboarding: cloud picked");
         self->go(Step::done, true);
     };
-    auto* cloud = new WelcomeRow("Cloud", "Larger model, free during beta.");
-    cloud->show(new WelcomeButton("Use Cloud", WelcomeButton::Style::primary, cloudChoice));
+    // Without a token (or a service) the cloud is not offered as if it worked:
+    // the row says what is missing, as the shape page does.
+    const std::string cloudProblem = ShapePage::cloudLine(shapeHooks());
+    const bool cloudReady = cloudProblem.empty();
+    auto* cloud = new WelcomeRow(ShapeWords::cloud, cloudReady ? QString("Larger model, free during beta.")
+                                                               : QString::fromStdString(cloudProblem));
+    if (cloudReady) cloud->show(new WelcomeButton("Use Cloud", WelcomeButton::Style::primary, cloudChoice));
     rows.push_back(cloud);
 
-    QWidget* block = words(title("Last, a model to shape your words"), "Without one, Lumra still works, very verbatim.");
-    auto* skip = new WelcomeButton("Skip", WelcomeButton::Style::link, [self] {
+    if (stepState.modelFoot.empty()) stepState.modelFoot = modelFoot.toStdString();
+    QWidget* block = words(title("Last, a model to shape your words"), QString::fromStdString(stepState.modelFoot));
+    auto skipNow = [self] {
         if (self) self->go(Step::done, true);
-    });
+    };
+    auto* skip = new WelcomeButton("Skip", WelcomeButton::Style::link, skipNow);
     render({{WelcomeRow::list(rows), 28}, {block, 0}}, true, nullptr, skip, animated);
-    if (runs) {
+    switch (Rules::returnKey(runs, cloudReady)) {
+    case Rules::Return::local:
         defaultAction = [self] {
             if (self) self->downloadTapped();
         };
-    } else {
-        defaultAction = cloudChoice;
+        break;
+    case Rules::Return::cloud: defaultAction = cloudChoice; break;
+    case Rules::Return::skip: defaultAction = skipNow; break;
     }
 }
 
 void Onboarding::downloadTapped() {
     LocalModel& local = WelcomeStepHooks::local();
     auto& s = stepState;
-    switch (Rules::downloadTapped(local.isReady(), local.isDownloading(), s.manifest.has_value(), s.fetching)) {
+    const auto installed = installedModel(local);
+    switch (Rules::downloadTapped(localNow(local, installed, s.copying), s.manifest.has_value(), s.fetching)) {
     case Rules::Download::pickWithoutDownload: pickLocal(std::nullopt); return;
+    case Rules::Download::useInstalled:
+        if (installed && ShapePage::use(installed->folderName, shapeHooks())) {
+            WelcomeStepHooks::write("onboarding: " + installed->name + " picked");
+            go(Step::done, true);
+        } else {
+            // Gone or broken since the step was built: the row offers what is there now.
+            go(Step::model, false);
+        }
+        return;
     case Rules::Download::pickAndDownload: pickLocal(s.manifest); return;
+    case Rules::Download::addFolder: addFolderTapped(); return;
     case Rules::Download::wait: return;
     case Rules::Download::fetch: break;
     }
@@ -136,6 +195,50 @@ void Onboarding::pickLocal(const std::optional<LocalModel::Manifest>& manifest) 
     if (manifest) WelcomeStepHooks::local().download(*manifest);
     WelcomeStepHooks::write(std::string("onboarding: ") + ShapeWords::local + " picked" + (manifest ? ", downloading" : ""));
     go(Step::done, true);
+}
+
+void Onboarding::addFolderTapped() {
+    if (stepState.copying) return;  // one copy at a time
+    if (auto folder = ShapePage::chooseFolder(shapeHooks(), window)) addFolder(*folder);
+}
+
+void Onboarding::addFolder(const std::filesystem::path& folder) {
+    auto& s = stepState;
+    if (step != Step::model || s.copying) return;
+    s.copying = true;
+    const std::string name = FolderModel::nameFor(folder);
+    if (s.download) s.download->setEnabled(false);
+    if (s.localRow) s.localRow->set(QString::fromStdString(ShapeWords::copying(name, 0)));
+    setFoot(QString::fromStdString(s.modelFoot));  // a refusal of an earlier folder goes
+    QPointer<Onboarding> self(this);
+    auto onStep = [self] { return self && self->step == Step::model && self->stepState.copying; };
+    WelcomeStepHooks::local().addFolder(
+        folder,
+        [self, onStep, name](std::int64_t done, std::int64_t total) {
+            if (!onStep()) return;
+            const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+            if (self->stepState.localRow)
+                self->stepState.localRow->set(QString::fromStdString(ShapeWords::copying(name, percent)));
+        },
+        [self, onStep](LocalModel::AddResult result) {
+            if (!self) return;
+            const bool here = onStep();
+            if (here) self->stepState.copying = false;
+            if (result.problem) {
+                if (!here) return;
+                auto& state = self->stepState;
+                if (state.download) state.download->setEnabled(true);
+                if (state.localRow) state.localRow->set(QString::fromStdString(state.localReason));
+                self->setFoot(QString::fromStdString(ShapeWords::notAdded(*result.problem)));
+                return;
+            }
+            // Added on purpose: it becomes the model in use, unless the user
+            // went on and something else was chosen meanwhile.
+            if (!here && chosen() != ShapeModel::none) return;
+            if (!ShapePage::use(result.folderName, shapeHooks())) return;
+            WelcomeStepHooks::write("onboarding: " + result.name + " picked");
+            if (here) self->go(Step::done, true);
+        });
 }
 
 // --- done ---
@@ -183,8 +286,9 @@ void Onboarding::buildDone(bool animated) {
 void Onboarding::refreshDownload() {
     auto* row = dynamic_cast<DoneModelRow*>(stepState.downloadRow.data());
     if (step != Step::done || !row) return;
-    const LocalModel::State state = WelcomeStepHooks::local().state();
-    const auto shown = Rules::doneRow(chosen(), stateOf(state), state.fraction);
+    const LocalModel& local = WelcomeStepHooks::local();
+    const LocalModel::State state = local.state();
+    const auto shown = Rules::doneRow(chosen(), stateOf(state), state.fraction, local.inUseName());
     row->apply(shown);
     if (WrappingLabel* foot = stepState.doneFoot)
         WelcomeLook::setWords(foot, shown.downloadingFoot ? downloadingFoot : modelOnFoot, WelcomeLook::foot(),

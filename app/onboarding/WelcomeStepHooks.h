@@ -1,9 +1,11 @@
 #pragma once
 // What the welcome steps read of the machine and reach on it: the three
 // permissions, the permission panes, switching accessibility on, whether the
-// local shaping helper runs and the local model service. Each unset member is
-// the desktop's own answer; tests set them. Main thread.
+// local shaping helper runs, the local model service, the folder chooser and
+// whether the cloud is set up. Each unset member is the desktop's own answer;
+// tests set them. Main thread.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +24,10 @@ struct WelcomeStepHooks {
     std::function<bool()> helperRuns;
     std::function<LocalModel&()> model;
     std::function<void()> syncHelper;  // after a model choice
+    // "Add a Model Folder…": the folder asked for (unset: the shape page's chooser).
+    std::function<std::optional<std::filesystem::path>()> chooseFolder;
+    // Empty when the cloud can be asked, else what is missing (unset: the shape page's answer).
+    std::function<std::string()> cloudProblem;
     std::function<void(const std::string&)> log;
 
     static WelcomeStepHooks& shared();

@@ -48,7 +48,11 @@ std::vector<KeyCap::Key> WelcomeKeys::startKeys() {
                                  keyName);
 }
 
-KeyCap::Key WelcomeKeys::drawKey() { return KeyCapRules::drawKey(Settings::drawKey()); }
+KeyCap::Key WelcomeKeys::drawKey() {
+    // The key this session holds the pen with, where it is not the modifier.
+    if (auto key = sessionPenKey()) return KeyCapKey{*key, std::nullopt};
+    return KeyCapRules::drawKey(Settings::drawKey());
+}
 
 std::optional<std::string> WelcomeKeys::startKeyName() {
     if (auto name = SessionKeys::startKeyName(SessionKeys::facts())) return name;

@@ -20,6 +20,8 @@
 #include "app/pages/rules/PermissionRules.h"
 #include "app/orb/ui/VoiceStringsView.h"
 #include "app/session/SessionManifest.h"
+#include "app/pages/rules/ShapeRules.h"
+#include "app/shaping/FolderModel.h"
 #include "app/shaping/LocalModel.h"
 #include "app/startup/Settings.h"
 #include "app/window/KeyCap.h"
@@ -54,6 +56,8 @@ struct WelcomeStepsTest : ::testing::Test {
     std::vector<std::string> panes;
     std::optional<std::string> paneNote;  // what the desktop says where no pane opens
     int switchOns = 0, syncs = 0;
+    std::optional<fs::path> chosenFolder;  // what the folder chooser answers
+    std::string cloudProblem;              // empty: the cloud is set up
 
     void SetUp() override {
         Queue::setMainPoster([](Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
@@ -78,6 +82,8 @@ struct WelcomeStepsTest : ::testing::Test {
         hooks.model = [this]() -> LocalModel& { return *local; };
         hooks.syncHelper = [this] { ++syncs; };
         hooks.log = [this](const std::string& line) { log(line); };
+        hooks.chooseFolder = [this] { return chosenFolder; };
+        hooks.cloudProblem = [this] { return cloudProblem; };
         WelcomeFlow::World world;
         world.micGranted = [this] { return mic; };
         world.axTrusted = [this] { return ax; };
@@ -110,6 +116,27 @@ struct WelcomeStepsTest : ::testing::Test {
         QImage image = welcome->root->grab().toImage();
         if (const char* dir = std::getenv("LUMRA_SHOT_DIR")) image.save(QString(dir) + "/" + name + ".png");
         return image;
+    }
+    bool wait(const std::function<bool()>& until) {
+        for (int i = 0; i < 3000 && !until(); ++i) QTest::qWait(10);
+        return until();
+    }
+    // A small model of a shape the helper runs, as a user would fetch it.
+    fs::path makeModel(const std::string& name) {
+        const fs::path folder = home.path() / "mine" / name;
+        const std::string cmd = "python3 '" + (testing::sourceDir() / "tools/shape-models/make_shape_model.py").string() +
+                                "' '" + folder.string() + "' --layers 1 >/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return folder;
+    }
+    WelcomeRow* row(const QString& name) const {
+        for (WelcomeRow* r : all<WelcomeRow>())
+            if (r->name() == name) return r;
+        return nullptr;
+    }
+    QString doneRow() const {
+        auto* r = dynamic_cast<DoneModelRow*>(welcome->stepState.downloadRow.data());
+        return r ? r->text() : QString("(no done row)");
     }
     template <class T>
     std::vector<T*> all() const {
@@ -394,6 +421,139 @@ TEST_F(WelcomeStepsTest, AnInstalledModelIsUsedWithoutADownload) {
     EXPECT_EQ(Settings::shapeModel(), "local");
     EXPECT_TRUE(logged("onboarding: wisp-1-mini picked"));
     EXPECT_EQ(welcome->step, Step::done);
+}
+
+// A build whose manifest address can never answer: the local row offers a
+// folder the user has, copied in as the shape page copies it; a refused folder
+// says why and the step stays; the done row names the copy by its own name.
+TEST_F(WelcomeStepsTest, APlaceholderBuildOffersAModelFolderAndNamesTheCopyWhenDone) {
+    Defaults::standard().set("ShapeManifestURL", std::string("https://shaping.lumra.invalid/models/wisp-1-mini/manifest.json"));
+    cloudProblem = "Not set up: put your token in ~/.config/Lumra/shape-token";
+    go(Step::model);
+    auto& s = welcome->stepState;
+    ASSERT_TRUE(s.localRow && s.download);
+    EXPECT_EQ(s.localRow->name(), ShapeWords::localWhat);
+    EXPECT_EQ(s.localRow->reason().toStdString(), ShapeWords::addFolderWhat);
+    const QString where = QString::fromStdString(ShapeWords::whereModels) + ".\nWithout one, Lumra still works, very verbatim.";
+    EXPECT_TRUE(says(where));
+    EXPECT_EQ(s.download->text(), QString::fromUtf8("Add Folder\u2026"));
+    EXPECT_EQ(s.download->accessibleLabel().toStdString(), ShapeWords::addFolder);
+    for (auto* b : all<WelcomeButton>()) EXPECT_NE(b->accessibleLabel(), "Download wisp-1-mini");
+    // The cloud without a token: what is missing, and nothing to press.
+    WelcomeRow* cloud = row("Cloud");
+    ASSERT_TRUE(cloud);
+    EXPECT_EQ(cloud->reason().toStdString(), cloudProblem);
+    EXPECT_EQ(cloud->trailing(), nullptr);
+    shot("welcome-model-placeholder");
+
+    // Refused folders, pressed by Return and by the button: one line each, the step stays.
+    struct Refused {
+        const char* what;
+        std::function<void(const fs::path&)> spoil;
+        const char* line;
+    };
+    const Refused refused[] = {
+        {"no tokenizer", [](const fs::path& f) { fs::remove(f / "tokenizer.json"); }, "Not added: no tokenizer.json"},
+        {"no config", [](const fs::path& f) { fs::remove(f / "config.json"); }, "Not added: no config.json"},
+    };
+    bool byReturn = true;
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        const fs::path bad = makeModel(std::string("bad-") + (byReturn ? "a" : "b"));
+        r.spoil(bad);
+        chosenFolder = bad;
+        if (byReturn) {
+            ASSERT_TRUE(welcome->defaultAction);
+            welcome->defaultAction();
+        } else {
+            s.download->click();
+        }
+        byReturn = !byReturn;
+        ASSERT_TRUE(wait([&] { return !welcome->stepState.copying; }));
+        EXPECT_TRUE(says(r.line));
+        EXPECT_EQ(welcome->step, Step::model);
+        EXPECT_TRUE(s.download->isEnabled());
+        EXPECT_EQ(s.localRow->reason().toStdString(), ShapeWords::addFolderWhat);
+        EXPECT_FALSE(says(where));
+        EXPECT_EQ(Settings::shapeModel(), "none");
+    }
+    shot("welcome-model-refused");
+    EXPECT_TRUE(local->installedFolders().empty()) << "nothing left behind";
+
+    // Nothing chosen in the chooser: nothing happens.
+    chosenFolder.reset();
+    s.download->click();
+    EXPECT_FALSE(s.copying);
+
+    // A good one: its progress in the row, one copy at a time, then in use.
+    chosenFolder = makeModel("tiny-qwen");
+    s.download->click();
+    ASSERT_TRUE(s.copying);
+    EXPECT_FALSE(says("Not added: no config.json")) << "the last refusal goes with a new copy";
+    EXPECT_TRUE(says(where));
+    EXPECT_EQ(s.localRow->reason().toStdString().rfind("Copying tiny-qwen\u2026 ", 0), 0u)
+        << s.localRow->reason().toStdString();
+    EXPECT_FALSE(s.download->isEnabled());
+    shot("welcome-model-copying");
+    welcome->downloadTapped();  // a second press while copying adds nothing
+    ASSERT_TRUE(wait([&] { return welcome->step == Step::done; }));
+    EXPECT_EQ(Settings::shapeModel(), "local");
+    EXPECT_EQ(local->inUseName(), "tiny-qwen");
+    EXPECT_EQ(local->installedFolders().size(), 1u);
+    EXPECT_TRUE(logged("onboarding: tiny-qwen picked"));
+    EXPECT_GT(syncs, 0);
+    EXPECT_EQ(doneRow(), "tiny-qwen is on");
+    shot("welcome-done-copied");
+
+    // Without the helper and without a cloud set up, Return skips: nothing stored.
+    Settings::setShapeModel("none");
+    runs = false;
+    go(Step::model);
+    EXPECT_FALSE(welcome->stepState.localRow);
+    shot("welcome-model-nothing-set-up");
+    ASSERT_TRUE(welcome->defaultAction);
+    welcome->defaultAction();
+    EXPECT_EQ(welcome->step, Step::done);
+    EXPECT_EQ(Settings::shapeModel(), "none");
+    EXPECT_FALSE(logged("onboarding: cloud picked"));
+}
+
+// A model already in the models folder (added with the lumra tool, or copied
+// before) is offered by its own name, whatever the build downloads, and used.
+TEST_F(WelcomeStepsTest, AModelAlreadyInstalledIsOfferedByItsNameAndUsed) {
+    const auto added = FolderModel::add(local->folder(), makeModel("tiny-qwen"));
+    ASSERT_FALSE(added.problem) << *added.problem;
+    const QString reason = QString::fromStdString("Private, on this computer. " + LocalModel::sizeText(added.bytes) + ".");
+    struct Case {
+        const char* what;
+        const char* manifest;
+        bool inUseBefore;
+    };
+    const Case cases[] = {
+        {"installed, not in use, on a build without a download",
+         "https://shaping.lumra.invalid/models/wisp-1-mini/manifest.json", false},
+        {"in use, on a build with a download", "http://127.0.0.1:1/manifest.json", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Defaults::standard().set("ShapeManifestURL", std::string(c.manifest));
+        Settings::setShapeModel("none");
+        EXPECT_EQ(local->inUse().has_value(), c.inUseBefore);
+        go(Step::model);
+        auto& s = welcome->stepState;
+        ASSERT_TRUE(s.localRow && s.download);
+        EXPECT_EQ(s.localRow->name(), "tiny-qwen");
+        EXPECT_EQ(s.localRow->reason(), reason);
+        EXPECT_EQ(s.download->text(), "Use");
+        EXPECT_EQ(s.download->accessibleLabel(), "Use tiny-qwen");
+        shot(c.inUseBefore ? "welcome-model-copied-in-use" : "welcome-model-copied");
+        welcome->downloadTapped();
+        EXPECT_EQ(welcome->step, Step::done);
+        EXPECT_EQ(Settings::shapeModel(), "local");
+        EXPECT_EQ(local->inUse(), added.folderName);
+        EXPECT_EQ(doneRow(), "tiny-qwen is on");
+    }
+    EXPECT_EQ(local->state().kind, LocalModel::State::ready) << "no download was started";
 }
 
 TEST_F(WelcomeStepsTest, DoneStepSumsUpTheKeysAndTheModel) {

@@ -118,6 +118,25 @@ void setFnSeen(std::function<bool()> seen) {
     fnSeenAnswer = std::move(seen);
 }
 
+namespace {
+std::mutex penKeyLock;
+std::function<std::optional<std::string>()> penKeyAnswer;
+}  // namespace
+
+void setSessionPenKey(std::function<std::optional<std::string>()> name) {
+    std::lock_guard lock(penKeyLock);
+    penKeyAnswer = std::move(name);
+}
+
+std::optional<std::string> sessionPenKey() {
+    std::function<std::optional<std::string>()> name;
+    {
+        std::lock_guard lock(penKeyLock);
+        name = penKeyAnswer;
+    }
+    return name ? name() : std::nullopt;
+}
+
 bool fnSeen() {
     std::function<bool()> seen;
     {

@@ -44,6 +44,12 @@ std::optional<HoldKey> holdKeyFromStored(std::optional<std::string_view> text);
 // seen; until it does, Fn counts as seen.
 void setFnSeen(std::function<bool()> seen);
 bool fnSeen();
+// Where no app may see the draw modifier (a Wayland session) the pen is held
+// through a key the desktop delivers: its name as texts show it ("Super+D",
+// the desktop's own), or "Pen key" for a key bound to `lumra pen-start`.
+// None where the draw modifier is the pen. Unset: none.
+void setSessionPenKey(std::function<std::optional<std::string>()> name);
+std::optional<std::string> sessionPenKey();
 // A stored start or hold-to-capture key ("fn", "option", …) as the user can
 // press it: "fn" reads "shortcut" where Fn is never seen.
 std::string pressableKey(std::string_view stored);

@@ -607,7 +607,8 @@ void SettingsPanel::refresh() {
     setSwitch(orbSwitch_, !(hooks_.orbParked && hooks_.orbParked()));
     const auto shape = Shape::chosen();
     // The model in use by its own name (a copied folder's), as the shape page names it.
-    const std::string local = shape == ShapeModel::local ? LocalModel::shared().inUseName() : std::string();
+    auto model = [this]() -> LocalModel& { return hooks_.model ? hooks_.model() : LocalModel::shared(); };
+    const std::string local = shape == ShapeModel::local ? model().inUseName() : std::string();
     modelValue_->setText(shape == ShapeModel::none ? ShapeWords::noModel : q(ShapeRules::title(shape, local)));
     WindowParts::setPill(micButton_, q(AudioMonitor::currentDeviceName()), true);
     // The same version and build the status menu and meta.json name.
@@ -655,12 +656,24 @@ void SettingsPanel::refreshKeys() {
                                                Settings::shortcut(Settings::ShortcutName::hold), keyName),
                          "Off");
             break;
-        case Slot::draw: button->show({KeyCapRules::drawKey(pen.modifier)}, {}); break;
+        case Slot::draw:
+            // Where the session holds the pen with a key of the desktop's, that key.
+            if (auto key = sessionPenKey())
+                button->show({KeyCapKey{*key, std::nullopt}}, {});
+            else
+                button->show({KeyCapRules::drawKey(pen.modifier)}, {});
+            break;
         case Slot::undo:
-            button->show(KeyCapRules::penUndoKeys(pen.modifier, pen.undo.keyCode, keyName), {});
+            if (sessionPenKey())
+                button->show({KeyCapKey{"lumra pen-undo", std::nullopt}}, {});
+            else
+                button->show(KeyCapRules::penUndoKeys(pen.modifier, pen.undo.keyCode, keyName), {});
             break;
         case Slot::clear:
-            button->show(KeyCapRules::penUndoKeys(pen.modifier, pen.clear.keyCode, keyName), {});
+            if (sessionPenKey())
+                button->show({KeyCapKey{"lumra pen-clear", std::nullopt}}, {});
+            else
+                button->show(KeyCapRules::penUndoKeys(pen.modifier, pen.clear.keyCode, keyName), {});
             break;
         }
     }

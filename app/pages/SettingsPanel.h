@@ -30,6 +30,7 @@ class AudioMonitor;
 class Dot;
 class FirstMouseSwitch;
 class Label;
+class LocalModel;
 class PaletteButton;
 class PaletteMeter;
 class Stack;
@@ -85,6 +86,7 @@ public:
         std::function<std::shared_ptr<AudioMonitor>()> makeMonitor;  // unset: the real microphone
         std::function<std::vector<std::string>()> supportedLocales;  // unset: the engine's
         std::function<void(const std::string&)> logLine;        // unset: the app log
+        std::function<LocalModel&()> model;                          // unset: LocalModel::shared()
         std::string autostartFolder;                                 // unset: $XDG_CONFIG_HOME/autostart
         std::string program;                                         // unset: this program
     };
@@ -121,6 +123,7 @@ public:
     Label* languageLabel() const { return languageLabel_; }
     // Under "Save to": why the folder cannot take captures; hidden when it can.
     Label* saveProblemLabel() const { return saveProblem_; }
+    Label* modelValue() const { return modelValue_; }
     VoiceStringsView* soundStrings() const { return soundStrings_; }
     bool fetchingLocales() const { return fetching_; }
     // The how-it-works cards under the Voice and Drawing groups, and their pill.

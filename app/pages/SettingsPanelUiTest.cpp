@@ -13,6 +13,9 @@
 #include "app/pages/rules/SessionKeys.h"
 #include "app/pages/HowItWorksPictures.h"
 #include "app/pages/SettingsPanel.h"
+#include "app/shaping/FolderModel.h"
+#include "app/shaping/LocalModel.h"
+#include "app/shaping/ShapeRunner.h"
 #include "app/startup/Beta.h"
 #include "app/startup/Settings.h"
 #include "app/window/WrappingLabel.h"
@@ -427,6 +430,54 @@ TEST_F(SettingsPanelTest, RowsShowTheStoredValuesAndQuitOnlyOnAbout) {
     EXPECT_GE(allowed, 1);
     EXPECT_EQ(allowed + offers, 3);
     shot("settings-permissions.png");
+}
+
+// The model row names the local model in use by its own name: a copied
+// folder's, not the model the build downloads.
+TEST_F(SettingsPanelTest, TheModelRowNamesACopiedModelByItsOwnName) {
+    LocalModel::Config config;
+    config.root = home.path() / "Models";
+    config.scheduleChecks = false;
+    config.canRun = [] { return true; };
+    auto local = LocalModel::make(config);
+    SettingsPanel::Hooks hooks;
+    hooks.model = [local]() -> LocalModel& { return *local; };
+    hooks.makeMonitor = [this] { return AudioMonitor::make(audio); };
+    panel = std::make_unique<SettingsPanel>(std::move(hooks));
+    panel->view()->setParent(&window);
+    panel->view()->setGeometry(0, 0, 640, 520);
+    panel->view()->show();
+    ShapeRunner::preview(true);
+    panel->select(SettingsSection::voice);
+
+    auto add = [&](const std::string& name) {
+        const auto folder = home.path() / "mine" / name;
+        const std::string make = "python3 '" + (testing::sourceDir() / "tools/shape-models/make_shape_model.py").string() +
+                                 "' '" + folder.string() + "' --layers 1 >/dev/null";
+        EXPECT_EQ(std::system(make.c_str()), 0);
+        const auto added = FolderModel::add(local->folder(), folder);
+        EXPECT_FALSE(added.problem) << added.problem.value_or("");
+        return added.folderName;
+    };
+    ASSERT_TRUE(local->use(add("tiny-qwen")));
+
+    struct Case {
+        const char* stored;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"none", "No model"}, Case{"cloud", "Cloud"}, Case{"local", "tiny-qwen"}}) {
+        SCOPED_TRACE(c.stored);
+        Settings::setShapeModel(c.stored);
+        panel->refresh();
+        EXPECT_EQ(panel->modelValue()->text().toStdString(), c.shown);
+    }
+    QApplication::processEvents();
+    shot("settings-model-copied.png");
+    // Another copy put in use: the row follows the model service by itself.
+    ASSERT_TRUE(local->use(add("other-qwen")));
+    for (int i = 0; i < 300 && panel->modelValue()->text() != "other-qwen"; ++i) QTest::qWait(10);
+    EXPECT_EQ(panel->modelValue()->text().toStdString(), "other-qwen");
+    ShapeRunner::preview(std::nullopt);
 }
 
 TEST_F(SettingsPanelTest, AboutNamesThisBuildAndItsButtonsRunTheirCallbacksAndSayWhatFailed) {

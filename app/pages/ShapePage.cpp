@@ -124,8 +124,10 @@ bool ShapePage::usable() const {
     return false;
 }
 
-std::string ShapePage::cloudProblem() const {
-    if (hooks_.cloudProblem) return hooks_.cloudProblem();
+std::string ShapePage::cloudProblem() const { return cloudLine(hooks_); }
+
+std::string ShapePage::cloudLine(const Hooks& hooks) {
+    if (hooks.cloudProblem) return hooks.cloudProblem();
     if (LocalModel::placeholder(CloudEngine::base())) return ShapeWords::cloudNoService;
     if (CloudToken::read()) return {};
     const char* home = std::getenv("HOME");
@@ -223,31 +225,33 @@ void ShapePage::modelTapped() {
     PaletteMenu::show(items, modelButton_);
 }
 
+bool ShapePage::use(const std::string& folder, const Hooks& hooks) {
+    LocalModel& local = hooks.model ? hooks.model() : LocalModel::shared();
+    if (!local.use(folder)) return false;
+    pick(ShapeModel::local, hooks);
+    return true;
+}
+
+std::optional<std::filesystem::path> ShapePage::chooseFolder(const Hooks& hooks, QWidget* over) {
+    if (hooks.chooseFolder) return hooks.chooseFolder();
+    const QString dir = QFileDialog::getExistingDirectory(over, ShapeWords::chooseFolderTitle, QDir::homePath());
+    if (dir.isEmpty()) return std::nullopt;
+    return std::filesystem::path(dir.toStdString());
+}
+
 void ShapePage::localPicked(const std::string& folder) {
     chosenWhileAdding_ = adding_;
     askedLocal_ = false;
     addNote_.clear();
-    if (!model().use(folder)) {
-        // Gone since the menu was built (removed with the lumra tool, say).
-        refresh();
-        return;
-    }
-    pick(ShapeModel::local, hooks_);
+    // Gone since the menu was built (removed with the lumra tool, say): nothing stored.
+    use(folder, hooks_);
     refresh();
 }
 
 void ShapePage::addFolderTapped() {
     if (adding_) return;  // one copy at a time
-    std::optional<std::filesystem::path> folder;
-    if (hooks_.chooseFolder) {
-        folder = hooks_.chooseFolder();
-    } else {
-        QWidget* window = view_->window();
-        const QString dir = QFileDialog::getExistingDirectory(window == view_.get() ? nullptr : window,
-                                                              ShapeWords::chooseFolderTitle, QDir::homePath());
-        if (!dir.isEmpty()) folder = std::filesystem::path(dir.toStdString());
-    }
-    if (folder) addFolder(*folder);
+    QWidget* window = view_->window();
+    if (auto folder = chooseFolder(hooks_, window == view_.get() ? nullptr : window)) addFolder(*folder);
 }
 
 void ShapePage::addFolder(const std::filesystem::path& folder) {

@@ -45,6 +45,13 @@ public:
 
     // The one way a screen stores a model choice.
     static void pick(ShapeModel model, const Hooks& hooks = {});
+    // Makes an installed local model the one in use and stores the local
+    // choice; false when its folder is no valid model any more.
+    static bool use(const std::string& folder, const Hooks& hooks = {});
+    // The folder chooser "Add a Model Folder…" opens, over `over`.
+    static std::optional<std::filesystem::path> chooseFolder(const Hooks& hooks, QWidget* over);
+    // Empty when the cloud can be asked, else the line saying what is missing.
+    static std::string cloudLine(const Hooks& hooks = {});
     static std::string title(ShapeModel model) { return ShapeRules::title(model); }
 
     void modelTapped();

@@ -26,6 +26,9 @@ struct SessionAnnotation {
     std::optional<std::string> windowShot;
     std::optional<std::string> screen;
     std::optional<std::vector<std::int64_t>> size;
+    // False when the desktop gave no still under the mark: crop and clean
+    // are empty and only its strokes and words are kept.
+    bool still = true;
 
     friend bool operator==(const SessionAnnotation&, const SessionAnnotation&) = default;
 };

@@ -55,6 +55,7 @@ Value annotationValue(const SessionAnnotation& a) {
     if (a.windowShot) o.emplace_back("windowShot", *a.windowShot);
     if (a.screen) o.emplace_back("screen", *a.screen);
     if (a.size) o.emplace_back("size", integers(*a.size));
+    if (!a.still) o.emplace_back("still", false);
     return o;
 }
 
@@ -139,6 +140,8 @@ SessionAnnotation decodeAnnotation(const json& o) {
     a.screen = optionalText(o, "screen");
     auto size = o.find("size");
     if (size != o.end() && !size->is_null()) a.size = integers(*size);
+    auto still = o.find("still");
+    if (still != o.end() && still->is_boolean()) a.still = still->get<bool>();
     return a;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "platform/portal/GlobalShortcuts.h"
 #include "platform/portal/RemoteDesktop.h"
+#include "platform/portal/Screenshot.h"
 #include "tests/support/FakePortalBus.h"
 
 namespace lumra::testing {
@@ -254,6 +256,49 @@ TEST(RemoteDesktopPortal, aDeclinedKeyboardPostsNothingAndSaysWhy) {
     EXPECT_TRUE(keysIn(bus.log()).empty());
     EXPECT_EQ(kept.saves, 0);
     EXPECT_EQ(count(bus.log(), "remote session closed"), 1u);
+}
+
+// Stills through the Screenshot portal: asked for without a dialog, each
+// answer a file of its own; once the person declines, no mark asks again.
+TEST(ScreenshotPortal, EachStillIsAFileAndARefusalIsNotAskedAgain) {
+    FakePortalBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.why();
+    portal::Screenshot shots(bus.address());
+    struct Got {
+        std::optional<portal::Screenshot::Outcome> outcome;
+        std::string file, why;
+    };
+    auto take = [&] {
+        Got got;
+        shots.take([&](portal::Screenshot::Outcome o, const std::string& f, const std::string& w) {
+            got = {o, f, w};
+        });
+        pumpUntil([&] { return got.outcome.has_value(); });
+        return got;
+    };
+    std::vector<std::string> files;
+    for (int i = 1; i <= 2; ++i) {
+        auto got = take();
+        ASSERT_EQ(got.outcome, portal::Screenshot::Outcome::taken) << got.why;
+        std::string text;
+        gchar* bytes = nullptr;
+        ASSERT_TRUE(g_file_get_contents(got.file.c_str(), &bytes, nullptr, nullptr)) << got.file;
+        text = bytes;
+        g_free(bytes);
+        EXPECT_EQ(text.rfind("screenshot ", 0), 0u) << text;
+        files.push_back(got.file);
+        std::remove(got.file.c_str());
+    }
+    EXPECT_NE(files[0], files[1]);
+    EXPECT_FALSE(shots.unavailable());
+
+    bus.answer("Screenshot", 1);
+    EXPECT_EQ(take().outcome, portal::Screenshot::Outcome::refused);
+    EXPECT_TRUE(shots.unavailable());
+    // Three more marks: the person is not asked again.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(take().outcome, portal::Screenshot::Outcome::refused);
+    settle(bus);
+    EXPECT_EQ(count(bus.log(), "Screenshot.Screenshot interactive=0"), 3u);
 }
 
 }  // namespace

@@ -44,6 +44,19 @@ void* qtResource(const char* name, QWindow* window) {
     return forIntegration ? forIntegration(self, resource) : nullptr;
 }
 
+// A screen's wl_output on the toolkit's connection.
+wl_output* qtOutput(QScreen* screen) {
+    if (!screen || !qGuiApp || qGuiApp->platformName() != "wayland") return nullptr;
+    static void* lib = dlopen("libQt6WaylandClient.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return nullptr;
+    using ForScreen = void* (*)(void*, const QByteArray&, QScreen*);
+    static auto forScreen = reinterpret_cast<ForScreen>(
+        dlsym(lib, "_ZN15QtWaylandClient23QWaylandNativeInterface23nativeResourceForScreenERK10QByteArrayP7QScreen"));
+    auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
+    if (!native || !forScreen) return nullptr;
+    return static_cast<wl_output*>(forScreen(dynamic_cast<void*>(native), QByteArray("output"), screen));
+}
+
 struct Shell {
     wl_display* display = nullptr;
     wl_event_queue* queue = nullptr;
@@ -96,7 +109,7 @@ public:
             case QEvent::Hide: drop(); break;
             case QEvent::Move:
             case QEvent::Resize:
-                if (layer_) place(true);
+                if (layer_ && !wholeScreen_) place(true);
                 break;
             default: break;
         }
@@ -112,13 +125,24 @@ public:
         Shell* s = shell();
         if (!s->shell) return false;
         surface_ = surface;
-        layer_ = zwlr_layer_shell_v1_get_layer_surface(s->shell, surface, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
-                                                       "lumra");
+        wl_output* output = wholeScreen_ ? qtOutput(widget_->screen()) : nullptr;
+        layer_ = zwlr_layer_shell_v1_get_layer_surface(s->shell, surface, output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
+                                                       wholeScreen_ ? "lumra-ink" : "lumra");
         zwlr_layer_surface_v1_add_listener(layer_, &listener, this);
-        zwlr_layer_surface_v1_set_anchor(layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
         zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
         zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
-        place(false);
+        if (wholeScreen_) {
+            // Every edge of its output: the compositor gives it the output's size.
+            zwlr_layer_surface_v1_set_anchor(layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                                                         ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
+                                                         ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+            zwlr_layer_surface_v1_set_size(layer_, 0, 0);
+            applyInput();
+        } else {
+            zwlr_layer_surface_v1_set_anchor(layer_,
+                                             ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+            place(false);
+        }
         wl_surface_commit(surface);
         // The first configure is answered before the toolkit attaches a buffer.
         configured_ = false;
@@ -136,7 +160,33 @@ public:
         return s;
     }
 
+    // A whole screen's overlay, taking the pointer only when asked.
+    void setWholeScreen() { wholeScreen_ = true; }
+    void setTakesPointer(bool take) {
+        if (take == takesPointer_) return;
+        takesPointer_ = take;
+        if (layer_) {
+            applyInput();
+            wl_surface_commit(surface_);
+            if (Shell* s = shell(); s->display) wl_display_flush(s->display);
+        }
+    }
+    bool takesPointer() const { return takesPointer_; }
+
 private:
+    void applyInput() {
+        // No region means everywhere; an empty region lets every click through.
+        if (takesPointer_) {
+            wl_surface_set_input_region(surface_, nullptr);
+            return;
+        }
+        auto* compositor = static_cast<wl_compositor*>(qtResource("compositor", nullptr));
+        if (!compositor) return;
+        wl_region* none = wl_compositor_create_region(compositor);
+        wl_surface_set_input_region(surface_, none);
+        wl_region_destroy(none);
+    }
+
     void place(bool commit) {
         const QRect g = widget_->geometry();
         QScreen* screen = widget_->screen() ? widget_->screen() : QGuiApplication::primaryScreen();
@@ -178,6 +228,8 @@ private:
     zwlr_layer_surface_v1* layer_ = nullptr;
     bool configured_ = false;
     OverlayState placed_;
+    bool wholeScreen_ = false;
+    bool takesPointer_ = false;
 };
 
 // By name: Overlay has no meta-object of its own, so a typed search would
@@ -216,6 +268,39 @@ bool overlayShown(QWidget* window) {
 OverlayState overlayState(QWidget* window) {
     auto* o = overlayOf(window);
     return o ? o->state() : OverlayState{};
+}
+
+}  // namespace lumra::wayland
+
+namespace lumra::wayland {
+
+bool makeScreenOverlay(QWidget* window) {
+    if (!window || !layerShellOffered()) return false;
+    if (!overlayOf(window)) {
+        setenv("QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT", "1", 1);
+        window->setWindowFlag(Qt::BypassWindowManagerHint, true);
+        auto* o = new Overlay(window);
+        o->setObjectName("lumra-overlay");
+        o->setWholeScreen();
+        window->installEventFilter(o);
+        if (window->isVisible()) o->ensure();
+    }
+    return true;
+}
+
+void overlayTakesPointer(QWidget* window, bool take) {
+    if (auto* o = overlayOf(window)) o->setTakesPointer(take);
+}
+
+bool overlayTakingPointer(QWidget* window) {
+    auto* o = overlayOf(window);
+    return o && o->takesPointer();
+}
+
+void overlaySynced(QWidget* window) {
+    if (!overlayOf(window)) return;
+    Shell* s = shell();
+    if (s->display && s->queue) wl_display_roundtrip_queue(s->display, s->queue);
 }
 
 }  // namespace lumra::wayland

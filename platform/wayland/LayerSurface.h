@@ -30,4 +30,16 @@ struct OverlayState {
 };
 OverlayState overlayState(QWidget* window);
 
+// A whole screen's overlay (the ink's): anchored to every edge of the
+// window's screen, never the keyboard focus, and with an empty input region,
+// so every click reaches the window under it, until it is asked to take the
+// pointer. Call before it is first shown; false without a layer shell.
+bool makeScreenOverlay(QWidget* window);
+// The whole screen's overlay takes the pointer everywhere, or none of it.
+void overlayTakesPointer(QWidget* window, bool take);
+bool overlayTakingPointer(QWidget* window);
+// Every request the toolkit made so far has reached the compositor (what
+// the window last drew is what the compositor shows next).
+void overlaySynced(QWidget* window);
+
 }  // namespace lumra::wayland

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "tests/support/Children.h"
@@ -24,12 +26,40 @@ namespace {
 const char* const kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 const char* const kRegistry = "/usr/libexec/at-spi2-registryd";
 
+// The fixture's own connections: a window that goes while the fixture asks
+// about it (a test's app closing, a dialog replaced) is an error on them the
+// fixture reads as "no answer", not Xlib's default exit of the test program.
+// Errors on every other connection go to the handler that was there.
+std::mutex fixtureDisplaysMutex;
+std::set<Display*>& fixtureDisplays() {
+    static auto* displays = new std::set<Display*>;
+    return *displays;
+}
+XErrorHandler previousHandler = nullptr;
+
+int onFixtureError(Display* d, XErrorEvent* e) {
+    {
+        std::lock_guard lock(fixtureDisplaysMutex);
+        if (fixtureDisplays().count(d)) return 0;
+    }
+    return previousHandler ? previousHandler(d, e) : 0;
+}
+
 // One short-lived X connection per question; the fixture is not on a hot path.
 struct Conn {
     Display* d = nullptr;
-    explicit Conn(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+    explicit Conn(const std::string& name) : d(XOpenDisplay(name.c_str())) {
+        static std::once_flag once;
+        std::call_once(once, [] { previousHandler = XSetErrorHandler(onFixtureError); });
+        if (!d) return;
+        std::lock_guard lock(fixtureDisplaysMutex);
+        fixtureDisplays().insert(d);
+    }
     ~Conn() {
-        if (d) XCloseDisplay(d);
+        if (!d) return;
+        XCloseDisplay(d);
+        std::lock_guard lock(fixtureDisplaysMutex);
+        fixtureDisplays().erase(d);
     }
 };
 

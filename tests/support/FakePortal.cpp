@@ -1,6 +1,6 @@
 // lumra-fake-portal: a desktop portal for tests, on the bus of
 // DBUS_SESSION_BUS_ADDRESS. It owns org.freedesktop.portal.Desktop and
-// speaks the documented GlobalShortcuts and RemoteDesktop interfaces as a
+// speaks the documented GlobalShortcuts, RemoteDesktop and Screenshot interfaces as a
 // client sees them: each call that answers later returns a Request object
 // (at the path the caller's handle_token names) and emits its Response;
 // sessions are objects with Close and Closed. A control interface
@@ -16,6 +16,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +87,14 @@ const char* introspection = R"XML(
       <arg type="u" name="state" direction="in"/>
     </method>
     <property name="AvailableDeviceTypes" type="u" access="read"/>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.Screenshot">
+    <method name="Screenshot">
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
     <property name="version" type="u" access="read"/>
   </interface>
   <interface name="app.lumra.FakePortal">
@@ -410,6 +420,38 @@ void remoteCall(const std::string& method, GVariant* p, GDBusMethodInvocation* i
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method.c_str());
 }
 
+// A screenshot is a file the portal writes; its contents say which one it is.
+void screenshotCall(const std::string& method, GVariant* p, GDBusMethodInvocation* invocation) {
+    if (method != "Screenshot") {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                   method.c_str());
+        return;
+    }
+    const gchar* parent = nullptr;
+    GVariant* options = nullptr;
+    g_variant_get(p, "(&s@a{sv})", &parent, &options);
+    gboolean interactive = TRUE;
+    g_variant_lookup(options, "interactive", "b", &interactive);
+    logLines.push_back(std::string("Screenshot.Screenshot interactive=") + (interactive ? "1" : "0"));
+    auto request = newRequest(invocation, options);
+    guint32 response = answerFor("Screenshot");
+    GVariantBuilder r;
+    g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
+    if (response == 0) {
+        const std::string n = std::to_string(++counter);
+        gchar* file = g_build_filename(g_get_tmp_dir(), ("lumra-fake-screenshot-" + std::to_string(getpid()) + "-" +
+                                                         n + ".png").c_str(), nullptr);
+        const std::string text = "screenshot " + n;
+        g_file_set_contents(file, text.c_str(), gssize(text.size()), nullptr);
+        gchar* uri = g_filename_to_uri(file, nullptr, nullptr);
+        g_variant_builder_add(&r, "{sv}", "uri", g_variant_new_string(uri));
+        g_free(uri);
+        g_free(file);
+    }
+    emitResponse(request, response, g_variant_builder_end(&r));
+    g_variant_unref(options);
+}
+
 void press(const std::string& id, const char* signal) {
     auto it = sessions.find(lastShortcutsSession);
     if (it == sessions.end()) return;
@@ -473,6 +515,7 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, co
     const std::string i = iface;
     if (i == "org.freedesktop.portal.GlobalShortcuts") return shortcutsCall(method, p, invocation);
     if (i == "org.freedesktop.portal.RemoteDesktop") return remoteCall(method, p, invocation);
+    if (i == "org.freedesktop.portal.Screenshot") return screenshotCall(method, p, invocation);
     controlCall(method, p, invocation);
 }
 

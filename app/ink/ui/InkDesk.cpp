@@ -12,6 +12,8 @@
 #include "app/ink/AnnotationLog.h"
 #include "app/ink/InkPen.h"
 #include "app/ink/WindowUnder.h"
+#include "app/ink/ui/WaylandInk.h"
+#include "app/ink/ui/WaylandPen.h"
 #include "app/startup/Log.h"
 #include "platform/desktop/DesktopWindows.h"
 #include "platform/desktop/WindowStills.h"
@@ -26,8 +28,11 @@ namespace {
 
 InkDesk* desk = nullptr;
 
-// Stills can be taken wherever there is an X display to take them from.
+// Stills can be taken wherever there is an X display to take them from. On
+// Wayland every stroke is kept: with the compositor's still where it gives
+// one, else without a still.
 bool screenAccess() {
+    if (WaylandInk::session()) return true;
     const char* display = std::getenv("DISPLAY");
     return display && *display;
 }
@@ -141,9 +146,13 @@ InkDesk& InkDesk::start(Engine engine) {
 }
 
 InkDesk::InkDesk(Engine engine) : engine_(std::move(engine)) {
-    shaped_ = !desktop::WindowStills::compositing();
-    desktop::WindowStills::prepare();
-    WindowUnder::setSource({[] { return windowList(); }, [] { return flipHeight(); }});
+    if (WaylandInk::session()) {
+        WindowUnder::setSource({[] { return WaylandInk::windowList(); }, [] { return flipHeight(); }});
+    } else {
+        shaped_ = !desktop::WindowStills::compositing();
+        desktop::WindowStills::prepare();
+        WindowUnder::setSource({[] { return windowList(); }, [] { return flipHeight(); }});
+    }
 
     auto e = engine_;
     DrawView::clockShift() = [e] { return e.timelineShift ? e.timelineShift() : 0.0; };
@@ -193,6 +202,7 @@ void InkDesk::rebuild() {
     }
     overlays_ = std::move(fresh);
     InkPen::shared().setSurfaces(std::move(surfaces));
+    if (WaylandInk::session()) WaylandPen::shared().setOverlays(overlays_);
 }
 
 std::shared_ptr<const Raster> InkDesk::inkLayer(std::uint32_t displayID) const {
@@ -205,6 +215,7 @@ void InkDesk::capture(StillJob job, std::function<void(StillResult)> done) {
     auto list = QGuiApplication::screens();
     if (job.displayID == 0 || job.displayID > std::uint32_t(list.size())) return done({});
     auto g = list[int(job.displayID - 1)]->geometry();
+    if (WaylandInk::session()) return WaylandInk::capture(std::move(job), g, overlays_, std::move(done));
     desktop::Rect area{g.x(), g.y(), g.width(), g.height()};
     // Off the main thread; the ink capture gives up on it after its limit.
     std::thread([job = std::move(job), area, done = std::move(done)] { writeShots(job, area, done); }).detach();

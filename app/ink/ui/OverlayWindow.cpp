@@ -3,6 +3,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "platform/wayland/LayerSurface.h"
+
 namespace lumra {
 
 OverlayWindow::OverlayWindow(QScreen* screen, bool shaped)
@@ -29,6 +31,14 @@ OverlayWindow::OverlayWindow(QScreen* screen, bool shaped)
     view_->onReshaped = [this](const QRect& box, const QRegion& ink) {
         setMask(mask().subtracted(QRegion(box.translated(view_->pos()))) + ink.translated(view_->pos()));
     };
+    if (wayland::layerShellOffered()) {
+        // Its input region, not the toolkit's flags, lets clicks through.
+        setWindowFlag(Qt::WindowTransparentForInput, false);
+        setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        setMouseTracking(true);
+        layered_ = wayland::makeScreenOverlay(this);
+        if (layered_) show();
+    }
     // The window number is needed before the first stroke (stills skip it).
     id_ = std::uint32_t(winId());
 }
@@ -43,7 +53,25 @@ void OverlayWindow::orderFront() {
     raise();
 }
 
+void OverlayWindow::setTakesPointer(bool take) {
+    if (!layered_) return;
+    if (!isVisible()) show();
+    wayland::overlayShown(this);
+    wayland::overlayTakesPointer(this, take);
+}
+
+void OverlayWindow::setVeiled(bool veiled) {
+    if (view_->isHidden() == veiled) return;
+    view_->setVisible(!veiled);
+    if (isVisible()) repaint();
+}
+
 void OverlayWindow::follow() {
+    // A layer stays shown: it holds no input while no pen is held.
+    if (layered_) {
+        if (!isVisible()) show();
+        return;
+    }
     bool wanted = view_->hasInk() || view_->drawing();
     if (shaped_ && wanted) setMask(view_->inkRegion());
     if (wanted && !isVisible()) {

@@ -31,11 +31,20 @@ public:
     void resetFadeClock() override { view_->resetFadeClock(); }
     std::uint32_t windowID() const override { return id_; }
 
+    // On a Wayland session the overlay is a layer of the compositor over its
+    // whole screen, shown all along with an empty input region: it takes the
+    // pointer only while the pen is held. Its ink can be hidden for a moment
+    // (while the screen is copied).
+    bool layered() const { return layered_; }
+    void setTakesPointer(bool take);
+    void setVeiled(bool veiled);
+
 private:
     void follow();
 
     DrawView* view_;
     bool shaped_;
+    bool layered_ = false;
     std::uint32_t id_ = 0;
 };
 

@@ -8,6 +8,11 @@ namespace lumra {
 
 using Keys = WelcomeSentence::Keys;
 
+namespace {
+// The model the build downloads.
+constexpr const char* wispName = "wisp-1-mini";
+}  // namespace
+
 std::optional<std::string> WelcomeStepRules::startKeyName(std::string_view holdKey,
                                                           const std::string& shortcutDisplay) {
     if (holdKey == "fn") return "Fn";
@@ -78,27 +83,58 @@ std::string WelcomeStepRules::localReason(std::optional<std::int64_t> bytes,
     return "Private, on this computer. " + (bytes ? sizeText(*bytes) : std::string("440 MB")) + ".";
 }
 
-WelcomeStepRules::Button WelcomeStepRules::localButton(bool ready) {
-    if (ready) return {"Use", "Use wisp-1-mini"};
-    return {"Download", "Download wisp-1-mini"};
+WelcomeStepRules::Offer WelcomeStepRules::offer(const Local& now) {
+    if (now.ready || !now.installed.empty()) return Offer::use;
+    // A download under way (one asked for before) is followed, whatever the build offers now.
+    if (now.downloadOffered || now.downloading) return Offer::download;
+    return Offer::addFolder;
 }
 
-WelcomeStepRules::Download WelcomeStepRules::downloadTapped(bool ready, bool downloading, bool manifestKnown,
-                                                            bool fetching) {
-    if (ready || downloading) return Download::pickWithoutDownload;
+std::string WelcomeStepRules::localName(const Local& now) {
+    switch (offer(now)) {
+    case Offer::use: return now.installed.empty() ? std::string(wispName) : now.installed;
+    case Offer::download: return wispName;
+    case Offer::addFolder: break;
+    }
+    return {};
+}
+
+WelcomeStepRules::Button WelcomeStepRules::localButton(const Local& now) {
+    switch (offer(now)) {
+    case Offer::use: return {"Use", "Use " + localName(now)};
+    case Offer::download: return {"Download", "Download " + localName(now)};
+    case Offer::addFolder: break;
+    }
+    return {};
+}
+
+WelcomeStepRules::Download WelcomeStepRules::downloadTapped(const Local& now, bool manifestKnown, bool fetching) {
+    if (now.copying) return Download::wait;  // one copy at a time
+    if (now.ready || now.downloading) return Download::pickWithoutDownload;
+    switch (offer(now)) {
+    case Offer::use: return Download::useInstalled;
+    case Offer::addFolder: return Download::addFolder;
+    case Offer::download: break;
+    }
     if (manifestKnown) return Download::pickAndDownload;
     if (fetching) return Download::wait;
     return Download::fetch;
 }
 
-WelcomeStepRules::DoneRow WelcomeStepRules::doneRow(ShapeModel chosen, ModelState state, double fraction) {
+WelcomeStepRules::Return WelcomeStepRules::returnKey(bool helperRuns, bool cloudReady) {
+    if (helperRuns) return Return::local;
+    return cloudReady ? Return::cloud : Return::skip;
+}
+
+WelcomeStepRules::DoneRow WelcomeStepRules::doneRow(ShapeModel chosen, ModelState state, double fraction,
+                                                    const std::string& inUseName) {
     DoneRow row;
     std::optional<std::string> name;
     bool progress = false;
     if (chosen == ShapeModel::cloud) {
         name = "Cloud";
     } else if (chosen == ShapeModel::local && state == ModelState::ready) {
-        name = "wisp-1-mini";
+        name = inUseName.empty() ? std::string(wispName) : inUseName;
     } else {
         progress = state == ModelState::downloading;
     }
@@ -114,7 +150,7 @@ WelcomeStepRules::DoneRow WelcomeStepRules::doneRow(ShapeModel chosen, ModelStat
     if (name) {
         row.text = *name + " is on";
     } else if (progress) {
-        row.text = "wisp-1-mini is downloading";
+        row.text = std::string(wispName) + " is downloading";
     } else if (chosen == ShapeModel::local && state == ModelState::failed) {
         // A failed download is said as such, not as if nothing had been chosen.
         row.text = "Download failed";

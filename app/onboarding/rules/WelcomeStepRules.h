@@ -83,11 +83,33 @@ struct WelcomeStepRules {
         std::string title, label;
         bool operator==(const Button&) const = default;
     };
-    static Button localButton(bool ready);
-    // The model step fetches the manifest quietly when built, to show the real size.
-    static bool fetchesQuietly(bool ready, bool downloading) { return !ready && !downloading; }
-    enum class Download { pickWithoutDownload, pickAndDownload, wait, fetch };
-    static Download downloadTapped(bool ready, bool downloading, bool manifestKnown, bool fetching);
+    // What the local row reads of this machine.
+    struct Local {
+        bool ready = false;           // a model is in use
+        bool downloading = false;
+        bool downloadOffered = true;  // the build names a manifest address that can answer
+        // The model to use: the one in use, else the first one the models
+        // folder holds; empty when none is there (or, in previews, unnamed).
+        std::string installed;
+        bool copying = false;  // a folder is being copied in
+    };
+    // The row offers the model that is there, else the download, else (where
+    // no download can work) adding a folder the user has.
+    enum class Offer { use, download, addFolder };
+    static Offer offer(const Local& now);
+    // The model the row names: the one to use, else wisp-1-mini; empty when a folder is asked for.
+    static std::string localName(const Local& now);
+    // "Use NAME" or "Download wisp-1-mini"; the folder's button is the shape page's own.
+    static Button localButton(const Local& now);
+    // The model step fetches the manifest quietly when built, to show the real
+    // size: only while the download is what the row offers.
+    static bool fetchesQuietly(const Local& now) { return offer(now) == Offer::download && !now.downloading && !now.ready; }
+    enum class Download { pickWithoutDownload, useInstalled, pickAndDownload, wait, fetch, addFolder };
+    static Download downloadTapped(const Local& now, bool manifestKnown, bool fetching);
+    // What Return does on the model step: the local row where the helper runs,
+    // else the cloud where it is set up, else it skips.
+    enum class Return { local, cloud, skip };
+    static Return returnKey(bool helperRuns, bool cloudReady);
 
     // --- the done step's model row ---
 
@@ -105,7 +127,9 @@ struct WelcomeStepRules {
         bool operator==(const DoneRow&) const = default;
     };
     static constexpr double doneBarWidth = 96;
-    static DoneRow doneRow(ShapeModel chosen, ModelState state, double fraction);
+    // `inUseName`: the name of the local model in use (a copied folder's own);
+    // empty reads as wisp-1-mini.
+    static DoneRow doneRow(ShapeModel chosen, ModelState state, double fraction, const std::string& inUseName = {});
 
     // --- the draw step's result ---
 

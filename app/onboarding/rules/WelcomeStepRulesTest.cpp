@@ -153,28 +153,60 @@ TEST(WelcomeStepRules, ModelStepButtonsAndChoice) {
     auto size = [](std::int64_t b) { return std::to_string(b / 1000000) + " MB"; };
     EXPECT_EQ(R::localReason(std::nullopt, size), "Private, on this computer. 440 MB.");
     EXPECT_EQ(R::localReason(612000000, size), "Private, on this computer. 612 MB.");
-    EXPECT_EQ(R::localButton(true), (R::Button{"Use", "Use wisp-1-mini"}));
-    EXPECT_EQ(R::localButton(false), (R::Button{"Download", "Download wisp-1-mini"}));
-
     using D = R::Download;
+    using O = R::Offer;
+    using L = R::Local;
     struct Case {
         const char* what;
-        bool ready, downloading, manifest, fetching;
-        D expect;
+        L now;
+        bool manifest, fetching;
+        O offer;
+        const char* name;
+        R::Button button;
+        D tap;
         bool quietFetch;
     };
+    const R::Button use{"Use", "Use wisp-1-mini"}, download{"Download", "Download wisp-1-mini"};
+    //                 ready  dl     offered installed     copying
     const Case cases[] = {
-        {"installed: use it", true, false, false, false, D::pickWithoutDownload, false},
-        {"downloading: no second download", false, true, true, false, D::pickWithoutDownload, false},
-        {"manifest known", false, false, true, false, D::pickAndDownload, true},
-        {"a fetch under way: one at a time", false, false, false, true, D::wait, true},
-        {"nothing known: fetch", false, false, false, false, D::fetch, true},
+        {"installed: use it", {true, false, true, ""}, false, false, O::use, "wisp-1-mini", use, D::pickWithoutDownload, false},
+        {"downloading: no second download", {false, true, true, ""}, true, false, O::download, "wisp-1-mini", download,
+         D::pickWithoutDownload, false},
+        {"manifest known", {false, false, true, ""}, true, false, O::download, "wisp-1-mini", download, D::pickAndDownload, true},
+        {"a fetch under way: one at a time", {false, false, true, ""}, false, true, O::download, "wisp-1-mini", download,
+         D::wait, true},
+        {"nothing known: fetch", {false, false, true, ""}, false, false, O::download, "wisp-1-mini", download, D::fetch, true},
+        // A build without a download: a folder the user has, never a fetch.
+        {"placeholder build: add a folder", {false, false, false, ""}, false, false, O::addFolder, "", {}, D::addFolder,
+         false},
+        {"placeholder build while a folder copies", {false, false, false, "", true}, false, false, O::addFolder, "", {},
+         D::wait, false},
+        {"placeholder build, a download asked for before", {false, true, false, ""}, false, false, O::download,
+         "wisp-1-mini", download, D::pickWithoutDownload, false},
+        // A copied model is named by its own name, in use or only installed.
+        {"copied model in use", {true, false, false, "tiny-qwen"}, false, false, O::use, "tiny-qwen",
+         {"Use", "Use tiny-qwen"}, D::pickWithoutDownload, false},
+        {"copied model installed, not in use", {false, false, false, "tiny-qwen"}, false, false, O::use, "tiny-qwen",
+         {"Use", "Use tiny-qwen"}, D::useInstalled, false},
+        {"copied model beside a real download", {false, false, true, "tiny-qwen"}, false, false, O::use, "tiny-qwen",
+         {"Use", "Use tiny-qwen"}, D::useInstalled, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(R::downloadTapped(c.ready, c.downloading, c.manifest, c.fetching), c.expect);
-        EXPECT_EQ(R::fetchesQuietly(c.ready, c.downloading), c.quietFetch);
+        EXPECT_EQ(R::offer(c.now), c.offer);
+        EXPECT_EQ(R::localName(c.now), c.name);
+        EXPECT_EQ(R::localButton(c.now), c.button);
+        EXPECT_EQ(R::downloadTapped(c.now, c.manifest, c.fetching), c.tap);
+        EXPECT_EQ(R::fetchesQuietly(c.now), c.quietFetch);
     }
+}
+
+TEST(WelcomeStepRules, ReturnOnTheModelStepNeverPicksACloudThatIsNotSetUp) {
+    using Ret = R::Return;
+    EXPECT_EQ(R::returnKey(true, true), Ret::local);
+    EXPECT_EQ(R::returnKey(true, false), Ret::local);
+    EXPECT_EQ(R::returnKey(false, true), Ret::cloud);
+    EXPECT_EQ(R::returnKey(false, false), Ret::skip);
 }
 
 TEST(WelcomeStepRules, DoneRowSaysWhichModelIsOnOrHowFarItCame) {
@@ -185,6 +217,7 @@ TEST(WelcomeStepRules, DoneRowSaysWhichModelIsOnOrHowFarItCame) {
         M state;
         double p;
         R::DoneRow expect;
+        std::string inUse;  // the local model in use by name; empty for wisp-1-mini
     };
     //                           text                       dim    dot    green  bar    fill  role   value dlFoot
     const Case cases[] = {
@@ -205,10 +238,18 @@ TEST(WelcomeStepRules, DoneRowSaysWhichModelIsOnOrHowFarItCame) {
          {"Download failed", false, true, false, false, 0, false, 0, false}},
         {"failed but nothing chosen", ShapeModel::none, M::failed, 0,
          {"No model selected", false, true, false, false, 0, false, 0, false}},
+        {"a copied model in use", ShapeModel::local, M::ready, 0,
+         {"tiny-qwen is on", false, true, true, false, 0, false, 0, false}, "tiny-qwen"},
+        {"the cloud chosen beside a copied model", ShapeModel::cloud, M::ready, 0,
+         {"Cloud is on", false, true, true, false, 0, false, 0, false}, "tiny-qwen"},
+        {"a download under way names what downloads", ShapeModel::local, M::downloading, 0.25,
+         {"wisp-1-mini is downloading", true, false, false, true, 24, true, 0.25, true}, "tiny-qwen"},
+        {"failed with a copied model's name at hand", ShapeModel::local, M::failed, 0,
+         {"Download failed", false, true, false, false, 0, false, 0, false}, "tiny-qwen"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(R::doneRow(c.chosen, c.state, c.p), c.expect);
+        EXPECT_EQ(R::doneRow(c.chosen, c.state, c.p, c.inUse), c.expect);
     }
 }
 

@@ -49,7 +49,8 @@ int usage(std::ostream& out = std::cerr, int status = 64) {
     out << "usage: lumra listen [--id ID] [--label NAME]\n"
                  "       lumra session FOLDER\n"
                  "       lumra model add FOLDER | list | remove NAME\n"
-                 "       lumra dictate | hold-start | hold-stop | cancel\n";
+                 "       lumra dictate | hold-start | hold-stop | cancel\n"
+                 "       lumra pen-start | pen-stop | pen-undo | pen-clear\n";
     return status;
 }
 
@@ -144,7 +145,8 @@ int listen(std::string id, std::string label) {
 }
 
 bool isKeyCommand(const std::string& name) {
-    return name == "dictate" || name == "hold-start" || name == "hold-stop" || name == "cancel";
+    return name == "dictate" || name == "hold-start" || name == "hold-stop" || name == "cancel" ||
+           name == "pen-start" || name == "pen-stop" || name == "pen-undo" || name == "pen-clear";
 }
 
 // One key command to the running app; silent when done.
