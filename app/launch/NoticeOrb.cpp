@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <QPointer>
+
 #include "app/orb/OrbLayout.h"
 #include "app/startup/Log.h"
+#include "app/window/OfferStrip.h"
 #include "platform/portal/DesktopNotifications.h"
 
 namespace lumra {
@@ -83,6 +86,7 @@ void NoticeOrb::chooser(const std::vector<AgentOffer>& agents, const std::option
     bar.summary = "Lumra";
     bar.body = "Your words are kept. Choose where they go.";
     offer_ = barActions(agents, paste, resume, check);
+    if (onOffer) onOffer();
     for (auto& [key, label] : offer_) bar.actions.push_back({key, label});
     const unsigned generation = ++barGeneration_;
     std::weak_ptr<bool> alive = alive_;
@@ -97,8 +101,22 @@ void NoticeOrb::chooser(const std::vector<AgentOffer>& agents, const std::option
     });
 }
 
+void NoticeOrb::showOfferIn(OfferStrip& strip) {
+    std::weak_ptr<bool> alive = alive_;
+    strip.onChoose = [this, alive](const std::string& key) {
+        if (auto a = alive.lock(); a && *a) choose(key);
+    };
+    QPointer<OfferStrip> shown = &strip;
+    onOffer = [this, shown] {
+        if (shown) shown->offer(offer_);
+    };
+    strip.offer(offer_);
+}
+
 void NoticeOrb::closeBar() {
+    const bool had = !offer_.empty();
     offer_.clear();
+    if (had && onOffer) onOffer();
     ++barGeneration_;
     if (barID_) notices_->close(barID_);
     barID_ = 0;
@@ -109,6 +127,7 @@ void NoticeOrb::chosen(unsigned id, const std::string& key) {
     if (id != 0 && id != barID_) return;
     if (std::none_of(offer_.begin(), offer_.end(), [&](const auto& item) { return item.first == key; })) return;
     offer_.clear();
+    if (onOffer) onOffer();
     if (barID_ && id == 0) notices_->close(barID_);
     barID_ = 0;
     ++barGeneration_;

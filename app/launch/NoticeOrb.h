@@ -14,6 +14,8 @@
 
 namespace lumra {
 
+class OfferStrip;
+
 namespace portal {
 class DesktopNotifications;
 }
@@ -25,6 +27,8 @@ public:
 
     // A caption ("Recording", "Paused") for the status item; empty at rest.
     std::function<void(const std::string& caption)> onCaption;
+    // The pending offer came, changed or went (see offer()).
+    std::function<void()> onOffer;
 
     void present() override {}
     void speaking() override;
@@ -45,8 +49,10 @@ public:
 
     // The pending offer's (key, label) items, for the status menu; empty when none.
     const std::vector<std::pair<std::string, std::string>>& offer() const { return offer_; }
-    // The person chose one of them in the status menu.
+    // The person chose one of them in the status menu or the main window.
     void choose(const std::string& key) { chosen(0, key); }
+    // The main window's strip shows the pending offer and chooses through it.
+    void showOfferIn(OfferStrip& strip);
 
     // The bar's buttons as notification actions (key, label), in the bar's order.
     static std::vector<std::pair<std::string, std::string>> barActions(const std::vector<AgentOffer>& agents,

@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/capture/Dictation.h"
+#include "app/launch/NoticeOrb.h"
 #include "app/startup/Beta.h"
 #include "app/startup/Log.h"
 #include "app/startup/ui/Icons.h"
@@ -21,7 +22,23 @@ StatusMenu::StatusMenu(std::weak_ptr<Dictation> engine, Actions actions)
     : engine_(std::move(engine)), actions_(std::move(actions)) {}
 
 StatusMenu::~StatusMenu() {
+    *alive_ = false;
     if (tray_) tray_->hide();
+}
+
+std::string StatusMenu::trayText() const { return caption_.empty() ? "Lumra" : "Lumra — " + caption_; }
+
+void StatusMenu::setCaption(const std::string& caption) {
+    if (caption == caption_) return;
+    caption_ = caption;
+    if (tray_) tray_->setToolTip(QString::fromStdString(trayText()));
+}
+
+void StatusMenu::showCaptionsOf(NoticeOrb& orb) {
+    std::weak_ptr<bool> alive = alive_;
+    orb.onCaption = [this, alive](const std::string& caption) {
+        if (auto a = alive.lock(); a && *a) setCaption(caption);
+    };
 }
 
 void StatusMenu::fill(QMenu& menu, bool opensWindow) {
@@ -106,7 +123,7 @@ void StatusMenu::install() {
         return;
     }
     tray_ = std::make_unique<QSystemTrayIcon>(Icons::icon("Lumra", 18));
-    tray_->setToolTip("Lumra");
+    tray_->setToolTip(QString::fromStdString(trayText()));
     tray_->setContextMenu(statusMenu_.get());
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
         lastOpen_ = why == QSystemTrayIcon::Context ? "right" : why == QSystemTrayIcon::Trigger ? "left"

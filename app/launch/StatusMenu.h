@@ -21,6 +21,7 @@ class QSystemTrayIcon;
 namespace lumra {
 
 class Dictation;
+class NoticeOrb;
 
 class StatusMenu : public QObject {
 public:
@@ -60,6 +61,13 @@ public:
     // What "Check for Updates…" runs; the settings page's "Check now" too.
     void checkForUpdates();
 
+    // The take's state ("Recording", "Paused"; empty at rest) in the tray
+    // item's tooltip, where no orb shows it.
+    void setCaption(const std::string& caption);
+    std::string trayText() const;
+    // The notifications orb's captions go to the tray item from now on.
+    void showCaptionsOf(NoticeOrb& orb);
+
     // What hiding the orb says where no tray holds the menu, once a run.
     static constexpr const char* howBackText =
         "The orb is hidden. To bring it back, open Lumra again: its window's Settings have Show orb.";
@@ -72,6 +80,8 @@ private:
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::string lastOpen_ = "no event";
     bool toldHowBack_ = false;
+    std::string caption_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace lumra

@@ -9,9 +9,12 @@
 #include <QMenu>
 
 #include "app/capture/DictationRig.h"
+#include "app/launch/NoticeOrb.h"
 #include "app/startup/Beta.h"
 #include "app/window/MenuLook.h"
 #include "app/window/PaletteMenu.h"
+#include "platform/portal/DesktopNotifications.h"
+#include "tests/support/FakePortalBus.h"
 
 namespace lumra::testing {
 namespace {
@@ -201,6 +204,35 @@ TEST(StatusMenu, aPendingOfferComesFirstAndItsItemsChooseOnce) {
     EXPECT_EQ(chosen, std::vector<std::string>{"send:a1"});
     menu.fill(*menu.statusMenu(), true);
     EXPECT_EQ(titles(*menu.statusMenu()).front(), "Open Lumra") << "the offer went with the choice";
+}
+
+TEST(StatusMenu, theNotificationOrbsTakeStateIsTheTrayItemsTooltipTakeAfterTake) {
+    FakePortalBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.why();
+    Rig rig;
+    auto orb = std::make_unique<NoticeOrb>(std::make_shared<portal::DesktopNotifications>(bus.address()));
+    auto menu = std::make_unique<StatusMenu>(rig.engine, StatusMenu::Actions{});
+    menu->install();
+    menu->showCaptionsOf(*orb);
+    EXPECT_EQ(menu->trayText(), "Lumra");
+    // Three takes, one paused on the way.
+    for (int take = 1; take <= 3; ++take) {
+        SCOPED_TRACE("take " + std::to_string(take));
+        orb->speaking();
+        EXPECT_EQ(menu->trayText(), "Lumra — Recording");
+        if (take == 2) {
+            orb->say("Paused", false);
+            EXPECT_EQ(menu->trayText(), "Lumra — Paused");
+            orb->speaking();
+            EXPECT_EQ(menu->trayText(), "Lumra — Recording");
+        }
+        orb->rest();
+        EXPECT_EQ(menu->trayText(), "Lumra");
+    }
+    // The menu goes first at quit: the orb's last captions reach nothing.
+    menu.reset();
+    orb->speaking();
+    orb->rest();
 }
 
 }  // namespace

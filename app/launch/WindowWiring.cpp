@@ -28,6 +28,7 @@
 #include "app/startup/Settings.h"
 #include "app/startup/ShellWord.h"
 #include "app/window/DesktopOpen.h"
+#include "app/window/OfferStrip.h"
 #include "app/window/rules/WindowCommand.h"
 #include "platform/ports/Pasteboard.h"
 #include "platform/store/Trash.h"
@@ -201,6 +202,11 @@ void windowSteps(AppParts& parts, AppLaunch::Steps& steps, std::weak_ptr<VoiceSp
         };
         parts.status = std::make_unique<StatusMenu>(engine.weak_from_this(), std::move(actions));
         parts.status->install();
+        if (auto* notices = dynamic_cast<NoticeOrb*>(orb.lock().get())) {
+            parts.status->showCaptionsOf(*notices);
+            // The main window holds the bar too: the same offer, chosen once wherever.
+            if (parts.window && parts.window->offerStrip()) notices->showOfferIn(*parts.window->offerStrip());
+        }
     };
     steps.command = [&parts](const std::string& command) {
         const auto target = WindowCommand::of(command);

@@ -19,6 +19,7 @@
 #include "app/window/Label.h"
 #include "app/window/Look.h"
 #include "app/window/MenuLook.h"
+#include "app/window/OfferStrip.h"
 #include "app/window/PaletteMenu.h"
 #include "app/window/ShellWindow.h"
 #include "app/window/StandInPages.h"
@@ -222,6 +223,8 @@ void LumraWindow::build() {
     place(shape_->view(), false);
     place(howItWorks_->view(), true);
     place(settings_->view(), false);
+    offerStrip_ = new OfferStrip(main_);
+    offerStrip_->onChanged = [this] { layoutPane(); };
     static_cast<Pane*>(main_)->onResize = [this] { layoutPane(); };
 
     content->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -247,10 +250,13 @@ void LumraWindow::layoutPane() {
     const QSize back = paneBack_->sizeHint();
     paneBack_->setGeometry(inset - BackRow::chevronInset, 16 + (20 - back.height()) / 2, back.width(), back.height());
     const int top = 16 + 20 + 14;
+    // A pending offer's strip takes the pane's foot; the page ends above it.
+    const int foot = offerStrip_ && offerStrip_->holdsOffer() ? OfferStrip::stripHeight : 0;
+    if (offerStrip_) offerStrip_->setGeometry(0, h - OfferStrip::stripHeight, w, OfferStrip::stripHeight);
     for (auto& [view, scrolls] : placed_) {
         if (!view) continue;
         const int right = scrolls ? w : w - inset;
-        view->setGeometry(inset, top, std::max(0, right - inset), std::max(0, h - top));
+        view->setGeometry(inset, top, std::max(0, right - inset), std::max(0, h - top - foot));
     }
 }
 

@@ -28,6 +28,7 @@ namespace lumra {
 
 class BackRow;
 class Label;
+class OfferStrip;
 class ShellWindow;
 class SidebarRow;
 
@@ -76,6 +77,8 @@ public:
     Label* paneTitle() const { return paneTitle_; }
     QWidget* topBar() const { return topBar_; }
     QWidget* settingsBar() const { return settingsBar_; }
+    // The take's offer where no orb shows its bar; hidden while none is pending.
+    OfferStrip* offerStrip() const { return offerStrip_; }
     CaptureFolderPage* capturePage() const { return capture_.get(); }
     CapturesListPage& captures() const { return *captures_; }
     SettingsPanelPage& settings() const { return *settings_; }
@@ -136,6 +139,7 @@ private:
     SidebarRow* howRow_ = nullptr;
     SidebarRow* settingsRow_ = nullptr;
     Label* paneTitle_ = nullptr;
+    OfferStrip* offerStrip_ = nullptr;
     BackRow* paneBack_ = nullptr;
     BackRow* settingsBack_ = nullptr;
     std::vector<std::pair<QWidget*, bool>> placed_;  // page views and whether they scroll
