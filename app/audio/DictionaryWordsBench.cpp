@@ -15,13 +15,8 @@
 using namespace lumra;
 
 int main(int argc, char** argv) {
-    sets::oneCore();
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (!SphinxModel::forLocale("en_US")) {
-        std::puts("no en_US model installed");
-        return 1;
-    }
-    const bool verbose = argc > 1 && std::string(argv[1]) == "--verbose";
+    bool verbose = false;
+    if (!sets::benchStart(argc, argv, verbose)) return 1;
     testing::TempDir dir;
     sets::Maker maker(dir.path());
     auto items = sets::nameSet(maker);

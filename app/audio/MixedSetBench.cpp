@@ -10,13 +10,10 @@
 
 using namespace lumra;
 
-int main() {
-    sets::oneCore();
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (!SphinxModel::forLocale("en_US")) {
-        std::puts("no en_US model installed");
-        return 1;
-    }
+int main(int argc, char** argv) {
+    bool verbose = false;
+    if (!sets::benchStart(argc, argv, verbose)) return 1;
+    (void)verbose;
     testing::TempDir dir;
     sets::Maker maker(dir.path());
     std::vector<std::pair<std::string, std::vector<sets::Item>>> parts = {

@@ -331,6 +331,20 @@ inline void oneCore() {
     sched_setaffinity(0, sizeof one, &one);
 }
 
+// What every speech benchmark does first: one core, lines out as they come,
+// and the model there. False (having said why) when it cannot run;
+// `verbose` is whether "--verbose" was asked for.
+inline bool benchStart(int argc, char** argv, bool& verbose) {
+    oneCore();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!SphinxModel::forLocale("en_US")) {
+        std::puts("no en_US model installed");
+        return false;
+    }
+    verbose = argc > 1 && std::string(argv[1]) == "--verbose";
+    return true;
+}
+
 // ---- the sets ----
 
 struct Item {
