@@ -112,11 +112,21 @@ TEST(SingleInstanceE2e, aQuitWithAConnectionStillOpenEndsCleanly) {
         << slurp(log);
 
     const fs::path socket = InstanceSocket::find().socket();
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    // The socket listens once the launch is through, a little after the log's line.
+    int fd = -1;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (fd < 0) fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+            ::close(fd);
+            fd = -1;
+            return false;
+        },
+        30))
+        << std::strerror(errno);
     // The app has taken the connection once a command behind it is answered
     // (until its keys are wired it answers that it is still starting).
     ASSERT_TRUE(eventually([&] { return InstanceSocket::command("cancel", socket).answer == "ok"; }, 30));

@@ -15,7 +15,9 @@ namespace lumra {
 
 namespace {
 
-const std::filesystem::path kModelRoot = "/usr/share/pocketsphinx/model";
+// A plain string, not a path object: a transcription still running while the
+// program exits asks for the models after namespace-scope objects are gone.
+constexpr const char* kModelRoot = "/usr/share/pocketsphinx/model";
 
 // A loaded decoder and the extra words it has learned.
 struct Loaded {
@@ -133,8 +135,9 @@ constexpr double kShortMargin = 30.0;
 
 std::vector<SphinxModel> SphinxModel::installed() {
     std::vector<SphinxModel> models;
-    SphinxModel en{"en_US", kModelRoot / "en-us" / "en-us", kModelRoot / "en-us" / "en-us.lm.bin",
-                   kModelRoot / "en-us" / "cmudict-en-us.dict"};
+    const std::filesystem::path root = kModelRoot;
+    SphinxModel en{"en_US", root / "en-us" / "en-us", root / "en-us" / "en-us.lm.bin",
+                   root / "en-us" / "cmudict-en-us.dict"};
     std::error_code ec;
     if (std::filesystem::exists(en.acoustic / "mdef", ec) && std::filesystem::exists(en.languageModel, ec) &&
         std::filesystem::exists(en.dictionary, ec))
