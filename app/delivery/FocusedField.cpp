@@ -191,6 +191,9 @@ std::optional<std::uint64_t> FocusedField::windowToken(const FieldTarget& t, std
         if (!a || front <= 0) return std::nullopt;
         auto w = read(a->application(front, 0.25), "AXFocusedWindow", 0.25);
         Element now = elementOf(w);
+        // A busy app answers late: it is asked once more before its window
+        // counts as unreadable (and the take as not pastable).
+        if (!now) now = elementOf(read(a->application(front, 0.25), "AXFocusedWindow", 0.25));
         if (!now) return std::nullopt;
         return desktop::sameElement(now, t.live->axWindow) ? 1 : 2;
     }
