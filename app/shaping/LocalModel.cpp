@@ -85,24 +85,6 @@ int openParent(int dir, const std::vector<std::string>& pieces, std::string& why
     return fd;
 }
 
-// An owned descriptor; -1 when the open failed.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            if (fd >= 0) ::close(fd);
-            fd = o.fd;
-            o.fd = -1;
-        }
-        return *this;
-    }
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 std::vector<std::string> splitPath(const std::string& path) {
     std::vector<std::string> out;
     std::size_t start = 0;
