@@ -10,8 +10,8 @@
 #include "app/shaping/CloudEngine.h"
 #include "app/shaping/FolderModel.h"
 #include "app/shaping/LocalModel.h"
-#include "app/startup/FolderPath.h"
 #include "app/shaping/ShapeRunner.h"
+#include "app/startup/FolderPath.h"
 #include "app/startup/Log.h"
 #include "app/startup/Settings.h"
 #include "app/window/ConfirmOverlay.h"
@@ -203,7 +203,7 @@ void ShapePage::modelTapped() {
     std::weak_ptr<bool> alive = alive_;
     for (auto& item : menuItems()) {
         if (!item.model) {
-            items.push_back(PaletteMenu::Separator{});
+            items.emplace_back(std::in_place_type<PaletteMenu::Separator>);
             continue;
         }
         std::function<void()> act = [this, alive, m = *item.model] {
@@ -218,9 +218,10 @@ void ShapePage::modelTapped() {
                 if (alive.lock()) localPicked(folder);
             };
         if (item.subtitle.empty())
-            items.push_back(PaletteMenu::Row{q(item.title), item.checked, act});
+            items.emplace_back(std::in_place_type<PaletteMenu::Row>, q(item.title), item.checked, std::move(act));
         else
-            items.push_back(PaletteMenu::DetailRow{q(item.title), q(item.subtitle), item.checked, act});
+            items.emplace_back(std::in_place_type<PaletteMenu::DetailRow>, q(item.title), q(item.subtitle), item.checked,
+                               std::move(act));
     }
     PaletteMenu::show(items, modelButton_);
 }

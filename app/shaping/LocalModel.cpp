@@ -87,7 +87,6 @@ int openParent(int dir, const std::vector<std::string>& pieces, std::string& why
     return fd;
 }
 
-using modelfiles::Fd;
 using modelfiles::splitPath;
 
 bool renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
