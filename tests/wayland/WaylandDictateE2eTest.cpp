@@ -19,6 +19,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestData.h"
 #include "tests/support/WaylandSession.h"
+#include "tests/wayland/WaylandTakes.h"
 
 namespace lumra::testing {
 namespace {
@@ -27,18 +28,6 @@ namespace fs = std::filesystem;
 
 const fs::path speech = "/usr/share/pocketsphinx/test/data/goforward.raw";
 constexpr int screenW = 1280, screenH = 800;
-
-std::string lastTakeLine(const std::string& log) {
-    const auto at = log.rfind("dictation: take #");
-    if (at == std::string::npos) return {};
-    return log.substr(at, log.find('\n', at) - at);
-}
-
-std::size_t count(const std::string& all, const std::string& text) {
-    std::size_t n = 0;
-    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
-    return n;
-}
 
 // Pixels that differ between two shots inside a box.
 int changed(const QImage& a, const QImage& b, QRect box) {
@@ -137,24 +126,7 @@ TEST(WaylandDictateE2e, TheBoundKeyPutsSpokenWordsIntoAGtkFieldAndPutsTheClipboa
             120))
             << slurp(log);
         EXPECT_NE(lastTakeLine(slurp(log)).find(" end pasted"), std::string::npos) << slurp(log);
-        std::string text;
-        EXPECT_TRUE(eventually(
-            [&] {
-                text.clear();
-                desk.run({WaylandSession::fieldTextTool().string(), std::to_string(field)}, 10, &text);
-                return count(lower(text), "forward") == std::size_t(take);
-            },
-            20))
-            << "field: " << text << "\n" << slurp(log);
-        std::string clip;
-        EXPECT_TRUE(eventually(
-            [&] {
-                clip.clear();
-                desk.run({"wl-paste", "--no-newline"}, 10, &clip);
-                return clip == "held before";
-            },
-            20))
-            << "clipboard: " << clip;
+        expectWordsInFieldAndClipboardBack(desk, field, std::size_t(take), log);
     }
     desk.stop(app);
 }

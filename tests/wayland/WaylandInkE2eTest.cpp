@@ -18,6 +18,7 @@
 #include "tests/support/Children.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaylandSession.h"
+#include "tests/wayland/WaylandTakes.h"
 
 namespace lumra::testing {
 namespace {
@@ -27,12 +28,6 @@ using json = nlohmann::json;
 
 const fs::path speech = "/usr/share/pocketsphinx/test/data/goforward.raw";
 constexpr int screenW = 1280, screenH = 800;
-
-std::size_t count(const std::string& all, const std::string& text) {
-    std::size_t n = 0;
-    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
-    return n;
-}
 
 std::vector<fs::path> captures(const fs::path& library) {
     std::vector<fs::path> out;

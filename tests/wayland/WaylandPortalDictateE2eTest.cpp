@@ -18,6 +18,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestData.h"
 #include "tests/support/WaylandSession.h"
+#include "tests/wayland/WaylandTakes.h"
 
 namespace lumra::testing {
 namespace {
@@ -25,18 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path speech = "/usr/share/pocketsphinx/test/data/goforward.raw";
-
-std::size_t count(const std::string& all, const std::string& text) {
-    std::size_t n = 0;
-    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
-    return n;
-}
-
-std::string lastTakeLine(const std::string& log) {
-    const auto at = log.rfind("dictation: take #");
-    if (at == std::string::npos) return {};
-    return log.substr(at, log.find('\n', at) - at);
-}
 
 // The fake portal on the session's own bus, run as the session's user (the
 // bus takes no one else), told what the desktop does through its control
@@ -161,24 +150,7 @@ TEST(WaylandPortalE2e, TheDesktopsShortcutSignalsStartAndStopTakesThatLandInAGtk
             120))
             << slurp(log);
         EXPECT_NE(lastTakeLine(slurp(log)).find(" end pasted"), std::string::npos) << slurp(log);
-        std::string text;
-        EXPECT_TRUE(eventually(
-            [&] {
-                text.clear();
-                desk.run({WaylandSession::fieldTextTool().string(), std::to_string(field)}, 10, &text);
-                return count(lower(text), "forward") == std::size_t(n);
-            },
-            20))
-            << "field: " << text << "\n" << slurp(log);
-        std::string clip;
-        EXPECT_TRUE(eventually(
-            [&] {
-                clip.clear();
-                desk.run({"wl-paste", "--no-newline"}, 10, &clip);
-                return clip == "held before";
-            },
-            20))
-            << "clipboard: " << clip;
+        expectWordsInFieldAndClipboardBack(desk, field, std::size_t(n), log);
     }
     desk.stop(app);
 }
