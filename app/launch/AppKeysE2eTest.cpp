@@ -15,6 +15,7 @@
 
 #include "app/startup/Settings.h"
 #include "platform/store/Paths.h"
+#include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
 
 namespace lumra {
@@ -24,14 +25,7 @@ namespace fs = std::filesystem;
 using testing::DesktopOptions;
 using testing::DesktopSession;
 
-bool eventually(const std::function<bool()>& done, double seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
+using testing::eventually;
 
 std::string logText() {
     auto file = Paths::logs() / "Lumra.log";
