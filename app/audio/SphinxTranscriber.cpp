@@ -26,12 +26,14 @@ struct Vocabulary {
     std::mutex mutex;  // guards the source; the phones have their own lock
     std::function<std::vector<std::string>()> entries;
     std::mutex phonesMutex;
-    std::map<std::string, std::string> phones;  // "" when the word could not be said
+    std::map<std::string, std::vector<std::string>> phones;  // none when the word could not be said
     static Vocabulary& shared() {
         static Vocabulary* v = new Vocabulary;
         return *v;
     }
 };
+
+constexpr double kLiveHold = 2.0;  // seconds
 
 // The sentence scores of the decoder in use, for the written words.
 WrittenWords::BreakScore breakScore(const SphinxDecoder& decoder) {
@@ -143,6 +145,10 @@ public:
         SphinxTranscriber::refreshVocabulary();
         auto decoder = SphinxDecoder::make(*model, error);
         if (!decoder) return nullptr;
+        // A short take is decoded whole when it closes, in about a fifth
+        // of its length; a longer phrase is decoded as it is spoken, so its
+        // words are there soon after the stop.
+        decoder->holdPhrases(kLiveHold);
         return std::make_unique<SphinxLiveAnalyzer>(std::move(decoder));
     }
 };
@@ -289,7 +295,6 @@ void SphinxTranscriber::refreshVocabulary() {
     const auto words = vocabularyWords(source ? source() : std::vector<std::string>{});
     std::vector<SphinxDecoder::ExtraWord> extra;
     for (const auto& word : words) {
-        std::string phones;
         {
             std::lock_guard<std::mutex> lock(v.phonesMutex);
             auto it = v.phones.find(word);
@@ -298,12 +303,12 @@ void SphinxTranscriber::refreshVocabulary() {
                 continue;
             }
         }
-        phones = media::Pronunciation::of(word).value_or("");
+        auto said = media::Pronunciation::variants(word);
         {
             std::lock_guard<std::mutex> lock(v.phonesMutex);
-            v.phones[word] = phones;
+            v.phones[word] = said;
         }
-        if (!phones.empty()) extra.push_back({word, phones});
+        if (!said.empty()) extra.push_back({word, std::move(said)});
     }
     SphinxDecoder::setExtraWords(std::move(extra));
 }

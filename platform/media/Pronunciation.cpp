@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -81,9 +82,10 @@ std::string Pronunciation::phones(std::string_view ipa) {
     return out;
 }
 
-std::optional<std::string> Pronunciation::ipa(const std::string& word, double timeout, const std::string& program) {
+std::optional<std::string> Pronunciation::ipa(const std::string& word, double timeout, const std::string& program,
+                                              const std::string& voice) {
     Process::Options o;
-    o.argv = {program, "-q", "--ipa", "-v", "en-us", "--sep=_", "--", word};
+    o.argv = {program, "-q", "--ipa", "-v", voice, "--sep=_", "--", word};
     o.pipeStdout = true;
     o.stderrToNull = true;
     auto child = Process::spawn(o);
@@ -125,6 +127,51 @@ std::optional<std::string> Pronunciation::of(const std::string& word) {
     std::string p = phones(*said);
     if (p.empty()) return std::nullopt;
     return p;
+}
+
+std::vector<std::string> Pronunciation::readings(const std::string& word) {
+    std::vector<std::string> out = {word};
+    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // Parts where a small letter meets a capital or a letter meets a digit,
+    // and a run of capitals ends before a capitalised part ("JSONParser").
+    std::string parts;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        if (i > 0) {
+            const char b = word[i - 1];
+            const bool next = i + 1 < word.size() && lower(word[i + 1]);
+            if ((lower(b) && upper(c)) || (digit(b) != digit(c) && (digit(b) || digit(c))) ||
+                (upper(b) && upper(c) && next))
+                parts += ' ';
+        }
+        parts += c;
+    }
+    if (parts != word) out.push_back(parts);
+    // A short run of capitals is often said letter by letter.
+    const bool capitals = word.size() >= 2 && word.size() <= 5 &&
+                          std::all_of(word.begin(), word.end(), [&](char c) { return upper(c); });
+    if (capitals) {
+        std::string letters;
+        for (char c : word) letters += std::string(letters.empty() ? "" : " ") + c;
+        out.push_back(letters);
+    }
+    return out;
+}
+
+std::vector<std::string> Pronunciation::variants(const std::string& word) {
+    std::vector<std::string> out;
+    auto add = [&](const std::optional<std::string>& ipa) {
+        if (!ipa) return;
+        std::string p = phones(*ipa);
+        if (!p.empty() && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+    };
+    for (const auto& reading : readings(word)) {
+        add(ipa(reading));
+        add(ipa(reading, 5, "/usr/bin/espeak-ng", "en"));
+    }
+    return out;
 }
 
 }  // namespace lumra::media

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumra::media {
 
@@ -18,9 +19,18 @@ struct Pronunciation {
     // "--", so it never becomes an option, and no shell is involved.
     // Blocking; nullopt when the program failed or was too slow.
     static std::optional<std::string> ipa(const std::string& word, double timeout = 5,
-                                          const std::string& program = "/usr/bin/espeak-ng");
+                                          const std::string& program = "/usr/bin/espeak-ng",
+                                          const std::string& voice = "en-us");
     // Both: the model's phones for the word, or nullopt.
     static std::optional<std::string> of(const std::string& word);
+
+    // The ways people say a written word, as the model's phones, each once:
+    // as espeak-ng says it in American and in British English, as its parts
+    // where capitals split it ("GraphQL" as "Graph QL"), and letter by letter
+    // when it is a short run of capitals ("YAML"). Empty when none maps.
+    static std::vector<std::string> variants(const std::string& word);
+    // The readings tried for a word: the word itself, then its parts.
+    static std::vector<std::string> readings(const std::string& word);
 };
 
 }  // namespace lumra::media

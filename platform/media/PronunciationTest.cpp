@@ -66,3 +66,34 @@ TEST(Pronunciation, SaysAWordThroughEspeak) {
 
 }  // namespace
 }  // namespace lumra::media
+
+namespace lumra::media {
+namespace {
+
+TEST(Pronunciation, AWordIsReadWholeThenByItsPartsOrLetters) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"Lumra", {"Lumra"}},
+        {"kubernetes", {"kubernetes"}},
+        {"GraphQL", {"GraphQL", "Graph QL"}},
+        {"PyTorch", {"PyTorch", "Py Torch"}},
+        {"JSONParser", {"JSONParser", "JSON Parser"}},
+        {"S3Bucket", {"S3Bucket", "S 3 Bucket"}},
+        {"YAML", {"YAML", "Y A M L"}},
+        {"AWS", {"AWS", "A W S"}},
+        {"NASDAQ", {"NASDAQ"}},  // too long to be spelled out
+        {"I", {"I"}},
+    };
+    for (const auto& [word, readings] : cases) EXPECT_EQ(Pronunciation::readings(word), readings) << word;
+}
+
+TEST(Pronunciation, VariantsAreTheModelsPhonesEachOnce) {
+    if (!std::filesystem::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "espeak-ng not installed";
+    const auto yaml = Pronunciation::variants("YAML");
+    ASSERT_GE(yaml.size(), 2u);
+    EXPECT_EQ(yaml.front(), *Pronunciation::of("YAML"));
+    for (std::size_t i = 0; i < yaml.size(); ++i)
+        for (std::size_t j = i + 1; j < yaml.size(); ++j) EXPECT_NE(yaml[i], yaml[j]);
+}
+
+}  // namespace
+}  // namespace lumra::media

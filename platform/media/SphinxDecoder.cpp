@@ -2,12 +2,19 @@
 
 #include <pocketsphinx.h>
 #include <pocketsphinx/ps_search.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <limits>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -22,7 +29,8 @@ constexpr const char* kModelRoot = "/usr/share/pocketsphinx/model";
 // A loaded decoder and the extra words it has learned.
 struct Loaded {
     ps_decoder_t* ps = nullptr;
-    std::set<std::string> extra;  // "word phones"
+    std::set<std::string> extra;  // "word|phones|phones"
+    int wordModels = 0;           // models of extra words added to its language model
 };
 
 // Loaded decoders are kept for the next transcription: loading the model
@@ -68,7 +76,14 @@ struct ExtraWords {
     }
 };
 
-std::string extraKey(const SphinxDecoder::ExtraWord& w) { return w.word + " " + w.phones; }
+// The search over the decoder's model and the dictionary's words.
+constexpr const char* kWordsSearch = "lumra-words";
+
+std::string extraKey(const SphinxDecoder::ExtraWord& w) {
+    std::string key = w.word;
+    for (const auto& p : w.pronunciations) key += "|" + p;
+    return key;
+}
 
 ngram_model_t* languageModel(ps_decoder_t* ps) {
     // The model given with -lm is the decoder's default search, "_default".
@@ -76,6 +91,67 @@ ngram_model_t* languageModel(ps_decoder_t* ps) {
     if (auto* lm = ps_get_lm(ps, "_default")) return lm;
     const char* search = ps_get_search(ps);
     return search ? ps_get_lm(ps, search) : nullptr;
+}
+
+// A unigram model of the given words, each as likely as the decoder should
+// find it, weighted as the decoder weighs its own model. It is read from a
+// private temporary file: the library reads models only from files.
+ngram_model_t* wordsModel(ps_decoder_t* ps, const std::vector<std::pair<std::string, std::string>>& words,
+                          float each) {
+    std::error_code ec;
+    std::string path = (std::filesystem::temp_directory_path(ec) / "lumra-words-XXXXXX").string();
+    if (ec) path = "/tmp/lumra-words-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) return nullptr;
+    std::string arpa = "\\data\\\nngram 1=" + std::to_string(words.size() + 2) + "\n\n\\1-grams:\n";
+    char line[64];
+    std::snprintf(line, sizeof line, "%.4f", std::log10(static_cast<double>(each)));
+    arpa += "-99.0000 <s>\n-99.0000 </s>\n";
+    for (const auto& w : words) arpa += std::string(line) + " " + w.first + "\n";
+    arpa += "\n\\end\\\n";
+    bool written = true;
+    for (std::size_t done = 0; written && done < arpa.size();) {
+        const ssize_t n = ::write(fd, arpa.data() + done, arpa.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<std::size_t>(n);
+    }
+    written = ::close(fd) == 0 && written;
+    ngram_model_t* model =
+        written ? ngram_model_read(ps_get_config(ps), path.c_str(), NGRAM_ARPA, ps_get_logmath(ps)) : nullptr;
+    ::unlink(path.c_str());
+    if (model) {
+        cmd_ln_t* config = ps_get_config(ps);
+        ngram_model_apply_weights(model, static_cast<float32>(cmd_ln_float32_r(config, "-lw")),
+                                  static_cast<float32>(cmd_ln_float32_r(config, "-wip")));
+    }
+    return model;
+}
+
+// Every model of the set asked at once: a word's likelihood is the sum of
+// what each gives it.
+void interpolate(ngram_model_t* set) {
+    std::vector<std::string> names;
+    std::vector<float32> values;
+    for (auto* it = ngram_model_set_iter(set); it; it = ngram_model_set_iter_next(it)) {
+        const char* name = nullptr;
+        ngram_model_set_iter_model(it, &name);
+        names.emplace_back(name ? name : "");
+        values.push_back(1.0f);
+    }
+    std::vector<const char*> raw;
+    for (const auto& n : names) raw.push_back(n.c_str());
+    ngram_model_set_interp(set, raw.data(), values.data());
+}
+
+// A word the model file and the dictionary can hold as one token: no blank,
+// no control character, no variant mark of its own.
+bool plainToken(const std::string& word) {
+    if (word.empty() || word.back() == ')') return false;
+    return std::none_of(word.begin(), word.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7f;
+    });
 }
 
 // Teaches the decoder the extra words it lacks. False when it knows a word
@@ -86,14 +162,14 @@ bool learn(Loaded& loaded, const std::vector<SphinxDecoder::ExtraWord>& words) {
     for (const auto& w : words) wanted.insert(extraKey(w));
     for (const auto& k : loaded.extra)
         if (!wanted.count(k)) return false;
-    std::vector<const SphinxDecoder::ExtraWord*> missing;
-    for (const auto& w : words)
-        if (!loaded.extra.count(extraKey(w))) missing.push_back(&w);
-    ngram_model_t* lm = languageModel(loaded.ps);
-    for (std::size_t i = 0; i < missing.size(); ++i) {
-        const auto& w = *missing[i];
-        // A word the dictionary holds in lower case is written by the
-        // dictionary's spelling rules; the recognizer already says it.
+    // Words the recognizer already holds in lower case are written by the
+    // dictionary's spelling rules: it says them already. The others are
+    // learned with every way they are said ("word", "word(2)", …), each
+    // pronunciation as likely as the word.
+    std::vector<std::pair<std::string, std::string>> entries;  // dictionary token, phones
+    std::vector<const SphinxDecoder::ExtraWord*> taken;
+    for (const auto& w : words) {
+        if (loaded.extra.count(extraKey(w)) || !plainToken(w.word)) continue;
         std::string lower = w.word;
         for (auto& c : lower)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -104,13 +180,37 @@ bool learn(Loaded& loaded, const std::vector<SphinxDecoder::ExtraWord>& words) {
             loaded.extra.insert(extraKey(w));
             continue;
         }
-        // Into the language model first, with the weight of a rare word; the
-        // dictionary entry then finds it there.
-        if (lm) ngram_model_add_word(lm, w.word.c_str(), SphinxDecoder::extraWordWeight);
-        const bool last = i + 1 == missing.size();
-        if (ps_add_word(loaded.ps, w.word.c_str(), w.phones.c_str(), last ? TRUE : FALSE) >= 0)
-            loaded.extra.insert(extraKey(w));
+        std::size_t n = 0;
+        for (const auto& phones : w.pronunciations) {
+            if (phones.empty()) continue;
+            entries.emplace_back(n == 0 ? w.word : w.word + "(" + std::to_string(n + 1) + ")", phones);
+            ++n;
+        }
+        if (n) taken.push_back(&w);
     }
+    if (entries.empty()) return true;
+    // The words go into a small model of their own, interpolated with the
+    // decoder's: the library's own way of adding a word to its big model
+    // writes past the end of that model's table.
+    ngram_model_t* lm = languageModel(loaded.ps);
+    ngram_model_t* words_lm = lm ? wordsModel(loaded.ps, entries, SphinxDecoder::extraWordWeight) : nullptr;
+    const std::string name = "lumra-words-" + std::to_string(loaded.wordModels + 1);
+    if (!words_lm || !ngram_model_set_add(lm, words_lm, name.c_str(), 1.0f, TRUE)) {
+        if (words_lm) ngram_model_free(words_lm);
+        return true;  // the recognizer goes on with its own words
+    }
+    ++loaded.wordModels;
+    // While the dictionary learns them, only the words' model is asked, so
+    // the big one is never extended.
+    ngram_model_set_select(lm, name.c_str());
+    for (const auto& [token, phones] : entries) ps_add_word(loaded.ps, token.c_str(), phones.c_str(), FALSE);
+    for (const auto* w : taken) loaded.extra.insert(extraKey(*w));
+    interpolate(lm);
+    // A search built anew over the dictionary and all the models (the one
+    // in use is never replaced under the decoder).
+    ps_set_search(loaded.ps, "_default");
+    if (ps_set_lm(loaded.ps, kWordsSearch, lm) < 0 || ps_set_search(loaded.ps, kWordsSearch) < 0)
+        ps_set_search(loaded.ps, "_default");
     return true;
 }
 
@@ -193,6 +293,11 @@ struct SphinxDecoder::Impl {
     int silenceRun = 0;
     int speechFrames = 0;
     std::vector<int16_t> uttAudio;  // the utterance so far, while it may be short
+    // The utterance's audio held back from the decoder while it may still
+    // close short enough to be decoded whole; once it streams, it streams.
+    int holdFrames = kMaxUtterance;
+    std::vector<int16_t> held;
+    bool streaming = false;
     std::vector<bool> uttSpeech;    // per frame of the utterance: the level detector's verdict
     std::vector<int16_t> partial;  // less than one frame, waiting for more
     std::deque<float> energies;
@@ -234,7 +339,28 @@ struct SphinxDecoder::Impl {
         speechFrames = 0;
         uttAudio.clear();
         uttSpeech.clear();
+        held.clear();
+        streaming = false;
         return true;
+    }
+
+    // A whole utterance at once: its cepstral mean is taken over all of it,
+    // not guessed from what came before, which is what a short phrase needs
+    // most. That mean is then where the next streamed phrase starts from.
+    bool decodeWhole(const std::vector<int16_t>& audio) {
+        feat_t* feat = ps_get_feat(ps);
+        cmn_t* cmn = feat ? feat->cmn_struct : nullptr;
+        std::vector<mfcc_t> before;
+        if (cmn) before.assign(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen);
+        if (feat && feat->cmn != CMN_NONE) feat->cmn = CMN_BATCH;
+        const bool ok = ps_process_raw(ps, audio.data(), audio.size(), FALSE, TRUE) >= 0;
+        if (cmn) {
+            // Audio without a frame of energy has no mean: keep the last one.
+            const bool finite = std::all_of(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen,
+                                            [](mfcc_t v) { return std::isfinite(static_cast<double>(v)); });
+            cmn_live_set(cmn, finite ? cmn->cmn_mean : before.data());
+        }
+        return ok;
     }
 
     // The words of the utterance just ended, on the take's time line.
@@ -275,7 +401,7 @@ struct SphinxDecoder::Impl {
         ngram_model_apply_weights(lm, weight, wip * kShortWip);
         std::optional<std::vector<SphinxWord>> out;
         if (ps_start_utt(ps) >= 0) {
-            ps_process_raw(ps, uttAudio.data(), uttAudio.size(), FALSE, TRUE);
+            decodeWhole(uttAudio);
             if (ps_end_utt(ps) >= 0) {
                 int32 score = 0;
                 ps_get_hyp(ps, &score);
@@ -315,6 +441,15 @@ struct SphinxDecoder::Impl {
     bool closeUtterance(std::string& error, double pauseAfter) {
         if (!inUtterance) return true;
         inUtterance = false;
+        // A held utterance the level detector heard no speech in says nothing.
+        if (!streaming && !held.empty() && uttHadSpeech) {
+            if (!decodeWhole(held)) {
+                ps_end_utt(ps);
+                error = "the recognizer could not take the audio";
+                return false;
+            }
+            held.clear();
+        }
         if (ps_end_utt(ps) < 0) {
             error = "the recognizer could not finish an utterance";
             return false;
@@ -336,9 +471,18 @@ struct SphinxDecoder::Impl {
     }
 
     bool frame(const int16_t* samples, std::string& error) {
-        if (ps_process_raw(ps, samples, kFrame, FALSE, FALSE) < 0) {
-            error = "the recognizer could not take the audio";
-            return false;
+        if (!streaming && uttFrames < holdFrames) {
+            held.insert(held.end(), samples, samples + kFrame);
+        } else {
+            // Too long to hold: what was held goes first, then the audio as it comes.
+            bool ok = true;
+            if (!streaming && !held.empty()) ok = ps_process_raw(ps, held.data(), held.size(), FALSE, FALSE) >= 0;
+            held.clear();
+            streaming = true;
+            if (!ok || ps_process_raw(ps, samples, kFrame, FALSE, FALSE) < 0) {
+                error = "the recognizer could not take the audio";
+                return false;
+            }
         }
         fed += kFrame;
         ++uttFrames;
@@ -505,6 +649,10 @@ bool SphinxDecoder::end(std::string& error) {
         d.partial.clear();
     }
     return d.closeUtterance(error, std::numeric_limits<double>::infinity());
+}
+
+void SphinxDecoder::holdPhrases(double seconds) {
+    impl_->holdFrames = static_cast<int>(std::clamp(seconds, 0.0, kMaxUtterance / 100.0) * 100.0);
 }
 
 double SphinxDecoder::fedSeconds() const { return static_cast<double>(impl_->fed) / sampleRate; }

@@ -56,17 +56,19 @@ public:
         std::string key() const;
     };
 
-    // Words the recognizer learns on top of its own dictionary, with their
-    // phones ("L AH M R AH"), for every decoder handed out from now on: a kept
-    // decoder learns the new ones without loading the model again.
+    // Words the recognizer learns on top of its own dictionary, with the
+    // phones of each way it is said ("L AH M R AH"), for every decoder handed
+    // out from now on: a kept decoder learns the new ones without loading
+    // the model again.
     struct ExtraWord {
-        std::string word, phones;
+        std::string word;
+        std::vector<std::string> pronunciations;
         bool operator==(const ExtraWord&) const = default;
     };
     static void setExtraWords(std::vector<ExtraWord> words);
-    // How likely the language model finds a new word it was never trained on,
-    // against a word drawn at random from its vocabulary.
-    static constexpr float extraWordWeight = 1.0f;
+    // How likely the language model finds each new word it was never trained
+    // on, wherever it stands: about as likely as an uncommon name.
+    static constexpr float extraWordWeight = 1e-4f;
 
     static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error);
     static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error, const Tuning& tuning);
@@ -78,6 +80,11 @@ public:
     bool begin(PhraseHandler onPhrase, std::string& error);
     bool feed(const float* samples, std::size_t count, std::string& error);
     bool end(std::string& error);
+    // How long a phrase's audio is held back before decoding starts. A
+    // phrase that closes within it is decoded whole, which hears short
+    // phrases much better; a longer one is decoded as it comes from then on.
+    // Unless set, every phrase is held (files, where nobody waits for it).
+    void holdPhrases(double seconds);
     // Seconds of audio fed since begin().
     double fedSeconds() const;
 

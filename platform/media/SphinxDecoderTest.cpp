@@ -9,6 +9,9 @@
 
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/SphinxDecoder.h"
+#include "platform/media/Pronunciation.h"
+#include "platform/media/SpeechSynthesizer.h"
+#include "tests/support/TempDir.h"
 
 namespace lumra {
 namespace {
@@ -153,7 +156,7 @@ TEST_F(SphinxDecoderTest, SilenceAndNoiseGiveNoFillerWords) {
 TEST_F(SphinxDecoderTest, LearnsExtraWordsAndForgetsThemAgain) {
     const auto model = *SphinxModel::forLocale("en_US");
     std::string error;
-    SphinxDecoder::setExtraWords({{"Lumra", "L AH M R AH"}, {"Dashwood", "D AE SH W UH D"}});
+    SphinxDecoder::setExtraWords({{"Lumra", {"L AH M R AH"}}, {"Dashwood", {"D AE SH W UH D"}}});
     for (int take = 0; take < 2; ++take) {
         auto decoder = SphinxDecoder::make(model, error);
         ASSERT_TRUE(decoder) << error;
@@ -170,6 +173,47 @@ TEST_F(SphinxDecoderTest, LearnsExtraWordsAndForgetsThemAgain) {
     auto decoder = SphinxDecoder::make(model, error);
     ASSERT_TRUE(decoder) << error;
     EXPECT_FALSE(decoder->knows("Lumra"));
+}
+
+// A learned word is heard where it is said, however many words the
+// recognizer learns at once and later: the search is built again after the
+// last word even when that one was known already, and the words' own model
+// keeps the big one as it is (extending that one in place broke its table).
+TEST_F(SphinxDecoderTest, LearnedWordsAreHeardWhereTheyAreSpoken) {
+    testing::TempDir dir;
+    const auto clip = dir.path() / "kubernetes.wav";
+    ASSERT_TRUE(media::SpeechSynthesizer::render("i think kubernetes will be ready next week", "en-us", std::nullopt, clip));
+    const auto audio = readFile(clip);
+    ASSERT_FALSE(audio.empty());
+    SphinxDecoder::setExtraWords({});
+    EXPECT_FALSE(has(decode(audio).text(), "Kubernetes"));
+
+    std::vector<SphinxDecoder::ExtraWord> words = {{"Kubernetes", media::Pronunciation::variants("Kubernetes")}};
+    ASSERT_FALSE(words[0].pronunciations.empty());
+    // Many more made-up words, with two ways of saying each; the last one
+    // is a word the recognizer holds already.
+    const char* onsets[] = {"B", "D", "G", "K", "P", "T", "V", "Z"};
+    const char* vowels[] = {"AA", "EH", "IY", "OW", "UW"};
+    for (int i = 0; i < 120; ++i) {
+        const std::string a = onsets[i % 8], v = vowels[(i / 8) % 5];
+        words.push_back({"Zq" + std::to_string(i) + "x", {a + " " + v + " R K S T AH", a + " " + v + " M IY"}});
+    }
+    words.push_back({"Dashwood", {"D AE SH W UH D"}});
+    SphinxDecoder::setExtraWords(words);
+    for (int take = 0; take < 3; ++take) {
+        const auto heard = decode(audio).text();
+        EXPECT_TRUE(has(heard, "Kubernetes")) << take << ": " << heard;
+        EXPECT_EQ(heard.find("Zq"), std::string::npos) << heard;
+    }
+    // More words later: the kept decoder learns them and still hears the first.
+    for (int i = 120; i < 160; ++i) words.push_back({"Zq" + std::to_string(i) + "y", {"S AH M B AH L"}});
+    SphinxDecoder::setExtraWords(words);
+    EXPECT_TRUE(has(decode(audio).text(), "Kubernetes"));
+    std::string error;
+    auto decoder = SphinxDecoder::make(*SphinxModel::forLocale("en_US"), error);
+    ASSERT_TRUE(decoder) << error;
+    EXPECT_TRUE(decoder->knows("Zq159y"));
+    SphinxDecoder::setExtraWords({});
 }
 
 TEST_F(SphinxDecoderTest, LanguageModelOddsForASentenceBreak) {
