@@ -4,6 +4,9 @@
 // Figures: the share written as the dictionary spells them (and ignoring
 // capitals, which the dictionary's spelling rules then mend), and the word
 // error rate of the other words. Goals: >= 80 % after; the other words no worse.
+// Then dictated messages that hold none of the words, without and with them
+// in the dictionary: how often one is written where it was not said, and the
+// word error rate.
 //   DictionaryWordsBench             the figures
 //   DictionaryWordsBench --verbose   also every sentence
 
@@ -52,6 +55,26 @@ int main(int argc, char** argv) {
                     "WER of the other words %.3f; RTF %.3f\n",
                     withWords ? "with   " : "without", exact, items.size(), 100.0 * exact / n, folded,
                     100.0 * folded / n, words ? double(errors) / words : 0, audio ? spent / audio : 0);
+    }
+    auto messages = sets::messageSet(maker);
+    for (bool withWords : {false, true}) {
+        SphinxTranscriber::setVocabulary([withWords] {
+            return withWords ? sets::names() : std::vector<std::string>{};
+        });
+        int errors = 0, words = 0, unsaid = 0;
+        for (const auto& item : messages) {
+            auto heard = sets::transcribeTake(engine, item.take);
+            errors += sets::edits(sets::bare(item.reference), sets::bare(heard.text));
+            words += static_cast<int>(sets::bare(item.reference).size());
+            for (const auto& name : sets::names()) {
+                const bool wrote = sets::writesWord(heard.text, name, false);
+                unsaid += wrote;
+                if (wrote && verbose) std::printf("unsaid %s: %s\n", name.c_str(), heard.text.c_str());
+            }
+        }
+        std::printf("messages %s the dictionary: %d dictionary words written where none was said (%zu takes); "
+                    "WER %.3f\n",
+                    withWords ? "with   " : "without", unsaid, messages.size(), words ? double(errors) / words : 0);
     }
     return 0;
 }

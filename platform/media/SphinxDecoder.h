@@ -68,7 +68,7 @@ public:
     static void setExtraWords(std::vector<ExtraWord> words);
     // How likely the language model finds each new word it was never trained
     // on, wherever it stands: about as likely as an uncommon name.
-    static constexpr float extraWordWeight = 1e-4f;
+    static constexpr float extraWordWeight = 1e-3f;
 
     static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error);
     static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error, const Tuning& tuning);
