@@ -46,8 +46,11 @@ TEST(DictionaryVocabulary, OwnAndLearnedWordsReachTheRecognizerAfterAChange) {
     EXPECT_TRUE(decoder->knows("Lumra"));
     decoder.reset();
     // A removed word is forgotten by the next decoder.
-    for (const auto& w : WordList::load())
-        if (w.word == "Figma") ASSERT_TRUE(WordList::remove(w.id));
+    for (const auto& w : WordList::load()) {
+        if (w.word == "Figma") {
+            ASSERT_TRUE(WordList::remove(w.id));
+        }
+    }
     loop.runUntilIdle();
     decoder = SphinxDecoder::make(*model, error);
     ASSERT_TRUE(decoder) << error;
