@@ -18,6 +18,6 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 # lists, text recognition in stills, the language guesser's data and the
 # tools the desktop tests also use to reach the session's services.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "espeak-ng, pocketsphinx-en-us, hunspell-en-us, wamerican, wamerican-small, miscfiles, wordnet-base, tesseract-ocr-eng, libexttextcat-data, at-spi2-core, xdg-utils")
+  "espeak-ng, libflite1, pocketsphinx-en-us, hunspell-en-us, wamerican, wamerican-small, miscfiles, wordnet-base, tesseract-ocr-eng, libexttextcat-data, at-spi2-core, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
 include(CPack)

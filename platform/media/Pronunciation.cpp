@@ -1,5 +1,6 @@
 #include "platform/media/Pronunciation.h"
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/system/Process.h"
@@ -160,15 +162,99 @@ std::vector<std::string> Pronunciation::readings(const std::string& word) {
     return out;
 }
 
+namespace {
+
+// flite's US English lexicon, opened once on first use. Debian ships the
+// library without headers, so the few entry points are declared here; every
+// call goes through one lock (the library keeps state of its own).
+struct Lexicon {
+    using Init = void* (*)();
+    using Lookup = void* (*)(const void*, const char*, const char*, const void*);
+    using Car = const void* (*)(const void*);
+    using Str = const char* (*)(const void*);
+    using Free = void (*)(void*);
+    std::mutex mutex;
+    void* lexicon = nullptr;
+    Lookup lookup = nullptr;
+    Car car = nullptr, cdr = nullptr;
+    Str string = nullptr;
+    Free free = nullptr;
+
+    static Lexicon& shared() {
+        static Lexicon* l = [] {
+            auto* lex = new Lexicon;
+            void* lib = ::dlopen("libflite_cmulex.so.1", RTLD_NOW | RTLD_LOCAL);
+            if (!lib) return lex;
+            auto init = reinterpret_cast<Init>(::dlsym(lib, "cmu_lex_init"));
+            lex->lookup = reinterpret_cast<Lookup>(::dlsym(lib, "lex_lookup"));
+            lex->car = reinterpret_cast<Car>(::dlsym(lib, "val_car"));
+            lex->cdr = reinterpret_cast<Car>(::dlsym(lib, "val_cdr"));
+            lex->string = reinterpret_cast<Str>(::dlsym(lib, "val_string"));
+            lex->free = reinterpret_cast<Free>(::dlsym(lib, "delete_val"));
+            if (init && lex->lookup && lex->car && lex->cdr && lex->string && lex->free) lex->lexicon = init();
+            return lex;
+        }();
+        return *l;
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> Pronunciation::lexicon(const std::string& word) {
+    static const std::vector<std::string_view> model = {"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D",  "DH",
+                                                        "EH", "ER", "EY", "F",  "G",  "HH", "IH", "IY", "JH", "K",
+                                                        "L",  "M",  "N",  "NG", "OW", "OY", "P",  "R",  "S",  "SH",
+                                                        "T",  "TH", "UH", "UW", "V",  "W",  "Y",  "Z",  "ZH"};
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : word + " ") {
+        if (c == ' ') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else if ((c >= 'a' && c <= 'z') || c == '\'') {
+            part += c;
+        } else if (c >= 'A' && c <= 'Z') {
+            part += static_cast<char>(c - 'A' + 'a');
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (parts.empty() || word.size() > 64) return std::nullopt;
+    auto& lex = Lexicon::shared();
+    std::lock_guard<std::mutex> lock(lex.mutex);
+    if (!lex.lexicon) return std::nullopt;
+    std::string out;
+    for (const auto& p : parts) {
+        void* list = lex.lookup(lex.lexicon, p.c_str(), nullptr, nullptr);
+        for (const void* v = list; v; v = lex.cdr(v)) {
+            std::string phone = lex.string(lex.car(v)) ? lex.string(lex.car(v)) : "";
+            while (!phone.empty() && phone.back() >= '0' && phone.back() <= '9') phone.pop_back();
+            for (auto& c : phone) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            if (phone == "AX") phone = "AH";
+            if (phone.empty() || phone == "PAU") continue;
+            if (std::find(model.begin(), model.end(), phone) == model.end()) {
+                if (list) lex.free(list);
+                return std::nullopt;
+            }
+            out += (out.empty() ? "" : " ") + phone;
+        }
+        if (list) lex.free(list);
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
 std::vector<std::string> Pronunciation::variants(const std::string& word) {
     std::vector<std::string> out;
+    auto keep = [&](const std::optional<std::string>& p) {
+        if (p && !p->empty() && std::find(out.begin(), out.end(), *p) == out.end()) out.push_back(*p);
+    };
     auto add = [&](const std::optional<std::string>& ipa) {
-        if (!ipa) return;
-        std::string p = phones(*ipa);
-        if (!p.empty() && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+        if (ipa) keep(phones(*ipa));
     };
     for (const auto& reading : readings(word)) {
         add(ipa(reading));
+        keep(lexicon(reading));
         add(ipa(reading, 5, "/usr/bin/espeak-ng", "en"));
     }
     return out;

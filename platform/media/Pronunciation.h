@@ -24,8 +24,16 @@ struct Pronunciation {
     // Both: the model's phones for the word, or nullopt.
     static std::optional<std::string> of(const std::string& word);
 
+    // The word through a lexicon of the model's own phone set with
+    // letter-to-sound rules for words it lacks (flite's US English lexicon,
+    // loaded when the system has it): "r iy0 d ih0 s" as "R IY D IH S". Parts
+    // split by blanks are looked up one by one. nullopt when the lexicon is
+    // not installed or a part is not plain letters.
+    static std::optional<std::string> lexicon(const std::string& word);
+
     // The ways people say a written word, as the model's phones, each once:
-    // as espeak-ng says it in American and in British English, as its parts
+    // as the lexicon has it, as espeak-ng says it in American and in British
+    // English, as its parts
     // where capitals split it ("GraphQL" as "Graph QL"), and letter by letter
     // when it is a short run of capitals ("YAML"). Empty when none maps.
     static std::vector<std::string> variants(const std::string& word);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -84,6 +85,20 @@ TEST(Pronunciation, AWordIsReadWholeThenByItsPartsOrLetters) {
         {"I", {"I"}},
     };
     for (const auto& [word, readings] : cases) EXPECT_EQ(Pronunciation::readings(word), readings) << word;
+}
+
+TEST(Pronunciation, TheLexiconGivesTheModelsPhonesForWordsAndTheirParts) {
+    if (!Pronunciation::lexicon("dashwood")) GTEST_SKIP() << "flite's lexicon (libflite1) not installed";
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"dashwood", "D AE SH W UH D"},        // in the lexicon
+        {"Redis", "R IY D IH S"},              // by its letter-to-sound rules, capitals folded
+        {"Graph QL", "G R AE F K AH L"},       // part by part
+        {"S3", std::nullopt},                  // not plain letters
+        {"rock'n'roll", "R AA K N R OW L"},
+        {"", std::nullopt},
+        {"--", std::nullopt},
+    };
+    for (const auto& [word, phones] : cases) EXPECT_EQ(Pronunciation::lexicon(word), phones) << word;
 }
 
 TEST(Pronunciation, VariantsAreTheModelsPhonesEachOnce) {
