@@ -16,6 +16,7 @@
 
 #include "app/audio/AudioTestSupport.h"
 #include "app/audio/ScriptedMicrophone.h"
+#include "app/cleanup/WordList.h"
 #include "app/delivery/DeliveryDesktop.h"
 #include "app/delivery/FocusedField.h"
 #include "app/launch/AppDelivery.h"
@@ -24,6 +25,8 @@
 #include "app/startup/Log.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/AudioCapture.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/SpeechSynthesizer.h"
 #include "platform/store/Defaults.h"
 #include "platform/store/Paths.h"
 #include "tests/support/Children.h"
@@ -166,6 +169,47 @@ TEST_F(TakeDesktopE2e, TwoTakesIntoOneGtkFieldAreKeptApartByOneSpace) {
         << "field: " << value() << "\n" << log();
     take();
     EXPECT_TRUE(pump([&] { return value() == first + " " + first; }, 90)) << "field: " << value() << "\n" << log();
+    desk->stop(pid);
+}
+
+// A word the recognizer never had, added to the dictionary: said in a take,
+// it lands in the field as the dictionary spells it, take after take.
+TEST_F(TakeDesktopE2e, ADictionaryWordSaidInATakeLandsAsTheDictionarySpellsIt) {
+    if (!onPath("zenity")) GTEST_SKIP() << "no zenity";
+    const auto clip = desk->scratch() / "kubernetes.wav";
+    ASSERT_TRUE(media::SpeechSynthesizer::render("i think kubernetes will be ready next week", "en-us", std::nullopt, clip));
+    MediaError error;
+    auto reader = AudioFileReader::open(clip, PcmFormat::mono(48000), error);
+    ASSERT_TRUE(reader);
+    std::vector<float> speech(48000 / 2, 0.0f);
+    bool ok = true;
+    while (auto b = reader->next(ok, error)) speech.insert(speech.end(), b->samples.begin(), b->samples.end());
+    if (auto t = reader->flush()) speech.insert(speech.end(), t->samples.begin(), t->samples.end());
+    speech.insert(speech.end(), 48000 / 2, 0.0f);
+    mic = std::make_shared<ScriptedMic>(speech);
+    ASSERT_TRUE(WordList::add("Kubernetes"));
+    const pid_t pid = desk->launch({"zenity", "--entry", "--text=Name"});
+    ASSERT_TRUE(desk->activate(desk->windowOf(pid)));
+    startApp();
+    desktop::Element field;
+    ASSERT_TRUE(pump([&] {
+        auto snap = FocusedField::snapshot();
+        if (snap.ready() && snap.field->pid == pid && snap.field->live && snap.field->live->element)
+            field = snap.field->live->element;
+        return bool(field);
+    }, 30));
+    auto value = [&] { return FocusedField::stringValue(field).value_or(""); };
+    for (int n = 1; n <= 2; ++n) {
+        take();
+        auto count = [&] {
+            std::size_t found = 0;
+            for (auto at = value().find("Kubernetes"); at != std::string::npos; at = value().find("Kubernetes", at + 1))
+                ++found;
+            return found;
+        };
+        EXPECT_TRUE(pump([&] { return count() == static_cast<std::size_t>(n); }, 90))
+            << "take " << n << ", field: " << value() << "\n" << log();
+    }
     desk->stop(pid);
 }
 
