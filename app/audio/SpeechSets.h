@@ -29,6 +29,7 @@
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/SpeechSynthesizer.h"
 #include "platform/media/SphinxDecoder.h"
+#include "platform/system/Process.h"
 
 namespace lumra::sets {
 
@@ -125,11 +126,8 @@ inline Samples soxed(const Samples& s, const std::vector<std::string>& effect, c
     return read16k(out);
 }
 
-// The flite voices' speaker, built beside the benchmarks.
-inline std::filesystem::path sayProgram() {
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "lumra-bench-say";
-}
+// The flite voices' speaker, built with the app.
+inline std::filesystem::path sayProgram() { return ProgramPaths::speaker(); }
 
 // voice: "flite slt" (also rms, awb, kal16) or "espeak en-us+f2".
 inline Samples spoken(const std::string& sentence, const std::string& voice, int rate,

@@ -384,7 +384,7 @@ void hear(const std::string& word, Transcribe transcribe, const std::string& loc
     if (!h->options.render) {
         double timeout = h->options.timeout;
         h->options.render = [timeout](const Clip& clip, const std::string& sentence, const fs::path& out) {
-            media::SpeechSynthesizer::Options o;
+            auto o = media::SpeechSynthesizer::Options::withSpeaker();
             o.timeout = timeout;
             return media::SpeechSynthesizer::render(sentence, clip.voice, clip.rate, out, o);
         };

@@ -35,7 +35,10 @@ int main(int argc, char** argv) {
         const auto table = WordHearing::clips();
         for (std::size_t n = 0; n < table.size(); ++n) {
             const auto out = dir / (word + "-" + std::to_string(n) + ".wav");
-            if (!media::SpeechSynthesizer::render(table[n].text(word), table[n].voice, table[n].rate, out)) return 1;
+            // Rendered as the probe renders them: by the flite voices where installed.
+            if (!media::SpeechSynthesizer::render(table[n].text(word), table[n].voice, table[n].rate, out,
+                                                  media::SpeechSynthesizer::Options::withSpeaker()))
+                return 1;
             clips.push_back(out);
         }
         for (bool known : {false, true}) {

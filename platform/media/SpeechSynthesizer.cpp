@@ -1,5 +1,7 @@
 #include "platform/media/SpeechSynthesizer.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <memory>
 #include <system_error>
@@ -18,9 +20,27 @@ std::string SpeechSynthesizer::voice(std::string_view name) {
     return std::string(name);
 }
 
+std::string SpeechSynthesizer::speakerVoice(std::string_view name) {
+    if (name == "Samantha") return "slt";
+    if (name == "Karen") return "awb";
+    if (name == "Rishi") return "kal16";
+    if (name == "Reed (English (US))") return "rms";
+    return {};
+}
+
+SpeechSynthesizer::Options SpeechSynthesizer::Options::withSpeaker() {
+    Options o;
+    const std::string speaker = ProgramPaths::speaker();
+    if (::access(speaker.c_str(), X_OK) == 0) o.speaker = speaker;
+    return o;
+}
+
 std::vector<std::string> SpeechSynthesizer::arguments(const std::string& sentence, const std::string& voiceName,
                                                       std::optional<int> rate, const std::filesystem::path& out,
                                                       const Options& options) {
+    // The speaker takes exactly its voice, its file and the sentence.
+    if (const auto flite = speakerVoice(voiceName); !options.speaker.empty() && !flite.empty())
+        return {options.speaker, flite, out.string(), sentence};
     std::vector<std::string> argv = {options.program, "-v", voice(voiceName)};
     if (rate) {
         argv.push_back("-s");

@@ -252,6 +252,10 @@ std::string ProgramPaths::helper() {
     return (std::filesystem::path(prefix()) / "libexec" / "lumra" / "lumra-shape").string();
 }
 
+std::string ProgramPaths::speaker() {
+    return (std::filesystem::path(prefix()) / "libexec" / "lumra" / "lumra-say").string();
+}
+
 std::string ProgramPaths::resources() {
     return (std::filesystem::path(prefix()) / "share" / "lumra").string();
 }

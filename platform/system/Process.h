@@ -68,11 +68,12 @@ private:
 };
 
 // Where this program's files are: the running executable and the installed layout
-// (bin/Lumra, libexec/lumra/lumra-shape, share/lumra/).
+// (bin/Lumra, libexec/lumra/lumra-shape and lumra-say, share/lumra/).
 struct ProgramPaths {
     static std::string executable();
     static std::string prefix();          // folder above bin/
     static std::string helper();          // <prefix>/libexec/lumra/lumra-shape
+    static std::string speaker();         // <prefix>/libexec/lumra/lumra-say
     static std::string resources();       // <prefix>/share/lumra
 };
 

@@ -1,7 +1,8 @@
-/* Speaks one sentence into a WAV file with a flite voice, for the speech
- * benchmarks' sets: lumra-bench-say VOICE OUT.wav SENTENCE
+/* Speaks one sentence into a WAV file with a flite voice:
+ *   lumra-say VOICE OUT.wav SENTENCE
  * VOICE is slt, rms, awb or kal16. The sentence is one argument, never
- * parsed for options. */
+ * parsed for options. A program of its own, so the app runs it with a time
+ * limit and nothing the synthesizer does reaches the app. */
 #include <stdio.h>
 #include <string.h>
 
@@ -15,7 +16,7 @@ float flite_text_to_speech(const char *text, cst_voice *voice, const char *outty
 
 int main(int argc, char **argv) {
     if (argc != 4) {
-        fprintf(stderr, "usage: lumra-bench-say slt|rms|awb|kal16 OUT.wav SENTENCE\n");
+        fprintf(stderr, "usage: lumra-say slt|rms|awb|kal16 OUT.wav SENTENCE\n");
         return 64;
     }
     flite_init();
