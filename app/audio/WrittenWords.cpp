@@ -7,6 +7,7 @@
 #include "platform/text/SpellChecker.h"
 #include "platform/text/Unicode.h"
 #include "platform/text/WordLists.h"
+#include "platform/text/WordTagger.h"
 
 namespace lumra {
 
@@ -156,18 +157,40 @@ const Set& starters() {
     return s;
 }
 
+// Words that open a noun phrase: after a verb, the verb's object.
+const Set& objectOpeners() {
+    static const Set& s = *new Set{"the",  "a",     "an",    "my",   "your",  "his",   "her",     "our",  "their",
+                                   "its",  "this",  "these", "those", "some", "every", "each",    "another"};
+    return s;
+}
+
+// Whether `word` reads as a verb after `before` ("you change", "will bring").
+bool verbAfter(const std::string& before, const std::string& word) {
+    static const auto tagger = text::WordTagger::shared();
+    if (!tagger) return false;
+    const auto classes = before.empty() ? std::vector<text::LexicalClass>{tagger->lexicalClass(word)}
+                                        : tagger->lexicalClasses({before, word});
+    return classes.back() == text::LexicalClass::verb;
+}
+
 }  // namespace
 
 bool WrittenWords::endsAt(double gap, double pause, const std::string& before, const std::string& after,
-                          const std::string& afterNext, double lm, double typical, double between) {
+                          const std::string& afterNext, double lm, double typical, double between,
+                          const std::string& beforeThat) {
     if (gap >= pause) return true;
     // Shorter than any pause between sentences, or a hesitation.
     if (gap < 0.15 || hanging().count(before)) return false;
     double score = std::clamp(lm, -4.0, 4.0);
     score += (gap - 0.2) / 0.1;  // 0 at 0.2 s, 2 at 0.4 s, less below
     if (!after.empty()) {
+        // "did you change | the settings": a verb waiting for its object.
+        const bool object = objectOpeners().count(after) && verbAfter(beforeThat, before);
         if (continuing().count(after)) score -= 1.5;
-        if (starters().count(after)) score += 1;
+        if (object)
+            score -= 1.5;
+        else if (starters().count(after))
+            score += 1;
         if (asks({after, afterNext})) score += 1;
     }
     // Against the speaker's own pauses: a pause well beyond them stands out,
@@ -183,11 +206,13 @@ bool WrittenWords::endsAt(double gap, double pause, const std::string& before, c
 
 double WrittenWords::typical() const {
     // The speaker's usual pause between words inside a sentence: most words
-    // follow each other with next to none, a few after a hesitation. Known
-    // once the take has enough words to tell.
+    // follow each other with next to none, a few after a hesitation. The
+    // middle one: short dictated sentences put a pause at one join in four or
+    // five, and a higher share would count those pauses as usual. Known once
+    // the take has enough words to tell.
     if (gaps_.size() < 6) return 0;
     std::vector<double> sorted = gaps_;
-    auto at = sorted.begin() + static_cast<long>(sorted.size() * 3 / 4);
+    auto at = sorted.begin() + static_cast<long>(sorted.size() / 2);
     std::nth_element(sorted.begin(), at, sorted.end());
     return std::max(*at, 0.02);
 }
@@ -260,7 +285,8 @@ LiveFinal WrittenWords::next(const LiveFinal& phrase, double pauseAfter) {
         const std::string afterNext = i + 2 < n ? lower[i + 2] : "";
         double lm = 0;
         if (score_ && inside && gap >= 0.15 && gap < pause_) lm = score_(recent_, after);
-        const bool ends = endsAt(gap, pause_, lower[i], after, afterNext, lm, usual, sentences);
+        const std::string beforeThat = recent_.size() > 1 ? recent_[recent_.size() - 2] : "";
+        const bool ends = endsAt(gap, pause_, lower[i], after, afterNext, lm, usual, sentences, beforeThat);
         // Long pauses up to 3 s; a phrase closed by silence counts at what was heard.
         if (gap >= pause_ && gap < 3) long_.push_back(gap);
         if (ends) word += asks(opening_) ? "?" : ".";

@@ -51,9 +51,12 @@ public:
     // agree; never after a word that leaves a sentence hanging ("the", "and").
     // typical: the speaker's usual pause between words so far (0 if unknown);
     // between: the speaker's usual long pause between sentences so far (0 if
-    // unknown); lm: the language model's log10 odds for a break (0 if unknown).
+    // unknown); lm: the language model's log10 odds for a break (0 if unknown);
+    // beforeThat: the word before `before` ("" if none), to read whether
+    // `before` is a verb still waiting for its object ("did you change | the").
     static bool endsAt(double gap, double pause, const std::string& before, const std::string& after,
-                       const std::string& afterNext, double lm, double typical, double between = 0);
+                       const std::string& afterNext, double lm, double typical, double between = 0,
+                       const std::string& beforeThat = "");
 
 private:
     double typical() const;

@@ -120,6 +120,7 @@ TEST(WrittenWords, NaturalPausesEndSentencesWhereTheWordsAgree) {
         double lm, typical;
         bool ends;
         double between = 0;
+        const char* beforeThat = "";
     };
     const Case cases[] = {
         {0.45, "the", "of", "", -4, 0, true},       // a long pause always ends
@@ -139,12 +140,19 @@ TEST(WrittenWords, NaturalPausesEndSentencesWhereTheWordsAgree) {
         {0.32, "slides", "meet", "", 0, 0, true},
         {0.32, "slides", "meet", "", 0, 0, false, 0.6},  // this speaker ends sentences with long pauses
         {0.55, "night", "did", "you", -3, 0, true, 0.9},
+        // A verb before the pause still waits for its object.
+        {0.40, "change", "the", "test", -1.5, 0.02, false, 0, "you"},
+        {0.37, "save", "the", "latest", -1.4, 0.02, false, 0, "you"},
+        {0.35, "bring", "your", "laptop", 0, 0.02, false, 0, "will"},
+        {0.40, "draft", "the", "second", -0.4, 0.02, true, 0, "your"},  // a noun before the same pause ends
+        {0.35, "change", "can", "we", -0.5, 0.02, true, 0, "you"},      // no object after it
+        {0.40, "failed", "the", "tests", 1.0, 0.02, true, 0, "build"},  // the model reads an end after all
     };
     for (const auto& c : cases)
         EXPECT_EQ(WrittenWords::endsAt(c.gap, WrittenWords::sentencePause, c.before, c.after, c.afterNext, c.lm,
-                                       c.typical, c.between),
+                                       c.typical, c.between, c.beforeThat),
                   c.ends)
-            << c.before << " " << c.gap << " " << c.after;
+            << c.beforeThat << " " << c.before << " " << c.gap << " " << c.after;
 }
 
 TEST(WrittenWords, SentencesAtNaturalPausesWithTheModelsOdds) {
@@ -181,6 +189,37 @@ TEST(WrittenWords, SentencesAtNaturalPausesWithTheModelsOdds) {
     WrittenWords plain;
     auto slow = plain.next(paced({{"thanks", 0.5}, {"can", 0.02}, {"we", 0.02}, {"meet", 0}}), WrittenWords::endOfAudio);
     EXPECT_EQ(slow.text, "Thanks. Can we meet?");
+}
+
+// The speaker's usual pause comes from the take: short sentences put a pause
+// at one join in three, and those pauses are not what this speaker does
+// between words; one who pauses at most joins still ends no sentence there.
+TEST(WrittenWords, TheSpeakersUsualPauseIsTheirPauseBetweenWords) {
+    WrittenWords shortSentences;
+    EXPECT_EQ(shortSentences
+                  .next(paced({{"that", 0.02}, {"works", 0.27}, {"see", 0.02}, {"you", 0.02}, {"at", 0.02},
+                               {"noon", 0.26}, {"thanks", 0.02}, {"anna", 0}}),
+                        WrittenWords::endOfAudio)
+                  .text,
+              "That works. See you at noon. Thanks Anna.");
+    WrittenWords slow;
+    EXPECT_EQ(slow.next(paced({{"please", 0.3}, {"send", 0.3}, {"the", 0.3}, {"report", 0.3}, {"today", 0.3},
+                               {"thanks", 0.3}, {"anna", 0}}),
+                        WrittenWords::endOfAudio)
+                  .text,
+              "Please send the report today thanks Anna.");
+}
+
+// A pause between a verb and its object is a hesitation, and the question
+// it belongs to still gets its mark at its end.
+TEST(WrittenWords, APauseBeforeTheVerbsObjectGoesOn) {
+    auto odds = [](const std::vector<std::string>&, const std::string& after) { return after == "the" ? -1.5 : -0.3; };
+    WrittenWords written;
+    written.setBreakScore(odds);
+    auto out = written.next(paced({{"did", 0.02}, {"you", 0.02}, {"change", 0.4}, {"the", 0.02}, {"settings", 0.35},
+                                   {"please", 0.02}, {"check", 0.02}, {"the", 0.02}, {"log", 0}}),
+                            WrittenWords::endOfAudio);
+    EXPECT_EQ(out.text, "Did you change the settings? Please check the log.");
 }
 
 // The recognizer's word times often run into a pause; the silence its level
