@@ -207,14 +207,17 @@ bool WrittenWords::endsAt(double gap, double pause, const std::string& before, c
 double WrittenWords::typical() const {
     // The speaker's usual pause between words inside a sentence: most words
     // follow each other with next to none, a few after a hesitation. The
-    // middle one: short dictated sentences put a pause at one join in four or
-    // five, and a higher share would count those pauses as usual. Known once
+    // upper quarter of the joins without a pause (short dictated sentences
+    // pause at one join in three or four, and those are what is judged), or
+    // the middle join when this speaker pauses at most of them. Known once
     // the take has enough words to tell.
     if (gaps_.size() < 6) return 0;
     std::vector<double> sorted = gaps_;
-    auto at = sorted.begin() + static_cast<long>(sorted.size() / 2);
-    std::nth_element(sorted.begin(), at, sorted.end());
-    return std::max(*at, 0.02);
+    std::sort(sorted.begin(), sorted.end());
+    const double middle = sorted[sorted.size() / 2];
+    const auto joined = std::lower_bound(sorted.begin(), sorted.end(), 0.2) - sorted.begin();
+    const double usual = joined > 0 ? sorted[static_cast<std::size_t>(joined) * 3 / 4] : middle;
+    return std::max({middle, usual, 0.02});
 }
 
 double WrittenWords::between() const {

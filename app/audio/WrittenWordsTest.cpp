@@ -193,7 +193,8 @@ TEST(WrittenWords, SentencesAtNaturalPausesWithTheModelsOdds) {
 
 // The speaker's usual pause comes from the take: short sentences put a pause
 // at one join in three, and those pauses are not what this speaker does
-// between words; one who pauses at most joins still ends no sentence there.
+// between words; one who pauses at most joins, or whose words run apart
+// anyway, ends no sentence at a pause no longer than theirs.
 TEST(WrittenWords, TheSpeakersUsualPauseIsTheirPauseBetweenWords) {
     WrittenWords shortSentences;
     EXPECT_EQ(shortSentences
@@ -208,6 +209,13 @@ TEST(WrittenWords, TheSpeakersUsualPauseIsTheirPauseBetweenWords) {
                         WrittenWords::endOfAudio)
                   .text,
               "Please send the report today thanks Anna.");
+    // A speaker whose words run up to 0.12 s apart: a quarter second is no pause of note.
+    WrittenWords gappy;
+    EXPECT_EQ(gappy.next(paced({{"we", 0.02}, {"walked", 0.12}, {"down", 0.02}, {"to", 0.12}, {"the", 0.02},
+                                {"river", 0.25}, {"slowly", 0.02}, {"and", 0.12}, {"came", 0.02}, {"back", 0}}),
+                         WrittenWords::endOfAudio)
+                  .text,
+              "We walked down to the river slowly and came back.");
 }
 
 // A pause between a verb and its object is a hesitation, and the question
