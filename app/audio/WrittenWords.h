@@ -52,11 +52,12 @@ public:
     // typical: the speaker's usual pause between words so far (0 if unknown);
     // between: the speaker's usual long pause between sentences so far (0 if
     // unknown); lm: the language model's log10 odds for a break (0 if unknown);
-    // beforeThat: the word before `before` ("" if none), to read whether
-    // `before` is a verb still waiting for its object ("did you change | the").
+    // sentence: the open sentence's words so far, lower case, `before` last
+    // (empty if unknown), to read whether it still waits for an object ("did
+    // you change | the") or a verb ("what time | should").
     static bool endsAt(double gap, double pause, const std::string& before, const std::string& after,
                        const std::string& afterNext, double lm, double typical, double between = 0,
-                       const std::string& beforeThat = "");
+                       const std::vector<std::string>& sentence = {});
 
 private:
     double typical() const;
@@ -67,7 +68,7 @@ private:
     std::vector<std::string> recent_;   // the last words heard, lower case
     double pause_;
     bool open_ = false;                 // the last phrase left a sentence open
-    std::vector<std::string> opening_;  // first words of the open sentence, lower case
+    std::vector<std::string> sentence_;  // words of the open sentence, lower case
 };
 
 }  // namespace lumra

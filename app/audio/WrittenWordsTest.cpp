@@ -120,7 +120,7 @@ TEST(WrittenWords, NaturalPausesEndSentencesWhereTheWordsAgree) {
         double lm, typical;
         bool ends;
         double between = 0;
-        const char* beforeThat = "";
+        std::vector<std::string> sentence = {};
     };
     const Case cases[] = {
         {0.45, "the", "of", "", -4, 0, true},       // a long pause always ends
@@ -141,18 +141,25 @@ TEST(WrittenWords, NaturalPausesEndSentencesWhereTheWordsAgree) {
         {0.32, "slides", "meet", "", 0, 0, false, 0.6},  // this speaker ends sentences with long pauses
         {0.55, "night", "did", "you", -3, 0, true, 0.9},
         // A verb before the pause still waits for its object.
-        {0.40, "change", "the", "test", -1.5, 0.02, false, 0, "you"},
-        {0.37, "save", "the", "latest", -1.4, 0.02, false, 0, "you"},
-        {0.35, "bring", "your", "laptop", 0, 0.02, false, 0, "will"},
-        {0.40, "draft", "the", "second", -0.4, 0.02, true, 0, "your"},  // a noun before the same pause ends
-        {0.35, "change", "can", "we", -0.5, 0.02, true, 0, "you"},      // no object after it
-        {0.40, "failed", "the", "tests", 1.0, 0.02, true, 0, "build"},  // the model reads an end after all
+        {0.40, "change", "the", "test", -1.5, 0.02, false, 0, {"did", "you", "change"}},
+        {0.37, "save", "the", "latest", -1.4, 0.02, false, 0, {"where", "did", "you", "save"}},
+        {0.35, "bring", "your", "laptop", 0, 0.02, false, 0, {"i", "will", "bring"}},
+        {0.35, "missed", "you", "at", -0.5, 0.02, false, 0, {"we", "missed"}},
+        {0.40, "draft", "the", "second", -0.4, 0.02, true, 0, {"i", "read", "your", "draft"}},  // a noun ends
+        {0.35, "change", "can", "we", -0.5, 0.02, true, 0, {"did", "you", "change"}},  // no object after it
+        {0.40, "failed", "the", "tests", 1.0, 0.02, true, 0, {"the", "build", "failed"}},  // the model reads an end
+        // A question with its noun still waits for its verb.
+        {0.31, "time", "should", "we", -2.2, 0.02, false, 0, {"what", "time"}},
+        {0.31, "time", "should", "we", -2.2, 0.02, true, 0, {"we", "need", "more", "time"}},
+        {0.35, "tuesday", "i", "can", 0, 0.02, true, 0, {"how", "about", "tuesday"}},
+        {0.35, "stopped", "we", "can", 0, 0.02, true, 0, {"which", "car", "stopped"}},  // its verb came
+        {0.30, "dentist", "about", "the", -0.9, 0.02, false, 0, {"call", "the", "dentist"}},  // "about" goes on
     };
     for (const auto& c : cases)
         EXPECT_EQ(WrittenWords::endsAt(c.gap, WrittenWords::sentencePause, c.before, c.after, c.afterNext, c.lm,
-                                       c.typical, c.between, c.beforeThat),
+                                       c.typical, c.between, c.sentence),
                   c.ends)
-            << c.beforeThat << " " << c.before << " " << c.gap << " " << c.after;
+            << testing::PrintToString(c.sentence) << " " << c.gap << " " << c.after;
 }
 
 TEST(WrittenWords, SentencesAtNaturalPausesWithTheModelsOdds) {
@@ -218,16 +225,23 @@ TEST(WrittenWords, TheSpeakersUsualPauseIsTheirPauseBetweenWords) {
               "We walked down to the river slowly and came back.");
 }
 
-// A pause between a verb and its object is a hesitation, and the question
-// it belongs to still gets its mark at its end.
-TEST(WrittenWords, APauseBeforeTheVerbsObjectGoesOn) {
-    auto odds = [](const std::vector<std::string>&, const std::string& after) { return after == "the" ? -1.5 : -0.3; };
+// A pause where the sentence still waits for its verb's object, or for the
+// verb of its question, is a hesitation, and the question still gets its mark
+// at its end.
+TEST(WrittenWords, APauseWhereTheSentenceStillWaitsGoesOn) {
+    auto odds = [](const std::vector<std::string>&, const std::string& after) {
+        return after == "the" ? -1.5 : after == "should" ? -1.0 : -0.3;
+    };
     WrittenWords written;
     written.setBreakScore(odds);
     auto out = written.next(paced({{"did", 0.02}, {"you", 0.02}, {"change", 0.4}, {"the", 0.02}, {"settings", 0.35},
                                    {"please", 0.02}, {"check", 0.02}, {"the", 0.02}, {"log", 0}}),
                             WrittenWords::endOfAudio);
     EXPECT_EQ(out.text, "Did you change the settings? Please check the log.");
+    auto question = written.next(paced({{"what", 0.02}, {"time", 0.31}, {"should", 0.02}, {"we", 0.02},
+                                        {"leave", 0.35}, {"i", 0.02}, {"can", 0.02}, {"drive", 0}}),
+                                 WrittenWords::endOfAudio);
+    EXPECT_EQ(question.text, "What time should we leave? I can drive.");
 }
 
 // The recognizer's word times often run into a pause; the silence its level
