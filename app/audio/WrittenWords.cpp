@@ -168,14 +168,14 @@ const Set& objectOpeners() {
 }
 
 // The word classes (nouns, verbs), kept for the program's life like the tables above.
-const text::WordTagger* classes() {
+const text::WordTagger* wordClasses() {
     static const auto& shared = *new std::shared_ptr<const text::WordTagger>(text::WordTagger::shared());
     return shared.get();
 }
 
 // Whether `word` reads as a verb after `before` ("you change", "will bring").
 bool verbAfter(const std::string& before, const std::string& word) {
-    const auto* tagger = classes();
+    const auto* tagger = wordClasses();
     if (!tagger) return false;
     const auto classes = before.empty() ? std::vector<text::LexicalClass>{tagger->lexicalClass(word)}
                                         : tagger->lexicalClasses({before, word});
@@ -186,7 +186,7 @@ bool verbAfter(const std::string& before, const std::string& word) {
 // and hold no verb yet.
 bool nounQuestion(const std::vector<std::string>& words) {
     static const Set& openers = *new Set{"what", "which", "whose"};
-    const auto* tagger = classes();
+    const auto* tagger = wordClasses();
     if (!tagger || !openers.count(words[0])) return false;
     const auto classes = tagger->lexicalClasses(words);
     if (classes[1] != text::LexicalClass::noun) return false;
