@@ -7,6 +7,7 @@
 #include "platform/text/SpellChecker.h"
 #include "platform/text/Unicode.h"
 #include "platform/text/WordLists.h"
+#include "platform/text/WordTagger.h"
 
 namespace lumra {
 
@@ -138,7 +139,9 @@ const Set& continuing() {
     static const Set& s = *new Set{"of", "to", "than", "and", "or", "but", "nor", "for", "with", "at", "by", "from", "as",
                           "is", "are", "was", "were", "been", "being", "am", "has", "had", "into", "onto", "'s",
                           "too", "either", "neither", "that", "which", "whom", "whose", "in", "on", "off", "up",
-                          "out", "over", "under", "then", "be", "not", "n't", "ever", "yet", "again"};
+                          "out", "over", "under", "then", "be", "not", "n't", "ever", "yet", "again", "about",
+                          "without", "during", "through", "across", "behind", "between", "against", "among",
+                          "within", "along", "toward", "towards", "via", "per"};
     return s;
 }
 
@@ -156,20 +159,63 @@ const Set& starters() {
     return s;
 }
 
+// Words that open a noun phrase or stand for one: after a verb, its object.
+const Set& objectOpeners() {
+    static const Set& s = *new Set{"the",  "a",     "an",    "my",   "your",  "his",   "her",     "our",  "their",
+                                   "its",  "this",  "these", "those", "some", "every", "each",    "another",
+                                   "you",  "it",    "me",    "him",   "us",   "them"};
+    return s;
+}
+
+// The word classes (nouns, verbs), kept for the program's life like the tables above.
+const text::WordTagger* wordClasses() {
+    static const auto& shared = *new std::shared_ptr<const text::WordTagger>(text::WordTagger::shared());
+    return shared.get();
+}
+
+// Whether `word` reads as a verb after `before` ("you change", "will bring").
+bool verbAfter(const std::string& before, const std::string& word) {
+    const auto* tagger = wordClasses();
+    if (!tagger) return false;
+    const auto classes = before.empty() ? std::vector<text::LexicalClass>{tagger->lexicalClass(word)}
+                                        : tagger->lexicalClasses({before, word});
+    return classes.back() == text::LexicalClass::verb;
+}
+
+// Whether the words open a question on a noun ("what time", "which room")
+// and hold no verb yet.
+bool nounQuestion(const std::vector<std::string>& words) {
+    static const Set& openers = *new Set{"what", "which", "whose"};
+    const auto* tagger = wordClasses();
+    if (!tagger || !openers.count(words[0])) return false;
+    const auto classes = tagger->lexicalClasses(words);
+    if (classes[1] != text::LexicalClass::noun) return false;
+    return std::none_of(classes.begin(), classes.end(), [](auto c) { return c == text::LexicalClass::verb; });
+}
+
 }  // namespace
 
 bool WrittenWords::endsAt(double gap, double pause, const std::string& before, const std::string& after,
-                          const std::string& afterNext, double lm, double typical, double between) {
+                          const std::string& afterNext, double lm, double typical, double between,
+                          const std::vector<std::string>& sentence) {
     if (gap >= pause) return true;
     // Shorter than any pause between sentences, or a hesitation.
     if (gap < 0.15 || hanging().count(before)) return false;
     double score = std::clamp(lm, -4.0, 4.0);
     score += (gap - 0.2) / 0.1;  // 0 at 0.2 s, 2 at 0.4 s, less below
     if (!after.empty()) {
+        // "did you change | the settings": a verb waiting for its object.
+        const std::string beforeThat = sentence.size() > 1 ? sentence[sentence.size() - 2] : "";
+        const bool object = objectOpeners().count(after) && verbAfter(beforeThat, before);
         if (continuing().count(after)) score -= 1.5;
-        if (starters().count(after)) score += 1;
+        if (object)
+            score -= 1.5;
+        else if (starters().count(after))
+            score += 1;
         if (asks({after, afterNext})) score += 1;
     }
+    // "what time | should we leave": a question that has its noun but not yet its verb.
+    if (sentence.size() >= 2 && sentence.size() <= 3 && nounQuestion(sentence)) score -= 2.5;
     // Against the speaker's own pauses: a pause well beyond them stands out,
     // one no longer than usual does not.
     if (typical > 0) {
@@ -183,13 +229,18 @@ bool WrittenWords::endsAt(double gap, double pause, const std::string& before, c
 
 double WrittenWords::typical() const {
     // The speaker's usual pause between words inside a sentence: most words
-    // follow each other with next to none, a few after a hesitation. Known
-    // once the take has enough words to tell.
+    // follow each other with next to none, a few after a hesitation. The
+    // upper quarter of the joins without a pause (short dictated sentences
+    // pause at one join in three or four, and those are what is judged), or
+    // the middle join when this speaker pauses at most of them. Known once
+    // the take has enough words to tell.
     if (gaps_.size() < 6) return 0;
     std::vector<double> sorted = gaps_;
-    auto at = sorted.begin() + static_cast<long>(sorted.size() * 3 / 4);
-    std::nth_element(sorted.begin(), at, sorted.end());
-    return std::max(*at, 0.02);
+    std::sort(sorted.begin(), sorted.end());
+    const double middle = sorted[sorted.size() / 2];
+    const auto joined = std::lower_bound(sorted.begin(), sorted.end(), 0.2) - sorted.begin();
+    const double usual = joined > 0 ? sorted[static_cast<std::size_t>(joined) * 3 / 4] : middle;
+    return std::max({middle, usual, 0.02});
 }
 
 double WrittenWords::between() const {
@@ -249,9 +300,9 @@ LiveFinal WrittenWords::next(const LiveFinal& phrase, double pauseAfter) {
         std::string word = own ? bare.text : cased(bare.text, i > 0 ? lower[i - 1] : "", i + 1 < n ? lower[i + 1] : "");
         if (starts) {
             if (!own) word = text::capitalized(word);
-            opening_.clear();
+            sentence_.clear();
         }
-        if (opening_.size() < 3) opening_.push_back(lower[i]);
+        sentence_.push_back(lower[i]);
         recent_.push_back(lower[i]);
         if (recent_.size() > 2) recent_.erase(recent_.begin());
         const bool inside = i + 1 < n;
@@ -260,10 +311,10 @@ LiveFinal WrittenWords::next(const LiveFinal& phrase, double pauseAfter) {
         const std::string afterNext = i + 2 < n ? lower[i + 2] : "";
         double lm = 0;
         if (score_ && inside && gap >= 0.15 && gap < pause_) lm = score_(recent_, after);
-        const bool ends = endsAt(gap, pause_, lower[i], after, afterNext, lm, usual, sentences);
+        const bool ends = endsAt(gap, pause_, lower[i], after, afterNext, lm, usual, sentences, sentence_);
         // Long pauses up to 3 s; a phrase closed by silence counts at what was heard.
         if (gap >= pause_ && gap < 3) long_.push_back(gap);
-        if (ends) word += asks(opening_) ? "?" : ".";
+        if (ends) word += asks(sentence_) ? "?" : ".";
         open_ = !ends;
         out.words.push_back({bare.start, bare.end, std::move(word)});
     }

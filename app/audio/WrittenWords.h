@@ -2,9 +2,9 @@
 // The recognizer hears bare lower-case words; a transcript reads as written
 // text. WrittenWords turns the phrases of one transcription, in order, into
 // sentences: a long pause between words ends a sentence, and so does a
-// natural one where the language model, the next word and the speaker's own
-// pauses agree; the end is a full stop, or a question mark when the sentence
-// opens as a question; the first word of a
+// natural one where the language model, the next word, the sentence so far
+// and the speaker's own pauses agree; the end is a full stop, or a question
+// mark when the sentence opens as a question; the first word of a
 // sentence, "I", weekdays, months and names get their capitals. A punctuation
 // mark belongs to the word before it, and every word keeps its times.
 //
@@ -48,12 +48,18 @@ public:
     // Whether a pause of `gap` seconds between these words ends a sentence:
     // a pause of `pause` always does; a shorter natural pause (from 0.2 s)
     // when the language model, the next word and the speaker's own pauses
-    // agree; never after a word that leaves a sentence hanging ("the", "and").
+    // agree; never after a word that leaves a sentence hanging ("the", "and"),
+    // and seldom where the sentence still waits for its verb's object or its
+    // question's verb.
     // typical: the speaker's usual pause between words so far (0 if unknown);
     // between: the speaker's usual long pause between sentences so far (0 if
-    // unknown); lm: the language model's log10 odds for a break (0 if unknown).
+    // unknown); lm: the language model's log10 odds for a break (0 if unknown);
+    // sentence: the open sentence's words so far, lower case, `before` last
+    // (empty if unknown), to read whether it still waits for an object ("did
+    // you change | the") or a verb ("what time | should").
     static bool endsAt(double gap, double pause, const std::string& before, const std::string& after,
-                       const std::string& afterNext, double lm, double typical, double between = 0);
+                       const std::string& afterNext, double lm, double typical, double between = 0,
+                       const std::vector<std::string>& sentence = {});
 
 private:
     double typical() const;
@@ -64,7 +70,7 @@ private:
     std::vector<std::string> recent_;   // the last words heard, lower case
     double pause_;
     bool open_ = false;                 // the last phrase left a sentence open
-    std::vector<std::string> opening_;  // first words of the open sentence, lower case
+    std::vector<std::string> sentence_;  // words of the open sentence, lower case
 };
 
 }  // namespace lumra

@@ -120,6 +120,7 @@ TEST(WrittenWords, NaturalPausesEndSentencesWhereTheWordsAgree) {
         double lm, typical;
         bool ends;
         double between = 0;
+        std::vector<std::string> sentence = {};
     };
     const Case cases[] = {
         {0.45, "the", "of", "", -4, 0, true},       // a long pause always ends
@@ -139,12 +140,26 @@ TEST(WrittenWords, NaturalPausesEndSentencesWhereTheWordsAgree) {
         {0.32, "slides", "meet", "", 0, 0, true},
         {0.32, "slides", "meet", "", 0, 0, false, 0.6},  // this speaker ends sentences with long pauses
         {0.55, "night", "did", "you", -3, 0, true, 0.9},
+        // A verb before the pause still waits for its object.
+        {0.40, "change", "the", "test", -1.5, 0.02, false, 0, {"did", "you", "change"}},
+        {0.37, "save", "the", "latest", -1.4, 0.02, false, 0, {"where", "did", "you", "save"}},
+        {0.35, "bring", "your", "laptop", 0, 0.02, false, 0, {"i", "will", "bring"}},
+        {0.35, "missed", "you", "at", -0.5, 0.02, false, 0, {"we", "missed"}},
+        {0.40, "draft", "the", "second", -0.4, 0.02, true, 0, {"i", "read", "your", "draft"}},  // a noun ends
+        {0.35, "change", "can", "we", -0.5, 0.02, true, 0, {"did", "you", "change"}},  // no object after it
+        {0.40, "failed", "the", "tests", 1.0, 0.02, true, 0, {"the", "build", "failed"}},  // the model reads an end
+        // A question with its noun still waits for its verb.
+        {0.31, "time", "should", "we", -2.2, 0.02, false, 0, {"what", "time"}},
+        {0.31, "time", "should", "we", -2.2, 0.02, true, 0, {"we", "need", "more", "time"}},
+        {0.35, "tuesday", "i", "can", 0, 0.02, true, 0, {"how", "about", "tuesday"}},
+        {0.35, "stopped", "we", "can", 0, 0.02, true, 0, {"which", "car", "stopped"}},  // its verb came
+        {0.30, "dentist", "about", "the", -0.9, 0.02, false, 0, {"call", "the", "dentist"}},  // "about" goes on
     };
     for (const auto& c : cases)
         EXPECT_EQ(WrittenWords::endsAt(c.gap, WrittenWords::sentencePause, c.before, c.after, c.afterNext, c.lm,
-                                       c.typical, c.between),
+                                       c.typical, c.between, c.sentence),
                   c.ends)
-            << c.before << " " << c.gap << " " << c.after;
+            << testing::PrintToString(c.sentence) << " " << c.gap << " " << c.after;
 }
 
 TEST(WrittenWords, SentencesAtNaturalPausesWithTheModelsOdds) {
@@ -181,6 +196,52 @@ TEST(WrittenWords, SentencesAtNaturalPausesWithTheModelsOdds) {
     WrittenWords plain;
     auto slow = plain.next(paced({{"thanks", 0.5}, {"can", 0.02}, {"we", 0.02}, {"meet", 0}}), WrittenWords::endOfAudio);
     EXPECT_EQ(slow.text, "Thanks. Can we meet?");
+}
+
+// The speaker's usual pause comes from the take: short sentences put a pause
+// at one join in three, and those pauses are not what this speaker does
+// between words; one who pauses at most joins, or whose words run apart
+// anyway, ends no sentence at a pause no longer than theirs.
+TEST(WrittenWords, TheSpeakersUsualPauseIsTheirPauseBetweenWords) {
+    WrittenWords shortSentences;
+    EXPECT_EQ(shortSentences
+                  .next(paced({{"that", 0.02}, {"works", 0.27}, {"see", 0.02}, {"you", 0.02}, {"at", 0.02},
+                               {"noon", 0.26}, {"thanks", 0.02}, {"anna", 0}}),
+                        WrittenWords::endOfAudio)
+                  .text,
+              "That works. See you at noon. Thanks Anna.");
+    WrittenWords slow;
+    EXPECT_EQ(slow.next(paced({{"please", 0.3}, {"send", 0.3}, {"the", 0.3}, {"report", 0.3}, {"today", 0.3},
+                               {"thanks", 0.3}, {"anna", 0}}),
+                        WrittenWords::endOfAudio)
+                  .text,
+              "Please send the report today thanks Anna.");
+    // A speaker whose words run up to 0.12 s apart: a quarter second is no pause of note.
+    WrittenWords gappy;
+    EXPECT_EQ(gappy.next(paced({{"we", 0.02}, {"walked", 0.12}, {"down", 0.02}, {"to", 0.12}, {"the", 0.02},
+                                {"river", 0.25}, {"slowly", 0.02}, {"and", 0.12}, {"came", 0.02}, {"back", 0}}),
+                         WrittenWords::endOfAudio)
+                  .text,
+              "We walked down to the river slowly and came back.");
+}
+
+// A pause where the sentence still waits for its verb's object, or for the
+// verb of its question, is a hesitation, and the question still gets its mark
+// at its end.
+TEST(WrittenWords, APauseWhereTheSentenceStillWaitsGoesOn) {
+    auto odds = [](const std::vector<std::string>&, const std::string& after) {
+        return after == "the" ? -1.5 : after == "should" ? -1.0 : -0.3;
+    };
+    WrittenWords written;
+    written.setBreakScore(odds);
+    auto out = written.next(paced({{"did", 0.02}, {"you", 0.02}, {"change", 0.4}, {"the", 0.02}, {"settings", 0.35},
+                                   {"please", 0.02}, {"check", 0.02}, {"the", 0.02}, {"log", 0}}),
+                            WrittenWords::endOfAudio);
+    EXPECT_EQ(out.text, "Did you change the settings? Please check the log.");
+    auto question = written.next(paced({{"what", 0.02}, {"time", 0.31}, {"should", 0.02}, {"we", 0.02},
+                                        {"leave", 0.35}, {"i", 0.02}, {"can", 0.02}, {"drive", 0}}),
+                                 WrittenWords::endOfAudio);
+    EXPECT_EQ(question.text, "What time should we leave? I can drive.");
 }
 
 // The recognizer's word times often run into a pause; the silence its level
