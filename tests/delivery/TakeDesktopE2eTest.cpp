@@ -106,6 +106,15 @@ protected:
         pump([] { return false; }, 0.3);
         onMain([&] { launch->engine().press(CaptureFlow::Source::key); });
     }
+    // The focused field of the app with this pid, once the app reads it.
+    bool focusedField(pid_t pid, desktop::Element& field) {
+        return pump([&] {
+            auto snap = FocusedField::snapshot();
+            if (snap.ready() && snap.field->pid == pid && snap.field->live && snap.field->live->element)
+                field = snap.field->live->element;
+            return bool(field);
+        }, 30);
+    }
     void TearDown() override {
         // The app's own end: the engine, then delivery, then its ports.
         if (launch)
@@ -156,12 +165,7 @@ TEST_F(TakeDesktopE2e, TwoTakesIntoOneGtkFieldAreKeptApartByOneSpace) {
     ASSERT_TRUE(desk->activate(desk->windowOf(pid)));
     startApp();
     desktop::Element field;
-    ASSERT_TRUE(pump([&] {
-        auto snap = FocusedField::snapshot();
-        if (snap.ready() && snap.field->pid == pid && snap.field->live && snap.field->live->element)
-            field = snap.field->live->element;
-        return bool(field);
-    }, 30));
+    ASSERT_TRUE(focusedField(pid, field));
     auto value = [&] { return FocusedField::stringValue(field).value_or(""); };
     take();
     std::string first;
@@ -192,12 +196,7 @@ TEST_F(TakeDesktopE2e, ADictionaryWordSaidInATakeLandsAsTheDictionarySpellsIt) {
     ASSERT_TRUE(desk->activate(desk->windowOf(pid)));
     startApp();
     desktop::Element field;
-    ASSERT_TRUE(pump([&] {
-        auto snap = FocusedField::snapshot();
-        if (snap.ready() && snap.field->pid == pid && snap.field->live && snap.field->live->element)
-            field = snap.field->live->element;
-        return bool(field);
-    }, 30));
+    ASSERT_TRUE(focusedField(pid, field));
     auto value = [&] { return FocusedField::stringValue(field).value_or(""); };
     for (int n = 1; n <= 2; ++n) {
         take();
