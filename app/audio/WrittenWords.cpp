@@ -347,14 +347,9 @@ std::vector<LiveFinal> WrittenWords::take(const std::vector<LiveFinal>& phrases,
         }
     }
     if (!whole.words.empty()) whole.start = whole.words.front().start, whole.end = whole.words.back().end;
-    // Where no words follow, the last phrase that has words closes the take.
-    double pauseAfter = endOfAudio;
-    for (std::size_t k = phrases.size(); k-- > 0;)
-        if (!phrases[k].words.empty()) {
-            pauseAfter = k < pausesAfter.size() ? pausesAfter[k] : endOfAudio;
-            break;
-        }
-    const LiveFinal written = next(whole, pauseAfter);
+    // The take ends after its last word, even where the recognizer heard
+    // audio after it that held no words.
+    const LiveFinal written = next(whole, endOfAudio);
     std::vector<LiveFinal> out;
     out.reserve(phrases.size());
     std::size_t at = 0;

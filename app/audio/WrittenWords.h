@@ -43,7 +43,8 @@ public:
     // closing silences (endOfAudio last): a join between two phrases ends a
     // sentence exactly as a pause of its length between two words of one
     // phrase would, the next phrase's words, the model's odds across it and
-    // the speaker's pauses over the whole take weighed alike.
+    // the speaker's pauses over the whole take weighed alike. The take's
+    // last word ends its sentence.
     std::vector<LiveFinal> take(const std::vector<LiveFinal>& phrases, const std::vector<double>& pausesAfter);
 
     // Whether a sentence opening with these words (lower case) asks a question.

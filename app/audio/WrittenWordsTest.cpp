@@ -353,18 +353,20 @@ TEST(WrittenWords, AJoinBetweenPhrasesWeighsLikeAPauseInsideOne) {
     }
 }
 
-// Takes one after another: the sentence a take left open and the speaker's
-// pauses carry on; a take without words writes nothing.
-TEST(WrittenWords, TakesOfPhrasesCarryOn) {
+// A take's last word ends its sentence, even where the recognizer heard
+// audio after it that held no words; the next take opens a new one, and a
+// phrase without words writes nothing.
+TEST(WrittenWords, ATakeEndsWithItsLastWord) {
     WrittenWords written;
-    auto first = written.take({script("what do you"), script("think about it", 1.2)}, {0.0, 0.6});
+    auto first = written.take({script("what do you"), script("think about it", 1.2)}, {0.0, 0.3});
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0].text, "What do you");
     EXPECT_EQ(first[1].text, "think about it?");
-    auto second = written.take({script("fine", 4), LiveFinal{}}, {0.5, WrittenWords::endOfAudio});
+    auto second = written.take({script("fine", 4), LiveFinal{}}, {0.25, WrittenWords::endOfAudio});
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(second[0].text, "Fine.");
     EXPECT_EQ(second[1].text, "");
+    EXPECT_TRUE(second[1].words.empty());
     EXPECT_TRUE(written.take({}, {}).empty());
 }
 
