@@ -1,6 +1,7 @@
 #include "app/audio/WrittenWords.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <unordered_set>
 
@@ -289,6 +290,10 @@ LiveFinal WrittenWords::next(const LiveFinal& phrase, double pauseAfter) {
         const double between = phrase.words[i + 1].start - phrase.words[i].end;
         return phrase.silences.size() == n ? std::max(between, phrase.silences[i]) : between;
     };
+    // The pause at the join with the last phrase is one of the speaker's pauses too.
+    if (n > 0 && lastPause_ >= 0 && std::isfinite(lastPause_))
+        gaps_.push_back(std::max(phrase.words.front().start - lastEnd_, lastPause_));
+    if (n > 0) lastEnd_ = phrase.words.back().end, lastPause_ = pauseAfter;
     for (std::size_t i = 0; i + 1 < n; ++i) gaps_.push_back(gapAfter(i));
     const double usual = typical();
     const double sentences = between();
@@ -322,6 +327,44 @@ LiveFinal WrittenWords::next(const LiveFinal& phrase, double pauseAfter) {
     texts.reserve(out.words.size());
     for (const auto& w : out.words) texts.push_back(w.text);
     out.text = text::join(texts, " ");
+    return out;
+}
+
+std::vector<LiveFinal> WrittenWords::take(const std::vector<LiveFinal>& phrases,
+                                          const std::vector<double>& pausesAfter) {
+    // Written as one phrase whose joins are pauses heard between its words,
+    // then handed back phrase by phrase.
+    LiveFinal whole;
+    for (std::size_t k = 0; k < phrases.size(); ++k) {
+        const auto& p = phrases[k];
+        const bool heard = p.silences.size() == p.words.size();
+        for (std::size_t i = 0; i < p.words.size(); ++i) {
+            whole.words.push_back(p.words[i]);
+            const bool last = i + 1 == p.words.size();
+            // The silence that closed the phrase (0 where a length limit cut it).
+            const double closing = k < pausesAfter.size() && std::isfinite(pausesAfter[k]) ? pausesAfter[k] : 0;
+            whole.silences.push_back(last ? closing : heard ? p.silences[i] : 0);
+        }
+    }
+    if (!whole.words.empty()) whole.start = whole.words.front().start, whole.end = whole.words.back().end;
+    // The take ends after its last word, even where the recognizer heard
+    // audio after it that held no words.
+    const LiveFinal written = next(whole, endOfAudio);
+    std::vector<LiveFinal> out;
+    out.reserve(phrases.size());
+    std::size_t at = 0;
+    for (const auto& p : phrases) {
+        LiveFinal f;
+        f.start = p.start;
+        f.end = p.end;
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < p.words.size(); ++i, ++at) {
+            f.words.push_back(written.words[at]);
+            texts.push_back(written.words[at].text);
+        }
+        f.text = text::join(texts, " ");
+        out.push_back(std::move(f));
+    }
     return out;
 }
 

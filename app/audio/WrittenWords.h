@@ -36,8 +36,16 @@ public:
     void setBreakScore(BreakScore score) { score_ = std::move(score); }
 
     // The next phrase as written. pauseAfter: the silence that closed the
-    // phrase, endOfAudio for the last one.
+    // phrase, endOfAudio for the last one. The phrase's end is judged on that
+    // silence alone: the next phrase's words are not known yet.
     LiveFinal next(const LiveFinal& phrase, double pauseAfter);
+    // The phrases of a whole take as written, one for each, with their
+    // closing silences (endOfAudio last): a join between two phrases ends a
+    // sentence exactly as a pause of its length between two words of one
+    // phrase would, the next phrase's words, the model's odds across it and
+    // the speaker's pauses over the whole take weighed alike. The take's
+    // last word ends its sentence.
+    std::vector<LiveFinal> take(const std::vector<LiveFinal>& phrases, const std::vector<double>& pausesAfter);
 
     // Whether a sentence opening with these words (lower case) asks a question.
     static bool asks(const std::vector<std::string>& opening);
@@ -65,7 +73,9 @@ private:
     double typical() const;
     BreakScore score_;
     double between() const;
-    std::vector<double> gaps_;          // pauses between words inside phrases, for typical()
+    std::vector<double> gaps_;          // pauses between words, joins of phrases too, for typical()
+    double lastEnd_ = 0;                // the last phrase's end and closing silence,
+    double lastPause_ = -1;             // for the pause at the next join (-1: none yet)
     std::vector<double> long_;          // pauses of at least pause_, for between()
     std::vector<std::string> recent_;   // the last words heard, lower case
     double pause_;

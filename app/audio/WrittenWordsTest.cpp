@@ -270,5 +270,105 @@ TEST(WrittenWords, DictionaryWordsKeepTheirOwnSpelling) {
     }
 }
 
+// The decoder may close a phrase at a shorter silence than a sentence's
+// pause; written as one take, a join then weighs like a pause of its length
+// between two words of one phrase: the next phrase's words, the model's
+// odds across the join and the speaker's pauses over the take all count, a
+// long pause by the words' times ends the sentence whatever silence closed
+// the phrase, and nothing ends after a word that leaves it hanging.
+TEST(WrittenWords, AJoinBetweenPhrasesWeighsLikeAPauseInsideOne) {
+    auto odds = [](const std::vector<std::string>& before, const std::string& after) {
+        EXPECT_FALSE(before.empty());
+        return after == "can" || after == "i" ? 1.0 : -1.5;
+    };
+    struct Case {
+        std::vector<std::pair<std::string, double>> words;
+        std::vector<std::size_t> joins;  // a phrase closes after these words
+        double closing;                  // the silence the decoder heard when it closed them
+        const char* written;
+    };
+    const Case cases[] = {
+        // Ends: the model, the next word and the speaker's pauses agree.
+        {{{"thanks", 0.02}, {"for", 0.03}, {"the", 0.02}, {"slides", 0.32}, {"can", 0.02}, {"we", 0.03},
+          {"meet", 0.02}, {"on", 0.03}, {"friday", 0}},
+         {3}, 0.25, "Thanks for the slides. Can we meet on Friday?"},
+        // Ends: 0.6 s by the words' times, though the phrase closed after a quarter second.
+        {{{"we", 0.02}, {"walked", 0.02}, {"home", 0.6}, {"slowly", 0.02}, {"it", 0.02}, {"got", 0.02},
+          {"dark", 0}},
+         {2}, 0.25, "We walked home. Slowly it got dark."},
+        // Ends: the heard silence counts where the words' times run into it.
+        {{{"see", 0.02}, {"you", 0.02}, {"there", 0.05}, {"bring", 0.02}, {"the", 0.02}, {"map", 0}},
+         {2}, 0.5, "See you there. Bring the map."},
+        // Goes on: a word that leaves the sentence hanging.
+        {{{"i", 0.02}, {"will", 0.02}, {"send", 0.02}, {"the", 0.35}, {"report", 0.02}, {"tomorrow", 0}},
+         {3}, 0.3, "I will send the report tomorrow."},
+        // Goes on: the next phrase seldom opens a sentence.
+        {{{"we", 0.02}, {"met", 0.3}, {"at", 0.02}, {"the", 0.02}, {"office", 0.02}, {"today", 0}},
+         {1}, 0.25, "We met at the office today."},
+        // Goes on: the verb still waits for its object, the question for its verb.
+        {{{"did", 0.02}, {"you", 0.02}, {"change", 0.4}, {"the", 0.02}, {"settings", 0}}, {2}, 0.3,
+         "Did you change the settings?"},
+        {{{"what", 0.02}, {"time", 0.31}, {"should", 0.02}, {"we", 0.02}, {"leave", 0}}, {1}, 0.3,
+         "What time should we leave?"},
+        // Goes on: a phrase cut by the length limit, words running on.
+        {{{"thanks", 0.02}, {"for", 0.02}, {"the", 0.02}, {"slides", 0}}, {1}, 0, "Thanks for the slides."},
+    };
+    for (const auto& c : cases) {
+        const LiveFinal whole = paced(c.words);
+        std::vector<LiveFinal> phrases;
+        std::vector<double> pauses;
+        std::size_t from = 0;
+        auto close = [&](std::size_t to, double pause) {
+            LiveFinal p;
+            p.words.assign(whole.words.begin() + static_cast<long>(from), whole.words.begin() + static_cast<long>(to));
+            p.start = p.words.front().start;
+            p.end = p.words.back().end;
+            phrases.push_back(p);
+            pauses.push_back(pause);
+            from = to;
+        };
+        for (auto j : c.joins) close(j + 1, c.closing);
+        close(whole.words.size(), WrittenWords::endOfAudio);
+
+        WrittenWords split;
+        split.setBreakScore(odds);
+        const auto out = split.take(phrases, pauses);
+        ASSERT_EQ(out.size(), phrases.size());
+        std::string text;
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            ASSERT_EQ(out[k].words.size(), phrases[k].words.size()) << c.written;
+            EXPECT_EQ(out[k].start, phrases[k].start);
+            EXPECT_EQ(out[k].end, phrases[k].end);
+            EXPECT_EQ(out[k].words.front().start, phrases[k].words.front().start);
+            text += (k ? " " : "") + out[k].text;
+        }
+        EXPECT_EQ(text, c.written);
+        // One phrase with the same pauses and heard silences writes the same.
+        LiveFinal one = whole;
+        one.silences.assign(one.words.size(), 0);
+        for (auto j : c.joins) one.silences[j] = c.closing;
+        WrittenWords joined;
+        joined.setBreakScore(odds);
+        EXPECT_EQ(joined.next(one, WrittenWords::endOfAudio).text, c.written);
+    }
+}
+
+// A take's last word ends its sentence, even where the recognizer heard
+// audio after it that held no words; the next take opens a new one, and a
+// phrase without words writes nothing.
+TEST(WrittenWords, ATakeEndsWithItsLastWord) {
+    WrittenWords written;
+    auto first = written.take({script("what do you"), script("think about it", 1.2)}, {0.0, 0.3});
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].text, "What do you");
+    EXPECT_EQ(first[1].text, "think about it?");
+    auto second = written.take({script("fine", 4), LiveFinal{}}, {0.25, WrittenWords::endOfAudio});
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0].text, "Fine.");
+    EXPECT_EQ(second[1].text, "");
+    EXPECT_TRUE(second[1].words.empty());
+    EXPECT_TRUE(written.take({}, {}).empty());
+}
+
 }  // namespace
 }  // namespace lumra
