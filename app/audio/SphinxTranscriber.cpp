@@ -91,7 +91,12 @@ public:
             return false;
         }
         if (!decoder_->end(error)) return false;
-        finals = finals_;
+        // Shown phrase by phrase while speaking; the take's words are then
+        // written whole, as the file's are, so each join is weighed with the
+        // words after it.
+        WrittenWords whole;
+        whole.setBreakScore(breakScore(*decoder_));
+        finals = whole.take(bare_, pauses_);
         return true;
     }
 
@@ -116,15 +121,17 @@ private:
     }
 
     void phrase(const SphinxPhrase& p) {
-        LiveFinal f = written_.next(finalOf(p, 0), p.pauseAfter);
-        finals_.push_back(f);
+        bare_.push_back(finalOf(p, 0));
+        pauses_.push_back(p.pauseAfter);
+        LiveFinal f = written_.next(bare_.back(), p.pauseAfter);
         if (onFinal_ && !cancelled_) onFinal_(f);
     }
 
     std::unique_ptr<SphinxDecoder> decoder_;
     std::shared_ptr<AnalyzerInputs> inputs_;
     std::function<void(const LiveFinal&)> onFinal_;
-    std::vector<LiveFinal> finals_;  // decoder thread, then finalize() after the join
+    std::vector<LiveFinal> bare_;    // the phrases as heard: decoder thread, then finalize() after the join
+    std::vector<double> pauses_;     // their closing silences, likewise
     WrittenWords written_;           // decoder thread
     std::string error_;
     std::atomic<bool> cancelled_{false};
@@ -248,11 +255,17 @@ TranscribeResult SphinxTranscriber::transcribeCancellable(const std::filesystem:
         result.error = TranscriberError::failed(error);
         return result;
     }
-    std::vector<LiveFinal> finals;
+    // The whole take written at once: a join between phrases weighs like a
+    // pause of its length inside one.
+    std::vector<LiveFinal> bare;
+    std::vector<double> pauses;
+    for (const auto& p : phrases) {
+        bare.push_back(finalOf(p, offset.value_or(0)));
+        pauses.push_back(p.pauseAfter);
+    }
     WrittenWords written;
     written.setBreakScore(breakScore(*decoder));
-    for (const auto& p : phrases) finals.push_back(written.next(finalOf(p, offset.value_or(0)), p.pauseAfter));
-    result.transcript = transcript(finals, locale, reader->duration());
+    result.transcript = transcript(written.take(bare, pauses), locale, reader->duration());
     return result;
 }
 

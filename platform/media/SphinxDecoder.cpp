@@ -215,7 +215,7 @@ bool learn(Loaded& loaded, const std::vector<SphinxDecoder::ExtraWord>& words) {
 }
 
 constexpr int kFrame = 160;              // 10 ms at 16 kHz, the decoder's frame
-constexpr int kCloseAfterSilence = 50;   // frames of silence that end a phrase
+constexpr int kCloseAfterSilence = 35;   // frames of silence that end a phrase: about a pause between sentences
 constexpr int kQuietUtterance = 500;     // an utterance without speech is recycled after this
 constexpr int kLongUtterance = 2000;     // past this a shorter pause ends the phrase
 constexpr int kShortPause = 15;
