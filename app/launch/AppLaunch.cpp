@@ -20,6 +20,7 @@
 #include "platform/dispatch/Faults.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/media/AudioCapture.h"
+#include "platform/text/WordTagger.h"
 
 namespace lumra {
 
@@ -199,6 +200,9 @@ std::unique_ptr<AppLaunch> AppLaunch::launch(Dictation::Services services, Steps
     app->keepAudioTimer_ = Timer::repeating(Queue::main(), keepAudioEvery, [] { sweepAudio(); });
 
     DictionaryVocabulary::start();  // before the probe, whose hearing then knows the words
+    // The word classes that sentence ends and take-backs read load once, here,
+    // not on the first take's way to its words.
+    Queue::global(QoS::utility).async([] { text::WordTagger::shared(); });
     DictionaryProbe::shared().start([] { return engineBusy(); });
     ShapeRunner::shared().sync(false);
     return app;
