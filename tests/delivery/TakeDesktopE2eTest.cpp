@@ -106,14 +106,17 @@ protected:
         pump([] { return false; }, 0.3);
         onMain([&] { launch->engine().press(CaptureFlow::Source::key); });
     }
-    // The focused field of the app with this pid, once the app reads it.
-    bool focusedField(pid_t pid, desktop::Element& field) {
-        return pump([&] {
+    // A GTK entry in front, the app started, and the field as the app reads it.
+    void openGtkField(pid_t& pid, desktop::Element& field) {
+        pid = desk->launch({"zenity", "--entry", "--text=Name"});
+        ASSERT_TRUE(desk->activate(desk->windowOf(pid)));
+        startApp();
+        ASSERT_TRUE(pump([&] {
             auto snap = FocusedField::snapshot();
             if (snap.ready() && snap.field->pid == pid && snap.field->live && snap.field->live->element)
                 field = snap.field->live->element;
             return bool(field);
-        }, 30);
+        }, 30));
     }
     void TearDown() override {
         // The app's own end: the engine, then delivery, then its ports.
@@ -161,11 +164,9 @@ TEST_F(TakeDesktopE2e, ATakeIntoXtermRunningCatLandsInItsFile) {
 
 TEST_F(TakeDesktopE2e, TwoTakesIntoOneGtkFieldAreKeptApartByOneSpace) {
     if (!onPath("zenity")) GTEST_SKIP() << "no zenity";
-    const pid_t pid = desk->launch({"zenity", "--entry", "--text=Name"});
-    ASSERT_TRUE(desk->activate(desk->windowOf(pid)));
-    startApp();
+    pid_t pid = -1;
     desktop::Element field;
-    ASSERT_TRUE(focusedField(pid, field));
+    ASSERT_NO_FATAL_FAILURE(openGtkField(pid, field));
     auto value = [&] { return FocusedField::stringValue(field).value_or(""); };
     take();
     std::string first;
@@ -192,11 +193,9 @@ TEST_F(TakeDesktopE2e, ADictionaryWordSaidInATakeLandsAsTheDictionarySpellsIt) {
     speech.insert(speech.end(), 48000 / 2, 0.0f);
     mic = std::make_shared<ScriptedMic>(speech);
     ASSERT_TRUE(WordList::add("Kubernetes"));
-    const pid_t pid = desk->launch({"zenity", "--entry", "--text=Name"});
-    ASSERT_TRUE(desk->activate(desk->windowOf(pid)));
-    startApp();
+    pid_t pid = -1;
     desktop::Element field;
-    ASSERT_TRUE(focusedField(pid, field));
+    ASSERT_NO_FATAL_FAILURE(openGtkField(pid, field));
     auto value = [&] { return FocusedField::stringValue(field).value_or(""); };
     for (int n = 1; n <= 2; ++n) {
         take();
