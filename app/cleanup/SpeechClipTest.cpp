@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "platform/media/SpeechSynthesizer.h"
@@ -60,6 +61,23 @@ TEST_F(SpeechClipTest, TheSentenceNeverBecomesAnOption) {
     EXPECT_EQ(testing::readFile(out), "-w /tmp/elsewhere.wav");
 }
 
+// The flite speaker plays the four names; its sentence is its last argument
+// as it stands, and a name it has no voice for still goes to espeak-ng.
+TEST_F(SpeechClipTest, TheSpeakerPlaysTheFourNamesAndTakesTheSentenceAsItStands) {
+    auto o = options(script("espeak", writer));
+    o.speaker = script("speaker", R"(printf '%s|%s' "$1" "$3" > "$2")");
+    fs::path out = dir_ / "spoken.wav";
+    ASSERT_TRUE(SpeechSynthesizer::render("-w /tmp/elsewhere.wav", "Samantha", 180, out, o));
+    EXPECT_EQ(testing::readFile(out), "slt|-w /tmp/elsewhere.wav");
+    std::set<std::string> voices;
+    for (const char* name : {"Samantha", "Karen", "Rishi", "Reed (English (US))"})
+        voices.insert(SpeechSynthesizer::speakerVoice(name));
+    EXPECT_EQ(voices, (std::set<std::string>{"slt", "awb", "kal16", "rms"}));
+    fs::path other = dir_ / "other.wav";
+    ASSERT_TRUE(SpeechSynthesizer::render("hello", "en-us", std::nullopt, other, o));
+    EXPECT_EQ(testing::readFile(other), "hello");  // espeak-ng's writer
+}
+
 TEST_F(SpeechClipTest, FailuresAndSilence) {
     struct Case {
         const char* name;
@@ -95,6 +113,12 @@ TEST_F(SpeechClipTest, TheRealSynthesizerWritesAWaveClip) {
     SpeechSynthesizer::Options o;
     ASSERT_TRUE(SpeechSynthesizer::render("Send it to Lumra.", "Samantha", std::nullopt, out, o));
     EXPECT_EQ(testing::readFile(out).substr(0, 4), "RIFF");
+    // And the flite speaker built beside the app, where there is one.
+    const auto spoken = SpeechSynthesizer::Options::withSpeaker();
+    if (spoken.speaker.empty()) return;
+    fs::path flite = dir_ / "2.wav";
+    ASSERT_TRUE(SpeechSynthesizer::render("Send it to Lumra.", "Rishi", std::nullopt, flite, spoken));
+    EXPECT_EQ(testing::readFile(flite).substr(0, 4), "RIFF");
 }
 
 }  // namespace
