@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/audio/AudioTestSupport.h"
+#include "app/audio/SpeechSets.h"
 #include "app/audio/SphinxTranscriber.h"
 #include "app/audio/WrittenWords.h"
 #include "platform/media/AudioFileReader.h"
@@ -64,21 +65,7 @@ std::vector<std::string> bareWords(const std::string& text) {
     return out;
 }
 
-// Word-level edit distance.
-int edits(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
-    std::vector<int> row(hyp.size() + 1);
-    for (std::size_t j = 0; j <= hyp.size(); ++j) row[j] = static_cast<int>(j);
-    for (std::size_t i = 1; i <= ref.size(); ++i) {
-        int diag = row[0];
-        row[0] = static_cast<int>(i);
-        for (std::size_t j = 1; j <= hyp.size(); ++j) {
-            int up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-            diag = up;
-        }
-    }
-    return row[hyp.size()];
-}
+using sets::edits;
 
 std::vector<float> pcm(const std::filesystem::path& path, double rate) {
     if (path.extension() == ".raw") {

@@ -292,11 +292,11 @@ struct SphinxDecoder::Impl {
     bool uttHadSpeech = false;
     int silenceRun = 0;
     int speechFrames = 0;
-    std::vector<int16_t> uttAudio;  // the utterance so far, while it may be short
-    // The utterance's audio held back from the decoder while it may still
-    // close short enough to be decoded whole; once it streams, it streams.
+    // The utterance's audio while it is held back from the decoder (it may
+    // still close short enough to be decoded whole) or may be short enough
+    // for a second pass; once it streams, it streams.
+    std::vector<int16_t> uttAudio;
     int holdFrames = kMaxUtterance;
-    std::vector<int16_t> held;
     bool streaming = false;
     std::vector<bool> uttSpeech;    // per frame of the utterance: the level detector's verdict
     std::vector<int16_t> partial;  // less than one frame, waiting for more
@@ -339,7 +339,6 @@ struct SphinxDecoder::Impl {
         speechFrames = 0;
         uttAudio.clear();
         uttSpeech.clear();
-        held.clear();
         streaming = false;
         return true;
     }
@@ -442,13 +441,10 @@ struct SphinxDecoder::Impl {
         if (!inUtterance) return true;
         inUtterance = false;
         // A held utterance the level detector heard no speech in says nothing.
-        if (!streaming && !held.empty() && uttHadSpeech) {
-            if (!decodeWhole(held)) {
-                ps_end_utt(ps);
-                error = "the recognizer could not take the audio";
-                return false;
-            }
-            held.clear();
+        if (!streaming && !uttAudio.empty() && uttHadSpeech && !decodeWhole(uttAudio)) {
+            ps_end_utt(ps);
+            error = "the recognizer could not take the audio";
+            return false;
         }
         if (ps_end_utt(ps) < 0) {
             error = "the recognizer could not finish an utterance";
@@ -458,7 +454,7 @@ struct SphinxDecoder::Impl {
         int32 score = 0;
         ps_get_hyp(ps, &score);
         phrase.words = words();
-        if (phrase.words.size() >= 2 && speechFrames <= kShortSpeech && !uttAudio.empty())
+        if (phrase.words.size() >= 2 && speechFrames <= kShortSpeech && uttFrames <= kShortBuffer && !uttAudio.empty())
             if (auto second = shorter(phrase.words, score)) phrase.words = std::move(*second);
         measureSilences(phrase.words);
         if (!phrase.words.empty()) {
@@ -471,22 +467,21 @@ struct SphinxDecoder::Impl {
     }
 
     bool frame(const int16_t* samples, std::string& error) {
-        if (!streaming && uttFrames < holdFrames) {
-            held.insert(held.end(), samples, samples + kFrame);
-        } else {
+        if (!streaming && uttFrames >= holdFrames) {
             // Too long to hold: what was held goes first, then the audio as it comes.
-            bool ok = true;
-            if (!streaming && !held.empty()) ok = ps_process_raw(ps, held.data(), held.size(), FALSE, FALSE) >= 0;
-            held.clear();
-            streaming = true;
-            if (!ok || ps_process_raw(ps, samples, kFrame, FALSE, FALSE) < 0) {
+            if (!uttAudio.empty() && ps_process_raw(ps, uttAudio.data(), uttAudio.size(), FALSE, FALSE) < 0) {
                 error = "the recognizer could not take the audio";
                 return false;
             }
+            streaming = true;
+        }
+        if (streaming && ps_process_raw(ps, samples, kFrame, FALSE, FALSE) < 0) {
+            error = "the recognizer could not take the audio";
+            return false;
         }
         fed += kFrame;
         ++uttFrames;
-        if (uttFrames <= kShortBuffer)
+        if (!streaming || uttFrames <= kShortBuffer)
             uttAudio.insert(uttAudio.end(), samples, samples + kFrame);
         else
             uttAudio.clear();

@@ -14,11 +14,10 @@
 #include "app/ink/WindowUnder.h"
 #include "app/ink/ui/WaylandInk.h"
 #include "app/ink/ui/WaylandPen.h"
+#include "app/ink/ui/StillFiles.h"
 #include "app/startup/Log.h"
 #include "platform/desktop/DesktopWindows.h"
 #include "platform/desktop/WindowStills.h"
-#include "platform/image/QtImageCodec.h"
-#include "platform/store/Files.h"
 
 namespace lumra {
 
@@ -37,24 +36,8 @@ bool screenAccess() {
     return display && *display;
 }
 
-Raster rasterOf(const QImage& image) {
-    QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-    Raster r(rgba.width(), rgba.height(), 0);
-    for (int y = 0; y < rgba.height(); ++y) std::copy_n(rgba.constScanLine(y), std::size_t(rgba.width()) * 4, r.at(0, y));
-    return r;
-}
-
 void writeShots(const StillJob& job, const desktop::Rect& area, const std::function<void(StillResult)>& done) {
-    std::error_code ec;
-    if (!fs::is_directory(job.dir, ec)) return done({});
-    auto frames = job.dir / InkFile::framesDir;
-    if (!fs::is_directory(frames, ec)) {
-        // Only the frames folder itself: a capture folder that went away is not made again.
-        if (!fs::create_directory(frames, ec) && ec) {
-            Log::write("ink: still failed: " + ec.message());
-            return done({});
-        }
-    }
+    if (!stillFolder(job)) return done({});
     if (job.under.empty()) {
         Log::write("ink: no window under the stroke; no still");
         return done({});
@@ -66,17 +49,7 @@ void writeShots(const StillJob& job, const desktop::Rect& area, const std::funct
         Log::write("ink: still failed: " + error);
         return done({});
     }
-    QtImageCodec codec;
-    const std::pair<const Raster*, const std::string*> files[] = {{&shot->still, &job.still},
-                                                                   {&shot->clean, &job.clean}};
-    for (auto [image, name] : files) {
-        auto jpeg = codec.jpeg(*image, 0.85);
-        if (!jpeg) return done({});
-        if (!Files::writeAtomic(job.dir / *name, *jpeg, ec)) {
-            Log::write("ink: still failed: " + ec.message());
-            return done({});
-        }
-    }
+    if (!writeStills(job, shot->still, shot->clean)) return done({});
     StillResult result;
     result.ok = true;
     if (!job.desktop && shot->windowRect) {

@@ -9,13 +9,11 @@
 #include <QPainter>
 #include <QScreen>
 
-#include "app/ink/InkFile.h"
 #include "app/ink/ui/OverlayWindow.h"
+#include "app/ink/ui/StillFiles.h"
 #include "app/startup/Log.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/image/QtImageCodec.h"
 #include "platform/portal/Screenshot.h"
-#include "platform/store/Files.h"
 #include "platform/wayland/Backends.h"
 #include "platform/wayland/Connection.h"
 #include "platform/wayland/LayerSurface.h"
@@ -59,14 +57,6 @@ void sayNoStill() {
     std::call_once(said, [] { Log::write("ink: this desktop gives no still; marks keep their strokes and words"); });
 }
 
-Raster rasterOf(const QImage& image) {
-    QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-    Raster r(rgba.width(), rgba.height(), 0);
-    for (int y = 0; y < rgba.height(); ++y)
-        std::copy_n(rgba.constScanLine(y), std::size_t(rgba.width()) * 4, r.at(0, y));
-    return r;
-}
-
 QImage imageOf(const Raster& r) {
     QImage view(r.rgba.data(), r.width, r.height, r.width * 4, QImage::Format_RGBA8888);
     return view.copy();
@@ -81,11 +71,7 @@ void writeShots(const StillJob& job, const std::optional<QImage>& screen, const 
         Log::write("ink: still failed: " + error);
         return done({});
     }
-    auto frames = job.dir / InkFile::framesDir;
-    if (!fs::is_directory(frames, ec) && !fs::create_directory(frames, ec) && ec) {
-        Log::write("ink: still failed: " + ec.message());
-        return done({});
-    }
+    if (!stillFolder(job)) return done({});
     // The stills are the screen's pixel size; the ink goes over as it was drawn.
     QImage clean = screen->convertToFormat(QImage::Format_RGB32);
     if (job.width > 0 && job.height > 0 && (clean.width() != job.width || clean.height() != job.height))
@@ -96,16 +82,7 @@ void writeShots(const StillJob& job, const std::optional<QImage>& screen, const 
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(QRect(0, 0, inked.width(), inked.height()), imageOf(*job.inkLayer));
     }
-    QtImageCodec codec;
-    const std::pair<const QImage*, const std::string*> files[] = {{&inked, &job.still}, {&clean, &job.clean}};
-    for (auto [image, name] : files) {
-        auto jpeg = codec.jpeg(rasterOf(*image), 0.85);
-        if (!jpeg) return done({});
-        if (!Files::writeAtomic(job.dir / *name, *jpeg, ec)) {
-            Log::write("ink: still failed: " + ec.message());
-            return done({});
-        }
-    }
+    if (!writeStills(job, rasterOf(inked), rasterOf(clean))) return done({});
     // No client knows where other windows lie: no window rectangle.
     StillResult result;
     result.ok = true;
