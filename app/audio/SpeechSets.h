@@ -109,14 +109,16 @@ inline Samples trimmed(const Samples& s) {
 }
 
 // A sox effect on a clip: "pitch -250", "tempo 1.1". Arguments are fixed
-// strings of this file, passed without a shell.
+// strings of this file, passed without a shell. Repeatable mode seeds sox's
+// dither the same way every time, so a set is the same audio on every run
+// and two runs of a benchmark differ only by the code between them.
 inline Samples soxed(const Samples& s, const std::vector<std::string>& effect, const std::filesystem::path& dir,
                      int& counter) {
     if (effect.empty()) return s;
     const auto in = dir / ("sox-in-" + std::to_string(counter) + ".wav");
     const auto out = dir / ("sox-out-" + std::to_string(counter++) + ".wav");
     writeWav(in, s);
-    std::vector<std::string> argv = {"/usr/bin/sox", in.string(), out.string()};
+    std::vector<std::string> argv = {"/usr/bin/sox", "-R", in.string(), out.string()};
     argv.insert(argv.end(), effect.begin(), effect.end());
     // Generous limits: a loaded machine must not turn a clip into silence.
     if (!media::SpeechSynthesizer::run(argv, 300)) {
