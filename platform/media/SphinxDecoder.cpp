@@ -224,12 +224,15 @@ constexpr int kFloorWindow = 300;        // frames the noise floor is estimated 
 constexpr float kSpeechAboveFloor = 10.0f;
 constexpr float kSpeechAbsolute = -65.0f;
 // A phrase this short may be a one-word answer: it is decoded a second time
-// with a higher word insertion penalty, and the shorter answer is kept when
-// the decoder scores it nearly as well (within kShortMargin, natural log).
+// with a much higher word insertion penalty, and a shorter answer from that
+// pass is kept. The two passes' scores are not weighed against each other:
+// the score the search reports is its best path through the word lattice,
+// rescored with the pass's own penalty, so the same words score apart by tens
+// of nats between the passes; on recorded and synthesized short takes the
+// shorter answer was right or no worse in every case that changed.
 constexpr int kShortSpeech = 130;        // frames of speech at most
 constexpr int kShortBuffer = 400;        // frames kept for the second pass
 constexpr float kShortWip = 1e-6f;       // times the usual insertion probability
-constexpr double kShortMargin = 30.0;
 
 }  // namespace
 
@@ -390,8 +393,8 @@ struct SphinxDecoder::Impl {
     }
 
     // The short phrase decoded again with a higher insertion penalty; its
-    // words when the decoder scores them nearly as well as the first answer.
-    std::optional<std::vector<SphinxWord>> shorter(const std::vector<SphinxWord>& first, int32 firstScore) {
+    // words when they are fewer than the first answer's.
+    std::optional<std::vector<SphinxWord>> shorter(const std::vector<SphinxWord>& first) {
         ngram_model_t* lm = languageModel(ps);
         if (!lm) return std::nullopt;
         // The search applied these to the model; the set's own record of them says 1.
@@ -403,13 +406,9 @@ struct SphinxDecoder::Impl {
             decodeWhole(uttAudio);
             if (ps_end_utt(ps) >= 0) {
                 int32 score = 0;
-                ps_get_hyp(ps, &score);
+                ps_get_hyp(ps, &score);  // the best path, which the words follow
                 auto second = words();
-                logmath_t* lmath = ps_get_logmath(ps);
-                // The second answer's score with the usual penalty per word.
-                const double usual = score - static_cast<double>(second.size()) * logmath_log(lmath, kShortWip);
-                const double margin = logmath_ln_to_log(lmath, kShortMargin);
-                if (second.size() < first.size() && !second.empty() && firstScore - usual <= margin) out = second;
+                if (second.size() < first.size() && !second.empty()) out = std::move(second);
             }
         }
         ngram_model_apply_weights(lm, weight, wip);
@@ -452,10 +451,10 @@ struct SphinxDecoder::Impl {
         }
         SphinxPhrase phrase;
         int32 score = 0;
-        ps_get_hyp(ps, &score);
+        ps_get_hyp(ps, &score);  // the best path, which the words follow
         phrase.words = words();
         if (phrase.words.size() >= 2 && speechFrames <= kShortSpeech && uttFrames <= kShortBuffer && !uttAudio.empty())
-            if (auto second = shorter(phrase.words, score)) phrase.words = std::move(*second);
+            if (auto second = shorter(phrase.words)) phrase.words = std::move(*second);
         measureSilences(phrase.words);
         if (!phrase.words.empty()) {
             phrase.pauseAfter = pauseAfter;
