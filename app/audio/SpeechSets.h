@@ -31,6 +31,9 @@
 #include "platform/media/SphinxDecoder.h"
 #include "platform/system/Process.h"
 
+#include <pocketsphinx.h>
+#include <pocketsphinx/ps_search.h>
+
 namespace lumra::sets {
 
 using Samples = std::vector<float>;  // 16 kHz mono
@@ -261,36 +264,53 @@ struct TimedWord {
     std::string text;
 };
 
-// Word times of a human recording: the decoder's words that match the known
-// text in order (the longest common run), the rest left out.
+// Word times of a human recording by forced alignment: the known words as a
+// grammar, decoded with the model's own settings. The times so do not depend
+// on how the app's recognizer is tuned, or on what it has learned, and a set
+// stays the same audio while the code under measure changes. Empty when the
+// recording cannot be aligned to the text.
 inline std::vector<TimedWord> aligned(const Samples& s, const std::string& text) {
-    std::string error;
-    auto decoder = SphinxDecoder::make(*SphinxModel::forLocale("en_US"), error);
-    std::vector<TimedWord> hyp;
-    if (!decoder) return {};
-    decoder->begin(
-        [&](const SphinxPhrase& p) {
-            for (const auto& w : p.words) hyp.push_back({w.start, w.end, w.text});
-        },
-        error);
-    decoder->feed(s.data(), s.size(), error);
-    decoder->end(error);
-    const auto ref = split(text);
-    std::vector<std::vector<int>> l(ref.size() + 1, std::vector<int>(hyp.size() + 1, 0));
-    for (std::size_t i = ref.size(); i-- > 0;)
-        for (std::size_t j = hyp.size(); j-- > 0;)
-            l[i][j] = ref[i] == hyp[j].text ? l[i + 1][j + 1] + 1 : std::max(l[i + 1][j], l[i][j + 1]);
-    std::vector<TimedWord> out;
-    for (std::size_t i = 0, j = 0; i < ref.size() && j < hyp.size();) {
-        if (ref[i] == hyp[j].text) {
-            out.push_back(hyp[j]);
-            ++i, ++j;
-        } else if (l[i + 1][j] >= l[i][j + 1]) {
-            ++i;
-        } else {
-            ++j;
+    struct Aligner {
+        ps_decoder_t* ps = nullptr;
+        Aligner() {
+            const auto model = SphinxModel::forLocale("en_US");
+            if (!model) return;
+            cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model->acoustic.c_str(), "-dict",
+                                           model->dictionary.c_str(), "-logfn", "/dev/null", "-remove_silence", "no",
+                                           nullptr);
+            if (config) ps = ps_init(config);
+            cmd_ln_free_r(config);
         }
+        ~Aligner() {
+            if (ps) ps_free(ps);
+        }
+    };
+    static Aligner aligner;
+    ps_decoder_t* ps = aligner.ps;
+    if (!ps) return {};
+    const std::string grammar = "#JSGF V1.0;\ngrammar said;\npublic <said> = " + text + " ;\n";
+    if (ps_set_jsgf_string(ps, "said", grammar.c_str()) < 0 || ps_set_search(ps, "said") < 0) return {};
+    std::vector<int16_t> pcm(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i)
+        pcm[i] = static_cast<int16_t>(std::lrint(std::clamp(s[i], -1.0f, 1.0f) * 32767));
+    if (ps_start_utt(ps) < 0) return {};
+    ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE);
+    ps_end_utt(ps);
+    int32 score = 0;
+    if (!ps_get_hyp(ps, &score)) return {};
+    std::vector<TimedWord> out;
+    bool haveOrigin = false;
+    int origin = 0;
+    for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+        int sf = 0, ef = 0;
+        ps_seg_frames(seg, &sf, &ef);
+        if (!haveOrigin) origin = sf, haveOrigin = true;
+        const auto word = SphinxDecoder::cleanToken(ps_seg_word(seg) ? ps_seg_word(seg) : "");
+        if (!word.empty()) out.push_back({(sf - origin) / 100.0, (ef + 1 - origin) / 100.0, word});
     }
+    std::vector<std::string> said;
+    for (const auto& w : out) said.push_back(w.text);
+    if (said != split(text)) return {};
     return out;
 }
 
