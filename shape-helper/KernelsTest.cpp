@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -408,6 +409,30 @@ TEST(ThreadPoolRun, EveryIndexRunsOnceAndTheCallReturnsAfterAll) {
         });
         for (size_t i = 0; i < n; ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round << " index " << i;
     }
+}
+
+TEST(ThreadPoolRun, APoolEndedJustAfterItsLastJobEndsWithAllItsWorkers) {
+    // What the helper does at the end of its input: the last answer's jobs,
+    // then the pool goes. Many pools at once keep more threads than processors
+    // busy, so workers are held up at every point between noticing the end and
+    // acting on it; one that missed the stop slept for ever, and the destructor
+    // joining it never returned (a fault shows as this test never ending).
+    std::vector<std::thread> lanes;
+    std::atomic<int> ended{0};
+    for (int lane = 0; lane < 12; ++lane)
+        lanes.emplace_back([&ended] {
+            for (int round = 0; round < 300; ++round) {
+                std::atomic<size_t> sum{0};
+                {
+                    ThreadPool pool(8);
+                    for (int job = 0; job < 20; ++job) pool.parallelFor(24, [&](size_t i) { sum.fetch_add(i); });
+                }
+                if (sum.load() != 20u * (23u * 24u / 2u)) ADD_FAILURE() << "a job lost indices";
+                ended.fetch_add(1);
+            }
+        });
+    for (auto& t : lanes) t.join();
+    EXPECT_EQ(ended.load(), 12 * 300);
 }
 
 } // namespace

@@ -90,8 +90,11 @@ void ThreadPool::work() {
             wake_.wait(lock, [&] { return generation_.load(std::memory_order_seq_cst) != seen; });
             sleepers_.fetch_sub(1, std::memory_order_seq_cst);
         }
-        if (stop_.load()) return;
-        seen = generation_.load(std::memory_order_acquire);
+        // The generation before the stop flag: the destructor sets the flag
+        // before its last step of the generation, so a worker that takes that
+        // step as its own sees the flag and does not sleep on it for ever.
+        seen = generation_.load(std::memory_order_seq_cst);
+        if (stop_.load(std::memory_order_seq_cst)) return;
         drain(seen, task_.load(std::memory_order_relaxed), ctx_.load(std::memory_order_relaxed));
     }
 }
