@@ -288,7 +288,10 @@ void Onboarding::refreshDownload() {
     if (step != Step::done || !row) return;
     const LocalModel& local = WelcomeStepHooks::local();
     const LocalModel::State state = local.state();
-    const auto shown = Rules::doneRow(chosen(), stateOf(state), state.fraction, local.inUseName());
+    const ShapeModel now = chosen();
+    // The cloud read as the model step's Cloud row reads it: set up or not.
+    const std::string cloudProblem = now == ShapeModel::cloud ? ShapePage::cloudLine(shapeHooks()) : std::string();
+    const auto shown = Rules::doneRow(now, stateOf(state), state.fraction, local.inUseName(), cloudProblem);
     row->apply(shown);
     if (WrappingLabel* foot = stepState.doneFoot)
         WelcomeLook::setWords(foot, shown.downloadingFoot ? downloadingFoot : modelOnFoot, WelcomeLook::foot(),

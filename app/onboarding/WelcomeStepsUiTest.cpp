@@ -562,25 +562,34 @@ TEST_F(WelcomeStepsTest, DoneStepSumsUpTheKeysAndTheModel) {
         const char* model;
         LocalModel::State state;
         QString row, foot;
+        bool green;
+        std::string cloudProblem;  // empty: the cloud is set up
     };
+    const std::string noToken = "Not set up: put your token in ~/.config/Lumra/shape-token";
     const QString downloading =
         "You can close this window. Check on progress in Shape from\nthe sidebar in Lumra.";
     const QString on = "You can change it in Shape, in the sidebar in Lumra.";
     const Case cases[] = {
-        {"welcome-done-cloud", "cloud", LocalModel::State{}, "Cloud is on", on},
+        {"welcome-done-cloud", "cloud", LocalModel::State{}, "Cloud is on", on, true},
+        // Cloud stored from before, but no token: not on, and said as the Cloud row says it.
+        {"welcome-done-cloud-no-token", "cloud", LocalModel::State{}, QString::fromStdString(noToken), on, false, noToken},
         {"welcome-done-downloading", "local", LocalModel::State::makeDownloading(0.5), "wisp-1-mini is downloading",
-         downloading},
-        {"welcome-done-failed", "local", LocalModel::State::makeFailed("sha256 mismatch"), "Download failed", on},
-        {"welcome-done-none", "none", LocalModel::State{}, "No model selected", on},
+         downloading, false},
+        {"welcome-done-failed", "local", LocalModel::State::makeFailed("sha256 mismatch"), "Download failed", on, false},
+        {"welcome-done-none", "none", LocalModel::State{}, "No model selected", on, false},
+        {"welcome-done-local-beside-no-token", "local", LocalModel::State::makeReady(), "wisp-1-mini is on", on, true,
+         noToken},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        cloudProblem = c.cloudProblem;
         Settings::setShapeModel(c.model);
         local->preview(c.state);
         go(Step::done);
         auto* row = dynamic_cast<DoneModelRow*>(welcome->stepState.downloadRow.data());
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->text(), c.row);
+        EXPECT_EQ(row->shown().dotGreen, c.green);
         ASSERT_TRUE(welcome->stepState.doneFoot);
         EXPECT_EQ(welcome->stepState.doneFoot->accessibleName(), c.foot);
         shot(c.name);

@@ -127,12 +127,12 @@ WelcomeStepRules::Return WelcomeStepRules::returnKey(bool helperRuns, bool cloud
 }
 
 WelcomeStepRules::DoneRow WelcomeStepRules::doneRow(ShapeModel chosen, ModelState state, double fraction,
-                                                    const std::string& inUseName) {
+                                                    const std::string& inUseName, const std::string& cloudProblem) {
     DoneRow row;
     std::optional<std::string> name;
     bool progress = false;
     if (chosen == ShapeModel::cloud) {
-        name = "Cloud";
+        if (cloudProblem.empty()) name = "Cloud";
     } else if (chosen == ShapeModel::local && state == ModelState::ready) {
         name = inUseName.empty() ? std::string(wispName) : inUseName;
     } else {
@@ -151,6 +151,8 @@ WelcomeStepRules::DoneRow WelcomeStepRules::doneRow(ShapeModel chosen, ModelStat
         row.text = *name + " is on";
     } else if (progress) {
         row.text = std::string(wispName) + " is downloading";
+    } else if (chosen == ShapeModel::cloud) {
+        row.text = cloudProblem;
     } else if (chosen == ShapeModel::local && state == ModelState::failed) {
         // A failed download is said as such, not as if nothing had been chosen.
         row.text = "Download failed";

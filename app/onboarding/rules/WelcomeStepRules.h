@@ -128,8 +128,11 @@ struct WelcomeStepRules {
     };
     static constexpr double doneBarWidth = 96;
     // `inUseName`: the name of the local model in use (a copied folder's own);
-    // empty reads as wisp-1-mini.
-    static DoneRow doneRow(ShapeModel chosen, ModelState state, double fraction, const std::string& inUseName = {});
+    // empty reads as wisp-1-mini. `cloudProblem`: what keeps the cloud from
+    // being asked, in the shape page's words ("Not set up: …"); empty when it
+    // can be. A chosen cloud that cannot be asked is not on: the row says why.
+    static DoneRow doneRow(ShapeModel chosen, ModelState state, double fraction, const std::string& inUseName = {},
+                           const std::string& cloudProblem = {});
 
     // --- the draw step's result ---
 

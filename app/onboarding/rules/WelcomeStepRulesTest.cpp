@@ -218,7 +218,10 @@ TEST(WelcomeStepRules, DoneRowSaysWhichModelIsOnOrHowFarItCame) {
         double p;
         R::DoneRow expect;
         std::string inUse;  // the local model in use by name; empty for wisp-1-mini
+        std::string cloudProblem;  // empty: the cloud is set up
     };
+    const std::string noToken = "Not set up: put your token in ~/.config/Lumra/shape-token";
+    const std::string noService = "Not set up: this build names no cloud service";
     //                           text                       dim    dot    green  bar    fill  role   value dlFoot
     const Case cases[] = {
         {"cloud", ShapeModel::cloud, M::notDownloaded, 0, {"Cloud is on", false, true, true, false, 0, false, 0, false}},
@@ -246,10 +249,23 @@ TEST(WelcomeStepRules, DoneRowSaysWhichModelIsOnOrHowFarItCame) {
          {"wisp-1-mini is downloading", true, false, false, true, 24, true, 0.25, true}, "tiny-qwen"},
         {"failed with a copied model's name at hand", ShapeModel::local, M::failed, 0,
          {"Download failed", false, true, false, false, 0, false, 0, false}, "tiny-qwen"},
+        // A chosen cloud that cannot be asked is not on: what is missing, grey dot.
+        {"cloud without a token", ShapeModel::cloud, M::notDownloaded, 0,
+         {noToken, false, true, false, false, 0, false, 0, false}, "", noToken},
+        {"cloud without a token while local downloads", ShapeModel::cloud, M::downloading, 0.5,
+         {noToken, false, true, false, false, 0, false, 0, false}, "", noToken},
+        {"cloud without a token beside a ready model", ShapeModel::cloud, M::ready, 0,
+         {noToken, false, true, false, false, 0, false, 0, false}, "tiny-qwen", noToken},
+        {"cloud on a build without a service", ShapeModel::cloud, M::notDownloaded, 0,
+         {noService, false, true, false, false, 0, false, 0, false}, "", noService},
+        {"the cloud's problem says nothing of a local model on", ShapeModel::local, M::ready, 0,
+         {"wisp-1-mini is on", false, true, true, false, 0, false, 0, false}, "", noToken},
+        {"nor of nothing chosen", ShapeModel::none, M::notDownloaded, 0,
+         {"No model selected", false, true, false, false, 0, false, 0, false}, "", noToken},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(R::doneRow(c.chosen, c.state, c.p, c.inUse), c.expect);
+        EXPECT_EQ(R::doneRow(c.chosen, c.state, c.p, c.inUse, c.cloudProblem), c.expect);
     }
 }
 
