@@ -606,10 +606,12 @@ void SettingsPanel::refresh() {
     setSwitch(voiceCommandsSwitch_, Settings::voiceCommands());
     setSwitch(orbSwitch_, !(hooks_.orbParked && hooks_.orbParked()));
     const auto shape = Shape::chosen();
-    // The model in use by its own name (a copied folder's), as the shape page names it.
+    // The model in use by its own name (a copied folder's), or none to name, as the shape page says it.
     auto model = [this]() -> LocalModel& { return hooks_.model ? hooks_.model() : LocalModel::shared(); };
     const std::string local = shape == ShapeModel::local ? model().inUseName() : std::string();
-    modelValue_->setText(shape == ShapeModel::none ? ShapeWords::noModel : q(ShapeRules::title(shape, local)));
+    modelValue_->setText(shape == ShapeModel::none
+                             ? ShapeWords::noModel
+                             : q(ShapeRules::title(shape, local, LocalModel::downloadOffered(), model().isDownloading())));
     WindowParts::setPill(micButton_, q(AudioMonitor::currentDeviceName()), true);
     // The same version and build the status menu and meta.json name.
     auto known = [](const std::string& v) { return v.empty() ? std::nullopt : std::optional<std::string>(v); };

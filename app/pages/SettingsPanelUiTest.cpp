@@ -13,6 +13,7 @@
 #include "app/pages/rules/SessionKeys.h"
 #include "app/pages/HowItWorksPictures.h"
 #include "app/pages/SettingsPanel.h"
+#include "app/pages/ShapePage.h"
 #include "app/shaping/FolderModel.h"
 #include "app/shaping/LocalModel.h"
 #include "app/shaping/ShapeRunner.h"
@@ -459,14 +460,47 @@ TEST_F(SettingsPanelTest, TheModelRowNamesACopiedModelByItsOwnName) {
         EXPECT_FALSE(added.problem) << added.problem.value_or("");
         return added.folderName;
     };
+    // Nothing installed: the local choice is said as the shape page's model
+    // button says it, naming wisp-1-mini only where the build can download it.
+    const std::string offered = "http://127.0.0.1:1/manifest.json";
+    const std::string placeholder = "https://shaping.lumra.invalid/models/wisp-1-mini/manifest.json";
+    struct Build {
+        const std::string& manifest;
+        LocalModel::State state;
+        const char* shown;
+        const char* shot;
+    };
+    Settings::setShapeModel("local");
+    for (const Build& b : {Build{offered, LocalModel::State{}, "wisp-1-mini", "settings-model-offered.png"},
+                           Build{placeholder, LocalModel::State{}, "Choose model", "settings-model-placeholder.png"},
+                           Build{placeholder, LocalModel::State::makeDownloading(0.3), "wisp-1-mini",
+                                 "settings-model-downloading.png"}}) {
+        SCOPED_TRACE(b.manifest + " " + b.shown);
+        Defaults::standard().set("ShapeManifestURL", b.manifest);
+        local->preview(b.state);
+        panel->refresh();
+        EXPECT_EQ(panel->modelValue()->text().toStdString(), b.shown);
+        ShapePage::Hooks shapeHooks;
+        shapeHooks.model = [local]() -> LocalModel& { return *local; };
+        shapeHooks.helperRuns = [] { return true; };
+        ShapePage page(shapeHooks);
+        EXPECT_EQ(panel->modelValue()->text(), page.modelButton()->text()) << "the shape page says the same";
+        QApplication::processEvents();
+        shot(b.shot);
+    }
+    local->preview(LocalModel::State{});
+
     ASSERT_TRUE(local->use(add("tiny-qwen")));
 
     struct Case {
         const char* stored;
         const char* shown;
+        const std::string& manifest;
     };
-    for (const Case& c : {Case{"none", "No model"}, Case{"cloud", "Cloud"}, Case{"local", "tiny-qwen"}}) {
-        SCOPED_TRACE(c.stored);
+    for (const Case& c : {Case{"none", "No model", offered}, Case{"cloud", "Cloud", offered},
+                          Case{"local", "tiny-qwen", offered}, Case{"local", "tiny-qwen", placeholder}}) {
+        SCOPED_TRACE(std::string(c.stored) + " " + c.manifest);
+        Defaults::standard().set("ShapeManifestURL", c.manifest);
         Settings::setShapeModel(c.stored);
         panel->refresh();
         EXPECT_EQ(panel->modelValue()->text().toStdString(), c.shown);

@@ -138,10 +138,9 @@ std::string ShapePage::localName() const { return model().inUseName(); }
 
 void ShapePage::refresh() {
     const ShapeModel now = chosen();
-    std::string name = localName();
-    // Nothing installed and nothing to download: the local choice names no model.
-    if (name.empty() && !LocalModel::downloadOffered() && !model().isDownloading()) name = ShapeWords::chooseModel;
-    WindowParts::setPill(modelButton_, q(ShapeRules::title(now, name)), true);
+    WindowParts::setPill(
+        modelButton_, q(ShapeRules::title(now, localName(), LocalModel::downloadOffered(), model().isDownloading())),
+        true);
     const auto state = model().state();
     std::string note;
     if (adding_) {

@@ -32,6 +32,11 @@ std::string ShapeRules::title(ShapeModel model, const std::string& localName) {
     return model == ShapeModel::local && !localName.empty() ? localName : title(model);
 }
 
+std::string ShapeRules::title(ShapeModel model, const std::string& localName, bool downloadOffered, bool downloading) {
+    if (model == ShapeModel::local && localName.empty() && !downloadOffered && !downloading) return ShapeWords::chooseModel;
+    return title(model, localName);
+}
+
 std::string_view ShapeRules::rawValue(ShapeModel model) {
     switch (model) {
     case ShapeModel::none: return "none";

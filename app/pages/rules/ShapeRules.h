@@ -52,6 +52,10 @@ struct ShapeRules {
     static std::string title(ShapeModel model);  // "Choose model", "Cloud", "wisp-1-mini"
     // The local model by the name of the one in use, where one is.
     static std::string title(ShapeModel model, const std::string& localName);
+    // As the model button says it: the local choice with nothing in use names
+    // wisp-1-mini only while that can come (offered or downloading), else
+    // "Choose model", as no model is there to name.
+    static std::string title(ShapeModel model, const std::string& localName, bool downloadOffered, bool downloading);
     static std::string_view rawValue(ShapeModel model);
     static std::optional<ShapeModel> fromRaw(std::string_view raw);
 

@@ -116,5 +116,30 @@ TEST(ShapeRules, RowsDimWhenTheirEngineIsMissingAndChoicesSetTheStandIn) {
     EXPECT_EQ(ShapeWords::downloadQuestion("1.2 GB"), "Download wisp-1-mini (1.2 GB)?");
 }
 
+// The model button's words, which the settings' model row shares: the local
+// choice names wisp-1-mini only where it can come.
+TEST(ShapeRules, TheLocalChoiceNamesNoModelWhereNoneIsThereOrCanCome) {
+    struct Case {
+        const char* what;
+        M model;
+        const char* inUse;
+        bool offered, downloading;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"a model in use, on a build with a download", M::local, "tiny-qwen", true, false, "tiny-qwen"},
+        {"a model in use, on a build without one", M::local, "tiny-qwen", false, false, "tiny-qwen"},
+        {"none in use, a download offered", M::local, "", true, false, "wisp-1-mini"},
+        {"none in use, no download offered", M::local, "", false, false, "Choose model"},
+        {"none in use, a download under way on such a build", M::local, "", false, true, "wisp-1-mini"},
+        {"the cloud, on a build without a download", M::cloud, "", false, false, "Cloud"},
+        {"nothing chosen", M::none, "", true, false, "Choose model"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ShapeRules::title(c.model, c.inUse, c.offered, c.downloading), c.title);
+    }
+}
+
 }  // namespace
 }  // namespace lumra
