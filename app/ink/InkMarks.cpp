@@ -47,9 +47,11 @@ bool present(const fs::path& p) {
 }
 
 // Cuts rect (in size's pixels) out of the image at source, scaled to the
-// image's own pixels, and writes it to target. A reason on failure.
-std::optional<std::string> cutTo(const fs::path& source, const fs::path& target, double x, double y, double w,
-                                 double h, const std::vector<std::int64_t>& size, const ImageCodec& codec, bool jpeg) {
+// image's own pixels, and writes it to target inside the capture folder dir.
+// A reason on failure.
+std::optional<std::string> cutTo(const fs::path& dir, const fs::path& source, const fs::path& target, double x,
+                                 double y, double w, double h, const std::vector<std::int64_t>& size,
+                                 const ImageCodec& codec, bool jpeg) {
     std::error_code ec;
     auto bytes = Files::read(source, ec);
     if (!bytes) return "cannot read " + source.filename().string() + ": " + ec.message();
@@ -62,7 +64,9 @@ std::optional<std::string> cutTo(const fs::path& source, const fs::path& target,
     auto cut = image->cut(rect);
     auto encoded = jpeg ? codec.jpeg(cut, 0.85) : codec.png(cut);
     if (!encoded) return std::string("could not encode");
-    if (!Files::writeAtomic(target, *encoded, ec)) return "could not write: " + ec.message();
+    // The capture folder may have been swapped for a link since the take began.
+    if (!InkFile::ownFolder(dir, ec) || !Files::writeAtomic(target, *encoded, ec, 0600, Files::Links::refuse))
+        return "could not write: " + ec.message();
     return std::nullopt;
 }
 
@@ -166,7 +170,7 @@ std::optional<InkMarks::Built> InkMarks::build(const InkFile& ink, double zeroHo
 
 bool InkMarks::writeCrops(const fs::path& dir, const Built& built, const ImageCodec& codec) {
     std::error_code ec;
-    fs::create_directories(dir / SessionManifest::cropDir, ec);
+    if (InkFile::ownFolder(dir, ec)) fs::create_directories(dir / SessionManifest::cropDir, ec);
     bool all = true;
     auto fail = [&](const std::string& id, const std::string& target, const std::string& why) {
         Log::write("ink: crop " + target + " of mark " + id + " in " + dir.filename().string() + " failed: " + why);
@@ -196,7 +200,7 @@ bool InkMarks::writeCrops(const fs::path& dir, const Built& built, const ImageCo
                 fail(a.id, *target, "empty crop rectangle");
                 continue;
             }
-            if (auto why = cutTo(*source, *to, double(rect.x), double(rect.y), double(rect.width),
+            if (auto why = cutTo(dir, *source, *to, double(rect.x), double(rect.y), double(rect.width),
                                  double(rect.height), size->second, codec, false))
                 fail(a.id, *target, *why);
         }
@@ -208,7 +212,7 @@ bool InkMarks::writeCrops(const fs::path& dir, const Built& built, const ImageCo
                 continue;
             }
             if (present(*to)) continue;
-            if (auto why = cutTo(files->first, *to, double((*wr)[0]), double((*wr)[1]), double((*wr)[2]),
+            if (auto why = cutTo(dir, files->first, *to, double((*wr)[0]), double((*wr)[1]), double((*wr)[2]),
                                  double((*wr)[3]), size->second, codec, true))
                 fail(a.id, *a.windowShot, *why);
         }

@@ -14,9 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void removeQuietly(const fs::path& path) {
+// A file of the capture folder dir; never through a folder swapped for a
+// link since the take began.
+void removeQuietly(const fs::path& dir, const fs::path& path) {
     std::error_code ec;
-    fs::remove(path, ec);
+    if (InkFile::ownFolder(dir, ec)) fs::remove(path, ec);
 }
 
 }  // namespace
@@ -65,17 +67,17 @@ void InkStore::write(Take& take) {
         return;
     }
     auto path = take.dir / InkFile::filename;
+    // A folder swapped for a link since the take began is refused: nothing is
+    // written (nor emptied) through it.
+    bool written = false;
     if (take.file.strokes.empty()) {
-        removeQuietly(path);
-        take.dirty = false;
-        return;
+        written = InkFile::ownFolder(take.dir, ec);
+        if (written) removeQuietly(take.dir, path);
+    } else {
+        written = Files::writeAtomic(path, take.file.encode(), ec, 0600, Files::Links::refuse);
     }
-    if (Files::writeAtomic(path, take.file.encode(), ec)) {
-        take.dirty = false;
-        return;
-    }
-    take.dirty = true;
-    Log::write("ink: could not write " + std::string(InkFile::filename) + ": " + ec.message());
+    take.dirty = !written;
+    if (!written) Log::write("ink: could not write " + std::string(InkFile::filename) + ": " + ec.message());
 }
 
 void InkStore::strokeEnded(const StrokeRecord& record, const std::optional<fs::path>& takeDir) {
@@ -173,8 +175,8 @@ void InkStore::settle(const std::shared_ptr<Take>& take, std::uint64_t serial, s
         // The capture answered after its time was up: it is not listed, so
         // files it wrote late are only litter.
         if (!timedOut && result.ok) {
-            removeQuietly(take->dir / still);
-            removeQuietly(take->dir / clean);
+            removeQuietly(take->dir, take->dir / still);
+            removeQuietly(take->dir, take->dir / clean);
         }
         return;
     }
@@ -186,11 +188,11 @@ void InkStore::settle(const std::shared_ptr<Take>& take, std::uint64_t serial, s
     take->inFlight.erase(std::remove(take->inFlight.begin(), take->inFlight.end(), serial), take->inFlight.end());
     Log::timed("ink still listed", [&] {
         if (epoch != take->epoch) {
-            removeQuietly(take->dir / still);
-            removeQuietly(take->dir / clean);
+            removeQuietly(take->dir, take->dir / still);
+            removeQuietly(take->dir, take->dir / clean);
         } else if (take->undone.erase(serial)) {
-            removeQuietly(take->dir / still);
-            removeQuietly(take->dir / clean);
+            removeQuietly(take->dir, take->dir / still);
+            removeQuietly(take->dir, take->dir / clean);
         } else if (result.ok || result.noStill) {
             InkFile::Stroke s;
             for (auto p : record.points) s.points.push_back({p.x, p.y});
@@ -247,8 +249,8 @@ void InkStore::undoLast() {
     if (last.still.empty() && last.clean.empty()) {
         // Kept without stills: nothing on disk to remove.
     } else if (auto files = InkFile::stills(take.dir, last)) {
-        removeQuietly(files->first);
-        removeQuietly(files->second);
+        removeQuietly(take.dir, files->first);
+        removeQuietly(take.dir, files->second);
     } else {
         Log::write("ink: stroke names stills outside its frames; not deleted");
     }
@@ -263,8 +265,8 @@ void InkStore::clearAll() {
     take.recent.reset();
     for (auto& s : take.file.strokes) {
         if (auto files = InkFile::stills(take.dir, s)) {
-            removeQuietly(files->first);
-            removeQuietly(files->second);
+            removeQuietly(take.dir, files->first);
+            removeQuietly(take.dir, files->second);
         }
     }
     take.file.strokes.clear();

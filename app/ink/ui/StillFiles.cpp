@@ -23,6 +23,10 @@ Raster rasterOf(const QImage& image) {
 bool stillFolder(const StillJob& job) {
     std::error_code ec;
     if (!fs::is_directory(job.dir, ec)) return false;
+    if (!InkFile::ownFolder(job.dir, ec)) {
+        Log::write("ink: still failed: " + ec.message());
+        return false;
+    }
     const auto frames = job.dir / InkFile::framesDir;
     if (!fs::is_directory(frames, ec) && !fs::create_directory(frames, ec) && ec) {
         Log::write("ink: still failed: " + ec.message());
@@ -38,7 +42,9 @@ bool writeStills(const StillJob& job, const Raster& inked, const Raster& clean) 
         auto jpeg = codec.jpeg(*image, 0.85);
         if (!jpeg) return false;
         std::error_code ec;
-        if (!Files::writeAtomic(job.dir / *name, *jpeg, ec)) {
+        // The capture folder may have been swapped for a link while the shot was taken.
+        if (!InkFile::ownFolder(job.dir, ec) ||
+            !Files::writeAtomic(job.dir / *name, *jpeg, ec, 0600, Files::Links::refuse)) {
             Log::write("ink: still failed: " + ec.message());
             return false;
         }

@@ -12,11 +12,12 @@ namespace lumra {
 Raster rasterOf(const QImage& image);
 
 // The capture folder's frames folder, made when missing (only that folder: a
-// capture folder that went away is not made again). False, logged, when it
-// cannot be had.
+// capture folder that went away is not made again, one swapped for a link is
+// refused). False, logged, when it cannot be had.
 bool stillFolder(const StillJob& job);
 
-// Both stills written under their names; false, logged, when one failed.
+// Both stills written under their names, never through a link; false,
+// logged, when one failed.
 bool writeStills(const StillJob& job, const Raster& inked, const Raster& clean);
 
 }  // namespace lumra
