@@ -2,9 +2,6 @@
 
 #include "app/session/JsonFields.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -195,20 +192,6 @@ std::optional<std::pair<std::filesystem::path, std::filesystem::path>> InkFile::
     auto clean = FolderPath::inside(dir, stroke.clean);
     if (!still || !clean) return std::nullopt;
     return std::make_pair(*still, *clean);
-}
-
-bool InkFile::ownFolder(const std::filesystem::path& dir, std::error_code& ec) {
-    ec.clear();
-    // "x.lumra/" would name what a link leads to.
-    const auto folder = dir.has_filename() || !dir.has_parent_path() ? dir : dir.parent_path();
-    struct stat st {};
-    if (::lstat(folder.empty() ? "." : folder.c_str(), &st) != 0) {
-        ec = {errno, std::generic_category()};
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) return true;
-    ec = {S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR, std::generic_category()};
-    return false;
 }
 
 }  // namespace lumra

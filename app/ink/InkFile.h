@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -67,12 +66,6 @@ struct InkFile {
     static std::optional<std::pair<std::filesystem::path, std::filesystem::path>> stills(
         const std::filesystem::path& dir, const Stroke& stroke);
 
-    // Whether dir is a folder itself, not a link to one (ec ELOOP when it is
-    // a link). Anything else that writes into the library can swap a capture
-    // folder for a link to somewhere outside; the store's refused links cover
-    // a file and its folder only, so the files one folder further down
-    // (frames/, annotations/) are written only while this holds.
-    static bool ownFolder(const std::filesystem::path& dir, std::error_code& ec);
 };
 
 }  // namespace lumra

@@ -65,7 +65,7 @@ std::optional<std::string> cutTo(const fs::path& dir, const fs::path& source, co
     auto encoded = jpeg ? codec.jpeg(cut, 0.85) : codec.png(cut);
     if (!encoded) return std::string("could not encode");
     // The capture folder may have been swapped for a link since the take began.
-    if (!InkFile::ownFolder(dir, ec) || !Files::writeAtomic(target, *encoded, ec, 0600, Files::Links::refuse))
+    if (!Files::ownFolder(dir, ec) || !Files::writeAtomic(target, *encoded, ec, 0600, Files::Links::refuse))
         return "could not write: " + ec.message();
     return std::nullopt;
 }
@@ -170,7 +170,7 @@ std::optional<InkMarks::Built> InkMarks::build(const InkFile& ink, double zeroHo
 
 bool InkMarks::writeCrops(const fs::path& dir, const Built& built, const ImageCodec& codec) {
     std::error_code ec;
-    if (InkFile::ownFolder(dir, ec)) fs::create_directories(dir / SessionManifest::cropDir, ec);
+    if (Files::ownFolder(dir, ec)) fs::create_directories(dir / SessionManifest::cropDir, ec);
     bool all = true;
     auto fail = [&](const std::string& id, const std::string& target, const std::string& why) {
         Log::write("ink: crop " + target + " of mark " + id + " in " + dir.filename().string() + " failed: " + why);

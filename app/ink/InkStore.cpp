@@ -18,7 +18,7 @@ namespace {
 // link since the take began.
 void removeQuietly(const fs::path& dir, const fs::path& path) {
     std::error_code ec;
-    if (InkFile::ownFolder(dir, ec)) fs::remove(path, ec);
+    if (Files::ownFolder(dir, ec)) fs::remove(path, ec);
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ void InkStore::write(Take& take) {
     // written (nor emptied) through it.
     bool written = false;
     if (take.file.strokes.empty()) {
-        written = InkFile::ownFolder(take.dir, ec);
+        written = Files::ownFolder(take.dir, ec);
         if (written) removeQuietly(take.dir, path);
     } else {
         written = Files::writeAtomic(path, take.file.encode(), ec, 0600, Files::Links::refuse);

@@ -29,6 +29,9 @@ void MarkSteps::writeCrops(const fs::path& dir, const SessionManifest& manifest,
     auto video = SessionManifest::resolve(dir, manifest.recording.video);
     if (!video) return;
     std::error_code ec;
+    // The capture folder swapped for a link meanwhile: nothing is made or
+    // written through it (the paths below are resolved, so they would follow).
+    if (!Files::ownFolder(dir, ec)) return;
     fs::create_directories(dir / SessionManifest::cropDir, ec);
     const auto& rec = manifest.recording;
     if (rec.width < 1 || rec.height < 1) return;
@@ -48,7 +51,7 @@ void MarkSteps::writeCrops(const fs::path& dir, const SessionManifest& manifest,
                                      frame->width, frame->height);
             if (rect.empty()) continue;
             auto png = tools.codec->png(frame->cut(rect));
-            if (png) Files::writeAtomic(*target, *png, ec, 0600, Files::Links::refuse);
+            if (png && Files::ownFolder(dir, ec)) Files::writeAtomic(*target, *png, ec, 0600, Files::Links::refuse);
         }
     }
 }

@@ -126,6 +126,37 @@ TEST(MarkSteps, VideoCropsComeFromFramesAroundTheMark) {
     EXPECT_TRUE(asked.empty());
 }
 
+TEST(MarkSteps, NoCropIsWrittenThroughACaptureFolderSwappedForALink) {
+    // Another process that can write into the library moves the capture
+    // folder away and leaves a link to it: before the step, and while the
+    // first frame is being taken.
+    for (const bool duringTheFrame : {false, true}) {
+        SCOPED_TRACE(duringTheFrame ? "swapped while the frame is taken" : "swapped before the step");
+        Capture c;
+        writeFile(c.dir / "video.mp4", "v");
+        const fs::path elsewhere = c.tmp / "elsewhere";
+        auto swap = [&] {
+            fs::rename(c.dir, elsewhere);
+            fs::create_directory_symlink(elsewhere, c.dir);
+        };
+        if (!duringTheFrame) {
+            fs::remove(c.dir / "annotations");
+            swap();
+        }
+        c.tools.frame = [&](const fs::path&, double) -> std::optional<Raster> {
+            if (duringTheFrame && !fs::is_symlink(c.dir)) swap();
+            return Raster(400, 300);
+        };
+        SessionManifest m;
+        m.recording = {"video.mp4", 10, 400, 300, ""};
+        m.annotations = {mark("a01", {1, 2}, {100, 100, 10, 10})};
+        MarkSteps::writeCrops(c.dir, m, c.tools);
+        EXPECT_FALSE(fs::exists(elsewhere / "annotations/a01.png"));
+        EXPECT_FALSE(fs::exists(elsewhere / "annotations/a01-clean.png"));
+        if (!duringTheFrame) EXPECT_FALSE(fs::exists(elsewhere / "annotations")) << "no folder is made through the link";
+    }
+}
+
 TEST(MarkSteps, FinishRunsTheInstalledSteps) {
     Capture c;
     SessionManifest m;

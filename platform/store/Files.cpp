@@ -168,6 +168,20 @@ bool Files::writeAtomic(const fs::path& path, std::string_view bytes, std::error
     return true;
 }
 
+bool Files::ownFolder(const fs::path& dir, std::error_code& ec) {
+    ec.clear();
+    // "x.lumra/" would name what a link leads to.
+    const auto folder = dir.has_filename() || !dir.has_parent_path() ? dir : dir.parent_path();
+    struct stat st {};
+    if (::lstat(folder.empty() ? "." : folder.c_str(), &st) != 0) {
+        ec = {errno, std::generic_category()};
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) return true;
+    ec = {S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR, std::generic_category()};
+    return false;
+}
+
 bool Files::writeAtomic(const fs::path& path, std::string_view bytes, int mode) {
     std::error_code ec;
     return writeAtomic(path, bytes, ec, mode);

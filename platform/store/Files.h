@@ -29,6 +29,12 @@ struct Files {
                             int mode = 0600, Links links = Links::follow);
     static bool writeAtomic(const std::filesystem::path& path, std::string_view bytes, int mode = 0600);
 
+    // Whether dir is a folder itself, not a link to one (ec ELOOP when it is
+    // a link, ENOTDIR when it is something else). `Links::refuse` covers a
+    // file and its own folder only: files one folder further down a capture
+    // folder (frames/, annotations/) are written only while this holds.
+    static bool ownFolder(const std::filesystem::path& dir, std::error_code& ec);
+
     // mkdir -p with mode 0700 for every folder it creates (whatever the umask).
     static bool makePrivateDirs(const std::filesystem::path& path, std::error_code& ec);
     // mkdir of the last component only, exclusively: false with EEXIST when it exists.

@@ -23,7 +23,7 @@ Raster rasterOf(const QImage& image) {
 bool stillFolder(const StillJob& job) {
     std::error_code ec;
     if (!fs::is_directory(job.dir, ec)) return false;
-    if (!InkFile::ownFolder(job.dir, ec)) {
+    if (!Files::ownFolder(job.dir, ec)) {
         Log::write("ink: still failed: " + ec.message());
         return false;
     }
@@ -43,7 +43,7 @@ bool writeStills(const StillJob& job, const Raster& inked, const Raster& clean) 
         if (!jpeg) return false;
         std::error_code ec;
         // The capture folder may have been swapped for a link while the shot was taken.
-        if (!InkFile::ownFolder(job.dir, ec) ||
+        if (!Files::ownFolder(job.dir, ec) ||
             !Files::writeAtomic(job.dir / *name, *jpeg, ec, 0600, Files::Links::refuse)) {
             Log::write("ink: still failed: " + ec.message());
             return false;
