@@ -65,7 +65,6 @@ struct InkFile {
     // outside, and these names drive deletes and image loads.
     static std::optional<std::pair<std::filesystem::path, std::filesystem::path>> stills(
         const std::filesystem::path& dir, const Stroke& stroke);
-
 };
 
 }  // namespace lumra
