@@ -247,7 +247,9 @@ TEST(Agents, RegistrationsPastTheBoundsAreNeitherListedNorRewritten) {
         bool listed = std::any_of(live.begin(), live.end(), [&](const auto& l) { return l.id == c.id; });
         EXPECT_EQ(listed, c.listed) << c.id;
         EXPECT_EQ(lib.agents.disconnect(c.id), c.listed) << c.id;
-        if (!c.listed) EXPECT_EQ(testing::readFile(lib.folder / (std::string(c.id) + ".json")), c.text) << c.id;
+        if (!c.listed) {
+            EXPECT_EQ(testing::readFile(lib.folder / (std::string(c.id) + ".json")), c.text) << c.id;
+        }
     }
     EXPECT_EQ(lib.read("at-cap.json")["stop"], true);
 }
