@@ -384,7 +384,9 @@ TEST_F(OnboardingTest, OnlyTheFocusedTalkAndDrawStepsOwnATake) {
     welcome->go(Step::draw, false);
     auto draw = welcome->ownStop(true);
     EXPECT_EQ(draw.has_value(), key);
-    if (draw) EXPECT_FALSE(draw->pastes);
+    if (draw) {
+        EXPECT_FALSE(draw->pastes);
+    }
     welcome->go(Step::model, false);
     EXPECT_FALSE(welcome->ownStop(false));
     welcome->close("esc");

@@ -322,7 +322,9 @@ TEST_F(TalkingPillTest, ItRunsOnlyWhileItsWindowAndItsAncestorsAreShown) {
 
     window.showMinimized();
     QApplication::processEvents();
-    if (window.isMinimized()) EXPECT_FALSE(pill->strings()->isRunning()) << "in a minimised window";
+    if (window.isMinimized()) {
+        EXPECT_FALSE(pill->strings()->isRunning()) << "in a minimised window";
+    }
     window.showNormal();
     QApplication::processEvents();
 

@@ -175,7 +175,9 @@ TEST(ImageFiles, HostileFilesHaveNoSizeAndNoThumbnail) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(ImageFiles::pixelSize(dir / c.file).has_value(), c.sized);
-        if (!c.sized) EXPECT_TRUE(ImageFiles::thumbnail(dir / c.file, 492).isNull());
+        if (!c.sized) {
+            EXPECT_TRUE(ImageFiles::thumbnail(dir / c.file, 492).isNull());
+        }
     }
     // Cut short or a header with no pixels: nothing, not a half-grey picture.
     for (const char* file : {"truncated.png", "truncated.jpg", "header-only.png"}) {
@@ -288,7 +290,9 @@ TEST_F(MarkGridTest, GoodMarksGetTheirPictureAndEveryOtherShowsItsEmptyCard) {
     QApplication::processEvents();
     for (std::size_t i = 0; i < pictured.size(); ++i) {
         SCOPED_TRACE(i);
-        if (!pictured[i] && i != 4) EXPECT_TRUE(grid->tiles()[i]->still()->image().isNull());
+        if (!pictured[i] && i != 4) {
+            EXPECT_TRUE(grid->tiles()[i]->still()->image().isNull());
+        }
     }
     // The page is still whole and drawable.
     const QImage shot = shown.window.grab().toImage();

@@ -153,7 +153,9 @@ TEST_F(PermissionsPanelTest, OnlyShowOrHideCallOffAScheduledHide) {
         loop.advance(1.0);
         ASSERT_TRUE(panel->hidePending());
         c.between(*this);
-        if (std::string(c.what) == "hidden") EXPECT_FALSE(panel->hidePending());
+        if (std::string(c.what) == "hidden") {
+            EXPECT_FALSE(panel->hidePending());
+        }
         loop.advance(1.6);  // past the hide first scheduled
         EXPECT_EQ(panel->panel()->isVisible(), c.visibleAfter);
         panel->hide();

@@ -153,7 +153,9 @@ TEST(MarkSteps, NoCropIsWrittenThroughACaptureFolderSwappedForALink) {
         MarkSteps::writeCrops(c.dir, m, c.tools);
         EXPECT_FALSE(fs::exists(elsewhere / "annotations/a01.png"));
         EXPECT_FALSE(fs::exists(elsewhere / "annotations/a01-clean.png"));
-        if (!duringTheFrame) EXPECT_FALSE(fs::exists(elsewhere / "annotations")) << "no folder is made through the link";
+        if (!duringTheFrame) {
+            EXPECT_FALSE(fs::exists(elsewhere / "annotations")) << "no folder is made through the link";
+        }
     }
 }
 

@@ -81,7 +81,9 @@ TEST_F(DesktopWindowsTest, ActiveWindowStackingAndActivationChanges) {
     ASSERT_TRUE(under);
     EXPECT_EQ(under->id, wb);
     auto skipping = windows.topmostAt(cx, cy, b);
-    if (skipping) EXPECT_NE(skipping->pid, b);
+    if (skipping) {
+        EXPECT_NE(skipping->pid, b);
+    }
 
     EXPECT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> l(m);

@@ -74,7 +74,9 @@ TEST(Json, ReadingAFileKeepsEveryBound) {
         }
         auto object = Json::readObject(file, ec, &reason, 1024, c.links);
         EXPECT_EQ(bool(object), c.error == std::errc() && c.object) << c.name;
-        if (doc && !c.object) EXPECT_EQ(ec, std::errc::bad_message) << c.name;
+        if (doc && !c.object) {
+            EXPECT_EQ(ec, std::errc::bad_message) << c.name;
+        }
     }
 }
 

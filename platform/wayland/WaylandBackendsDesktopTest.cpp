@@ -351,7 +351,8 @@ TEST_F(WaylandBackendsDesktop, TheOverlayTakesClicksOnlyInsideItsInputRegion) {
     // over the overlay until the overlay hears it.
     ASSERT_TRUE(waitFor([&] {
         connection->call([&] {
-            zwlr_virtual_pointer_v1_motion_absolute(pointer, time++, 240 + time % 5, 350, screenW, screenH);
+            const auto at = time++;
+            zwlr_virtual_pointer_v1_motion_absolute(pointer, at, 240 + at % 5, 350, screenW, screenH);
             zwlr_virtual_pointer_v1_frame(pointer);
             connection->roundtrip();
         });

@@ -24,7 +24,9 @@ TEST(WaylandSessionDesktop, EverythingRunsAsTheSessionsUserWithOnlyItsOwnVariabl
     std::string out;
     ASSERT_EQ(desk.run({"id", "-u"}, 10, &out), 0);
     EXPECT_EQ(std::stoul(out), desk.uid());
-    if (::geteuid() == 0) EXPECT_NE(desk.uid(), 0u) << "the compositor refuses root";
+    if (::geteuid() == 0) {
+        EXPECT_NE(desk.uid(), 0u) << "the compositor refuses root";
+    }
     struct stat st {};
     ASSERT_EQ(::stat((desk.runtime() / desk.waylandDisplay()).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, desk.uid()) << "the compositor's socket is the user's";

@@ -16,7 +16,7 @@ WaylandPen& WaylandPen::shared() {
     return *pen;
 }
 
-WaylandPen::WaylandPen(InkPen& pen) : pen_(pen), now([] { return Clock::now(); }) {}
+WaylandPen::WaylandPen(InkPen& pen) : now([] { return Clock::now(); }), pen_(pen) {}
 
 void WaylandPen::setOverlays(const std::vector<std::shared_ptr<OverlayWindow>>& overlays) {
     // The screens changed under a held pen: the stroke ends with its overlay.

@@ -20,7 +20,9 @@ TEST(MarkGridLayout, ColumnsAndTileSizesPerWidth) {
         EXPECT_EQ(MarkGridLayout::columns(c.width), c.columns);
         EXPECT_NEAR(MarkGridLayout::tileWidth(c.width), c.tileWidth, 1e-9);
         // Every column keeps its least width once there are two.
-        if (c.columns > 1) EXPECT_GE(MarkGridLayout::tileWidth(c.width), MarkGridLayout::leastColumn);
+        if (c.columns > 1) {
+            EXPECT_GE(MarkGridLayout::tileWidth(c.width), MarkGridLayout::leastColumn);
+        }
     }
 }
 
