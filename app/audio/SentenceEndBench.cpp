@@ -6,77 +6,17 @@
 // Goals: >= 90 % of ends found, <= 5 % of marks inside a sentence.
 //   SentenceEndBench             the figures
 //   SentenceEndBench --verbose   also every message
-//   SentenceEndBench --take      the decoder's phrases of each take written
-//                                together (joins weighed like pauses inside
-//                                a phrase) instead of one by one
 
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 
 #include "app/audio/SpeechSets.h"
-#include "app/audio/WrittenWords.h"
-#include "platform/media/AudioFileReader.h"
-#include "platform/media/SphinxDecoder.h"
 #include "tests/support/TempDir.h"
 
 using namespace lumra;
 
-namespace {
-
-// The take decoded as the file transcriber does, its phrases written as one take.
-sets::Heard wholeTake(const std::filesystem::path& take) {
-    sets::Heard h;
-    const auto t = std::chrono::steady_clock::now();
-    h.seconds = MediaInfo::audioDuration(take).value_or(0);
-    std::string error;
-    MediaError mediaError;
-    auto reader = AudioFileReader::open(take, PcmFormat::mono(SphinxDecoder::sampleRate), mediaError);
-    auto decoder = SphinxDecoder::make(*SphinxModel::forLocale("en_US"), error);
-    std::vector<SphinxPhrase> phrases;
-    if (!reader || !decoder || !decoder->begin([&](const SphinxPhrase& p) { phrases.push_back(p); }, error)) return h;
-    bool ok = true;
-    std::optional<double> offset;
-    while (auto buffer = reader->next(ok, mediaError)) {
-        if (!offset) offset = buffer->time;
-        decoder->feed(buffer->samples.data(), buffer->samples.size(), error);
-    }
-    if (auto tail = reader->flush()) decoder->feed(tail->samples.data(), tail->samples.size(), error);
-    decoder->end(error);
-    std::vector<LiveFinal> bare;
-    std::vector<double> pauses;
-    for (const auto& p : phrases) {
-        LiveFinal f;
-        f.start = p.start + offset.value_or(0);
-        f.end = p.end + offset.value_or(0);
-        for (const auto& w : p.words) {
-            f.words.push_back({w.start + offset.value_or(0), w.end + offset.value_or(0), w.text});
-            f.silences.push_back(w.silenceAfter);
-        }
-        bare.push_back(std::move(f));
-        pauses.push_back(p.pauseAfter);
-    }
-    WrittenWords written;
-    written.setBreakScore([&](const std::vector<std::string>& before, const std::string& after) {
-        return decoder->sentenceBreak(before, after);
-    });
-    const auto transcript = SphinxTranscriber::transcript(written.take(bare, pauses), "en_US", h.seconds);
-    h.text = transcript.text;
-    h.words = transcript.words;
-    h.spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-    return h;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     bool verbose = false;
     if (!sets::benchStart(argc, argv, verbose)) return 1;
-    bool whole = false;
-    for (int i = 1; i < argc; ++i) {
-        whole = whole || std::strcmp(argv[i], "--take") == 0;
-        verbose = verbose || std::strcmp(argv[i], "--verbose") == 0;
-    }
     testing::TempDir dir;
     sets::Maker maker(dir.path());
     SphinxTranscriber engine;
@@ -86,7 +26,7 @@ int main(int argc, char** argv) {
         int errors = 0, words = 0;
         double audio = 0, spent = 0;
         for (const auto& item : items) {
-            auto heard = whole ? wholeTake(item.take) : sets::transcribeTake(engine, item.take);
+            auto heard = sets::transcribeTake(engine, item.take);
             auto e = sets::ends(item, heard.words);
             auto& a = all[item.voice.rfind("human", 0) == 0 ? 0 : 1];
             a.found += e.found, a.wanted += e.wanted, a.inside += e.inside, a.marks += e.marks;

@@ -338,11 +338,11 @@ std::vector<LiveFinal> WrittenWords::take(const std::vector<LiveFinal>& phrases,
     for (std::size_t k = 0; k < phrases.size(); ++k) {
         const auto& p = phrases[k];
         const bool heard = p.silences.size() == p.words.size();
+        // The silence that closed the phrase (0 where a length limit cut it).
+        const double closing = k < pausesAfter.size() && std::isfinite(pausesAfter[k]) ? pausesAfter[k] : 0;
         for (std::size_t i = 0; i < p.words.size(); ++i) {
             whole.words.push_back(p.words[i]);
             const bool last = i + 1 == p.words.size();
-            // The silence that closed the phrase (0 where a length limit cut it).
-            const double closing = k < pausesAfter.size() && std::isfinite(pausesAfter[k]) ? pausesAfter[k] : 0;
             whole.silences.push_back(last ? closing : heard ? p.silences[i] : 0);
         }
     }

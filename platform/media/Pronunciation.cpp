@@ -123,8 +123,8 @@ std::optional<std::string> Pronunciation::ipa(const std::string& word, double ti
     return text;
 }
 
-std::optional<std::string> Pronunciation::of(const std::string& word) {
-    auto said = ipa(word);
+std::optional<std::string> Pronunciation::of(const std::string& word, const std::string& voice) {
+    auto said = ipa(word, 5, "/usr/bin/espeak-ng", voice);
     if (!said) return std::nullopt;
     std::string p = phones(*said);
     if (p.empty()) return std::nullopt;
@@ -227,7 +227,8 @@ std::optional<std::string> Pronunciation::lexicon(const std::string& word) {
     for (const auto& p : parts) {
         void* list = lex.lookup(lex.lexicon, p.c_str(), nullptr, nullptr);
         for (const void* v = list; v; v = lex.cdr(v)) {
-            std::string phone = lex.string(lex.car(v)) ? lex.string(lex.car(v)) : "";
+            const char* said = lex.string(lex.car(v));
+            std::string phone = said ? said : "";
             while (!phone.empty() && phone.back() >= '0' && phone.back() <= '9') phone.pop_back();
             for (auto& c : phone) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
             if (phone == "AX") phone = "AH";
@@ -247,15 +248,12 @@ std::optional<std::string> Pronunciation::lexicon(const std::string& word) {
 std::vector<std::string> Pronunciation::variants(const std::string& word) {
     std::vector<std::string> out;
     auto keep = [&](const std::optional<std::string>& p) {
-        if (p && !p->empty() && std::find(out.begin(), out.end(), *p) == out.end()) out.push_back(*p);
-    };
-    auto add = [&](const std::optional<std::string>& ipa) {
-        if (ipa) keep(phones(*ipa));
+        if (p && std::find(out.begin(), out.end(), *p) == out.end()) out.push_back(*p);
     };
     for (const auto& reading : readings(word)) {
-        add(ipa(reading));
+        keep(of(reading));
         keep(lexicon(reading));
-        add(ipa(reading, 5, "/usr/bin/espeak-ng", "en"));
+        keep(of(reading, "en"));
     }
     return out;
 }

@@ -21,8 +21,8 @@ struct Pronunciation {
     static std::optional<std::string> ipa(const std::string& word, double timeout = 5,
                                           const std::string& program = "/usr/bin/espeak-ng",
                                           const std::string& voice = "en-us");
-    // Both: the model's phones for the word, or nullopt.
-    static std::optional<std::string> of(const std::string& word);
+    // Both: the model's phones for the word as the espeak-ng voice says it, or nullopt.
+    static std::optional<std::string> of(const std::string& word, const std::string& voice = "en-us");
 
     // The word through a lexicon of the model's own phone set with
     // letter-to-sound rules for words it lacks (flite's US English lexicon,
@@ -33,9 +33,9 @@ struct Pronunciation {
 
     // The ways people say a written word, as the model's phones, each once:
     // as the lexicon has it, as espeak-ng says it in American and in British
-    // English, as its parts
-    // where capitals split it ("GraphQL" as "Graph QL"), and letter by letter
-    // when it is a short run of capitals ("YAML"). Empty when none maps.
+    // English, as its parts where capitals split it ("GraphQL" as "Graph QL"),
+    // and letter by letter when it is a short run of capitals ("YAML"). Empty
+    // when none maps.
     static std::vector<std::string> variants(const std::string& word);
     // The readings tried for a word: the word itself, then its parts.
     static std::vector<std::string> readings(const std::string& word);

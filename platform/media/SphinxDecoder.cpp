@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -17,6 +16,8 @@
 #include <limits>
 #include <mutex>
 #include <set>
+
+#include "platform/store/Files.h"
 
 namespace lumra {
 
@@ -109,13 +110,7 @@ ngram_model_t* wordsModel(ps_decoder_t* ps, const std::vector<std::pair<std::str
     arpa += "-99.0000 <s>\n-99.0000 </s>\n";
     for (const auto& w : words) arpa += std::string(line) + " " + w.first + "\n";
     arpa += "\n\\end\\\n";
-    bool written = true;
-    for (std::size_t done = 0; written && done < arpa.size();) {
-        const ssize_t n = ::write(fd, arpa.data() + done, arpa.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<std::size_t>(n);
-    }
+    bool written = Files::writeAll(fd, arpa);
     written = ::close(fd) == 0 && written;
     ngram_model_t* model =
         written ? ngram_model_read(ps_get_config(ps), path.c_str(), NGRAM_ARPA, ps_get_logmath(ps)) : nullptr;
@@ -405,8 +400,6 @@ struct SphinxDecoder::Impl {
         if (ps_start_utt(ps) >= 0) {
             decodeWhole(uttAudio);
             if (ps_end_utt(ps) >= 0) {
-                int32 score = 0;
-                ps_get_hyp(ps, &score);  // the best path, which the words follow
                 auto second = words();
                 if (second.size() < first.size() && !second.empty()) out = std::move(second);
             }
@@ -450,8 +443,6 @@ struct SphinxDecoder::Impl {
             return false;
         }
         SphinxPhrase phrase;
-        int32 score = 0;
-        ps_get_hyp(ps, &score);  // the best path, which the words follow
         phrase.words = words();
         if (phrase.words.size() >= 2 && speechFrames <= kShortSpeech && uttFrames <= kShortBuffer && !uttAudio.empty())
             if (auto second = shorter(phrase.words)) phrase.words = std::move(*second);

@@ -28,21 +28,6 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-bool writeAll(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
-    return true;
-}
-
 bool nameTaken(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
@@ -165,6 +150,21 @@ bool Files::writeAtomic(const fs::path& path, std::string_view bytes, std::error
     if (::renameat(folder.fd, temp.c_str(), folder.fd, name.c_str()) != 0) return fail();
     // Makes the rename durable: without it a crash can bring back the old file.
     ::fsync(folder.fd);
+    return true;
+}
+
+bool Files::writeAll(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
     return true;
 }
 

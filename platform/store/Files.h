@@ -35,6 +35,9 @@ struct Files {
     // folder (frames/, annotations/) are written only while this holds.
     static bool ownFolder(const std::filesystem::path& dir, std::error_code& ec);
 
+    // Writes all of bytes to fd, going on after interruptions: false on an error.
+    static bool writeAll(int fd, std::string_view bytes);
+
     // mkdir -p with mode 0700 for every folder it creates (whatever the umask).
     static bool makePrivateDirs(const std::filesystem::path& path, std::error_code& ec);
     // mkdir of the last component only, exclusively: false with EEXIST when it exists.
