@@ -80,17 +80,7 @@ void append(const fs::path& folder, const std::string& line) {
     }
     if (fd < 0) return;  // the line is lost; the log never reports on itself
     if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
+    Files::writeAll(fd, line);  // a line that fails is lost, as above
     ::close(fd);
 }
 
