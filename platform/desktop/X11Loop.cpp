@@ -152,6 +152,10 @@ void X11Loop::loop() {
             if (handler_) handler_(display_, event);
         }
         XFlush(display_);
+        // A flush can read what has arrived into the client's own queues; an
+        // event caught there is no longer on the socket and would sit out the
+        // whole poll.
+        if (XEventsQueued(display_, QueuedAfterReading) > 0) continue;
         pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         ::poll(fds, 2, 1000);
         if (fds[1].revents & POLLIN) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -157,8 +158,9 @@ void Connection::loop() {
             continue;
         }
         while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
-        wl_display_flush(display_);
-        pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+        // A full socket leaves requests unsent: wait until it takes them too.
+        const bool unsent = wl_display_flush(display_) < 0 && errno == EAGAIN;
+        pollfd p[2] = {{fd, static_cast<short>(unsent ? POLLIN | POLLOUT : POLLIN), 0}, {wake_, POLLIN, 0}};
         const int r = poll(p, 2, -1);
         if (r > 0 && (p[0].revents & POLLIN)) {
             if (wl_display_read_events(display_) < 0) broken_ = true;
