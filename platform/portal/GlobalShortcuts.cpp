@@ -62,9 +62,9 @@ struct GlobalShortcuts::Impl : std::enable_shared_from_this<GlobalShortcuts::Imp
                 if (callback) callback(id, Clock::now());
             };
         };
-        subscriptions.push_back(bus->subscribe(iface, "Activated", press(true)));
-        subscriptions.push_back(bus->subscribe(iface, "Deactivated", press(false)));
-        subscriptions.push_back(bus->subscribe(iface, "ShortcutsChanged", [weak](GVariant* p) {
+        subscriptions.push_back(bus->subscribe(iface, "Activated", "(osta{sv})", press(true)));
+        subscriptions.push_back(bus->subscribe(iface, "Deactivated", "(osta{sv})", press(false)));
+        subscriptions.push_back(bus->subscribe(iface, "ShortcutsChanged", "(oa(sa{sv}))", [weak](GVariant* p) {
             auto self = weak.lock();
             if (!self || !self->owner) return;
             const gchar* handle = nullptr;

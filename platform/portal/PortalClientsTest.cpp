@@ -258,6 +258,42 @@ TEST(RemoteDesktopPortal, aDeclinedKeyboardPostsNothingAndSaysWhy) {
     EXPECT_EQ(count(bus.log(), "remote session closed"), 1u);
 }
 
+// The app's clients share the one session connection: started together, the
+// keyboard's session and the shortcuts' each get tokens of their own, so the
+// portal neither refuses one nor closes the other.
+TEST(PortalSessions, clientsStartedTogetherOnTheSessionBusEachKeepTheirSession) {
+    FakePortalBus bus;
+    NEED_BUS(bus);
+    // The session bus is this test's fake one (each test runs in a process of its own).
+    ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1), 0);
+    KeptToken kept;
+    PortalKeyPoster poster(std::make_shared<RemoteDesktop>(), kept.token());
+    GlobalShortcuts shortcuts;
+    std::optional<bool> opened;
+    std::string why;
+    Bound bound;
+    poster.open([&](bool ok, const std::string& w) {
+        opened = ok;
+        why = w;
+    });
+    shortcuts.bind(appShortcuts, bound.done());
+    ASSERT_TRUE(pumpUntil([&] { return opened.has_value() && bound.ok.has_value(); }));
+    EXPECT_TRUE(*opened) << why;
+    EXPECT_TRUE(*bound.ok) << bound.why;
+    EXPECT_TRUE(poster.postPaste(false));
+    settle(bus);
+    EXPECT_EQ(keysIn(bus.log()),
+              (std::vector<std::string>{"key 0xffe3 down", "key 0x76 down", "key 0x76 up", "key 0xffe3 up"}));
+    for (auto& line : bus.log()) EXPECT_EQ(line.find("reused"), std::string::npos) << line;
+    // A second keyboard later in the run (a restart of the first) gets fresh tokens too.
+    PortalKeyPoster again(std::make_shared<RemoteDesktop>(), kept.token());
+    std::optional<bool> reopened;
+    again.open([&](bool ok, const std::string&) { reopened = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return reopened.has_value(); }));
+    EXPECT_TRUE(*reopened);
+    EXPECT_EQ(shortcuts.state(), GlobalShortcuts::State::bound);
+}
+
 // Stills through the Screenshot portal: asked for without a dialog, each
 // answer a file of its own; once the person declines, no mark asks again.
 TEST(ScreenshotPortal, EachStillIsAFileAndARefusalIsNotAskedAgain) {

@@ -217,9 +217,19 @@ std::string describe(const std::string& trigger) {
     return out + key;
 }
 
+std::map<std::string, unsigned> requests;  // live Request objects: path → registration
+std::set<std::string> collided;             // requests whose token was in use: answered 2
+
 void emitResponse(const std::string& path, guint32 response, GVariant* results) {
+    if (collided.erase(path)) response = 2;
     g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "org.freedesktop.portal.Request", "Response",
                                   g_variant_new("(u@a{sv})", response, results), nullptr);
+    // A request is gone once answered, as the portal's are.
+    auto it = requests.find(path);
+    if (it != requests.end()) {
+        g_dbus_connection_unregister_object(bus, it->second);
+        requests.erase(it);
+    }
 }
 
 void onRequestCall(GDBusConnection*, const gchar*, const gchar* path, const gchar* iface, const gchar* method, GVariant*,
@@ -243,8 +253,13 @@ std::string newRequest(GDBusMethodInvocation* invocation, GVariant* options) {
     if (token.empty()) token = "fake" + std::to_string(++counter);
     std::string path = "/org/freedesktop/portal/desktop/request/" +
                        senderPart(g_dbus_method_invocation_get_sender(invocation)) + "/" + token;
-    g_dbus_connection_register_object(bus, path.c_str(), requestNode->interfaces[0], &requestVtable, nullptr, nullptr,
-                                      nullptr);
+    if (requests.count(path)) {
+        collided.insert(path);
+        logLines.push_back("request token reused: " + token);
+    } else {
+        requests[path] = g_dbus_connection_register_object(bus, path.c_str(), requestNode->interfaces[0],
+                                                           &requestVtable, nullptr, nullptr, nullptr);
+    }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
     return path;
 }
@@ -254,6 +269,19 @@ std::string newSession(GDBusMethodInvocation* invocation, GVariant* options, con
     if (token.empty()) token = "fakesession" + std::to_string(++counter);
     std::string path = "/org/freedesktop/portal/desktop/session/" +
                        senderPart(g_dbus_method_invocation_get_sender(invocation)) + "/" + token;
+    auto old = sessions.find(path);
+    if (old != sessions.end()) {
+        // A session token in use: like the real portal, the earlier session
+        // is closed and the new one refused.
+        logLines.push_back("session token reused: " + token + ", " + old->second.kind + " session closed");
+        g_dbus_connection_emit_signal(bus, old->second.owner.c_str(), path.c_str(), "org.freedesktop.portal.Session",
+                                      "Closed", g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"),
+                                                                                             nullptr, 0)),
+                                      nullptr);
+        g_dbus_connection_unregister_object(bus, old->second.objectId);
+        sessions.erase(old);
+        return {};
+    }
     Session s;
     s.kind = kind;
     s.owner = g_dbus_method_invocation_get_sender(invocation);
@@ -301,7 +329,7 @@ void shortcutsCall(const std::string& method, GVariant* p, GDBusMethodInvocation
         GVariantBuilder r;
         g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&r, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
-        emitResponse(request, answerFor(method), g_variant_builder_end(&r));
+        emitResponse(request, session.empty() ? 2 : answerFor(method), g_variant_builder_end(&r));
         g_variant_unref(options);
         return;
     }
@@ -350,7 +378,7 @@ void remoteCall(const std::string& method, GVariant* p, GDBusMethodInvocation* i
         GVariantBuilder r;
         g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&r, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
-        emitResponse(request, 0, g_variant_builder_end(&r));
+        emitResponse(request, session.empty() ? 2 : 0, g_variant_builder_end(&r));
         g_variant_unref(options);
         return;
     }
