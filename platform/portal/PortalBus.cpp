@@ -217,14 +217,16 @@ void Bus::call(const std::string& path, const char* interface, const char* metho
 }
 
 std::string Bus::callSync(const std::string& path, const char* interface, const char* method, GVariant* parameters,
-                          int timeoutMs) {
+                          int timeoutMs, bool* refused) {
     GError* error = nullptr;
+    if (refused) *refused = false;
     GVariant* reply = g_dbus_connection_call_sync(connection_, portalName, path.c_str(), interface, method, parameters,
                                                   nullptr, G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &error);
     if (reply) {
         g_variant_unref(reply);
         return {};
     }
+    if (error && refused) *refused = g_dbus_error_is_remote_error(error);
     if (error) g_dbus_error_strip_remote_error(error);
     std::string why = messageOf(error);
     return why.empty() ? "no answer" : why;

@@ -64,9 +64,11 @@ public:
     void call(const std::string& path, const char* interface, const char* method, GVariant* parameters,
               std::function<void(GVariant* reply, const std::string& error)> done = {},
               const char* replyType = nullptr);
-    // The same, waiting for the reply (any thread): empty when it came, else why not.
+    // The same, waiting for the reply (any thread): empty when it came, else
+    // why not; `refused` says whether the portal answered with an error (not
+    // merely no answer in time).
     std::string callSync(const std::string& path, const char* interface, const char* method, GVariant* parameters,
-                         int timeoutMs);
+                         int timeoutMs, bool* refused = nullptr);
     // A signal of `service`'s object at `path`, of type `type`; the handler
     // sees only those the service's owner sent. Returns the subscription.
     unsigned subscribe(const char* service, const char* path, const char* interface, const char* signal,

@@ -2,6 +2,7 @@
 // documented calls, request objects and Response signals, sessions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -256,6 +257,104 @@ TEST(RemoteDesktopPortal, aDeclinedKeyboardPostsNothingAndSaysWhy) {
     EXPECT_TRUE(keysIn(bus.log()).empty());
     EXPECT_EQ(kept.saves, 0);
     EXPECT_EQ(count(bus.log(), "remote session closed"), 1u);
+}
+
+// The paste runs on a queue of its own while the app's main context handles
+// the portal: a paste from another thread, with this one pumping.
+bool pasteFromAnotherThread(PortalKeyPoster& poster, bool terminal) {
+    std::atomic<int> result{-1};
+    std::thread paste([&] { result = poster.postPaste(terminal) ? 1 : 0; });
+    pumpUntil([&] { return result >= 0; });
+    paste.join();
+    return result == 1;
+}
+
+std::optional<bool> openPoster(PortalKeyPoster& poster) {
+    std::optional<bool> opened;
+    poster.open([&](bool ok, const std::string&) { opened = ok; });
+    pumpUntil([&] { return opened.has_value(); });
+    return opened;
+}
+
+const std::vector<std::string> pasteChord = {"key 0xffe3 down", "key 0x76 down", "key 0x76 up", "key 0xffe3 up"};
+
+TEST(RemoteDesktopPortal, eachKeyWaitsForTheAnswerToTheOneBefore) {
+    FakePortalBus bus;
+    NEED_BUS(bus);
+    KeptToken kept;
+    PortalKeyPoster poster(std::make_shared<RemoteDesktop>(bus.address()), kept.token());
+    ASSERT_EQ(openPoster(poster), true);
+    bus.slowKeys(30);
+    EXPECT_TRUE(pasteFromAnotherThread(poster, false));
+    EXPECT_TRUE(pasteFromAnotherThread(poster, true));
+    settle(bus);
+    std::vector<std::string> expected = pasteChord;
+    expected.insert(expected.end(), {"key 0xffe3 down", "key 0xffe1 down", "key 0x76 down", "key 0x76 up",
+                                     "key 0xffe1 up", "key 0xffe3 up"});
+    EXPECT_EQ(keysIn(bus.log()), expected);
+    EXPECT_EQ(count(bus.log(), "key sent before the last was answered"), 0u);
+}
+
+// A key the desktop refuses is no paste: the take ends at its copy bar, the
+// reason is given, and every key pressed is released again.
+TEST(RemoteDesktopPortal, aRefusedKeyIsNoPasteAndWhatWasPressedIsReleased) {
+    struct Row {
+        const char* name;
+        int refused;
+        bool terminal;
+        std::vector<std::string> keys;
+    };
+    const Row rows[] = {
+        {"V refused", 0x76, false, {"key 0xffe3 down", "key 0x76 down refused", "key 0x76 up", "key 0xffe3 up"}},
+        {"Shift refused", 0xffe1, true, {"key 0xffe3 down", "key 0xffe1 down refused", "key 0xffe1 up", "key 0xffe3 up"}},
+        {"Control refused", 0xffe3, false, {"key 0xffe3 down refused", "key 0xffe3 up"}},
+    };
+    for (auto& row : rows) {
+        FakePortalBus bus;
+        NEED_BUS(bus);
+        KeptToken kept;
+        PortalKeyPoster poster(std::make_shared<RemoteDesktop>(bus.address()), kept.token());
+        ASSERT_EQ(openPoster(poster), true) << row.name;
+        bus.refuseKey(row.refused);
+        EXPECT_FALSE(pasteFromAnotherThread(poster, row.terminal)) << row.name;
+        EXPECT_NE(poster.failure().find("the key was refused"), std::string::npos) << row.name << ": " << poster.failure();
+        settle(bus);
+        EXPECT_EQ(keysIn(bus.log()), row.keys) << row.name;
+    }
+}
+
+// The desktop or the person ends the session (the desktop's indicator, or a
+// session the portal forgot): the next paste is none and asks for a session
+// again, asking the person where the desktop asks; the paste after it lands.
+TEST(RemoteDesktopPortal, aSessionTheDesktopEndedIsAskedForAgainForTheNextPaste) {
+    struct Row {
+        const char* name;
+        bool closedSignal;
+    };
+    for (const Row& row : {Row{"closed with its signal", true}, Row{"forgotten silently", false}}) {
+        FakePortalBus bus;
+        NEED_BUS(bus);
+        KeptToken kept;
+        PortalKeyPoster poster(std::make_shared<RemoteDesktop>(bus.address()), kept.token());
+        ASSERT_EQ(openPoster(poster), true) << row.name;
+        EXPECT_TRUE(pasteFromAnotherThread(poster, false)) << row.name;
+        bus.endSessions("remote", row.closedSignal);
+        settle(bus);
+        EXPECT_FALSE(pasteFromAnotherThread(poster, false)) << row.name << ": the session is gone";
+        EXPECT_FALSE(poster.failure().empty()) << row.name;
+        std::vector<std::string> log;
+        ASSERT_TRUE(pumpUntil([&] {
+            log = bus.log();
+            return count(log, "RemoteDesktop.Start asked the person") + count(log, "RemoteDesktop.Start restored") == 2;
+        })) << row.name << ": asked again";
+        ASSERT_TRUE(pumpUntil([&] { return pasteFromAnotherThread(poster, false); }, 5)) << row.name;
+        settle(bus);
+        // The paste between found no session the portal knows: none of its keys landed.
+        std::vector<std::string> expected = pasteChord;
+        expected.insert(expected.end(), pasteChord.begin(), pasteChord.end());
+        EXPECT_EQ(keysIn(bus.log()), expected) << row.name;
+        EXPECT_EQ(count(bus.log(), "RemoteDesktop.CreateSession"), 2u) << row.name;
+    }
 }
 
 // The app's clients share the one session connection: started together, the

@@ -113,6 +113,14 @@ const char* introspection = R"XML(
       <arg type="u" name="id" direction="in"/>
       <arg type="s" name="key" direction="in"/>
     </method>
+    <method name="EndSessions">
+      <arg type="s" name="kind" direction="in"/>
+      <arg type="b" name="signal" direction="in"/>
+    </method>
+    <method name="RefuseKey"><arg type="i" name="keysym" direction="in"/></method>
+    <method name="SlowKeys"><arg type="u" name="ms" direction="in"/></method>
+    <method name="Malformed"/>
+    <method name="Client"><arg type="s" name="name" direction="out"/></method>
   </interface>
 </node>)XML";
 
@@ -181,6 +189,10 @@ std::map<std::string, guint32> answers;  // method → response the person gives
 std::set<std::string> issuedTokens;
 std::string lastShortcutsSession;
 unsigned counter = 0;
+std::set<gint32> refusedKeys;  // keysyms whose press the desktop refuses
+guint32 keyDelayMs = 0;        // key answers held back this long
+unsigned keysUnanswered = 0;   // key calls taken and not yet answered
+std::string lastClient;        // the last client that created a session
 
 std::string senderPart(const char* sender) {
     std::string s = sender && sender[0] == ':' ? sender + 1 : (sender ? sender : "");
@@ -285,6 +297,7 @@ std::string newSession(GDBusMethodInvocation* invocation, GVariant* options, con
     Session s;
     s.kind = kind;
     s.owner = g_dbus_method_invocation_get_sender(invocation);
+    lastClient = s.owner;
     s.objectId = g_dbus_connection_register_object(bus, path.c_str(), requestNode->interfaces[1], &requestVtable,
                                                    nullptr, nullptr, nullptr);
     sessions[path] = s;
@@ -440,9 +453,27 @@ void remoteCall(const std::string& method, GVariant* p, GDBusMethodInvocation* i
             return;
         }
         char line[64];
+        if (state && refusedKeys.count(key)) {
+            std::snprintf(line, sizeof line, "key 0x%x down refused", unsigned(key));
+            logLines.push_back(line);
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.Failed",
+                                                       "the key was refused");
+            return;
+        }
+        // A key sent before the one before it was answered can overtake it.
+        if (keysUnanswered) logLines.push_back("key sent before the last was answered");
         std::snprintf(line, sizeof line, "key 0x%x %s", unsigned(key), state ? "down" : "up");
         logLines.push_back(line);
-        g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (!keyDelayMs) {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
+        ++keysUnanswered;
+        g_timeout_add(keyDelayMs, [](gpointer data) -> gboolean {
+            --keysUnanswered;
+            g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(data), nullptr);
+            return G_SOURCE_REMOVE;
+        }, invocation);
         return;
     }
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method.c_str());
@@ -528,6 +559,56 @@ void controlCall(const std::string& method, GVariant* p, GDBusMethodInvocation* 
                                           g_variant_new("(uu)", id, 2u), nullptr);
             noticeOwners.erase(it);
         }
+    } else if (method == "EndSessions") {
+        // The desktop ends sessions of a kind: with Closed (the person
+        // stopped it at the desktop's indicator) or silently, leaving the
+        // client a session the portal no longer knows.
+        const gchar* kind = nullptr;
+        gboolean signal = FALSE;
+        g_variant_get(p, "(&sb)", &kind, &signal);
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            if (it->second.kind != kind) {
+                ++it;
+                continue;
+            }
+            if (signal)
+                g_dbus_connection_emit_signal(bus, it->second.owner.c_str(), it->first.c_str(),
+                                              "org.freedesktop.portal.Session", "Closed",
+                                              g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"),
+                                                                                             nullptr, 0)),
+                                              nullptr);
+            logLines.push_back(std::string("the desktop ended a ") + kind + " session");
+            g_dbus_connection_unregister_object(bus, it->second.objectId);
+            it = sessions.erase(it);
+        }
+    } else if (method == "RefuseKey") {
+        gint32 key = 0;
+        g_variant_get(p, "(i)", &key);
+        refusedKeys.insert(key);
+    } else if (method == "SlowKeys") {
+        g_variant_get(p, "(u)", &keyDelayMs);
+    } else if (method == "Malformed") {
+        // Each signal a client hears, of a type other than its interface's,
+        // from the names' own owner: at every live session and notice.
+        const char* shortcutsIface = "org.freedesktop.portal.GlobalShortcuts";
+        const std::string to = lastClient;
+        auto emit = [&](const char* path, const char* iface, const char* member, GVariant* params) {
+            g_dbus_connection_emit_signal(bus, to.empty() ? nullptr : to.c_str(), path, iface, member, params, nullptr);
+        };
+        emit("/org/freedesktop/portal/desktop", shortcutsIface, "Activated", g_variant_new("(s)", "dictate"));
+        emit("/org/freedesktop/portal/desktop", shortcutsIface, "Deactivated", g_variant_new("(u)", 7u));
+        emit("/org/freedesktop/portal/desktop", shortcutsIface, "ShortcutsChanged", g_variant_new("(s)", "x"));
+        emit("/org/freedesktop/portal/desktop", shortcutsIface, "ShortcutsChanged",
+             g_variant_new("(ss)", lastShortcutsSession.c_str(), "x"));
+        emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(u)", 1u));
+        emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "NotificationClosed",
+             g_variant_new("(s)", "x"));
+        for (auto& [path, session] : sessions)
+            emit(path.c_str(), "org.freedesktop.portal.Session", "Closed", g_variant_new("(s)", "x"));
+        logLines.push_back("malformed signals sent");
+    } else if (method == "Client") {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", lastClient.c_str()));
+        return;
     } else if (method == "Log") {
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
@@ -606,7 +687,14 @@ int main(int argc, char** argv) {
     // --without-shortcuts: a desktop whose portal lacks GlobalShortcuts (sway).
     bool shortcuts = !(argc > 1 && std::string(argv[1]) == "--without-shortcuts");
     GError* error = nullptr;
-    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    // The bus's socket may be there a moment before it takes connections.
+    for (int tries = 0; !bus && tries < 200; ++tries) {
+        if (error) {
+            g_clear_error(&error);
+            g_usleep(50000);
+        }
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    }
     if (!bus) {
         std::fprintf(stderr, "lumra-fake-portal: %s\n", error->message);
         return 1;
