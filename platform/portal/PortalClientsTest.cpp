@@ -2,7 +2,9 @@
 // documented calls, request objects and Response signals, sessions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -11,7 +13,9 @@
 
 #include <gio/gio.h>
 
+#include "platform/portal/DesktopNotifications.h"
 #include "platform/portal/GlobalShortcuts.h"
+#include "platform/portal/PortalBus.h"
 #include "platform/portal/RemoteDesktop.h"
 #include "platform/portal/Screenshot.h"
 #include "tests/support/FakePortalBus.h"
@@ -391,6 +395,84 @@ TEST(PortalSessions, clientsStartedTogetherOnTheSessionBusEachKeepTheirSession) 
     ASSERT_TRUE(pumpUntil([&] { return reopened.has_value(); }));
     EXPECT_TRUE(*reopened);
     EXPECT_EQ(shortcuts.state(), GlobalShortcuts::State::bound);
+}
+
+// What arrives on the bus is outside input: a signal of another type than
+// its interface's (from the portal's own name), or one of the right type from
+// another peer, is ignored, said once in the log, and changes nothing.
+TEST(PortalSignals, wrongTypesAndForeignSendersAreIgnoredAndSaidOnce) {
+    FakePortalBus bus;
+    NEED_BUS(bus);
+    std::vector<std::string> logLines;
+    std::mutex logMutex;
+    portal::setLog([&](const std::string& line) {
+        std::lock_guard l(logMutex);
+        logLines.push_back(line);
+    });
+    GlobalShortcuts shortcuts(bus.address());
+    std::vector<std::string> heard;
+    shortcuts.onActivated = [&](const std::string& id, double) { heard.push_back("down " + id); };
+    shortcuts.onDeactivated = [&](const std::string& id, double) { heard.push_back("up " + id); };
+    shortcuts.onChanged = [&](const std::vector<GlobalShortcuts::Binding>&) { heard.push_back("changed"); };
+    Bound bound;
+    shortcuts.bind(appShortcuts, bound.done());
+    ASSERT_TRUE(pumpUntil([&] { return bound.ok.has_value(); }));
+    ASSERT_TRUE(*bound.ok) << bound.why;
+    KeptToken kept;
+    PortalKeyPoster poster(std::make_shared<RemoteDesktop>(bus.address()), kept.token());
+    ASSERT_EQ(openPoster(poster), true);
+    portal::DesktopNotifications notices(bus.address());
+    notices.onAction = [&](unsigned id, const std::string& key) { heard.push_back("action " + std::to_string(id) + key); };
+    notices.onClosed = [&](unsigned id) { heard.push_back("closed " + std::to_string(id)); };
+    std::optional<unsigned> shown;
+    notices.show({"Lumra", "A take", {{"copy", "Copy"}}}, [&](unsigned id) { shown = id; });
+    ASSERT_TRUE(pumpUntil([&] { return shown.has_value(); }));
+
+    for (int round = 0; round < 2; ++round) {
+        bus.malformed();
+        // The right types from a peer that owns neither name.
+        const auto empty = [] { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); };
+        bus.spoof(portal::portalPath, "org.freedesktop.portal.GlobalShortcuts", "Activated",
+                  g_variant_new("(ost@a{sv})", "/org/freedesktop/portal/desktop/session/x/y", "dictate", guint64(1),
+                                empty()));
+        bus.spoof("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+                  g_variant_new("(us)", *shown, "copy"));
+        bus.spoof("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "NotificationClosed",
+                  g_variant_new("(uu)", *shown, 2u));
+        settle(bus);
+        settle(bus);
+    }
+    EXPECT_TRUE(heard.empty()) << heard.front();
+    EXPECT_EQ(shortcuts.state(), GlobalShortcuts::State::bound);
+    EXPECT_EQ(shortcuts.triggerOf("dictate"), "Shift+Super+Space");
+    EXPECT_TRUE(pasteFromAnotherThread(poster, false)) << "the keyboard's session is still up";
+
+    // Each kind of ignored signal is said once, though it came twice.
+    std::vector<std::string> ignored;
+    {
+        std::lock_guard l(logMutex);
+        for (auto& line : logLines)
+            if (line.rfind("portal: ignored ", 0) == 0) ignored.push_back(line);
+    }
+    std::sort(ignored.begin(), ignored.end());
+    EXPECT_EQ(std::adjacent_find(ignored.begin(), ignored.end()), ignored.end()) << "said once";
+    for (const char* what : {"Activated of type (s)", "Deactivated of type (u)", "ShortcutsChanged of type (s)",
+                             "ShortcutsChanged of type (ss)", "ActionInvoked of type (u)",
+                             "NotificationClosed of type (s)", "Closed of type (s)"})
+        EXPECT_EQ(std::count_if(ignored.begin(), ignored.end(),
+                                [&](const std::string& l) {
+                                    return l.rfind(std::string("portal: ignored ") + what, 0) == 0;
+                                }),
+                  1)
+            << what;
+
+    // The real ones still arrive.
+    bus.activate("dictate");
+    bus.invokeAction(*shown, "copy");
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() >= 3; }));
+    EXPECT_EQ(heard, (std::vector<std::string>{"down dictate", "action " + std::to_string(*shown) + "copy",
+                                               "closed " + std::to_string(*shown)}));
+    portal::setLog({});
 }
 
 // Stills through the Screenshot portal: asked for without a dialog, each
