@@ -129,6 +129,42 @@ TEST(GlobalShortcutsPortal, bindsWithTheRecordedKeyAndHearsEachPressAndRelease) 
     EXPECT_EQ(count(bus.log(), "shortcuts session closed"), 2u);
 }
 
+// Plasma 5.27's portal (version 1) binds the shortcuts CreateSession offers
+// and answers BindShortcuts only by opening the desktop's settings; later
+// portals bind through BindShortcuts. Each is bound its own way, and no start
+// opens the desktop's settings.
+TEST(GlobalShortcutsPortal, bindsAsEachPortalVersionBindsAndNeverOpensTheSettings) {
+    struct Row {
+        unsigned version;
+        const char* boundBy;
+    };
+    for (const Row& row : {Row{1, "CreateSession"}, Row{2, "BindShortcuts"}}) {
+        FakePortalBus bus(FakePortalBus::Options{true, row.version});
+        NEED_BUS(bus);
+        GlobalShortcuts shortcuts(bus.address());
+        std::vector<std::string> heard;
+        shortcuts.onActivated = [&](const std::string& id, double) { heard.push_back(id); };
+        for (int start = 0; start < 2; ++start) {
+            Bound bound;
+            shortcuts.bind(appShortcuts, bound.done());
+            ASSERT_TRUE(pumpUntil([&] { return bound.ok.has_value(); })) << row.version;
+            ASSERT_TRUE(*bound.ok) << row.version << ": " << bound.why;
+            EXPECT_EQ(bound.bindings, (std::vector<GlobalShortcuts::Binding>{{"dictate", "Shift+Super+Space"},
+                                                                              {"hold", "unassigned"}}))
+                << row.version;
+        }
+        const auto log = bus.log();
+        EXPECT_EQ(count(log, std::string("GlobalShortcuts.") + row.boundBy +
+                                 " dictate preferred=SHIFT+LOGO+space description=Start or stop a capture"),
+                  2u)
+            << row.version;
+        EXPECT_EQ(count(log, "GlobalShortcuts.BindShortcuts opened the desktop's settings"), 0u) << row.version;
+        bus.activate("dictate");
+        ASSERT_TRUE(pumpUntil([&] { return !heard.empty(); })) << row.version;
+        EXPECT_EQ(heard, std::vector<std::string>{"dictate"});
+    }
+}
+
 TEST(GlobalShortcutsPortal, aRefusalOrAMissingPortalIsSaidAndBindsNothing) {
     struct Row {
         const char* name;

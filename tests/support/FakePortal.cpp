@@ -193,6 +193,10 @@ std::set<gint32> refusedKeys;  // keysyms whose press the desktop refuses
 guint32 keyDelayMs = 0;        // key answers held back this long
 unsigned keysUnanswered = 0;   // key calls taken and not yet answered
 std::string lastClient;        // the last client that created a session
+// 1: the shortcuts are read from CreateSession's options, and BindShortcuts
+// binds nothing but opens the desktop's settings (Plasma 5.27);
+// 2: they are bound through BindShortcuts.
+guint32 shortcutsVersion = 2;
 
 std::string senderPart(const char* sender) {
     std::string s = sender && sender[0] == ':' ? sender + 1 : (sender ? sender : "");
@@ -332,6 +336,24 @@ Session* ownSession(GDBusMethodInvocation* invocation, const char* path, const s
     return &it->second;
 }
 
+// The shortcuts a client offers (a(sa{sv})) become the session's, with the
+// triggers the desktop gives them.
+void takeShortcuts(Session& s, GVariant* list, const std::string& method) {
+    s.shortcuts.clear();
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list);
+    const gchar* id = nullptr;
+    GVariant* props = nullptr;
+    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
+        std::string preferred = lookupString(props, "preferred_trigger");
+        s.descriptions[id] = lookupString(props, "description");
+        s.shortcuts.emplace_back(id, describe(preferred));
+        logLines.push_back("GlobalShortcuts." + method + " " + id + " preferred=" + preferred +
+                           " description=" + s.descriptions[id]);
+        g_variant_unref(props);
+    }
+}
+
 void shortcutsCall(const std::string& method, GVariant* p, GDBusMethodInvocation* invocation) {
     if (method == "CreateSession") {
         GVariant* options = nullptr;
@@ -339,6 +361,12 @@ void shortcutsCall(const std::string& method, GVariant* p, GDBusMethodInvocation
         auto session = newSession(invocation, options, "shortcuts");
         auto request = newRequest(invocation, options);
         logLines.push_back("GlobalShortcuts.CreateSession");
+        GVariant* offered = g_variant_lookup_value(options, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+        if (offered && shortcutsVersion == 1 && !session.empty()) {
+            takeShortcuts(sessions[session], offered, "CreateSession");
+            lastShortcutsSession = session;
+        }
+        if (offered) g_variant_unref(offered);
         GVariantBuilder r;
         g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&r, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
@@ -352,20 +380,16 @@ void shortcutsCall(const std::string& method, GVariant* p, GDBusMethodInvocation
         const gchar* parent = nullptr;
         g_variant_get(p, "(&o@a(sa{sv})&s@a{sv})", &path, &list, &parent, &options);
         Session* s = ownSession(invocation, path, "shortcuts");
-        if (s) {
-            s->shortcuts.clear();
-            GVariantIter iter;
-            g_variant_iter_init(&iter, list);
-            const gchar* id = nullptr;
-            GVariant* props = nullptr;
-            while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
-                std::string preferred = lookupString(props, "preferred_trigger");
-                s->descriptions[id] = lookupString(props, "description");
-                s->shortcuts.emplace_back(id, describe(preferred));
-                logLines.push_back(std::string("GlobalShortcuts.BindShortcuts ") + id + " preferred=" + preferred +
-                                   " description=" + s->descriptions[id]);
-                g_variant_unref(props);
-            }
+        if (s && shortcutsVersion == 1) {
+            // Binds nothing: shows the desktop's shortcut settings instead.
+            logLines.push_back("GlobalShortcuts.BindShortcuts opened the desktop's settings");
+            auto request = newRequest(invocation, options);
+            GVariantBuilder r;
+            g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&r, "{sv}", "shortcuts", g_variant_new_array(G_VARIANT_TYPE("(sa{sv})"), nullptr, 0));
+            emitResponse(request, 0, g_variant_builder_end(&r));
+        } else if (s) {
+            takeShortcuts(*s, list, "BindShortcuts");
             lastShortcutsSession = path;
             auto request = newRequest(invocation, options);
             guint32 response = answerFor(method);
@@ -375,6 +399,21 @@ void shortcutsCall(const std::string& method, GVariant* p, GDBusMethodInvocation
             emitResponse(request, response, g_variant_builder_end(&r));
         }
         g_variant_unref(list);
+        g_variant_unref(options);
+        return;
+    }
+    if (method == "ListShortcuts") {
+        const gchar* path = nullptr;
+        GVariant* options = nullptr;
+        g_variant_get(p, "(&o@a{sv})", &path, &options);
+        if (Session* s = ownSession(invocation, path, "shortcuts")) {
+            logLines.push_back("GlobalShortcuts.ListShortcuts");
+            auto request = newRequest(invocation, options);
+            GVariantBuilder r;
+            g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&r, "{sv}", "shortcuts", shortcutList(*s));
+            emitResponse(request, 0, g_variant_builder_end(&r));
+        }
         g_variant_unref(options);
         return;
     }
@@ -631,7 +670,9 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, co
 GVariant* onProperty(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, const gchar* name, GError**,
                      gpointer) {
     if (std::string(name) == "AvailableDeviceTypes") return g_variant_new_uint32(7);
-    return g_variant_new_uint32(std::string(iface) == "org.freedesktop.portal.RemoteDesktop" ? 2 : 1);
+    const std::string i = iface;
+    if (i == "org.freedesktop.portal.GlobalShortcuts") return g_variant_new_uint32(shortcutsVersion);
+    return g_variant_new_uint32(i == "org.freedesktop.portal.RemoteDesktop" ? 2 : 1);
 }
 
 const GDBusInterfaceVTable vtable = {onCall, onProperty, nullptr, {}};
@@ -685,7 +726,13 @@ const GDBusInterfaceVTable notificationsVtable = {onNotificationsCall, nullptr, 
 
 int main(int argc, char** argv) {
     // --without-shortcuts: a desktop whose portal lacks GlobalShortcuts (sway).
-    bool shortcuts = !(argc > 1 && std::string(argv[1]) == "--without-shortcuts");
+    // --shortcuts-version=1: a GlobalShortcuts portal of Plasma 5.27's shape.
+    bool shortcuts = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--without-shortcuts") shortcuts = false;
+        if (arg.rfind("--shortcuts-version=", 0) == 0) shortcutsVersion = guint32(std::stoul(arg.substr(20)));
+    }
     GError* error = nullptr;
     // The bus's socket may be there a moment before it takes connections.
     for (int tries = 0; !bus && tries < 200; ++tries) {

@@ -37,6 +37,7 @@ FakePortalBus::FakePortalBus(Options options) {
     p.output = dir_.path() / "portal.log";
     std::vector<std::string> args = {program()};
     if (!options.globalShortcuts) args.push_back("--without-shortcuts");
+    args.push_back("--shortcuts-version=" + std::to_string(options.shortcutsVersion));
     portal_ = spawnChild(args, p);
     if (portal_ < 0) {
         why_ = "the fake portal did not start: " + program();

@@ -15,6 +15,9 @@ class FakePortalBus {
 public:
     struct Options {
         bool globalShortcuts = true;  // false: a portal without GlobalShortcuts (sway)
+        // 1: Plasma 5.27's GlobalShortcuts, which binds the shortcuts given to
+        // CreateSession and only opens its settings for BindShortcuts.
+        unsigned shortcutsVersion = 2;
     };
     FakePortalBus();
     explicit FakePortalBus(Options options);
