@@ -147,7 +147,6 @@ void RemoteDesktop::start(const std::string& restoreToken, Done done) {
         std::lock_guard l(impl->mutex);
         impl->bus = bus;
     }
-    const std::string parent = parentWindow ? parentWindow() : std::string();
     std::weak_ptr<Impl> weak = impl;
     Bus& bus = *impl->bus;
     const std::string token = bus.token(), sessionToken = bus.token();
@@ -156,8 +155,7 @@ void RemoteDesktop::start(const std::string& restoreToken, Done done) {
         g_variant_new("(@a{sv})", options({{"handle_token", g_variant_new_string(token.c_str())},
                                            {"session_handle_token", g_variant_new_string(sessionToken.c_str())}})),
         token,
-        [weak, gen, held, sessionToken, restoreToken, parent](unsigned response, GVariant* results,
-                                                              const std::string& error) {
+        [weak, gen, held, sessionToken, restoreToken](unsigned response, GVariant* results, const std::string& error) {
             auto self = weak.lock();
             if (!self || gen != self->generation) return;
             if (response != 0)
@@ -181,14 +179,14 @@ void RemoteDesktop::start(const std::string& restoreToken, Done done) {
                                {"restore_token", g_variant_new_string(restoreToken.c_str())}});
             self->bus->request(
                 iface, "SelectDevices", g_variant_new("(o@a{sv})", session.c_str(), selectOptions), selectToken,
-                [weak, gen, held, session, parent](unsigned response, GVariant*, const std::string& error) {
+                [weak, gen, held, session](unsigned response, GVariant*, const std::string& error) {
                     auto self = weak.lock();
                     if (!self || gen != self->generation) return;
                     if (response != 0) return self->fail(gen, held, error.empty() ? "the keyboard was not offered" : error);
                     const std::string startToken = self->bus->token();
                     self->bus->request(
                         iface, "Start",
-                        g_variant_new("(os@a{sv})", session.c_str(), parent.c_str(),
+                        g_variant_new("(os@a{sv})", session.c_str(), "",
                                       options({{"handle_token", g_variant_new_string(startToken.c_str())}})),
                         startToken, [weak, gen, held](unsigned response, GVariant* results, const std::string& error) {
                             auto self = weak.lock();
