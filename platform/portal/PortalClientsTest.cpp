@@ -572,6 +572,50 @@ TEST(ScreenshotPortal, eachStillIsReadOnceAndAnAnswerWithoutOneIsSaidAndAskedAga
     EXPECT_EQ(count(bus.log(), "Screenshot.Screenshot interactive=0"), 6u);
 }
 
+// The reply naming the picture is taken only from the portal: a Response at
+// the request's path from another peer, or of another type, is ignored.
+TEST(ScreenshotPortal, aReplyFromAnotherPeerOrOfAnotherTypeIsIgnored) {
+    namespace fs = std::filesystem;
+    FakePortalBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.why();
+    portal::Screenshot shots(bus.address());
+    const fs::path victim = fs::path(g_get_tmp_dir()) / ("lumra-shot-victim-" + std::to_string(getpid()) + ".png");
+    {
+        std::ofstream out(victim);
+        out << "not a still";
+    }
+    bus.answer("Screenshot", FakePortalBus::heldAnswer);
+    std::optional<portal::Screenshot::Outcome> outcome;
+    std::string file;
+    shots.take([&](portal::Screenshot::Outcome o, const std::string& f, const std::string&) {
+        outcome = o;
+        file = f;
+    });
+    std::string request;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (auto& line : bus.log())
+            if (line.rfind("Screenshot held at ", 0) == 0) request = line.substr(19);
+        return !request.empty();
+    }));
+    gchar* uri = g_filename_to_uri(victim.c_str(), nullptr, nullptr);
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&results, "{sv}", "uri", g_variant_new_string(uri));
+    g_free(uri);
+    bus.spoof(request, "org.freedesktop.portal.Request", "Response", g_variant_new("(ua{sv})", 0u, &results));
+    bus.malformed();
+    settle(bus);
+    settle(bus);
+    EXPECT_FALSE(outcome.has_value()) << "answered by " << file;
+    bus.releaseShots();
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, portal::Screenshot::Outcome::taken);
+    EXPECT_NE(file, victim.string());
+    EXPECT_TRUE(portal::Screenshot::read(file, nullptr).has_value());
+    EXPECT_TRUE(fs::exists(victim));
+    fs::remove(victim);
+}
+
 TEST(ScreenshotPortal, aPortalWithoutScreenshotsIsAbsent) {
     FakePortalBus bus;
     ASSERT_TRUE(bus.ok()) << bus.why();
