@@ -365,14 +365,18 @@ void shortcutsCall(const std::string& method, GVariant* p, GDBusMethodInvocation
         auto request = newRequest(invocation, options);
         logLines.push_back("GlobalShortcuts.CreateSession");
         GVariant* offered = g_variant_lookup_value(options, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+        bool bound = false;
         if (offered && shortcutsVersion == 1 && !session.empty()) {
             takeShortcuts(sessions[session], offered, "CreateSession");
             lastShortcutsSession = session;
+            bound = true;
         }
         if (offered) g_variant_unref(offered);
         GVariantBuilder r;
         g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&r, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
+        // As Plasma 5.27 does: the answer holds what was bound.
+        if (bound) g_variant_builder_add(&r, "{sv}", "shortcuts", shortcutList(sessions[session]));
         emitResponse(request, session.empty() ? 2 : answerFor(method), g_variant_builder_end(&r));
         g_variant_unref(options);
         return;
