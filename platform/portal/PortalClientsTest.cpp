@@ -636,6 +636,9 @@ TEST(ScreenshotPortal, aPortalWithoutScreenshotsIsAbsent) {
 // and only that file is removed.
 TEST(ScreenshotPortal, onlyARegularFileWherePortalsSaveStillsIsReadAndRemoved) {
     namespace fs = std::filesystem;
+    // A home of the test's own, before GLib first reads where home is.
+    ScopedHome home;
+    fs::create_directories(home.path() / "Pictures" / "Screenshots");
     TempDir elsewhere;
     const fs::path tmp = g_get_tmp_dir();
     const std::string stem = "lumra-shot-test-" + std::to_string(getpid()) + "-";
@@ -645,7 +648,7 @@ TEST(ScreenshotPortal, onlyARegularFileWherePortalsSaveStillsIsReadAndRemoved) {
         std::fwrite(text.data(), 1, text.size(), f);
         return std::fclose(f) == 0;
     };
-    const fs::path victim = elsewhere / "victim.txt";
+    const fs::path victim = elsewhere / "victim.png";
     ASSERT_TRUE(write(victim, "keep me"));
     fs::create_directory(elsewhere / "sub");
     struct Row {
@@ -692,11 +695,35 @@ TEST(ScreenshotPortal, onlyARegularFileWherePortalsSaveStillsIsReadAndRemoved) {
         {"a file through a linked folder",
          [&] {
              fs::create_directory_symlink(elsewhere.path(), tmp / (stem + "linkdir"));
-             return (tmp / (stem + "linkdir") / "victim.txt").string();
+             return (tmp / (stem + "linkdir") / "victim.png").string();
          },
          false},
-        {"a relative path", [&] { return std::string("victim.txt"); }, false},
+        {"a file not named as a picture",
+         [&] {
+             write(tmp / (stem + "notes.txt"), "picture");
+             return (tmp / (stem + "notes.txt")).string();
+         },
+         false},
+        {"a relative path", [&] { return std::string("victim.png"); }, false},
         {"a path up and out", [&] { return (tmp / ".." / "etc" / "hostname").string(); }, false},
+        {"a picture in the pictures folder",
+         [&] {
+             write(home.path() / "Pictures" / "Screenshot_1.png", "picture");
+             return (home.path() / "Pictures" / "Screenshot_1.png").string();
+         },
+         true},
+        {"a picture in its Screenshots",
+         [&] {
+             write(home.path() / "Pictures" / "Screenshots" / "Screenshot.png", "picture");
+             return (home.path() / "Pictures" / "Screenshots" / "Screenshot.png").string();
+         },
+         true},
+        {"a picture in home beside a pictures folder",
+         [&] {
+             write(home.path() / "Screenshot.png", "picture");
+             return (home.path() / "Screenshot.png").string();
+         },
+         false},
     };
     for (auto& row : rows) {
         const std::string path = row.make();
@@ -718,7 +745,7 @@ TEST(ScreenshotPortal, onlyARegularFileWherePortalsSaveStillsIsReadAndRemoved) {
     std::getline(in, text);
     EXPECT_EQ(text, "keep me");
     EXPECT_TRUE(fs::exists("/etc/hostname"));
-    for (const char* leftover : {"link.png", "hard.png", "fifo.png", "dir.png", "linkdir"})
+    for (const char* leftover : {"link.png", "hard.png", "fifo.png", "dir.png", "linkdir", "notes.txt"})
         fs::remove(tmp / (stem + leftover));
 }
 
