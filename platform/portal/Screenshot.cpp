@@ -125,7 +125,10 @@ std::vector<std::string> Screenshot::shotFolders() {
     // The pictures folder as GLib names it, and as Qt-based portals fall back
     // to it without a user-dirs file; a shell saves into home itself where
     // there is no pictures folder.
-    const std::string home = g_get_home_dir() ? g_get_home_dir() : "";
+    const char* homeVariable = std::getenv("HOME");
+    const std::string home = homeVariable && homeVariable[0] == '/' ? homeVariable
+                             : g_get_home_dir()                     ? g_get_home_dir()
+                                                                    : "";
     const gchar* named = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
     bool pictures = false;
     for (const std::string& folder : {std::string(named ? named : ""), home.empty() ? std::string() : home + "/Pictures"}) {
