@@ -38,6 +38,7 @@ struct Vocabulary {
     std::vector<std::string> wanted;                         // the dictionary's words, as last read
     std::deque<std::string> waiting;                         // wanted words not pronounced yet
     bool working = false;                                    // the pronouncing thread runs
+    bool changed = false;                                    // the list changed while it ran
     std::uint64_t generation = 0;                            // a new pronouncer drops what the old one said
     std::condition_variable settled;
     static Vocabulary& shared() {
@@ -56,34 +57,42 @@ struct Vocabulary {
     }
 
     // Pronounces the waiting words one by one; what is ready is handed on
-    // in batches, and when nothing waits any more.
+    // in batches, and when nothing waits any more, and then learned by a
+    // kept decoder, so the next take's decoder has little or nothing to learn.
     void work() {
         std::unique_lock<std::mutex> lock(mutex);
-        int sincePublished = 0;
-        while (!waiting.empty()) {
-            const std::string word = waiting.front();
-            waiting.pop_front();
-            if (phones.count(word)) continue;
-            const Pronouncer say = pronounce;
-            const auto asked = generation;
+        for (;;) {
+            int sincePublished = 0;
+            while (!waiting.empty()) {
+                const std::string word = waiting.front();
+                waiting.pop_front();
+                if (phones.count(word)) continue;
+                const Pronouncer say = pronounce;
+                const auto asked = generation;
+                lock.unlock();
+                if (!say) {
+                    static std::once_flag told;
+                    std::call_once(told, [] {
+                        if (auto fault = media::Pronunciation::lexiconFault())
+                            Log::write("dictionary: " + *fault + "; words are learned as espeak-ng says them");
+                    });
+                }
+                auto said = say ? say(word) : media::Pronunciation::variants(word);
+                lock.lock();
+                if (asked != generation) continue;
+                phones[word] = std::move(said);
+                if (++sincePublished >= 256) {
+                    publish();
+                    sincePublished = 0;
+                }
+            }
+            publish();
             lock.unlock();
-            if (!say) {
-                static std::once_flag told;
-                std::call_once(told, [] {
-                    if (auto fault = media::Pronunciation::lexiconFault())
-                        Log::write("dictionary: " + *fault + "; words are learned as espeak-ng says them");
-                });
-            }
-            auto said = say ? say(word) : media::Pronunciation::variants(word);
+            if (auto model = SphinxModel::forLocale("en_US")) SphinxDecoder::prepare(*model);
             lock.lock();
-            if (asked != generation) continue;
-            phones[word] = std::move(said);
-            if (++sincePublished >= 256) {
-                publish();
-                sincePublished = 0;
-            }
+            if (waiting.empty() && !changed) break;
+            changed = false;
         }
-        publish();
         working = false;
         settled.notify_all();
     }
@@ -363,12 +372,18 @@ void SphinxTranscriber::refreshVocabulary() {
     }
     auto words = vocabularyWords(source ? source() : std::vector<std::string>{});
     std::lock_guard<std::mutex> lock(v.mutex);
+    const bool other = words != v.wanted;
     v.wanted = std::move(words);
     v.waiting.clear();
     for (const auto& word : v.wanted)
         if (!v.phones.count(word)) v.waiting.push_back(word);
     v.publish();
-    if (v.waiting.empty() || v.working) return;
+    // Nothing new: the decoders have what they need already.
+    if (!other && v.waiting.empty()) return;
+    if (v.working) {
+        v.changed = true;
+        return;
+    }
     v.working = true;
     std::thread([&v] { v.work(); }).detach();
 }

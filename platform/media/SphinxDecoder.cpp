@@ -149,10 +149,11 @@ bool plainToken(const std::string& word) {
     });
 }
 
-// Teaches the decoder the extra words it lacks. False when it knows a word
-// that is no longer wanted (the library cannot forget one): the caller loads
-// a fresh decoder then.
-bool learn(Loaded& loaded, const std::vector<SphinxDecoder::ExtraWord>& words) {
+// Teaches the decoder the extra words it lacks, at most `most` of them.
+// False when it knows a word that is no longer wanted (the library cannot
+// forget one): the caller loads a fresh decoder then.
+bool learn(Loaded& loaded, const std::vector<SphinxDecoder::ExtraWord>& words,
+           std::size_t most = std::numeric_limits<std::size_t>::max()) {
     std::set<std::string> wanted;
     for (const auto& w : words) wanted.insert(extraKey(w));
     for (const auto& k : loaded.extra)
@@ -164,6 +165,7 @@ bool learn(Loaded& loaded, const std::vector<SphinxDecoder::ExtraWord>& words) {
     std::vector<std::pair<std::string, std::string>> entries;  // dictionary token, phones
     std::vector<const SphinxDecoder::ExtraWord*> taken;
     for (const auto& w : words) {
+        if (taken.size() >= most) break;  // the rest another time
         if (loaded.extra.count(extraKey(w)) || !plainToken(w.word)) continue;
         std::string lower = w.word;
         for (auto& c : lower)
@@ -208,6 +210,10 @@ bool learn(Loaded& loaded, const std::vector<SphinxDecoder::ExtraWord>& words) {
         ps_set_search(loaded.ps, "_default");
     return true;
 }
+
+// New words a decoder learns on a take's way, about a third of a second's
+// work; a longer list is learned by decoders made off it (prepare()).
+constexpr std::size_t kLearnOnTheWay = 500;
 
 constexpr int kFrame = 160;              // 10 ms at 16 kHz, the decoder's frame
 constexpr int kCloseAfterSilence = 35;   // frames of silence that end a phrase: about a pause between sentences
@@ -523,11 +529,22 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std
 
 std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std::string& error,
                                                    const Tuning& tuning) {
+    return make(model, error, tuning, true);
+}
+
+void SphinxDecoder::prepare(const SphinxModel& model) {
+    std::string error;
+    make(model, error, Tuning::app(), false);  // kept for the next take
+}
+
+std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std::string& error,
+                                                   const Tuning& tuning, bool onTheWay) {
     auto impl = std::make_unique<Impl>();
     impl->key = model.acoustic.string() + tuning.key();
     const auto extra = ExtraWords::shared().current();
+    const std::size_t most = onTheWay ? kLearnOnTheWay : std::numeric_limits<std::size_t>::max();
     if (auto kept = Pool::shared().take(impl->key)) {
-        if (learn(*kept, extra)) {
+        if (learn(*kept, extra, most)) {
             impl->loaded = std::move(*kept);
             impl->ps = impl->loaded.ps;
         } else {
@@ -563,7 +580,7 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std
             return nullptr;
         }
         impl->loaded.ps = impl->ps;
-        learn(impl->loaded, extra);
+        learn(impl->loaded, extra, most);
     }
     return std::unique_ptr<SphinxDecoder>(new SphinxDecoder(std::move(impl)));
 }
