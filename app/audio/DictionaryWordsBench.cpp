@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
         SphinxTranscriber::setVocabulary([withWords] {
             return withWords ? sets::names() : std::vector<std::string>{};
         });
+        SphinxTranscriber::refreshVocabulary();
+        SphinxTranscriber::awaitVocabulary();
         int exact = 0, folded = 0, errors = 0, words = 0;
         double audio = 0, spent = 0;
         for (const auto& item : items) {
@@ -61,6 +63,8 @@ int main(int argc, char** argv) {
         SphinxTranscriber::setVocabulary([withWords] {
             return withWords ? sets::names() : std::vector<std::string>{};
         });
+        SphinxTranscriber::refreshVocabulary();
+        SphinxTranscriber::awaitVocabulary();
         int errors = 0, words = 0, unsaid = 0;
         for (const auto& item : messages) {
             auto heard = sets::transcribeTake(engine, item.take);

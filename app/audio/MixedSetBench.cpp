@@ -1,9 +1,12 @@
 // Word error rate and real-time factor through the app's transcriber on a
 // mixed set: dictated messages with natural pauses, short takes, and the
-// human readings (five voices) as read prose; one core.
-// Goals: the rate goes down; real-time factor <= 0.25.
+// human readings (five voices) as read prose; one core. Beside it, the check
+// files (librivox 0920 and 0930, never used to choose anything) through the
+// same path: a change to the recognizer lands only when neither gets worse.
+// Goals: the rates go down; real-time factor <= 0.25.
 
 #include <cstdio>
+#include <fstream>
 
 #include "app/audio/SpeechSets.h"
 #include "tests/support/TempDir.h"
@@ -48,5 +51,32 @@ int main(int argc, char** argv) {
     }
     std::printf("mixed set    WER %.3f (%d/%d words)  RTF %.3f over %.0f s (goal <= 0.25)\n",
                 double(allErrors) / allWords, allErrors, allWords, allSpent / allAudio, allAudio);
+    // The check files, as takes the app writes.
+    int checkErrors = 0, checkWords = 0;
+    std::ifstream listed(testing::kSpeechData / "librivox" / "transcription");
+    std::string line;
+    while (std::getline(listed, line)) {
+        const auto open = line.rfind('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        const std::string id = line.substr(open + 1, close - open - 1);
+        if (id.size() < 4 || (id.substr(id.size() - 4) != "0920" && id.substr(id.size() - 4) != "0930")) continue;
+        std::vector<std::string> reference;
+        for (const auto& w : sets::bare(line.substr(0, open)))
+            if (w != "<s>" && w != "</s>") reference.push_back(w);
+        const auto take = dir / (id + ".m4a");
+        if (!sets::writeTake(take, sets::read16k(testing::kSpeechData / "librivox" / (id + ".wav")))) return 1;
+        auto heard = sets::transcribeTake(engine, take);
+        const int e = sets::edits(reference, sets::bare(heard.text));
+        std::printf("check %s   WER %.3f (%d/%zu words)  %s\n", id.substr(id.size() - 4).c_str(),
+                    double(e) / static_cast<double>(reference.size()), e, reference.size(), heard.text.c_str());
+        checkErrors += e;
+        checkWords += static_cast<int>(reference.size());
+    }
+    if (!checkWords) {
+        std::puts("check files missing (pocketsphinx-testdata)");
+        return 1;
+    }
+    std::printf("check files  WER %.3f (%d/%d words)  beside the mixed set's %.3f\n", double(checkErrors) / checkWords,
+                checkErrors, checkWords, double(allErrors) / allWords);
     return 0;
 }

@@ -1,12 +1,16 @@
 #include "app/audio/SphinxTranscriber.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "app/audio/WrittenWords.h"
+#include "app/startup/Log.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/Pronunciation.h"
 #include "platform/media/SphinxDecoder.h"
@@ -22,14 +26,75 @@ std::string trimmed(const std::string& s) {
     return s.substr(first, last - first + 1);
 }
 
+// The dictionary's words and their pronunciations. A new word is pronounced
+// on a thread of its own (espeak-ng runs twice per word, about 90 words a
+// second): a take never waits for it, and uses the words that are ready.
 struct Vocabulary {
-    std::mutex mutex;  // guards the source; the phones have their own lock
+    using Pronouncer = std::function<std::vector<std::string>(const std::string&)>;
+    std::mutex mutex;
     std::function<std::vector<std::string>()> entries;
-    std::mutex phonesMutex;
+    Pronouncer pronounce;                                    // none: the real pronunciations
     std::map<std::string, std::vector<std::string>> phones;  // none when the word could not be said
+    std::vector<std::string> wanted;                         // the dictionary's words, as last read
+    std::deque<std::string> waiting;                         // wanted words not pronounced yet
+    bool working = false;                                    // the pronouncing thread runs
+    bool changed = false;                                    // the list changed while it ran
+    std::uint64_t generation = 0;                            // a new pronouncer drops what the old one said
+    std::condition_variable settled;
     static Vocabulary& shared() {
         static Vocabulary* v = new Vocabulary;
         return *v;
+    }
+
+    // The wanted words that are ready, for every decoder made from now on. Under the lock.
+    void publish() {
+        std::vector<SphinxDecoder::ExtraWord> extra;
+        for (const auto& word : wanted) {
+            auto it = phones.find(word);
+            if (it != phones.end() && !it->second.empty()) extra.push_back({word, it->second});
+        }
+        SphinxDecoder::setExtraWords(std::move(extra));
+    }
+
+    // Pronounces the waiting words one by one; what is ready is handed on
+    // in batches, and when nothing waits any more, and then learned by a
+    // kept decoder, so the next take's decoder has little or nothing to learn.
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            int sincePublished = 0;
+            while (!waiting.empty()) {
+                const std::string word = waiting.front();
+                waiting.pop_front();
+                if (phones.count(word)) continue;
+                const Pronouncer say = pronounce;
+                const auto asked = generation;
+                lock.unlock();
+                if (!say) {
+                    static std::once_flag told;
+                    std::call_once(told, [] {
+                        if (auto fault = media::Pronunciation::lexiconFault())
+                            Log::write("dictionary: " + *fault + "; words are learned as espeak-ng says them");
+                    });
+                }
+                auto said = say ? say(word) : media::Pronunciation::variants(word);
+                lock.lock();
+                if (asked != generation) continue;
+                phones[word] = std::move(said);
+                if (++sincePublished >= 256) {
+                    publish();
+                    sincePublished = 0;
+                }
+            }
+            publish();
+            lock.unlock();
+            if (auto model = SphinxModel::forLocale("en_US")) SphinxDecoder::prepare(*model);
+            lock.lock();
+            if (waiting.empty() && !changed) break;
+            changed = false;
+        }
+        working = false;
+        settled.notify_all();
     }
 };
 
@@ -305,25 +370,36 @@ void SphinxTranscriber::refreshVocabulary() {
         std::lock_guard<std::mutex> lock(v.mutex);
         source = v.entries;
     }
-    const auto words = vocabularyWords(source ? source() : std::vector<std::string>{});
-    std::vector<SphinxDecoder::ExtraWord> extra;
-    for (const auto& word : words) {
-        {
-            std::lock_guard<std::mutex> lock(v.phonesMutex);
-            auto it = v.phones.find(word);
-            if (it != v.phones.end()) {
-                if (!it->second.empty()) extra.push_back({word, it->second});
-                continue;
-            }
-        }
-        auto said = media::Pronunciation::variants(word);
-        {
-            std::lock_guard<std::mutex> lock(v.phonesMutex);
-            v.phones[word] = said;
-        }
-        if (!said.empty()) extra.push_back({word, std::move(said)});
+    auto words = vocabularyWords(source ? source() : std::vector<std::string>{});
+    std::lock_guard<std::mutex> lock(v.mutex);
+    const bool other = words != v.wanted;
+    v.wanted = std::move(words);
+    v.waiting.clear();
+    for (const auto& word : v.wanted)
+        if (!v.phones.count(word)) v.waiting.push_back(word);
+    v.publish();
+    // Nothing new: the decoders have what they need already.
+    if (!other && v.waiting.empty()) return;
+    if (v.working) {
+        v.changed = true;
+        return;
     }
-    SphinxDecoder::setExtraWords(std::move(extra));
+    v.working = true;
+    std::thread([&v] { v.work(); }).detach();
+}
+
+void SphinxTranscriber::awaitVocabulary() {
+    auto& v = Vocabulary::shared();
+    std::unique_lock<std::mutex> lock(v.mutex);
+    v.settled.wait(lock, [&v] { return !v.working; });
+}
+
+void SphinxTranscriber::setPronouncer(std::function<std::vector<std::string>(const std::string&)> pronounce) {
+    auto& v = Vocabulary::shared();
+    std::lock_guard<std::mutex> lock(v.mutex);
+    v.pronounce = std::move(pronounce);
+    v.phones.clear();
+    ++v.generation;
 }
 
 std::optional<TranscriberError> SphinxTranscriber::module(const std::string& locale) {

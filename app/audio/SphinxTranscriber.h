@@ -3,6 +3,7 @@
 // (Debian's pocketsphinx-en-us → "en_US"). File transcription and live
 // transcription with word times.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,10 +37,18 @@ public:
     // The user's dictionary entries (own and learned words), asked before each
     // decoder is made so the recognizer can write them. Any thread.
     static void setVocabulary(std::function<std::vector<std::string>()> entries);
-    // Brings the recognizer's extra words up to date with the entries now;
-    // new words are pronounced once (espeak-ng) and remembered. Blocking:
-    // never on the main thread.
+    // Brings the recognizer's extra words up to date with the entries now:
+    // the words already pronounced at once, new ones once they are (espeak-ng
+    // and flite's lexicon, on a thread of its own, each word once and
+    // remembered). Never waits for a pronunciation, so a take never does;
+    // it reads the entries, so not on the main thread.
     static void refreshVocabulary();
+    // Returns once every word the last refresh asked for is pronounced and
+    // handed to the recognizer (tests and benchmarks).
+    static void awaitVocabulary();
+    // The pronunciations of a word, as the recognizer's phones; none for the
+    // real ones (espeak-ng and flite's lexicon). Forgets what was pronounced.
+    static void setPronouncer(std::function<std::vector<std::string>(const std::string&)> pronounce);
     // The words of dictionary entries the recognizer can learn: an entry of
     // several words as its words, each once, markers and odd tokens left out.
     static std::vector<std::string> vocabularyWords(const std::vector<std::string>& entries);

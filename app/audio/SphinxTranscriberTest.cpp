@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "app/audio/AudioTestSupport.h"
 #include "app/audio/SphinxTranscriber.h"
 #include "platform/media/SphinxDecoder.h"
@@ -121,6 +125,73 @@ TEST_F(SphinxTranscriberTest, AFileWithoutAudioHasNoNarrationTrack) {
     TranscribeResult r = engine.transcribe(out, "en_US");
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->kind, TranscriberError::Kind::noAudioTrack);
+}
+
+// A dictionary of 50,000 words: the takes go on while its pronunciations are
+// made, and each uses those that are ready. The pronouncer here blocks until
+// released, and notes any call made on the take's own thread.
+TEST_F(SphinxTranscriberTest, ATakeNeverWaitsForTheDictionarysPronunciations) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int calls = 0, onTheTakesThread = 0;
+    const auto take = std::this_thread::get_id();
+    SphinxTranscriber::setPronouncer([&](const std::string& word) -> std::vector<std::string> {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++calls;
+        if (std::this_thread::get_id() == take) {
+            ++onTheTakesThread;
+            return {};
+        }
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return word == "Lumra" ? std::vector<std::string>{"L AH M R AH"} : std::vector<std::string>{};
+    });
+    std::vector<std::string> entries = {"Lumra"};
+    for (int i = 0; i < 50000; ++i) entries.push_back("Zqx" + std::to_string(i));
+    SphinxTranscriber::setVocabulary([entries] { return entries; });
+    auto model = SphinxModel::forLocale("en_US");
+    ASSERT_TRUE(writeTake(dir / "audio.m4a", speechAt48k()));
+
+    // The first take is written while the first word is still being pronounced.
+    TranscribeResult first = engine.transcribe(dir / "audio.m4a", "en_US");
+    ASSERT_TRUE(first.ok()) << (first.error ? first.error->message() : "");
+    EXPECT_TRUE(heard(first.transcript->text, "forward")) << first.transcript->text;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return calls > 0; });
+        EXPECT_EQ(onTheTakesThread, 0);
+        EXPECT_EQ(calls, 1);  // one word at a time, and that one not yet said
+    }
+    std::string error;
+    {
+        auto decoder = SphinxDecoder::make(*model, error);
+        ASSERT_TRUE(decoder) << error;
+        EXPECT_FALSE(decoder->knows("Lumra"));
+    }
+    // Once said, the words are the next decoder's, and each is said once.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    SphinxTranscriber::awaitVocabulary();
+    SphinxTranscriber::refreshVocabulary();
+    SphinxTranscriber::awaitVocabulary();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(calls, 50001);
+        EXPECT_EQ(onTheTakesThread, 0);
+    }
+    {
+        auto decoder = SphinxDecoder::make(*model, error);
+        ASSERT_TRUE(decoder) << error;
+        EXPECT_TRUE(decoder->knows("Lumra"));
+    }
+    SphinxTranscriber::setVocabulary({});
+    SphinxTranscriber::refreshVocabulary();
+    SphinxTranscriber::setPronouncer({});
+    SphinxDecoder::setExtraWords({});
 }
 
 TEST(SphinxTranscriber, DictionaryEntriesAsTheRecognizersWords) {

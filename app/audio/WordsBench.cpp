@@ -10,9 +10,9 @@
 //   WordsBench          the figures
 //   WordsBench --tune   also a grid of search options on the tuning files
 // Goals: error rate through the app below the decoder alone; formatting under
-// 5 ms per take; real-time factor <= 0.25 on one core.
+// 5 ms per take; real-time factor <= 0.25 on one core. MixedSetBench prints
+// the check files beside the development sets.
 
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -130,10 +130,7 @@ struct Score {
 }  // namespace
 
 int main(int argc, char** argv) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(0, &one);
-    sched_setaffinity(0, sizeof one, &one);
+    sets::oneCore();
     if (!SphinxModel::forLocale("en_US")) {
         std::puts("no en_US model installed");
         return 1;

@@ -194,6 +194,50 @@ bool nounQuestion(const std::vector<std::string>& words) {
     return std::none_of(classes.begin(), classes.end(), [](auto c) { return c == text::LexicalClass::verb; });
 }
 
+// "had he married … he might have", "should you need … you can": an
+// auxiliary before its subject that opens a condition, not a question, once
+// a clause of its own follows with its subject and modal.
+bool conditional(const std::vector<std::string>& words) {
+    static const Set& personal = *new Set{"i", "you", "he", "she", "it", "we", "they", "there"};
+    static const Set& modals = *new Set{"would", "could", "might", "should", "will", "can", "may", "must",
+                                        "wouldn't", "couldn't", "won't", "can't", "mightn't"};
+    // Words that make the clause after them part of the question ("did you hear that he would").
+    static const Set& joins = *new Set{"if", "whether", "that", "what", "when", "where", "why", "how", "who",
+                                       "which", "and", "or", "but", "so", "because", "as", "than"};
+    if (words.size() < 4 || !subjects().count(words[1])) return false;
+    const std::string& opener = words[0];
+    if (opener != "had" && opener != "were" && opener != "should") return false;
+    // "should I", "should we": asking what to do; "were you": asking what was.
+    if (opener == "should" && (words[1] == "i" || words[1] == "we")) return false;
+    if (opener == "were" && words[1] == "you") return false;
+    for (std::size_t i = 3; i + 1 < words.size(); ++i) {
+        if (!personal.count(words[i]) || !modals.count(words[i + 1]) || joins.count(words[i - 1])) continue;
+        // After "had", the clause is what would have been: "he might have".
+        if (opener == "had" && (i + 2 >= words.size() || words[i + 2] != "have")) continue;
+        return true;
+    }
+    return false;
+}
+
+// "have a good day", "do the dishes": "do" or "have" before a noun phrase
+// with no verb after it bids; "have the kids eaten" asks.
+bool bidding(const std::vector<std::string>& words) {
+    static const Set& verbs = *new Set{"do", "have"};
+    static const Set& personal = *new Set{"i", "you", "he", "she", "we", "they"};
+    if (words.size() < 2 || !verbs.count(words[0]) || personal.count(words[1])) return false;
+    const auto* tagger = wordClasses();
+    if (!tagger) return false;
+    const auto classes = tagger->lexicalClasses(words);
+    return std::none_of(classes.begin() + 2, classes.end(), [](auto c) { return c == text::LexicalClass::verb; });
+}
+
+// "the report has been sent | by noon": a pause after a passive's verb, its
+// complement still to come.
+bool passive(const std::vector<std::string>& sentence) {
+    static const Set& be = *new Set{"been", "being", "be"};
+    return sentence.size() >= 2 && be.count(sentence[sentence.size() - 2]);
+}
+
 }  // namespace
 
 bool WrittenWords::endsAt(double gap, double pause, const std::string& before, const std::string& after,
@@ -213,6 +257,8 @@ bool WrittenWords::endsAt(double gap, double pause, const std::string& before, c
             score -= 1.5;
         else if (starters().count(after))
             score += 1;
+        else if (passive(sentence))
+            score -= 1.5;
         if (asks({after, afterNext})) score += 1;
     }
     // "what time | should we leave": a question that has its noun but not yet its verb.
@@ -268,6 +314,10 @@ bool WrittenWords::asks(const std::vector<std::string>& opening) {
     return false;
 }
 
+bool WrittenWords::question(const std::vector<std::string>& sentence) {
+    return asks(sentence) && !conditional(sentence) && !bidding(sentence);
+}
+
 std::string WrittenWords::cased(const std::string& word, const std::string& before, const std::string& after) {
     std::string w = text::lower(word);
     if (w == "i" || w.rfind("i'", 0) == 0) return "I" + w.substr(1);
@@ -319,7 +369,7 @@ LiveFinal WrittenWords::next(const LiveFinal& phrase, double pauseAfter) {
         const bool ends = endsAt(gap, pause_, lower[i], after, afterNext, lm, usual, sentences, sentence_);
         // Long pauses up to 3 s; a phrase closed by silence counts at what was heard.
         if (gap >= pause_ && gap < 3) long_.push_back(gap);
-        if (ends) word += asks(sentence_) ? "?" : ".";
+        if (ends) word += question(sentence_) ? "?" : ".";
         open_ = !ends;
         out.words.push_back({bare.start, bare.end, std::move(word)});
     }

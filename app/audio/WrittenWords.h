@@ -49,6 +49,10 @@ public:
 
     // Whether a sentence opening with these words (lower case) asks a question.
     static bool asks(const std::vector<std::string>& opening);
+    // Whether the whole sentence (lower case) is a question, and so ends with
+    // "?": it opens as one, and is not a condition ("had he known he would
+    // have come") or a bidding ("have a good day") that only opens alike.
+    static bool question(const std::vector<std::string>& sentence);
     // The word as written inside a sentence: "I", "I'm", "Monday", "London".
     // before/after: the neighbouring words in lower case ("" at an edge).
     static std::string cased(const std::string& word, const std::string& before, const std::string& after);
@@ -57,8 +61,8 @@ public:
     // a pause of `pause` always does; a shorter natural pause (from 0.2 s)
     // when the language model, the next word and the speaker's own pauses
     // agree; never after a word that leaves a sentence hanging ("the", "and"),
-    // and seldom where the sentence still waits for its verb's object or its
-    // question's verb.
+    // and seldom where the sentence still waits for its verb's object, its
+    // question's verb or what its passive ("has been sent") is.
     // typical: the speaker's usual pause between words so far (0 if unknown);
     // between: the speaker's usual long pause between sentences so far (0 if
     // unknown); lm: the language model's log10 odds for a break (0 if unknown);

@@ -162,6 +162,58 @@ TEST(WrittenWords, NaturalPausesEndSentencesWhereTheWordsAgree) {
             << testing::PrintToString(c.sentence) << " " << c.gap << " " << c.after;
 }
 
+// A sentence that opens like a question ends with "?" only when it is one:
+// a condition ("had he married …, he might have …") or a bidding ("have a
+// good day") that opens with an auxiliary is a statement, and a natural pause
+// inside it ends nothing. Paced as natural speech: short gaps between words,
+// one longer pause where the number says, the model's odds neutral.
+TEST(WrittenWords, AQuestionsOpeningEndsWithAQuestionMarkOnlyInAQuestion) {
+    struct Case {
+        const char* words;  // "word/0.25" is a pause of 0.25 s after the word
+        const char* written;
+    };
+    const Case cases[] = {
+        // statements that open with an auxiliary
+        {"had he married a more amiable woman he might have been made/0.21 still more respectable than he was",
+         "Had he married a more amiable woman he might have been made still more respectable than he was."},
+        {"had we known about the delay we would have left earlier/0.5 the train was late",
+         "Had we known about the delay we would have left earlier. The train was late."},
+        {"should you need anything at all you can call me/0.5 thanks",
+         "Should you need anything at all you can call me. Thanks."},
+        {"were it not for the rain we would walk to the office/0.5 maybe tomorrow",
+         "Were it not for the rain we would walk to the office. Maybe tomorrow."},
+        {"have a good weekend/0.5 see you on monday", "Have a good weekend. See you on Monday."},
+        {"the report has been sent/0.24 to the whole team", "The report has been sent to the whole team."},
+        // real questions
+        {"could you send me the report/0.5 i need it today", "Could you send me the report? I need it today."},
+        {"will you be at the office tomorrow/0.5 i can bring the slides",
+         "Will you be at the office tomorrow? I can bring the slides."},
+        {"had you seen the draft before/0.5 it changed a lot", "Had you seen the draft before? It changed a lot."},
+        {"should we meet on friday/0.5 i am free after lunch", "Should we meet on Friday? I am free after lunch."},
+        {"have the tests passed on the new build/0.5 it looked green",
+         "Have the tests passed on the new build? It looked green."},
+        {"did you hear that he would be late/0.5 we can start without him",
+         "Did you hear that he would be late? We can start without him."},
+        {"were you told they might come/0.5", "Were you told they might come?"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, double>> words;
+        std::istringstream in(c.words);
+        std::string w;
+        while (in >> w) {
+            const auto slash = w.find('/');
+            // The speaker's own gaps between words: 0.02 to 0.06 s.
+            const double gap = slash == std::string::npos ? 0.02 + 0.01 * static_cast<double>(words.size() % 5)
+                                                          : std::stod(w.substr(slash + 1));
+            words.emplace_back(w.substr(0, slash), gap);
+        }
+        words.back().second = 0;
+        WrittenWords written;
+        written.setBreakScore([](const std::vector<std::string>&, const std::string&) { return 0.0; });
+        EXPECT_EQ(written.next(paced(words), WrittenWords::endOfAudio).text, c.written) << c.words;
+    }
+}
+
 TEST(WrittenWords, SentencesAtNaturalPausesWithTheModelsOdds) {
     // The language model's odds as the decoder would give them: a break reads
     // likely before "can", unlikely before "report".

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/audio/SphinxTranscriber.h"
 #include "app/cleanup/WordList.h"
 #include "platform/dispatch/TestLoop.h"
 #include "platform/media/SphinxDecoder.h"
@@ -26,6 +27,7 @@ TEST(DictionaryVocabulary, OwnAndLearnedWordsReachTheRecognizerAfterAChange) {
         GTEST_SKIP() << "pocketsphinx-en-us or espeak-ng not installed";
     DictionaryVocabulary::start();
     loop.runUntilIdle();
+    SphinxTranscriber::awaitVocabulary();
     std::string error;
     {
         auto decoder = SphinxDecoder::make(*model, error);
@@ -39,6 +41,7 @@ TEST(DictionaryVocabulary, OwnAndLearnedWordsReachTheRecognizerAfterAChange) {
     loop.runUntilIdle();
     ASSERT_TRUE(WordList::add("Figma"));
     loop.runUntilIdle();
+    SphinxTranscriber::awaitVocabulary();
     auto decoder = SphinxDecoder::make(*model, error);
     ASSERT_TRUE(decoder) << error;
     EXPECT_TRUE(decoder->knows("Grafana"));
@@ -52,6 +55,7 @@ TEST(DictionaryVocabulary, OwnAndLearnedWordsReachTheRecognizerAfterAChange) {
         }
     }
     loop.runUntilIdle();
+    SphinxTranscriber::awaitVocabulary();
     decoder = SphinxDecoder::make(*model, error);
     ASSERT_TRUE(decoder) << error;
     EXPECT_FALSE(decoder->knows("Figma"));

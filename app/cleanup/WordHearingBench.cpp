@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
         }
         for (bool known : {false, true}) {
             SphinxTranscriber::setVocabulary([known, word] { return known ? std::vector<std::string>{word} : std::vector<std::string>{}; });
+            SphinxTranscriber::refreshVocabulary();
+            SphinxTranscriber::awaitVocabulary();
             int right = 0;
             std::string heard;
             for (std::size_t n = 0; n < clips.size(); ++n) {

@@ -1,6 +1,5 @@
 #include "platform/media/Pronunciation.h"
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,6 +11,18 @@
 #include <vector>
 
 #include "platform/system/Process.h"
+
+extern "C" {
+#include <flite/cst_lexicon.h>
+#include <flite/cst_val.h>
+#include <flite/flite_version.h>
+// The one entry point Debian's headers leave out: the lexicon's maker in
+// libflite_cmulex, declared with the headers' own type.
+cst_lexicon* cmu_lex_init(void);
+}
+
+static_assert(FLITE_PROJECT_SHLIB_VERSION[0] == '1' && FLITE_PROJECT_SHLIB_VERSION[1] == '\0',
+              "the flite calls here are those of the library's soname 1");
 
 namespace lumra::media {
 
@@ -164,47 +175,72 @@ std::vector<std::string> Pronunciation::readings(const std::string& word) {
 
 namespace {
 
-// flite's US English lexicon, opened once on first use. Debian ships the
-// library without headers, so the few entry points are declared here; every
-// call goes through one lock (the library keeps state of its own).
+// flite's US English lexicon, made once on first use, through the library's
+// own headers; every call goes through one lock (the library keeps state of
+// its own). A lexicon that is not the one these calls were built for (another
+// name, or a plain word read unlike it) is not used, and says why.
 struct Lexicon {
-    using Init = void* (*)();
-    using Lookup = void* (*)(const void*, const char*, const char*, const void*);
-    using Car = const void* (*)(const void*);
-    using Str = const char* (*)(const void*);
-    using Free = void (*)(void*);
     std::mutex mutex;
-    void* lexicon = nullptr;
-    Lookup lookup = nullptr;
-    Car car = nullptr, cdr = nullptr;
-    Str string = nullptr;
-    Free free = nullptr;
+    cst_lexicon* lexicon = nullptr;
+    std::string fault;
 
     static Lexicon& shared() {
         static Lexicon* l = [] {
             auto* lex = new Lexicon;
-            void* lib = ::dlopen("libflite_cmulex.so.1", RTLD_NOW | RTLD_LOCAL);
-            if (!lib) return lex;
-            auto init = reinterpret_cast<Init>(::dlsym(lib, "cmu_lex_init"));
-            lex->lookup = reinterpret_cast<Lookup>(::dlsym(lib, "lex_lookup"));
-            lex->car = reinterpret_cast<Car>(::dlsym(lib, "val_car"));
-            lex->cdr = reinterpret_cast<Car>(::dlsym(lib, "val_cdr"));
-            lex->string = reinterpret_cast<Str>(::dlsym(lib, "val_string"));
-            lex->free = reinterpret_cast<Free>(::dlsym(lib, "delete_val"));
-            if (init && lex->lookup && lex->car && lex->cdr && lex->string && lex->free) lex->lexicon = init();
+            cst_lexicon* made = cmu_lex_init();
+            if (!made) {
+                lex->fault = "flite " FLITE_PROJECT_VERSION "'s lexicon could not be made";
+            } else if (!made->name || std::string(made->name) != "cmu") {
+                lex->fault = "flite " FLITE_PROJECT_VERSION "'s lexicon is \"" +
+                             std::string(made->name ? made->name : "") + "\", not cmu's US English one";
+            } else {
+                lex->lexicon = made;
+                // A word every version of the lexicon holds, read as it always is.
+                const std::string probe = lex->look("hello").value_or("?");
+                if (probe != "HH AH L OW") {
+                    lex->fault = "flite " FLITE_PROJECT_VERSION "'s lexicon reads \"hello\" as \"" + probe +
+                                 "\", not as \"HH AH L OW\"";
+                    lex->lexicon = nullptr;
+                }
+            }
             return lex;
         }();
         return *l;
+    }
+
+    // One plain lower-case word as the lexicon's phones, upper case without
+    // stress; nullopt when a phone is not the model's.
+    std::optional<std::string> look(const std::string& word) const {
+        cst_val* list = lex_lookup(lexicon, word.c_str(), nullptr, nullptr);
+        std::string out;
+        bool foreign = false;
+        for (const cst_val* v = list; v; v = val_cdr(v)) {
+            const char* said = val_string(val_car(v));
+            std::string phone = said ? said : "";
+            while (!phone.empty() && phone.back() >= '0' && phone.back() <= '9') phone.pop_back();
+            for (auto& c : phone) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            if (phone == "AX") phone = "AH";
+            if (phone.empty() || phone == "PAU") continue;
+            if (std::find(modelPhones().begin(), modelPhones().end(), phone) == modelPhones().end()) foreign = true;
+            out += (out.empty() ? "" : " ") + phone;
+        }
+        if (list) delete_val(list);
+        if (foreign) return std::nullopt;
+        return out;
+    }
+
+    static const std::vector<std::string_view>& modelPhones() {
+        static const auto& model = *new std::vector<std::string_view>{
+            "AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D",  "DH", "EH", "ER", "EY",
+            "F",  "G",  "HH", "IH", "IY", "JH", "K",  "L",  "M",  "N",  "NG", "OW", "OY",
+            "P",  "R",  "S",  "SH", "T",  "TH", "UH", "UW", "V",  "W",  "Y",  "Z",  "ZH"};
+        return model;
     }
 };
 
 }  // namespace
 
 std::optional<std::string> Pronunciation::lexicon(const std::string& word) {
-    static const std::vector<std::string_view> model = {"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D",  "DH",
-                                                        "EH", "ER", "EY", "F",  "G",  "HH", "IH", "IY", "JH", "K",
-                                                        "L",  "M",  "N",  "NG", "OW", "OY", "P",  "R",  "S",  "SH",
-                                                        "T",  "TH", "UH", "UW", "V",  "W",  "Y",  "Z",  "ZH"};
     std::vector<std::string> parts;
     std::string part;
     for (char c : word + " ") {
@@ -225,24 +261,19 @@ std::optional<std::string> Pronunciation::lexicon(const std::string& word) {
     if (!lex.lexicon) return std::nullopt;
     std::string out;
     for (const auto& p : parts) {
-        void* list = lex.lookup(lex.lexicon, p.c_str(), nullptr, nullptr);
-        for (const void* v = list; v; v = lex.cdr(v)) {
-            const char* said = lex.string(lex.car(v));
-            std::string phone = said ? said : "";
-            while (!phone.empty() && phone.back() >= '0' && phone.back() <= '9') phone.pop_back();
-            for (auto& c : phone) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-            if (phone == "AX") phone = "AH";
-            if (phone.empty() || phone == "PAU") continue;
-            if (std::find(model.begin(), model.end(), phone) == model.end()) {
-                if (list) lex.free(list);
-                return std::nullopt;
-            }
-            out += (out.empty() ? "" : " ") + phone;
-        }
-        if (list) lex.free(list);
+        const auto said = lex.look(p);
+        if (!said) return std::nullopt;
+        if (!said->empty()) out += (out.empty() ? "" : " ") + *said;
     }
     if (out.empty()) return std::nullopt;
     return out;
+}
+
+std::optional<std::string> Pronunciation::lexiconFault() {
+    auto& lex = Lexicon::shared();
+    std::lock_guard<std::mutex> lock(lex.mutex);
+    if (lex.lexicon) return std::nullopt;
+    return lex.fault;
 }
 
 std::vector<std::string> Pronunciation::variants(const std::string& word) {

@@ -26,10 +26,13 @@ struct Pronunciation {
 
     // The word through a lexicon of the model's own phone set with
     // letter-to-sound rules for words it lacks (flite's US English lexicon,
-    // loaded when the system has it): "r iy0 d ih0 s" as "R IY D IH S". Parts
+    // linked with its own headers): "r iy0 d ih0 s" as "R IY D IH S". Parts
     // split by blanks are looked up one by one. nullopt when the lexicon is
-    // not installed or a part is not plain letters.
+    // not in use (see lexiconFault) or a part is not plain letters.
     static std::optional<std::string> lexicon(const std::string& word);
+    // Why the lexicon is not in use (it could not be made, or it is not the
+    // one these calls were built for); nullopt when it is.
+    static std::optional<std::string> lexiconFault();
 
     // The ways people say a written word, as the model's phones, each once:
     // as the lexicon has it, as espeak-ng says it in American and in British

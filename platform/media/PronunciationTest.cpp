@@ -88,7 +88,9 @@ TEST(Pronunciation, AWordIsReadWholeThenByItsPartsOrLetters) {
 }
 
 TEST(Pronunciation, TheLexiconGivesTheModelsPhonesForWordsAndTheirParts) {
-    if (!Pronunciation::lexicon("dashwood")) GTEST_SKIP() << "flite's lexicon (libflite1) not installed";
+    // Linked, so always there: a lexicon refused at its start is a fault.
+    const auto fault = Pronunciation::lexiconFault();
+    ASSERT_FALSE(fault) << *fault;
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"dashwood", "D AE SH W UH D"},        // in the lexicon
         {"Redis", "R IY D IH S"},              // by its letter-to-sound rules, capitals folded

@@ -2,7 +2,9 @@
 
 #include <pocketsphinx.h>
 #include <pocketsphinx/ps_search.h>
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/cmn.h>
+#include <sphinxbase/fe.h>
 #include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
 
@@ -149,10 +151,11 @@ bool plainToken(const std::string& word) {
     });
 }
 
-// Teaches the decoder the extra words it lacks. False when it knows a word
-// that is no longer wanted (the library cannot forget one): the caller loads
-// a fresh decoder then.
-bool learn(Loaded& loaded, const std::vector<SphinxDecoder::ExtraWord>& words) {
+// Teaches the decoder the extra words it lacks, at most `most` of them.
+// False when it knows a word that is no longer wanted (the library cannot
+// forget one): the caller loads a fresh decoder then.
+bool learn(Loaded& loaded, const std::vector<SphinxDecoder::ExtraWord>& words,
+           std::size_t most = std::numeric_limits<std::size_t>::max()) {
     std::set<std::string> wanted;
     for (const auto& w : words) wanted.insert(extraKey(w));
     for (const auto& k : loaded.extra)
@@ -164,6 +167,7 @@ bool learn(Loaded& loaded, const std::vector<SphinxDecoder::ExtraWord>& words) {
     std::vector<std::pair<std::string, std::string>> entries;  // dictionary token, phones
     std::vector<const SphinxDecoder::ExtraWord*> taken;
     for (const auto& w : words) {
+        if (taken.size() >= most) break;  // the rest another time
         if (loaded.extra.count(extraKey(w)) || !plainToken(w.word)) continue;
         std::string lower = w.word;
         for (auto& c : lower)
@@ -209,7 +213,13 @@ bool learn(Loaded& loaded, const std::vector<SphinxDecoder::ExtraWord>& words) {
     return true;
 }
 
+// New words a decoder learns on a take's way, about a third of a second's
+// work; a longer list is learned by decoders made off it (prepare()).
+constexpr std::size_t kLearnOnTheWay = 500;
+
 constexpr int kFrame = 160;              // 10 ms at 16 kHz, the decoder's frame
+constexpr int kSpeechMargin = 10;        // frames around heard speech in a phrase's cepstral mean
+constexpr int kSpeechForMean = 10;       // frames of them a mean of its own needs
 constexpr int kCloseAfterSilence = 35;   // frames of silence that end a phrase: about a pause between sentences
 constexpr int kQuietUtterance = 500;     // an utterance without speech is recycled after this
 constexpr int kLongUtterance = 2000;     // past this a shorter pause ends the phrase
@@ -341,23 +351,77 @@ struct SphinxDecoder::Impl {
         return true;
     }
 
-    // A whole utterance at once: its cepstral mean is taken over all of it,
-    // not guessed from what came before, which is what a short phrase needs
-    // most. That mean is then where the next streamed phrase starts from.
+    // A whole utterance at once, with a cepstral mean of its own rather than
+    // one guessed from what came before, which is what a short phrase needs
+    // most. The mean is taken over the frames that hold speech and a tenth of
+    // a second around them: over all of a short phrase it is mostly the
+    // silence before and after the words (one word in a second of quiet),
+    // which the model never heard its speech normalised by. That mean is then
+    // where the next streamed phrase starts from.
     bool decodeWhole(const std::vector<int16_t>& audio) {
         feat_t* feat = ps_get_feat(ps);
         cmn_t* cmn = feat ? feat->cmn_struct : nullptr;
         std::vector<mfcc_t> before;
         if (cmn) before.assign(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen);
-        if (feat && feat->cmn != CMN_NONE) feat->cmn = CMN_BATCH;
+        std::vector<mfcc_t> mean;
+        if (cmn && feat->cmn != CMN_NONE) {
+            mean = meanOverSpeech(audio);
+            // The live normaliser keeps the mean it is given for a phrase
+            // this short; the batch one takes it over every frame.
+            feat->cmn = mean.empty() ? CMN_BATCH : CMN_LIVE;
+            if (!mean.empty()) cmn_live_set(cmn, mean.data());
+        }
         const bool ok = ps_process_raw(ps, audio.data(), audio.size(), FALSE, TRUE) >= 0;
         if (cmn) {
-            // Audio without a frame of energy has no mean: keep the last one.
-            const bool finite = std::all_of(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen,
-                                            [](mfcc_t v) { return std::isfinite(static_cast<double>(v)); });
-            cmn_live_set(cmn, finite ? cmn->cmn_mean : before.data());
+            if (mean.empty()) {
+                // Audio without a frame of energy has no mean: keep the last one.
+                const bool finite = std::all_of(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen,
+                                                [](mfcc_t v) { return std::isfinite(static_cast<double>(v)); });
+                mean.assign(finite ? cmn->cmn_mean : before.data(), (finite ? cmn->cmn_mean : before.data()) + cmn->veclen);
+            }
+            cmn_live_set(cmn, mean.data());
         }
         return ok;
+    }
+
+    // The cepstral mean over the frames the level detector heard speech in,
+    // and kSpeechMargin frames around them; none when there are too few.
+    std::vector<mfcc_t> meanOverSpeech(const std::vector<int16_t>& audio) {
+        fe_t* fe = ps_get_fe(ps);
+        feat_t* feat = ps_get_feat(ps);
+        if (!fe || !feat || audio.empty() || fe_get_output_size(fe) != feat->cmn_struct->veclen) return {};
+        const int ncep = fe_get_output_size(fe);
+        int32 frames = 0;
+        std::size_t left = audio.size();
+        if (fe_process_frames(fe, nullptr, &left, nullptr, &frames, nullptr) < 0 || frames <= 0) return {};
+        // One frame more for the end of the utterance's last part frame.
+        auto** cep = static_cast<mfcc_t**>(
+            ckd_calloc_2d(static_cast<std::size_t>(frames) + 1, static_cast<std::size_t>(ncep), sizeof(mfcc_t)));
+        const int16* samples = audio.data();
+        left = audio.size();
+        int32 got = frames;
+        fe_start_utt(fe);
+        if (fe_process_frames(fe, &samples, &left, cep, &got, nullptr) < 0) got = 0;
+        int32 tail = 0;
+        fe_end_utt(fe, cep[got], &tail);
+        got += tail;
+        std::vector<double> sum(static_cast<std::size_t>(ncep), 0.0);
+        int counted = 0;
+        const int heard = static_cast<int>(uttSpeech.size());
+        for (int f = 0; f < got; ++f) {
+            bool speech = false;
+            for (int k = std::max(0, f - kSpeechMargin); k <= f + kSpeechMargin && k < heard && !speech; ++k)
+                speech = uttSpeech[static_cast<std::size_t>(k)];
+            if (!speech) continue;
+            for (int c = 0; c < ncep; ++c) sum[static_cast<std::size_t>(c)] += static_cast<double>(cep[f][c]);
+            ++counted;
+        }
+        ckd_free_2d(cep);
+        if (counted < kSpeechForMean) return {};
+        std::vector<mfcc_t> mean(static_cast<std::size_t>(ncep));
+        for (int c = 0; c < ncep; ++c)
+            mean[static_cast<std::size_t>(c)] = static_cast<mfcc_t>(sum[static_cast<std::size_t>(c)] / counted);
+        return mean;
     }
 
     // The words of the utterance just ended, on the take's time line.
@@ -523,11 +587,22 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std
 
 std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std::string& error,
                                                    const Tuning& tuning) {
+    return make(model, error, tuning, true);
+}
+
+void SphinxDecoder::prepare(const SphinxModel& model) {
+    std::string error;
+    make(model, error, Tuning::app(), false);  // kept for the next take
+}
+
+std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std::string& error,
+                                                   const Tuning& tuning, bool onTheWay) {
     auto impl = std::make_unique<Impl>();
     impl->key = model.acoustic.string() + tuning.key();
     const auto extra = ExtraWords::shared().current();
+    const std::size_t most = onTheWay ? kLearnOnTheWay : std::numeric_limits<std::size_t>::max();
     if (auto kept = Pool::shared().take(impl->key)) {
-        if (learn(*kept, extra)) {
+        if (learn(*kept, extra, most)) {
             impl->loaded = std::move(*kept);
             impl->ps = impl->loaded.ps;
         } else {
@@ -563,7 +638,7 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std
             return nullptr;
         }
         impl->loaded.ps = impl->ps;
-        learn(impl->loaded, extra);
+        learn(impl->loaded, extra, most);
     }
     return std::unique_ptr<SphinxDecoder>(new SphinxDecoder(std::move(impl)));
 }

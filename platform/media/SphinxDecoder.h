@@ -72,6 +72,10 @@ public:
 
     static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error);
     static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error, const Tuning& tuning);
+    // A decoder made for a take learns a few hundred new extra words at
+    // most, so a long list never holds a take up; this teaches a kept decoder
+    // all of them, off any take's way (blocking), for the takes after it.
+    static void prepare(const SphinxModel& model);
     ~SphinxDecoder();
 
     // Streaming: feed audio as it comes; a phrase is closed (and handed to
@@ -103,6 +107,8 @@ public:
     struct Impl;
 
 private:
+    static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error, const Tuning& tuning,
+                                               bool onTheWay);
     explicit SphinxDecoder(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

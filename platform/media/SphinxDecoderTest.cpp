@@ -216,6 +216,32 @@ TEST_F(SphinxDecoderTest, LearnedWordsAreHeardWhereTheyAreSpoken) {
     SphinxDecoder::setExtraWords({});
 }
 
+// A long list is never learned on a take's way: a decoder made for a take
+// learns the first few hundred new words, one prepared off it all of them,
+// and the next take's decoder has them.
+TEST_F(SphinxDecoderTest, ALongListIsLearnedOffTheTakesWay) {
+    const auto model = *SphinxModel::forLocale("en_US");
+    std::string error;
+    std::vector<SphinxDecoder::ExtraWord> words;
+    const char* onsets[] = {"B", "D", "G", "K", "P", "T", "V", "Z"};
+    for (int i = 0; i < 2000; ++i)
+        words.push_back({"Zq" + std::to_string(i) + "w", {std::string(onsets[i % 8]) + " AH L IY " + onsets[(i / 8) % 8]}});
+    SphinxDecoder::setExtraWords(words);
+    {
+        auto decoder = SphinxDecoder::make(model, error);
+        ASSERT_TRUE(decoder) << error;
+        EXPECT_TRUE(decoder->knows("Zq0w"));
+        EXPECT_FALSE(decoder->knows("Zq1999w"));
+    }
+    SphinxDecoder::prepare(model);
+    auto decoder = SphinxDecoder::make(model, error);
+    ASSERT_TRUE(decoder) << error;
+    EXPECT_TRUE(decoder->knows("Zq1999w"));
+    EXPECT_TRUE(decoder->knows("Zq0w"));
+    decoder.reset();
+    SphinxDecoder::setExtraWords({});
+}
+
 TEST_F(SphinxDecoderTest, LanguageModelOddsForASentenceBreak) {
     std::string error;
     auto decoder = SphinxDecoder::make(*SphinxModel::forLocale("en_US"), error);

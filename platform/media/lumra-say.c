@@ -6,13 +6,13 @@
 #include <stdio.h>
 #include <string.h>
 
-typedef struct cst_voice_struct cst_voice;
-int flite_init(void);
+#include <flite/flite.h>
+
+/* The voices' makers, which Debian's headers leave out. */
 cst_voice *register_cmu_us_slt(const char *voxdir);
 cst_voice *register_cmu_us_rms(const char *voxdir);
 cst_voice *register_cmu_us_awb(const char *voxdir);
 cst_voice *register_cmu_us_kal16(const char *voxdir);
-float flite_text_to_speech(const char *text, cst_voice *voice, const char *outtype);
 
 int main(int argc, char **argv) {
     if (argc != 4) {

@@ -16,6 +16,7 @@
 
 #include "app/audio/AudioTestSupport.h"
 #include "app/audio/ScriptedMicrophone.h"
+#include "app/audio/SphinxTranscriber.h"
 #include "app/cleanup/WordList.h"
 #include "app/delivery/DeliveryDesktop.h"
 #include "app/delivery/FocusedField.h"
@@ -196,6 +197,10 @@ TEST_F(TakeDesktopE2e, ADictionaryWordSaidInATakeLandsAsTheDictionarySpellsIt) {
     pid_t pid = -1;
     desktop::Element field;
     ASSERT_NO_FATAL_FAILURE(openGtkField(pid, field));
+    // The word is pronounced and learned in the background from the launch
+    // on; a take begun before that writes what the recognizer had.
+    SphinxTranscriber::refreshVocabulary();
+    SphinxTranscriber::awaitVocabulary();
     auto value = [&] { return FocusedField::stringValue(field).value_or(""); };
     for (int n = 1; n <= 2; ++n) {
         take();
