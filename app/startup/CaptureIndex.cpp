@@ -388,12 +388,16 @@ std::optional<std::vector<CaptureIndex::Capture>> CaptureIndex::keptList(const f
     readCache();
     if (stored_.library != library.string()) return std::nullopt;
     std::vector<Capture> rows;
+    rows.reserve(stored_.entries.size());
+    const std::string inside = library.string() + "/";
     for (const auto& e : stored_.entries) {
         if (!e.capture) continue;
         // The cache file is outside input: only rows of folders directly in
         // this library are shown before the scan confirms them.
-        fs::path p(e.capture->path);
-        if (p.parent_path() != library || e.capture->path != e.path || p.filename().empty()) continue;
+        const std::string& p = e.capture->path;
+        if (p != e.path || p.size() <= inside.size() || p.compare(0, inside.size(), inside) != 0 ||
+            p.find('/', inside.size()) != std::string::npos)
+            continue;
         rows.push_back(*e.capture);
     }
     if (rows.empty()) return std::nullopt;
