@@ -22,6 +22,7 @@
 #include "platform/media/SphinxDecoder.h"
 #include "platform/system/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::testing {
 namespace {
@@ -142,7 +143,7 @@ public:
 // and its answer be the one used at the stop, not a request for the whole
 // take there.
 TEST(LiveShaping, WhatIsFinalReachesTheHelperBeforeTheStopAndIsUsedAtIt) {
-    if (!SphinxModel::forLocale("en_US")) GTEST_SKIP() << "pocketsphinx-en-us not installed";
+    LUMRA_NEED_DATA(SphinxModel::forLocale("en_US"), "pocketsphinx-en-us not installed");
     TempDir dir;
     const std::pair<const char*, double> pieces[] = {{"The build failed again last night", 0.4},
                                                      {"Did you change", 0.4},
