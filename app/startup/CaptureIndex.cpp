@@ -414,6 +414,12 @@ void CaptureIndex::readCache() {
     auto stored = Stored::fromJson(*body);
     if (!stored) return;
     stored_ = std::move(*stored);
+    indexed_ = false;  // the scan indexes it: the kept list goes out first
+}
+
+void CaptureIndex::indexCache() {
+    if (indexed_) return;
+    indexed_ = true;
     byPath_.clear();
     for (std::size_t i = 0; i < stored_.entries.size(); ++i)
         byPath_.insert_or_assign(stored_.entries[i].path, i);  // a repeated path: the last wins
@@ -453,6 +459,7 @@ void spread(std::size_t n, const std::function<void(std::size_t)>& work) {
 std::vector<CaptureIndex::Capture> CaptureIndex::scan(const fs::path& library, bool persist,
                                                       const std::function<void(std::vector<Capture>)>& partial) {
     readCache();
+    indexCache();
     const std::string version = text_.cleanupVersion ? text_.cleanupVersion() : std::string();
     const bool cleanupSame = stored_.cleanup && *stored_.cleanup == version;
     bool changed = false;
