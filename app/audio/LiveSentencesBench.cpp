@@ -7,6 +7,7 @@
 //   LiveSentencesBench             the figures
 //   LiveSentencesBench --verbose   also every take
 
+#include <chrono>
 #include <cstdio>
 
 #include "app/audio/SpeechSets.h"
@@ -82,5 +83,40 @@ int main(int argc, char** argv) {
     }
     std::printf("sentences final before the stop: %d of %d (%.0f %%); takes with one at least: %d of %d\n", early,
                 wanted, wanted ? 100.0 * early / wanted : 0, anyEarly, takes);
+
+    // One long take of every message back to back: the recognizer's thread
+    // against the audio's length, with every phrase's take so far written.
+    std::vector<AudioBuffer> all;
+    for (const auto& item : sets::messageSet(maker)) {
+        MediaError error;
+        auto reader = AudioFileReader::open(item.take, PcmFormat::mono(48000), error);
+        bool ok = true;
+        while (reader)
+            if (auto b = reader->next(ok, error)) all.push_back(std::move(*b));
+            else break;
+    }
+    double seconds = 0;
+    for (auto& b : all) {
+        b.time = seconds;
+        seconds += static_cast<double>(b.samples.size()) / 48000.0;
+    }
+    auto live = engine.live(std::string("en_US"), nullptr);
+    std::size_t pieces = 0, words = 0;
+    live->setOnText([&](const std::string& text, const std::string&) {
+        ++pieces;
+        words = sets::split(text).size();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    live->start();
+    std::int64_t appended = 0;
+    for (const auto& b : all) {
+        live->append(b);
+        appended += static_cast<std::int64_t>(b.samples.size());
+    }
+    auto ending = live->finish(appended);
+    ending->wait(600);
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("one long take: %.0f s of audio, %zu phrases, %zu words, heard in %.1f s (%.3f of its length)\n", seconds,
+                pieces, words, spent, spent / seconds);
     return 0;
 }
