@@ -1,6 +1,7 @@
 #include "Kernels.h"
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -382,6 +383,26 @@ TEST(Kernels, HalfConversionsRoundTrip) {
     EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(NAN))));
     EXPECT_EQ(bf16ToFloat(floatToBf16(1.5f)), 1.5f);
     EXPECT_EQ(floatToBf16(1.0f + 1.0f / 256), 0x3F80); // ties to even
+}
+
+// Every set built in, and the ones this processor cannot run, which no test
+// above proved here: named at the end of the run (./dev test prints the file)
+// so a pass on this machine is not read as a pass for them. Debian's
+// qemu-user does not emulate AVX-512 or AVX-VNNI.
+TEST(Kernels, TheSetsThisProcessorCannotRunAreNamed) {
+    const std::pair<const char*, const KernelSet* (*)()> built[] = {
+        {"avx2", avx2Kernels}, {"avx2-vnni", avxVnniKernels}, {"avx512", avx512Kernels}, {"avx512-vnni", avx512VnniKernels}};
+    std::string untested;
+    for (const auto& [name, get] : built) {
+        const KernelSet* k = get();
+        if (k) EXPECT_STREQ(k->name, name);
+        else untested += std::string(untested.empty() ? "" : " ") + name;
+    }
+    std::FILE* f = std::fopen("untested-kernel-sets.txt", "w");
+    ASSERT_TRUE(f);
+    std::fprintf(f, "%s\n", untested.c_str());
+    std::fclose(f);
+    if (!untested.empty()) std::printf("kernel sets untested on this processor: %s\n", untested.c_str());
 }
 
 TEST(Kernels, OnlyASetThatAgreesWithTheScalarLoopsIsChosen) {

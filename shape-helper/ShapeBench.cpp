@@ -1,7 +1,10 @@
 // Speed of the helper's runtime on a random-weight model shaped like a
-// 0.6B-parameter qwen3 at 4 bits: load and warm-up, prefill of a short and a
-// long prompt, decode, a 40-word and a 300-word take, resident memory, and
-// the memory-bandwidth bound of decoding.
+// 0.6B-parameter qwen3 at 4 bits: load and warm-up, the transformer's prefill
+// of a short and a long prompt and its decode, a 40-word and a 300-word take
+// through the helper's own answer (chat template, tokenizer, generation,
+// decoding and its checks), resident memory, and the memory-bandwidth bound
+// of decoding. A missed goal is named at the end and the exit status is 2.
+//   ShapeBench [threads]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -108,13 +111,13 @@ int main(int argc, char** argv) {
     std::printf("kernels %s (this processor runs: %s), %d threads, load average %s\n", t.kernels().name, sets.c_str(), model->pool().size(),
                 load.c_str());
 
-    // One take as the generator runs it: the prompt in steps of 512, then
-    // greedy decoding; the best of a few rounds.
-    struct Take { double prefill = 0, decode = 0; };
-    auto take = [&](int promptTokens, int newTokens, int rounds) {
+    // The transformer alone: the prompt in steps of 512, then greedy decoding;
+    // the best of a few rounds. Token counts as a peer's benchmark gives them.
+    struct Run { double prefill = 0, decode = 0; };
+    auto forward = [&](int promptTokens, int newTokens, int rounds) {
         std::vector<int32_t> prompt;
         for (int i = 0; i < promptTokens; ++i) prompt.push_back(1000 + (i * 7919) % 50000);
-        Take best;
+        Run best;
         for (int round = 0; round < rounds; ++round) {
             Transformer::Cache cache = t.makeCache(promptTokens + newTokens);
             std::vector<float> logits;
@@ -135,17 +138,39 @@ int main(int argc, char** argv) {
         }
         return best;
     };
-    // A 40-word take: about 120 prompt tokens and 56 new ones; a 300-word
-    // paragraph: about 600 prompt tokens and, at the same rate, 420 new ones.
+    // A take as the app asks for it: the helper's whole answer, best of a few.
+    struct Take { double seconds = 0; size_t promptTokens = 0; int64_t outTokens = 0; };
+    auto take = [&](const std::string& text, int rounds) {
+        Take best;
+        for (int round = 0; round < rounds; ++round) {
+            auto a = Clock::now();
+            Answer answer = shapeAnswer(*model, defaultSystemPrompt, text, maxTextTokens);
+            double s = seconds(a);
+            if (round == 0 || s < best.seconds) best = {s, answer.promptIds.size(), answer.outTokens};
+        }
+        return best;
+    };
+    auto words = [](int n) {
+        static const char* pool[] = {"so", "we", "should", "meet", "on", "friday", "at", "the", "office", "to", "go",
+                                     "over", "numbers", "um", "and", "then", "I", "think", "send", "report"};
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            out += std::string(i ? " " : "") + pool[(i * 7) % 20];
+            if (i % 12 == 11) out += ".";
+        }
+        return out + ".";
+    };
     const int shortNew = 56, longNew = 420;
-    Take shortTake = take(120, shortNew, 3);
+    Run shortRun = forward(120, shortNew, 3);
+    Take shortTake = take(words(40), 3);
     // Peak resident memory of loading, warming up and the short takes, then
     // with the long take's larger key-value cache.
     long peak = statusKiB("VmHWM:");
-    Take longTake = take(600, longNew, 2);
+    Run longRun = forward(600, longNew, 2);
+    Take longTake = take(words(300), 2);
     long longPeak = statusKiB("VmHWM:");
-    double prefillS = shortTake.prefill, decodeS = shortTake.decode, takeS = shortTake.prefill + shortTake.decode;
-    double long600S = longTake.prefill;
+    double prefillS = shortRun.prefill, decodeS = shortRun.decode;
+    double long600S = longRun.prefill;
 
     long rss = peak - rssBefore;
     double bw = copyBandwidth(model->pool());
@@ -155,23 +180,39 @@ int main(int argc, char** argv) {
     double boundTokS = bw / perToken;
     double decodeTokS = shortNew / decodeS;
 
+    std::vector<std::string> missed;
+    auto goal = [&](bool met, const std::string& what) {
+        if (!met) missed.push_back(what);
+    };
     std::printf("weights %.0f MiB mapped, %.0f MiB read per decoded token\n", weightsMiB, perToken / 1048576.0);
     std::printf("load %.0f ms, warm-up %.0f ms, load+warm-up %.0f ms (goal < 1500 ms)\n", loadS * 1e3, warmS * 1e3, (loadS + warmS) * 1e3);
+    goal(loadS + warmS < 1.5, "load+warm-up");
     std::printf("prefill: 120 tokens %.0f ms (%.0f tok/s), 600 tokens %.0f ms (%.0f tok/s)\n", prefillS * 1e3, 120 / prefillS, long600S * 1e3,
                 600 / long600S);
-    std::printf("decode: %.1f tok/s after 120 tokens, %.1f tok/s after 600\n", decodeTokS, longNew / longTake.decode);
+    std::printf("decode: %.1f tok/s after 120 tokens, %.1f tok/s after 600\n", decodeTokS, longNew / longRun.decode);
     std::printf("  copy bandwidth %.1f GB/s moved (read + write): bound %.1f tok/s, decode at %.0f%% of it (goal >= 60%%)\n", bw / 1e9,
                 boundTokS, 100 * decodeTokS / boundTokS);
+    goal(decodeTokS >= 0.6 * boundTokS, "decode against the bandwidth bound");
     std::printf("  counted as bytes copied (%.1f GB/s): bound %.1f tok/s, decode at %.0f%%\n", bw / 2e9, boundTokS / 2,
                 200 * decodeTokS / boundTokS);
     std::printf("  read bandwidth %.1f GB/s: bound %.1f tok/s, decode at %.0f%%\n", readBw / 1e9, readBw / perToken,
                 100 * decodeTokS / (readBw / perToken));
-    std::printf("40-word take (120 prompt + %d new tokens): %.0f ms (prefill %.0f + decode %.0f) (goal < 2000 ms)\n", shortNew, takeS * 1e3,
-                prefillS * 1e3, decodeS * 1e3);
-    std::printf("300-word take (600 prompt + %d new tokens): %.0f ms (prefill %.0f + decode %.0f) (goal < 2800 ms)\n", longNew,
-                (longTake.prefill + longTake.decode) * 1e3, longTake.prefill * 1e3, longTake.decode * 1e3);
+    std::printf("40-word take through the helper's answer (%zu prompt + %lld new tokens): %.0f ms (goal < 2000 ms)\n",
+                shortTake.promptTokens, static_cast<long long>(shortTake.outTokens), shortTake.seconds * 1e3);
+    goal(shortTake.seconds < 2.0, "40-word take");
+    std::printf("300-word take through the helper's answer (%zu prompt + %lld new tokens): %.0f ms (goal < 2800 ms)\n",
+                longTake.promptTokens, static_cast<long long>(longTake.outTokens), longTake.seconds * 1e3);
+    goal(longTake.seconds < 2.8, "300-word take");
     std::printf("peak resident memory of load, warm-up and 40-word takes %.0f MiB for %.0f MiB of weights (goal <= weights + 150 MiB)\n",
                 rss / 1024.0, weightsMiB);
+    goal(rss / 1024.0 <= weightsMiB + 150, "resident memory");
     std::printf("  with the 300-word take %.0f MiB\n", (longPeak - rssBefore) / 1024.0);
+    if (!missed.empty()) {
+        std::string list;
+        for (const auto& m : missed) list += (list.empty() ? "" : ", ") + m;
+        std::printf("goals missed: %s\n", list.c_str());
+        return 2;
+    }
+    std::printf("every goal met\n");
     return 0;
 }

@@ -227,9 +227,11 @@ std::optional<LiveTranscript::Heard> LiveTranscript::hear(std::shared_ptr<LiveTr
     }
     auto inputs = std::make_shared<AnalyzerInputs>(self->limit_);
     std::weak_ptr<LiveTranscript> weak = self;
+    // The recognizer's thread only: the phrases so far, for one that gives no take of its own.
+    auto joined = std::make_shared<std::string>();
     const bool started = analyzer->start(
         inputs,
-        [weak, locale](const LiveFinal& final) {
+        [weak, locale, joined](const LiveFinal& final) {
             auto self = weak.lock();
             if (!self) return;
             std::function<void()> words;
@@ -242,8 +244,10 @@ std::optional<LiveTranscript::Heard> LiveTranscript::hear(std::shared_ptr<LiveTr
             const auto first = final.text.find_first_not_of(" \t\r\n");
             if (first == std::string::npos) return;
             const auto last = final.text.find_last_not_of(" \t\r\n");
+            const std::string piece = final.text.substr(first, last - first + 1);
+            *joined += (joined->empty() ? "" : " ") + piece;
             if (words) words();
-            if (text) text(final.text.substr(first, last - first + 1), locale);
+            if (text) text(final.takeSoFar.empty() ? *joined : final.takeSoFar, locale);
         },
         error);
     if (!started) {

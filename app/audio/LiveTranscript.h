@@ -56,6 +56,11 @@ struct LiveFinal {
     // recognizer measured them (empty otherwise): the words' own times put
     // part of a pause into the words around it.
     std::vector<double> silences;
+    // A live phrase's take so far, written whole as the stop would write it,
+    // only the last phrase's end judged on its closing silence alone: the
+    // sentences before it are as final as anything heard before the stop.
+    // Empty where the recognizer gives phrases only.
+    std::string takeSoFar;
 };
 
 // The recognizer a live transcription drives (the real one wraps the on-device
@@ -119,7 +124,8 @@ public:
                                                 std::shared_ptr<LiveBackend> backend);
     ~LiveTranscript();
 
-    // Called for each final phrase (no arguments) / with the phrase and the
+    // Called for each final phrase (no arguments) / with the take's words so
+    // far as written (each call's text replaces the last one's) and the
     // locale identifier; from the recognizer's thread, never the main thread.
     void setOnWords(std::function<void()> handler);
     void setOnText(std::function<void(const std::string& text, const std::string& locale)> handler);

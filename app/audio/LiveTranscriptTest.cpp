@@ -109,7 +109,8 @@ TEST(LiveTranscript, UsesTheWordsOfACleanTake) {
     EXPECT_EQ(run.starts, 1);
     EXPECT_EQ(run.framesAtStart, 0);  // the start is reported before any audio is pumped
     EXPECT_EQ(run.words, 2);
-    EXPECT_EQ(run.texts, (std::vector<std::string>{"hello|en_US", "world|en_US"}));
+    // The take so far each time: a recognizer that writes no take of its own gets its phrases joined.
+    EXPECT_EQ(run.texts, (std::vector<std::string>{"hello|en_US", "hello world|en_US"}));
     EXPECT_EQ(run.backend->stats->firstStart, 0.0);
     EXPECT_FALSE(run.backend->stats->laterHadStart);
 }

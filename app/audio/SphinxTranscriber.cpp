@@ -14,6 +14,7 @@
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/Pronunciation.h"
 #include "platform/media/SphinxDecoder.h"
+#include "platform/text/Unicode.h"
 
 namespace lumra {
 
@@ -189,6 +190,15 @@ private:
         bare_.push_back(finalOf(p, 0));
         pauses_.push_back(p.pauseAfter);
         LiveFinal f = written_.next(bare_.back(), p.pauseAfter);
+        // What the stop would write of the take so far: the joins before this
+        // phrase weighed with the words after them, so a sentence the whole
+        // take ends reads ended now.
+        WrittenWords whole;
+        whole.setBreakScore(breakScore(*decoder_));
+        std::vector<std::string> texts;
+        for (const auto& w : whole.take(bare_, pauses_, p.pauseAfter))
+            if (!w.text.empty()) texts.push_back(w.text);
+        f.takeSoFar = text::join(texts, " ");
         if (onFinal_ && !cancelled_) onFinal_(f);
     }
 

@@ -381,7 +381,7 @@ LiveFinal WrittenWords::next(const LiveFinal& phrase, double pauseAfter) {
 }
 
 std::vector<LiveFinal> WrittenWords::take(const std::vector<LiveFinal>& phrases,
-                                          const std::vector<double>& pausesAfter) {
+                                          const std::vector<double>& pausesAfter, double lastPause) {
     // Written as one phrase whose joins are pauses heard between its words,
     // then handed back phrase by phrase.
     LiveFinal whole;
@@ -399,7 +399,7 @@ std::vector<LiveFinal> WrittenWords::take(const std::vector<LiveFinal>& phrases,
     if (!whole.words.empty()) whole.start = whole.words.front().start, whole.end = whole.words.back().end;
     // The take ends after its last word, even where the recognizer heard
     // audio after it that held no words.
-    const LiveFinal written = next(whole, endOfAudio);
+    const LiveFinal written = next(whole, lastPause);
     std::vector<LiveFinal> out;
     out.reserve(phrases.size());
     std::size_t at = 0;

@@ -44,8 +44,11 @@ public:
     // sentence exactly as a pause of its length between two words of one
     // phrase would, the next phrase's words, the model's odds across it and
     // the speaker's pauses over the whole take weighed alike. The take's
-    // last word ends its sentence.
-    std::vector<LiveFinal> take(const std::vector<LiveFinal>& phrases, const std::vector<double>& pausesAfter);
+    // last word ends its sentence; while the take goes on (lastPause: the
+    // silence that closed its last phrase so far) it ends it only as next()
+    // would.
+    std::vector<LiveFinal> take(const std::vector<LiveFinal>& phrases, const std::vector<double>& pausesAfter,
+                                double lastPause = endOfAudio);
 
     // Whether a sentence opening with these words (lower case) asks a question.
     static bool asks(const std::vector<std::string>& opening);

@@ -112,7 +112,8 @@ public:
 class ShapeStream {
 public:
     virtual ~ShapeStream() = default;
-    virtual void heard(const std::string& text, const std::string& locale) = 0;
+    // The take's words so far, in place of what it heard before.
+    virtual void heardSoFar(const std::string& text, const std::string& locale) = 0;
     virtual void end() = 0;
     virtual void outcome(const std::string& text, const std::string& locale, const ShapePlan& plan,
                          const std::optional<App>& app, std::function<void(ShapeResult)> done) = 0;

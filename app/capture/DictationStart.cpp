@@ -673,7 +673,7 @@ std::shared_ptr<dictation::Live> Dictation::makeLive(const ID& id, StretchSerial
     if (stream) {
         std::weak_ptr<dictation::ShapeStream> weakStream = stream;
         live->onText = [weakStream](const std::string& text, const std::string& locale) {
-            if (auto st = weakStream.lock()) st->heard(text, locale);
+            if (auto st = weakStream.lock()) st->heardSoFar(text, locale);
         };
     }
     live->start();

@@ -151,7 +151,9 @@ private:
 class StreamPort : public ShapeStream {
 public:
     explicit StreamPort(std::shared_ptr<lumra::ShapeStream> stream) : stream_(std::move(stream)) {}
-    void heard(const std::string& text, const std::string& locale) override { stream_->heard(text, locale); }
+    void heardSoFar(const std::string& text, const std::string& locale) override {
+        stream_->heardSoFar(text, locale);
+    }
     void end() override { stream_->end(); }
     void outcome(const std::string& text, const std::string& locale, const ShapePlan& plan,
                  const std::optional<App>& app, std::function<void(ShapeResult)> done) override {

@@ -100,11 +100,12 @@ bool CapturesPage::editing() const {
 void CapturesPage::rebuild() {
     std::optional<std::filesystem::path> chosen;
     if (auto row = table_->selectedRow(); row && *row < int(items_.size()) && items_[std::size_t(*row)].kind == Kind::capture)
-        chosen = rowFolders_[std::size_t(*row)];
+        chosen = rowFolder(std::size_t(*row));
 
     const auto words = CapturesList::searchWords(searchText().toStdString(),
                                                  [this](const std::string& s) { return source_->fold(s); });
-    const auto& all = source_->captures();
+    listed_ = std::make_shared<const std::vector<ListedCapture>>(source_->captures());
+    const auto& all = *listed_;
     std::vector<CapturesList::Row> rows;
     rows.reserve(all.size());
     std::vector<std::size_t> kept;
@@ -132,30 +133,32 @@ void CapturesPage::rebuild() {
     }
     note_->setVisible(source_->loaded() && !all.empty() && kept.empty());
 
+    // Every row's place and whether it opens; its texts only once it is shown.
     std::vector<TableRow> table;
     table.reserve(items_.size());
-    rowFolders_.assign(items_.size(), {});
     rowOpens_.assign(items_.size(), false);
     std::optional<int> select;
     for (const auto& item : items_) {
         TableRow row{item, {}, {}, {}, {}, false, false};
         if (item.kind == Kind::capture) {
             const ListedCapture& c = all[item.capture];
-            const std::string time = CapturesList::time(c.row.date);
-            const std::string facts = CapturesList::facts(c.row.duration, c.row.marks);
-            row.time = QString::fromStdString(time);
-            row.words = QString::fromStdString(CapturesList::wordsShown(c.row.state, c.row.text));
-            row.facts = QString::fromStdString(facts);
-            row.spoken = QString::fromStdString(CapturesList::spokenLabel(time, c.row.state, c.row.text, facts));
             row.dimWords = c.row.state != CapturesList::State::words;
             row.opens = CapturesList::opens(c.row.state);
             if (chosen && !select && c.folder == *chosen) select = int(table.size());
-            rowFolders_[table.size()] = c.folder;
             rowOpens_[table.size()] = row.opens;
         }
         table.push_back(std::move(row));
     }
-    table_->setRows(std::move(table));
+    table_->setRows(std::move(table), [listed = listed_](std::size_t, TableRow& row) {
+        if (row.item.kind != Kind::capture) return;
+        const ListedCapture& c = (*listed)[row.item.capture];
+        const std::string time = CapturesList::time(c.row.date);
+        const std::string facts = CapturesList::facts(c.row.duration, c.row.marks);
+        row.time = QString::fromStdString(time);
+        row.words = QString::fromStdString(CapturesList::wordsShown(c.row.state, c.row.text));
+        row.facts = QString::fromStdString(facts);
+        row.spoken = QString::fromStdString(CapturesList::spokenLabel(time, c.row.state, c.row.text, facts));
+    });
     table_->selectRow(select);
     table_->updateHover();
 }
@@ -169,7 +172,7 @@ void CapturesPage::clicked(int row) {
     table_->clearSelection();
     refocusList_ = false;
     if (row < 0 || row >= int(items_.size()) || !rowOpens_[std::size_t(row)]) return;
-    if (onOpen) onOpen(rowFolders_[std::size_t(row)]);
+    if (onOpen) onOpen(rowFolder(std::size_t(row)));
 }
 
 void CapturesPage::openChosen() {
@@ -180,7 +183,11 @@ void CapturesPage::openChosen() {
         return;
     }
     refocusList_ = true;
-    if (onOpen) onOpen(rowFolders_[std::size_t(*row)]);
+    if (onOpen) onOpen(rowFolder(std::size_t(*row)));
+}
+
+const std::filesystem::path& CapturesPage::rowFolder(std::size_t row) const {
+    return (*listed_)[items_[row].capture].folder;
 }
 
 void CapturesPage::chooseFirst() {

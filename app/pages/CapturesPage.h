@@ -67,9 +67,11 @@ private:
     Label* note_ = nullptr;
     EmptyState* empty_ = nullptr;
     std::vector<CapturesList::Item> items_;
-    // What each row shows, kept with the rows: the source may change before it reports.
-    std::vector<std::filesystem::path> rowFolders_;
+    // The captures the rows show, kept with the rows (the source may change
+    // before it reports); each row's texts are written from them when shown.
+    std::shared_ptr<const std::vector<ListedCapture>> listed_;
     std::vector<bool> rowOpens_;
+    const std::filesystem::path& rowFolder(std::size_t row) const;
     bool refocusList_ = false;
     int beeps_ = 0;
     QTimer* dayTimer_ = nullptr;

@@ -108,6 +108,44 @@ TEST_F(CapturesPageTest, SearchNarrowsAndNothingFoundShows) {
     EXPECT_FALSE(page->takeEsc());
 }
 
+// A long library: each batch of a first scan builds only the rows in sight,
+// and those read as the list shows them (the words, the spoken label), also
+// after a scroll and a search.
+TEST_F(CapturesPageTest, ALongListBuildsOnlyTheRowsInSight) {
+    make();
+    const auto now = system_clock::now();
+    for (int batch = 1; batch <= 3; ++batch) {
+        for (int i = 0; i < 1000; ++i) {
+            const int n = int(source->list.size());
+            source->add("/lib/" + std::to_string(n) + ".lumra", now - minutes(n), State::words,
+                        "Words of capture " + std::to_string(n));
+        }
+        source->isLoaded = batch == 3;
+        source->onChange();
+        QApplication::processEvents();
+        page->table()->viewport()->repaint();
+        EXPECT_LT(page->table()->filledRows(), 100u) << "batch " << batch << " of " << page->items().size() << " rows";
+    }
+    const int first = captureRow(0);
+    ASSERT_GE(first, 0);
+    const TableRow& row = page->table()->row(std::size_t(first));
+    EXPECT_EQ(row.words, "Words of capture 0");
+    const std::string time = CapturesList::time(source->list[0].row.date);
+    const std::string facts = CapturesList::facts(30, 0);
+    EXPECT_EQ(row.spoken.toStdString(), CapturesList::spokenLabel(time, State::words, "Words of capture 0", facts));
+    EXPECT_EQ(page->table()->model()->index(first, 0).data(Qt::AccessibleTextRole).toString(), row.spoken);
+    // The end of the list, and a search that leaves one row.
+    page->table()->verticalScrollBar()->setValue(page->table()->verticalScrollBar()->maximum());
+    page->table()->viewport()->repaint();
+    EXPECT_LT(page->table()->filledRows(), 200u);
+    page->searchBox()->field()->setText("capture 2999");
+    ASSERT_NE(captureRow(0), -1);
+    EXPECT_EQ(captureRow(1), -1);
+    EXPECT_EQ(page->table()->row(std::size_t(captureRow(0))).words, "Words of capture 2999");
+    page->clicked(captureRow(0));
+    EXPECT_EQ(opened, (std::vector<std::filesystem::path>{"/lib/2999.lumra"}));
+}
+
 TEST_F(CapturesPageTest, OpeningByClickAndReturnButNeverAPendingCapture) {
     make();
     fill();

@@ -26,7 +26,7 @@ public:
         if (!index.isValid() || index.row() >= int(table_->rows_.size())) return {};
         const TableRow& row = table_->rows_[std::size_t(index.row())];
         if (role == Qt::AccessibleTextRole || role == Qt::DisplayRole) {
-            if (row.item.kind == Kind::capture) return row.spoken;
+            if (row.item.kind == Kind::capture) return table_->row(std::size_t(index.row())).spoken;
             if (row.item.kind == Kind::heading) return QString::fromStdString(row.item.title);
             return {};
         }
@@ -56,7 +56,7 @@ public:
         return {10, int(table_->rows_[std::size_t(index.row())].item.height)};
     }
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const TableRow& row = table_->rows_[std::size_t(index.row())];
+        const TableRow& row = table_->row(std::size_t(index.row()));
         const QRect r = option.rect;
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
@@ -138,10 +138,23 @@ CapturesTable::CapturesTable(int timeWidth, QWidget* parent)
 
 CapturesTable::~CapturesTable() = default;
 
-void CapturesTable::setRows(std::vector<TableRow> rows) {
+void CapturesTable::setRows(std::vector<TableRow> rows, Fill fill) {
     rows_ = std::move(rows);
+    fill_ = std::move(fill);
+    filled_.assign(rows_.size(), !fill_);
+    filledCount_ = fill_ ? 0 : rows_.size();
     hovered_ = -1;
     model_->reset();
+}
+
+const TableRow& CapturesTable::row(std::size_t index) const {
+    TableRow& r = rows_[index];
+    if (!filled_[index]) {
+        filled_[index] = true;
+        ++filledCount_;
+        fill_(index, r);
+    }
+    return r;
 }
 
 void CapturesTable::setHovered(int row) {

@@ -18,7 +18,7 @@ class OverlayScroller;
 
 struct TableRow {
     CapturesList::Item item;
-    QString time, words, facts, spoken;
+    QString time, words, facts, spoken;  // filled when the row is first shown or read
     bool dimWords = false;  // the words in the dimmed ink ("No words", "Transcribing…")
     bool opens = false;
 };
@@ -28,8 +28,14 @@ public:
     CapturesTable(int timeWidth, QWidget* parent = nullptr);
     ~CapturesTable() override;
 
-    void setRows(std::vector<TableRow> rows);
+    // Writes a row's texts, the first time the row is shown or read: a long
+    // list builds only the rows in sight.
+    using Fill = std::function<void(std::size_t index, TableRow& row)>;
+    void setRows(std::vector<TableRow> rows, Fill fill = {});
+    // The rows, their texts filled or not yet; row() fills them.
     const std::vector<TableRow>& rows() const { return rows_; }
+    const TableRow& row(std::size_t index) const;
+    std::size_t filledRows() const { return filledCount_; }
     int timeWidth() const { return timeWidth_; }
     int hovered() const { return hovered_; }
     void setHovered(int row);
@@ -57,7 +63,10 @@ private:
     class Model;
     class Painter;
     int rowAt(const QPoint& p) const;
-    std::vector<TableRow> rows_;
+    mutable std::vector<TableRow> rows_;
+    mutable std::vector<bool> filled_;
+    mutable std::size_t filledCount_ = 0;
+    Fill fill_;
     int timeWidth_;
     int hovered_ = -1;
     int downRow_ = -1;

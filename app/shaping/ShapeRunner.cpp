@@ -134,13 +134,17 @@ std::shared_ptr<ShapeRunner> ShapeRunner::make(Config config) {
     return runner;
 }
 
+ShapeRunner::Config ShapeRunner::appConfig(MemoryPressure::Files pressure) {
+    Config c;
+    c.helperPath = helperURL();
+    c.pressure = [pressure](Queue q, MemoryPressure::Handler h) {
+        return MemoryPressure::start(std::move(q), std::move(h), pressure);
+    };
+    return c;
+}
+
 ShapeRunner& ShapeRunner::shared() {
-    static std::shared_ptr<ShapeRunner>* runner = [] {
-        Config c;
-        c.helperPath = helperURL();
-        c.pressure = [](Queue q, MemoryPressure::Handler h) { return MemoryPressure::start(std::move(q), std::move(h)); };
-        return new std::shared_ptr<ShapeRunner>(make(std::move(c)));
-    }();
+    static std::shared_ptr<ShapeRunner>* runner = [] { return new std::shared_ptr<ShapeRunner>(make(appConfig())); }();
     return **runner;
 }
 

@@ -32,6 +32,9 @@ public:
         bool observeLocalModel = true;
     };
 
+    // The app's runner's configuration: the installed helper, and the watch
+    // on memory pressure as `pressure` reports it.
+    static Config appConfig(MemoryPressure::Files pressure = {});
     static ShapeRunner& shared();
     static std::shared_ptr<ShapeRunner> make(Config config);
     ~ShapeRunner();

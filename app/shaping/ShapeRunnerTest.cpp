@@ -276,6 +276,32 @@ TEST_F(ShapeRunnerTest, AnotherFolderOrNoneStopsTheHelper) {
     EXPECT_FALSE(loggedPrefix("shape: wisp-1-mini exited"));
 }
 
+// The app's watch, on a pressure file the test writes: a stall of the
+// window stops the helper and holds it; the same file without one does not.
+TEST_F(ShapeRunnerTest, AStallInThePressureFileStopsTheHelper) {
+    const auto file = dir / "memory";
+    auto write = [&](long long some) {
+        std::ofstream(file.string() + ".next") << "some avg10=0.00 avg60=0.00 avg300=0.00 total=" << some
+                                                << "\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n";
+        fs::rename(file.string() + ".next", file);
+    };
+    write(1000);
+    auto c = ShapeRunner::appConfig({"", file.string(), 0.05});
+    c.helperPath = helperPath.string();
+    c.observeLocalModel = false;
+    runner = ShapeRunner::make(c);
+    runner->apply(folderA, false);
+    ASSERT_TRUE(pump([&] { return runner->status().ready; }));
+    write(1000 + MemoryPressure::warningStall - 1);
+    auto r = ask("still here");
+    ASSERT_TRUE(pump([&] { return r->done; }));
+    EXPECT_TRUE(runner->status().running);
+    write(1000 + 2 * MemoryPressure::warningStall);
+    ASSERT_TRUE(pump([&] { return logged("shape: wisp-1-mini stopped (memory pressure, warning)"); }));
+    EXPECT_TRUE(runner->status().held);
+    EXPECT_FALSE(runner->status().running);
+}
+
 TEST_F(ShapeRunnerTest, MemoryPressureHoldsUntilAnEagerStart) {
     make();
     runner->relieve(MemoryPressure::Level::warning);  // no helper: nothing happens, nothing is held

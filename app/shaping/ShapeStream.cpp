@@ -93,12 +93,21 @@ std::shared_ptr<ShapeStream> ShapeStream::make(ShapeOptions options, std::option
 }
 
 void ShapeStream::heard(const std::string& text, const std::optional<std::string>& locale) {
+    add(text, locale, false);
+}
+
+void ShapeStream::heardSoFar(const std::string& text, const std::optional<std::string>& locale) {
+    add(text, locale, true);
+}
+
+void ShapeStream::add(std::string text, std::optional<std::string> locale, bool whole) {
     std::string trimmed = text::trimWhitespace(text);
     if (trimmed.empty()) return;
     auto self = shared_from_this();
-    queue_.async([self, trimmed, locale] {
+    queue_.async([self, trimmed, locale, whole] {
         auto& s = *self->state_;
         if (s.ended) return;
+        if (whole) s.heardSoFar.clear();
         s.heardSoFar.push_back(trimmed);
         s.locale = locale;
         std::int64_t round = ++s.round;

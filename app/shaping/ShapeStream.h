@@ -57,8 +57,10 @@ public:
     static std::shared_ptr<ShapeStream> make(ShapeOptions options, std::optional<AppKind> kind,
                                              std::optional<std::vector<std::string>> dictionary, Shaper shaper);
 
-    // Any thread; returns at once.
+    // Any thread; returns at once. heard: the next piece of the take;
+    // heardSoFar: the take's words so far, in place of all heard before.
     void heard(const std::string& text, const std::optional<std::string>& locale);
+    void heardSoFar(const std::string& text, const std::optional<std::string>& locale);
     void retarget(std::optional<AppKind> kind);
     void end();
     void counts(std::function<void(Counts)> done);
@@ -77,6 +79,7 @@ public:
 private:
     ShapeStream(ShapeOptions options, std::optional<AppKind> kind, std::optional<std::vector<std::string>> dictionary,
                 Shaper shaper);
+    void add(std::string text, std::optional<std::string> locale, bool whole);
     void consider();
     void send(const Key& key);
     void answered(const Key& key, std::optional<std::string> answer);

@@ -90,6 +90,33 @@ TEST_F(ShapeStreamTest, ABurstOfPiecesLeadsToOneLook) {
     EXPECT_DOUBLE_EQ(asks[0].timeout, ShapeStream::patience);
 }
 
+// The take so far, as the stop would write it, replaces what came before:
+// an end a later phrase undid is not kept, and what the stop writes is what
+// is asked, each group once.
+TEST_F(ShapeStreamTest, TheTakeSoFarReplacesWhatWasHeardBefore) {
+    make();
+    const std::string a = sentence(25), b = sentence(25, "beta");
+    stream->heardSoFar(a + " Did you change?", std::nullopt);
+    settle();
+    ASSERT_EQ(asks.size(), 1u);
+    EXPECT_EQ(asks[0].text, a);
+    // The next phrase: the hesitation was no end.
+    stream->heardSoFar(a + " Did you change the settings? " + b, std::nullopt);
+    settle();
+    asks[0].done(a);
+    loop.runUntilIdle();
+    ASSERT_EQ(asks.size(), 2u);
+    EXPECT_EQ(asks[1].text, "Did you change the settings? " + b);
+    asks[1].done(asks[1].text);
+    loop.runUntilIdle();
+    EXPECT_EQ(asks.size(), 2u) << "each group of the take so far is asked once";
+    auto o = outcome(a + " Did you change the settings? " + b);
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(o->accepted);
+    EXPECT_EQ(o->stream, "stream 2 of 2 chunks ready, 0 ms at the stop");
+    EXPECT_EQ(engine->calls, 0) << "nothing is asked at the stop";
+}
+
 TEST_F(ShapeStreamTest, OneRequestInFlightAndTheNextGroupAfterTheAnswer) {
     make();
     std::string a = sentence(25), b = sentence(25, "beta");

@@ -388,12 +388,16 @@ std::optional<std::vector<CaptureIndex::Capture>> CaptureIndex::keptList(const f
     readCache();
     if (stored_.library != library.string()) return std::nullopt;
     std::vector<Capture> rows;
+    rows.reserve(stored_.entries.size());
+    const std::string inside = library.string() + "/";
     for (const auto& e : stored_.entries) {
         if (!e.capture) continue;
         // The cache file is outside input: only rows of folders directly in
         // this library are shown before the scan confirms them.
-        fs::path p(e.capture->path);
-        if (p.parent_path() != library || e.capture->path != e.path || p.filename().empty()) continue;
+        const std::string& p = e.capture->path;
+        if (p != e.path || p.size() <= inside.size() || p.compare(0, inside.size(), inside) != 0 ||
+            p.find('/', inside.size()) != std::string::npos)
+            continue;
         rows.push_back(*e.capture);
     }
     if (rows.empty()) return std::nullopt;
@@ -410,6 +414,12 @@ void CaptureIndex::readCache() {
     auto stored = Stored::fromJson(*body);
     if (!stored) return;
     stored_ = std::move(*stored);
+    indexed_ = false;  // the scan indexes it: the kept list goes out first
+}
+
+void CaptureIndex::indexCache() {
+    if (indexed_) return;
+    indexed_ = true;
     byPath_.clear();
     for (std::size_t i = 0; i < stored_.entries.size(); ++i)
         byPath_.insert_or_assign(stored_.entries[i].path, i);  // a repeated path: the last wins
@@ -449,6 +459,7 @@ void spread(std::size_t n, const std::function<void(std::size_t)>& work) {
 std::vector<CaptureIndex::Capture> CaptureIndex::scan(const fs::path& library, bool persist,
                                                       const std::function<void(std::vector<Capture>)>& partial) {
     readCache();
+    indexCache();
     const std::string version = text_.cleanupVersion ? text_.cleanupVersion() : std::string();
     const bool cleanupSame = stored_.cleanup && *stored_.cleanup == version;
     bool changed = false;

@@ -119,6 +119,7 @@ private:
     // Index queue.
     std::optional<std::vector<Capture>> keptList(const std::filesystem::path& library);
     void readCache();
+    void indexCache();  // byPath_ of the cache read
     // `partial`, when given, gets the rows found so far after each batch of
     // folders read (on the index queue).
     std::vector<Capture> scan(const std::filesystem::path& library, bool persist,
@@ -143,6 +144,7 @@ private:
     Stored stored_;
     std::unordered_map<std::string, std::size_t> byPath_;
     bool cacheRead_ = false;
+    bool indexed_ = true;  // byPath_ holds stored_'s entries
 
     const std::optional<std::filesystem::path> cacheFile_;
     const Text text_;

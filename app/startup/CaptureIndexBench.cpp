@@ -1,5 +1,6 @@
 // The captures index over a library of 10 000 capture folders: the first rows
-// from captures.json (what a new captures page shows before its scan), a full
+// from captures.json (what a new captures page shows before its scan; the
+// page's own first rows are CapturesPageBench's), a full
 // rescan of unchanged folders, and a scan that reads every folder, in ms; and
 // the resident memory afterwards.
 // Goals: full scan under 500 ms, first rows under 150 ms, rescan under 2 s,
@@ -79,15 +80,22 @@ int main(int argc, char** argv) {
         std::printf("scan reading all %d folders: %.0f ms (%zu rows; goal < 500 ms)\n", count, ms(t), reader->captures().size());
     }
     // Without the app's loop, main-queue tasks run on a thread of their own.
+    // A first scan shows batches as they come; its whole list is published
+    // once the scan has written the cache, which is what the next index reads.
     auto writer = CaptureIndex::make(cache, text, source);
     std::atomic<bool> done{false};
     Queue::main().async([&] {
-        writer->onChange = [&] { done = true; };
+        writer->onChange = [&] {
+            if (writer->captures().size() == static_cast<std::size_t>(count)) done = true;
+        };
         writer->start();
     });
     while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     Queue::main().sync([&] { writer->stop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the cache write follows the publish
+    if (!fs::exists(cache)) {
+        std::printf("the scan wrote no cache\n");
+        return 1;
+    }
 
     auto second = CaptureIndex::make(cache, text, source);
     std::atomic<int> changes{0};

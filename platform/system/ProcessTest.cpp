@@ -186,7 +186,7 @@ TEST(HelperCheck, OnlyARegularExecutableFileRuns) {
 
 TEST(MemoryPressure, SilentWithoutTheKernelFile) {
     auto source = MemoryPressure::start(Queue("app.lumra.Lumra.test"), [](MemoryPressure::Level) {},
-                                        "/nonexistent/pressure/memory");
+                                        {"/nonexistent/pressure/memory", "/nonexistent/pressure/memory"});
     EXPECT_FALSE(source->watching());
 }
 
