@@ -129,7 +129,9 @@ public:
         layer_ = zwlr_layer_shell_v1_get_layer_surface(s->shell, surface, output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
                                                        wholeScreen_ ? "lumra-ink" : "lumra");
         zwlr_layer_surface_v1_add_listener(layer_, &listener, this);
-        zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
+        // The ink covers the whole output, panels too; the orb keeps clear
+        // of the panels (0: placed inside what other layers' zones leave).
+        zwlr_layer_surface_v1_set_exclusive_zone(layer_, wholeScreen_ ? -1 : 0);
         zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
         if (wholeScreen_) {
             // Every edge of its output: the compositor gives it the output's size.
