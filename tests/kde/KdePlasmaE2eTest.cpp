@@ -84,11 +84,13 @@ protected:
     }
 
     // A take started and stopped by `press`, the speech played between.
-    // True once it ended (pasted or otherwise) or waits at its copy bar.
+    // True once it ended (pasted or otherwise), waits at its copy bar or
+    // paused for a choice.
     static bool take(const std::function<bool()>& press) {
         const std::size_t samples = count(all(), "dictation: first sample");
         const std::size_t ends = count(all(), " end ");
         const std::size_t offered = count(all(), "dictation: insert offerCopy");
+        const std::size_t paused = count(all(), "dictation: pause chooser");
         if (!press()) return false;
         if (!eventually([&] { return count(all(), "dictation: first sample") > samples; }, 30)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -98,17 +100,20 @@ protected:
         return eventually(
             [&] {
                 const auto a = all();
-                return count(a, " end ") > ends || count(a, "dictation: insert offerCopy") > offered;
+                return count(a, " end ") > ends || count(a, "dictation: insert offerCopy") > offered ||
+                       count(a, "dictation: pause chooser") > paused;
             },
             120);
     }
     static bool byCommand() {
         return take([] { return kde->desk().run({tool().string(), "dictate"}, 20) == 0; });
     }
+    // The bound key tapped on the keyboard KWin reads (its X screen's):
+    // KWin hands it to kglobalaccel, whose press and release the portal
+    // sends Lumra.
     static bool byShortcut() {
-        const auto bound = boundShortcut();
-        if (!bound) return false;
-        return take([&] { return kde->invokeShortcut(bound->first, bound->second); });
+        if (!boundShortcut()) return false;
+        return take([] { return kde->pressKeys("super+shift+space"); });
     }
 
     // KWin's windows, for a failure's message.
@@ -136,6 +141,9 @@ TEST_F(KdePlasmaE2e, LumraStartedAfterKwriteHasTheFocusPastesItsFirstTakeThere) 
 TEST_F(KdePlasmaE2e, TheShortcutBoundThroughThePortalFiresInKglobalaccelAndPastesInKwrite) {
     ASSERT_TRUE(eventually([] { return boundShortcut().has_value(); }, 30))
         << "no Lumra shortcut in kglobalaccel\n" << all();
+    // Bound without a settings window: the shortcut's key is the default one.
+    EXPECT_NE(all().find("hold-key: desktop shortcuts bound"), std::string::npos) << all();
+    EXPECT_NE(all().find("hold=Meta+Shift+Space"), std::string::npos) << all();
     ASSERT_TRUE(kde->desk().focus(kwrite));
     ASSERT_TRUE(byShortcut()) << all();
     EXPECT_NE(lastTakeLine(all()).find(" end pasted"), std::string::npos) << all();
@@ -183,17 +191,18 @@ TEST_F(KdePlasmaE2e, TakesByTheShortcutAndByTheCommandPasteInAGtkField) {
 TEST_F(KdePlasmaE2e, RemoteControlEndedFromTheDesktopGivesOneCopyBarThenPastesAgain) {
     WaylandSession& desk = kde->desk();
     // The person ends remote control from the portal's own tray item.
-    std::string portalItem;
+    std::string portalItem, seen;
     int end = -1;
     for (const auto& item : kde->trayItems()) {
         for (const auto& entry : kde->trayMenu(item)) {
+            seen += item + " " + std::to_string(entry.id) + " " + entry.label + "\n";
             if (entry.label.find("End") != std::string::npos || entry.label.find("Stop") != std::string::npos) {
                 portalItem = item;
                 end = entry.id;
             }
         }
     }
-    ASSERT_GE(end, 0) << "no tray item ends the remote-control session";
+    ASSERT_GE(end, 0) << "no tray item ends the remote-control session:\n" << seen;
     ASSERT_TRUE(kde->clickTrayMenu(portalItem, end));
     ASSERT_TRUE(desk.focus(zenity));
 

@@ -20,7 +20,7 @@ const char* const kKdePortalFile = "/usr/share/xdg-desktop-portal/portals/kde.po
 }  // namespace
 
 KdeSession::KdeSession(KdeOptions o) {
-    std::vector<std::string> tools{"gdbus"};
+    std::vector<std::string> tools{"gdbus", "xdotool"};
     if (o.plasma) tools.insert(tools.end(), {"plasmashell", "kded5", kActivities});
     if (o.portal) tools.insert(tools.end(), {kPortal, kPortalKde, kKdePortalFile});
     for (const auto& tool : tools)
@@ -172,6 +172,10 @@ std::vector<std::string> KdeSession::shortcutNames(const std::string& component)
 bool KdeSession::invokeShortcut(const std::string& component, const std::string& name) {
     return gdbus({"call", "--session", "--dest", "org.kde.kglobalaccel", "--object-path", component, "--method",
                   "org.kde.kglobalaccel.Component.invokeShortcut", name}) == 0;
+}
+
+bool KdeSession::pressKeys(const std::string& keys) {
+    return desk_->run({"xdotool", "key", "--clearmodifiers", keys}, 10.0, nullptr, {{"DISPLAY", desk_->x11Display()}}) == 0;
 }
 
 std::vector<std::string> KdeSession::trayItems() {

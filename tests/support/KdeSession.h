@@ -67,7 +67,11 @@ public:
     // shortcuts fired as the desktop does when its key is pressed.
     std::vector<std::string> shortcutComponents();
     std::vector<std::string> shortcutNames(const std::string& component);
+    // Fires only the press: the portal sends Activated and no Deactivated.
     bool invokeShortcut(const std::string& component, const std::string& name);
+    // Keys tapped on the keyboard KWin reads, as xdotool names them
+    // ("super+shift+space"): KWin's own input, its global shortcuts included.
+    bool pressKeys(const std::string& keys);
 
     // The tray's items ("bus-name/path"), an item's property as text, and
     // its menu: what the tray shows and what a click on an entry does.
