@@ -18,6 +18,8 @@
 
 #include <wayland-protocols/wlr-layer-shell-unstable-v1-client.h>
 
+#include "platform/wayland/PlasmaPanels.h"
+
 class QPlatformNativeInterface;
 
 namespace lumra::wayland {
@@ -143,6 +145,7 @@ public:
         } else {
             zwlr_layer_surface_v1_set_anchor(layer_,
                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+            panels_ = plasmaPanels();
             place(false);
         }
         wl_surface_commit(surface);
@@ -198,6 +201,10 @@ private:
         s.bottom = (area.y() + area.height()) - (g.y() + g.height());
         s.width = std::max(1, g.width());
         s.height = std::max(1, g.height());
+        const PanelMargins clear = clearOfPanels({s.left, s.bottom}, s.width, s.height, area.x(), area.y(),
+                                                 area.width(), area.height(), panels_);
+        s.left = clear.left;
+        s.bottom = clear.bottom;
         if (commit && s.left == placed_.left && s.bottom == placed_.bottom && s.width == placed_.width &&
             s.height == placed_.height)
             return;
@@ -230,6 +237,8 @@ private:
     zwlr_layer_surface_v1* layer_ = nullptr;
     bool configured_ = false;
     OverlayState placed_;
+    // The panels the orb keeps clear of, asked each time it gets its layer.
+    std::vector<PlasmaPanel> panels_;
     bool wholeScreen_ = false;
     bool takesPointer_ = false;
 };
