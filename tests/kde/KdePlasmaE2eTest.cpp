@@ -45,8 +45,9 @@ protected:
         desk.writeFile(desk.home() / ".config" / "Lumra" / "app.lumra.Lumra.json",
                        R"({"keepAudio":"forever","onboardingDone":true,"onboardingJudged":true})");
         desk.run({"wl-copy", "held before"});
-        // KWrite has the focus before Lumra starts.
-        kwrite = desk.launch({"kwrite"});
+        // KWrite, on a file of the person's, has the focus before Lumra starts.
+        desk.writeFile(notes(), "");
+        kwrite = desk.launch({"kwrite", notes().string()});
         if (kwrite > 0 && desk.focus(kwrite, 60)) app = desk.launch({program().string()});
     }
     static void TearDownTestSuite() {
@@ -72,6 +73,7 @@ protected:
 
     static fs::path program() { return buildDir() / "bin" / "Lumra"; }
     static fs::path tool() { return buildDir() / "bin" / "lumra"; }
+    static fs::path notes() { return kde->desk().home() / "Documents" / "notes.txt"; }
     static fs::path log() { return kde->desk().home() / ".local" / "state" / "Lumra" / "Lumra.log"; }
     static std::string all() { return slurp(log()); }
 
@@ -127,6 +129,23 @@ protected:
         return out;
     }
 
+    // KWrite's editor shows the accessibility bus no text: what it holds is
+    // read from its file, saved with its own Ctrl+S.
+    static void expectWordsInKwriteAndClipboardBack(std::size_t takes) {
+        std::string text;
+        EXPECT_TRUE(eventually(
+            [&] {
+                kde->desk().focus(kwrite);
+                kde->pressKeys("ctrl+s");
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                text = slurp(notes());
+                return count(lower(text), "forward") == takes;
+            },
+            20))
+            << "KWrite's file: " << text << "\n" << all();
+        expectClipboardBack(kde->desk());
+    }
+
     static inline KdeSession* kde = nullptr;
     static inline pid_t kwrite = -1, zenity = -1, app = -1;
     static inline std::size_t inKwrite = 0, inZenity = 0;
@@ -135,7 +154,7 @@ protected:
 TEST_F(KdePlasmaE2e, LumraStartedAfterKwriteHasTheFocusPastesItsFirstTakeThere) {
     ASSERT_TRUE(byCommand()) << all();
     EXPECT_NE(lastTakeLine(all()).find(" end pasted"), std::string::npos) << all();
-    expectWordsInFieldAndClipboardBack(kde->desk(), kwrite, ++inKwrite, log());
+    expectWordsInKwriteAndClipboardBack(++inKwrite);
 }
 
 TEST_F(KdePlasmaE2e, TheShortcutBoundThroughThePortalFiresInKglobalaccelAndPastesInKwrite) {
@@ -147,7 +166,7 @@ TEST_F(KdePlasmaE2e, TheShortcutBoundThroughThePortalFiresInKglobalaccelAndPaste
     ASSERT_TRUE(kde->desk().focus(kwrite));
     ASSERT_TRUE(byShortcut()) << all();
     EXPECT_NE(lastTakeLine(all()).find(" end pasted"), std::string::npos) << all();
-    expectWordsInFieldAndClipboardBack(kde->desk(), kwrite, ++inKwrite, log());
+    expectWordsInKwriteAndClipboardBack(++inKwrite);
 }
 
 TEST_F(KdePlasmaE2e, TheOrbLiesAbovePlasmasPanelWhileItRecords) {
@@ -156,13 +175,15 @@ TEST_F(KdePlasmaE2e, TheOrbLiesAbovePlasmasPanelWhileItRecords) {
     ASSERT_TRUE(panel);
     ASSERT_EQ(desk.run({tool().string(), "dictate"}, 20), 0);
     ASSERT_TRUE(eventually([] { return lastTakeLine(all()).find(" end ") == std::string::npos; }, 20)) << all();
-    // The orb: Lumra's surface that is not a window of its own.
     std::vector<KwinWindow> orb;
     EXPECT_TRUE(eventually(
         [&] {
             orb.clear();
+            // KWin lists layers as normal windows kept out of the task
+            // manager, without a title; the ink's layer has the screen's width.
             for (auto& w : kde->windows())
-                if (w.pid == app && !w.normal && !w.popup && w.width > 0 && w.width < panel->width) orb.push_back(w);
+                if (w.pid == app && w.skipTaskbar && w.caption.empty() && w.width > 0 && w.width < panel->width)
+                    orb.push_back(w);
             return !orb.empty();
         },
         20))
