@@ -572,6 +572,50 @@ TEST(ScreenshotPortal, eachStillIsReadOnceAndAnAnswerWithoutOneIsSaidAndAskedAga
     EXPECT_EQ(count(bus.log(), "Screenshot.Screenshot interactive=0"), 6u);
 }
 
+// The reply naming the picture is taken only from the portal: a Response at
+// the request's path from another peer, or of another type, is ignored.
+TEST(ScreenshotPortal, aReplyFromAnotherPeerOrOfAnotherTypeIsIgnored) {
+    namespace fs = std::filesystem;
+    FakePortalBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.why();
+    portal::Screenshot shots(bus.address());
+    const fs::path victim = fs::path(g_get_tmp_dir()) / ("lumra-shot-victim-" + std::to_string(getpid()) + ".png");
+    {
+        std::ofstream out(victim);
+        out << "not a still";
+    }
+    bus.answer("Screenshot", FakePortalBus::heldAnswer);
+    std::optional<portal::Screenshot::Outcome> outcome;
+    std::string file;
+    shots.take([&](portal::Screenshot::Outcome o, const std::string& f, const std::string&) {
+        outcome = o;
+        file = f;
+    });
+    std::string request;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (auto& line : bus.log())
+            if (line.rfind("Screenshot held at ", 0) == 0) request = line.substr(19);
+        return !request.empty();
+    }));
+    gchar* uri = g_filename_to_uri(victim.c_str(), nullptr, nullptr);
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&results, "{sv}", "uri", g_variant_new_string(uri));
+    g_free(uri);
+    bus.spoof(request, "org.freedesktop.portal.Request", "Response", g_variant_new("(ua{sv})", 0u, &results));
+    bus.malformed();
+    settle(bus);
+    settle(bus);
+    EXPECT_FALSE(outcome.has_value()) << "answered by " << file;
+    bus.releaseShots();
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, portal::Screenshot::Outcome::taken);
+    EXPECT_NE(file, victim.string());
+    EXPECT_TRUE(portal::Screenshot::read(file, nullptr).has_value());
+    EXPECT_TRUE(fs::exists(victim));
+    fs::remove(victim);
+}
+
 TEST(ScreenshotPortal, aPortalWithoutScreenshotsIsAbsent) {
     FakePortalBus bus;
     ASSERT_TRUE(bus.ok()) << bus.why();
@@ -592,6 +636,9 @@ TEST(ScreenshotPortal, aPortalWithoutScreenshotsIsAbsent) {
 // and only that file is removed.
 TEST(ScreenshotPortal, onlyARegularFileWherePortalsSaveStillsIsReadAndRemoved) {
     namespace fs = std::filesystem;
+    // A home of the test's own, before GLib first reads where home is.
+    ScopedHome home;
+    fs::create_directories(home.path() / "Pictures" / "Screenshots");
     TempDir elsewhere;
     const fs::path tmp = g_get_tmp_dir();
     const std::string stem = "lumra-shot-test-" + std::to_string(getpid()) + "-";
@@ -601,7 +648,7 @@ TEST(ScreenshotPortal, onlyARegularFileWherePortalsSaveStillsIsReadAndRemoved) {
         std::fwrite(text.data(), 1, text.size(), f);
         return std::fclose(f) == 0;
     };
-    const fs::path victim = elsewhere / "victim.txt";
+    const fs::path victim = elsewhere / "victim.png";
     ASSERT_TRUE(write(victim, "keep me"));
     fs::create_directory(elsewhere / "sub");
     struct Row {
@@ -648,11 +695,35 @@ TEST(ScreenshotPortal, onlyARegularFileWherePortalsSaveStillsIsReadAndRemoved) {
         {"a file through a linked folder",
          [&] {
              fs::create_directory_symlink(elsewhere.path(), tmp / (stem + "linkdir"));
-             return (tmp / (stem + "linkdir") / "victim.txt").string();
+             return (tmp / (stem + "linkdir") / "victim.png").string();
          },
          false},
-        {"a relative path", [&] { return std::string("victim.txt"); }, false},
+        {"a file not named as a picture",
+         [&] {
+             write(tmp / (stem + "notes.txt"), "picture");
+             return (tmp / (stem + "notes.txt")).string();
+         },
+         false},
+        {"a relative path", [&] { return std::string("victim.png"); }, false},
         {"a path up and out", [&] { return (tmp / ".." / "etc" / "hostname").string(); }, false},
+        {"a picture in the pictures folder",
+         [&] {
+             write(home.path() / "Pictures" / "Screenshot_1.png", "picture");
+             return (home.path() / "Pictures" / "Screenshot_1.png").string();
+         },
+         true},
+        {"a picture in its Screenshots",
+         [&] {
+             write(home.path() / "Pictures" / "Screenshots" / "Screenshot.png", "picture");
+             return (home.path() / "Pictures" / "Screenshots" / "Screenshot.png").string();
+         },
+         true},
+        {"a picture in home beside a pictures folder",
+         [&] {
+             write(home.path() / "Screenshot.png", "picture");
+             return (home.path() / "Screenshot.png").string();
+         },
+         false},
     };
     for (auto& row : rows) {
         const std::string path = row.make();
@@ -674,7 +745,7 @@ TEST(ScreenshotPortal, onlyARegularFileWherePortalsSaveStillsIsReadAndRemoved) {
     std::getline(in, text);
     EXPECT_EQ(text, "keep me");
     EXPECT_TRUE(fs::exists("/etc/hostname"));
-    for (const char* leftover : {"link.png", "hard.png", "fifo.png", "dir.png", "linkdir"})
+    for (const char* leftover : {"link.png", "hard.png", "fifo.png", "dir.png", "linkdir", "notes.txt"})
         fs::remove(tmp / (stem + leftover));
 }
 

@@ -116,13 +116,27 @@ std::vector<std::string> Screenshot::shotFolders() {
     std::vector<std::string> out;
     auto add = [&](const std::string& folder) {
         const std::string real = realFolder(folder);
-        if (!real.empty() && real != "/") out.push_back(real);
+        if (real.empty() || real == "/") return false;
+        for (auto& f : out)
+            if (f == real) return true;
+        out.push_back(real);
+        return true;
     };
-    const gchar* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
-    if (pictures) {
-        add(pictures);
-        add(std::string(pictures) + "/Screenshots");
+    // The pictures folder as GLib names it, and as Qt-based portals fall back
+    // to it without a user-dirs file; a shell saves into home itself where
+    // there is no pictures folder.
+    const char* homeVariable = std::getenv("HOME");
+    const std::string home = homeVariable && homeVariable[0] == '/' ? homeVariable
+                             : g_get_home_dir()                     ? g_get_home_dir()
+                                                                    : "";
+    const gchar* named = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    bool pictures = false;
+    for (const std::string& folder : {std::string(named ? named : ""), home.empty() ? std::string() : home + "/Pictures"}) {
+        if (folder.empty() || !add(folder)) continue;
+        pictures = true;
+        add(folder + "/Screenshots");
     }
+    if (!pictures && !home.empty()) add(home);
     add(g_get_tmp_dir());
     add(g_get_user_runtime_dir());
     return out;
@@ -137,7 +151,14 @@ std::optional<std::string> Screenshot::read(const std::string& file, std::string
     if (file.empty() || file[0] != '/' || slash == std::string::npos || slash + 1 == file.size())
         return refuse("has no absolute path");
     const std::string name = file.substr(slash + 1);
-    if (name == "." || name == "..") return refuse("names no file");
+    auto endsWith = [&](const char* ext) {
+        const std::string e = ext;
+        if (name.size() <= e.size()) return false;
+        std::string tail = name.substr(name.size() - e.size());
+        for (char& c : tail) c = char(g_ascii_tolower(c));
+        return tail == e;
+    };
+    if (!endsWith(".png") && !endsWith(".jpg") && !endsWith(".jpeg")) return refuse("is not named as a picture");
     const std::string folder = realFolder(slash == 0 ? "/" : file.substr(0, slash));
     bool known = false;
     for (auto& f : shotFolders()) known = known || f == folder;

@@ -40,9 +40,10 @@ public:
     // Asks the bus whether the portal has the Screenshot interface (no still is taken).
     void check(std::function<void(State)> done = {});
 
-    // The picture's bytes, read from a regular file of this user's, not a
-    // link, with no other name, in a folder portals save stills to (the
-    // pictures folder or its Screenshots, the temporary or runtime folder);
+    // The picture's bytes, read from a regular file of this user's named as
+    // a picture (.png, .jpg), not a link, with no other name, in a folder
+    // portals save stills to (the pictures folder or its Screenshots, home
+    // where there is no pictures folder, the temporary or runtime folder);
     // the file is removed once read. Anything else is left alone: nullopt
     // with why. Any thread.
     static std::optional<std::string> read(const std::string& file, std::string* why);
