@@ -201,6 +201,9 @@ TEST_F(KdePlasmaE2e, TakesByTheShortcutAndByTheCommandPasteInAGtkField) {
     zenity = desk.launch({"zenity", "--entry", "--title", "Notes", "--text", "Write here"});
     ASSERT_GT(zenity, 0);
     ASSERT_TRUE(desk.focus(zenity, 30)) << desk.logOf(zenity);
+    // Its field answers on the accessibility bus before the first take.
+    ASSERT_TRUE(eventually(
+        [&] { return desk.run({WaylandSession::fieldTextTool().string(), std::to_string(zenity)}, 10) == 0; }, 30));
     ASSERT_TRUE(byShortcut()) << all();
     EXPECT_NE(lastTakeLine(all()).find(" end pasted"), std::string::npos) << all();
     expectWordsInFieldAndClipboardBack(desk, zenity, ++inZenity, log());
