@@ -274,5 +274,31 @@ TEST_F(KdePlasmaE2e, TheTraysMenuIsTheDesktopsPopupAndALeftClickOpensNoMenuWindo
     }
 }
 
+// Plasma keeps what a shortcuts session bound under the session's name:
+// Lumra started again still has its key, and the key still takes.
+TEST_F(KdePlasmaE2e, StartedAgainLumraKeepsItsShortcutsKey) {
+    WaylandSession& desk = kde->desk();
+    desk.stop(app);
+    const std::size_t bound = count(all(), "hold-key: desktop shortcuts bound");
+    const std::size_t started = count(all(), "dictation: take-protocol");
+    app = desk.launch({program().string()});
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(eventually([&] { return count(all(), "dictation: take-protocol") > started; }, 90)) << all();
+    ASSERT_TRUE(eventually([&] { return count(all(), "hold-key: desktop shortcuts bound") > bound; }, 60)) << all();
+    const auto a = all();
+    const auto line = a.substr(a.rfind("hold-key: desktop shortcuts bound"));
+    EXPECT_NE(line.substr(0, line.find('\n')).find("hold=Meta+Shift+Space"), std::string::npos) << line;
+    std::string stale;
+    std::size_t ours = 0;
+    for (const auto& component : kde->shortcutComponents())
+        if (component.find("lumra") != std::string::npos) ++ours, stale += component + " ";
+    EXPECT_EQ(ours, 1u) << "one shortcuts component a start: " << stale;
+    ASSERT_TRUE(eventually([&] { return fs::exists(desk.runtime() / "lumra" / "instance"); }, 60)) << all();
+    ASSERT_TRUE(desk.focus(zenity));
+    ASSERT_TRUE(byShortcut()) << all();
+    EXPECT_NE(lastTakeLine(all()).find(" end pasted"), std::string::npos) << all();
+    expectWordsInFieldAndClipboardBack(desk, zenity, ++inZenity, log());
+}
+
 }  // namespace
 }  // namespace lumra::testing
