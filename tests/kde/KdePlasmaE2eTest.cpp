@@ -294,6 +294,9 @@ TEST_F(KdePlasmaE2e, StartedAgainLumraKeepsItsShortcutsKey) {
         if (component.find("lumra") != std::string::npos) ++ours, stale += component + " ";
     EXPECT_EQ(ours, 1u) << "one shortcuts component a start: " << stale;
     ASSERT_TRUE(eventually([&] { return fs::exists(desk.runtime() / "lumra" / "instance"); }, 60)) << all();
+    // The clipboard the first Lumra put back went with it (on Wayland an
+    // offer lives as long as its owner): the person copies something again.
+    ASSERT_EQ(desk.run({"wl-copy", "held before"}), 0);
     ASSERT_TRUE(desk.focus(zenity));
     ASSERT_TRUE(byShortcut()) << all();
     EXPECT_NE(lastTakeLine(all()).find(" end pasted"), std::string::npos) << all();
