@@ -17,6 +17,7 @@
 #include "app/window/KeyCap.h"
 #include "platform/desktop/MotionPreference.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/system/Process.h"
 #include "platform/wayland/Session.h"
 
 // Qt after the app's headers: its `forever` macro would rewrite their names.
@@ -24,6 +25,9 @@
 #include <QMetaObject>
 
 int main(int argc, char** argv) {
+    // No reader that leaves early (a clipboard reader, a closed terminal)
+    // may end the app: from here on such a write fails with EPIPE.
+    lumra::Process::ignoreBrokenPipes();
     // Answered before any display is opened, so it works from a package
     // script or a terminal without a session.
     for (int i = 1; i < argc; ++i) {

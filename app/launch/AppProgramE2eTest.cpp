@@ -1,6 +1,9 @@
 // The Lumra program itself on Qt's offscreen platform: it launches, finishes
 // a take a crash left behind, and quits cleanly on SIGTERM.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <chrono>
 #include <thread>
@@ -88,6 +91,30 @@ TEST(AppProgramE2e, LaunchesFinishesALeftTakeAndQuitsOnSigterm) {
     auto log = logText();
     EXPECT_EQ(count(log, "recovery: " + name + " was cut short"), 1u) << log;
     EXPECT_EQ(count(log, "dictation: take #"), 0u) << "no take was started";
+}
+
+// Started as a shell starts it (SIGPIPE at its default) with its output on
+// a pipe whose reader is already gone: the write fails and the program ends
+// as it would have, not by the signal.
+TEST(AppProgramE2e, AnOutputWhoseReaderLeftDoesNotEndTheProgramBySigpipe) {
+    fs::path program = buildDir() / "bin" / "Lumra";
+    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first: " << program;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        std::signal(SIGPIPE, SIG_DFL);
+        ::execl(program.c_str(), program.c_str(), "--version", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status));
 }
 
 TEST(AppProgramE2e, ASecondLaunchHandsItsFoldersToTheFirstAndExits) {

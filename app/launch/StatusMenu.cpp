@@ -128,8 +128,18 @@ void StatusMenu::install() {
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
         lastOpen_ = why == QSystemTrayIcon::Context ? "right" : why == QSystemTrayIcon::Trigger ? "left"
                                                                  : "event type " + std::to_string(int(why));
-        // A left click shows the same menu.
-        if (why == QSystemTrayIcon::Trigger && statusMenu_) statusMenu_->popup(QCursor::pos());
+        if (why != QSystemTrayIcon::Trigger || !statusMenu_) return;
+        // On Wayland a menu of ours has no window of ours to hang from: it
+        // would open as a window of its own mid-screen, with a task-manager
+        // entry. The tray draws this same menu at the icon on a right click;
+        // a left click opens the main window, as tray items do there.
+        if (QGuiApplication::platformName() == "wayland") {
+            Log::write("sphere: tray click opens the window (the tray shows the menu on a right click)");
+            if (actions_.openWindow) actions_.openWindow("tray click");
+            return;
+        }
+        // Elsewhere a left click shows the same menu, at the pointer.
+        statusMenu_->popup(QCursor::pos());
     });
     tray_->show();
 }

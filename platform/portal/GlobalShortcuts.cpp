@@ -169,7 +169,11 @@ void GlobalShortcuts::bind(std::vector<Shortcut> shortcuts, Done done) {
         if (!version || !g_variant_is_of_type(version, G_VARIANT_TYPE_UINT32))
             return self->finish(gen, *held, false, State::unavailable, "the desktop offers no GlobalShortcuts portal");
         self->version = g_variant_get_uint32(version);
-        const std::string token = self->bus->token(), sessionToken = self->bus->token();
+        // The session's token is the same at every start: Plasma 5.27 keeps
+        // what a session bound under its token's name, so a token of each
+        // start's own left the last start holding the key and gave the new
+        // one none. A bind closes the session before it asks for the next.
+        const std::string token = self->bus->token(), sessionToken = "lumra_shortcuts";
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));

@@ -67,6 +67,8 @@ int decode(int raw) {
 
 }  // namespace
 
+void Process::ignoreBrokenPipes() { ignoreSigpipeOnce(); }
+
 std::unique_ptr<Process> Process::spawn(const Options& options, std::string* whyNot) {
     ignoreSigpipeOnce();
     auto fail = [&](const std::string& why) -> std::unique_ptr<Process> {

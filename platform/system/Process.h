@@ -24,6 +24,11 @@ public:
         std::string workingDirectory;
     };
 
+    // A write to a pipe or socket whose reader is gone fails with EPIPE
+    // instead of ending this process. Programs call it first thing; spawn
+    // calls it too.
+    static void ignoreBrokenPipes();
+
     // Starts the child; nullptr (with a reason) when it cannot be started.
     static std::unique_ptr<Process> spawn(const Options& options, std::string* whyNot = nullptr);
 

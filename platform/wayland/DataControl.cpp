@@ -1,18 +1,25 @@
 // The clipboard through data control: the selection of the seat is read and
 // set without any surface of ours having the focus. Listeners run on the
 // connection's thread; reading an offer's bytes happens on the caller's
-// thread (the offering app writes them), and our own source writes on a
-// short thread of its own, so neither side waits on the other.
+// thread (the offering app writes them), and what our own source offers is
+// written by one serving thread of the board's, so neither side waits on
+// the other.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <wayland-client.h>
 
@@ -61,6 +68,145 @@ std::optional<std::string> drain(int fd, std::chrono::milliseconds quiet, std::s
         if (out.size() > limit) return std::nullopt;
     }
 }
+
+// Writes what our selection offers to the pipes readers hand us, all on one
+// thread: each pipe is non-blocking and is closed once written, once its
+// reader closed its end, or when the reader took nothing for `quiet` (or the
+// whole write ran past `total`), so a reader that never reads holds no
+// thread and no pipe. SIGPIPE is blocked on that thread: a reader gone early
+// is an EPIPE, never the end of the program.
+class PipeFeeder {
+public:
+    PipeFeeder(std::chrono::milliseconds quiet, std::chrono::milliseconds total) : quiet_(quiet), total_(total) {}
+    ~PipeFeeder() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake();
+        if (thread_.joinable()) thread_.join();
+        for (auto& j : jobs_) ::close(j.fd);
+        for (auto& j : incoming_) ::close(j.fd);
+        for (int fd : wake_)
+            if (fd >= 0) ::close(fd);
+    }
+    PipeFeeder(const PipeFeeder&) = delete;
+    PipeFeeder& operator=(const PipeFeeder&) = delete;
+
+    // Takes the descriptor: it is closed here whatever happens.
+    void feed(int fd, std::string bytes) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+            ::close(fd);
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        if (stopping_ || !startLocked()) {
+            ::close(fd);
+            return;
+        }
+        const auto now = Clock::now();
+        incoming_.push_back({fd, std::move(bytes), 0, now, now});
+        wakeLocked();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Job {
+        int fd;
+        std::string bytes;
+        std::size_t at;
+        Clock::time_point began, lastProgress;
+    };
+
+    bool startLocked() {
+        if (thread_.joinable()) return true;
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            wake_[0] = wake_[1] = -1;
+            return false;
+        }
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+    void wake() {
+        std::lock_guard lock(mutex_);
+        wakeLocked();
+    }
+    void wakeLocked() {
+        if (wake_[1] >= 0) {
+            const char one = 1;
+            (void)!::write(wake_[1], &one, 1);
+        }
+    }
+
+    void run() {
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        while (true) {
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) return;
+                for (auto& j : incoming_) jobs_.push_back(std::move(j));
+                incoming_.clear();
+            }
+            const auto now = Clock::now();
+            // Whatever can be written now is; what is done or overdue is closed.
+            for (auto it = jobs_.begin(); it != jobs_.end();) {
+                bool done = false;
+                while (it->at < it->bytes.size()) {
+                    const ssize_t n = ::write(it->fd, it->bytes.data() + it->at, it->bytes.size() - it->at);
+                    if (n > 0) {
+                        it->at += static_cast<std::size_t>(n);
+                        it->lastProgress = now;
+                        continue;
+                    }
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0 && errno == EAGAIN) break;
+                    // The reader went (EPIPE: the signal it raised stays
+                    // blocked here and is taken back) or the pipe failed.
+                    if (n < 0 && errno == EPIPE) {
+                        const timespec none{0, 0};
+                        sigtimedwait(&pipeSignal, nullptr, &none);
+                    }
+                    done = true;
+                    break;
+                }
+                if (it->at >= it->bytes.size()) done = true;
+                if (!done && (now - it->lastProgress >= quiet_ || now - it->began >= total_)) done = true;
+                if (done) {
+                    ::close(it->fd);
+                    it = jobs_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
+            auto next = Clock::time_point::max();
+            for (const auto& j : jobs_) {
+                fds.push_back({j.fd, POLLOUT, 0});
+                next = std::min({next, j.lastProgress + quiet_, j.began + total_});
+            }
+            int timeout = -1;
+            if (next != Clock::time_point::max())
+                timeout = static_cast<int>(std::max<long long>(
+                    1, std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count()));
+            ::poll(fds.data(), fds.size(), timeout);
+            char drained[64];
+            while (::read(wake_[0], drained, sizeof drained) > 0) {
+            }
+        }
+    }
+
+    const std::chrono::milliseconds quiet_, total_;
+    std::mutex mutex_;
+    std::vector<Job> incoming_;  // under mutex_
+    bool stopping_ = false;      // under mutex_
+    std::vector<Job> jobs_;      // the serving thread's
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
 
 class DataControlBoard : public Pasteboard {
 public:
@@ -221,16 +367,7 @@ private:
             auto t = it->second.find(type);
             if (t != it->second.end()) bytes = t->second;
         }
-        std::thread([fd, bytes = std::move(bytes)] {
-            std::size_t at = 0;
-            while (at < bytes.size()) {
-                const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                at += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
-        }).detach();
+        self->feeder_.feed(fd, std::move(bytes));
     }
     static void onCancelled(void* data, zwlr_data_control_source_v1* source) {
         auto* self = static_cast<DataControlBoard*>(data);
@@ -258,6 +395,8 @@ private:
     int echoes_ = 0;
     bool finished_ = false;
     std::atomic<long> count_{0};
+    // A reader gets 5 s without taking anything, and a minute in all.
+    PipeFeeder feeder_{std::chrono::seconds(5), std::chrono::seconds(60)};
 };
 
 }  // namespace

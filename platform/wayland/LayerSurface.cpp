@@ -18,6 +18,8 @@
 
 #include <wayland-protocols/wlr-layer-shell-unstable-v1-client.h>
 
+#include "platform/wayland/PlasmaPanels.h"
+
 class QPlatformNativeInterface;
 
 namespace lumra::wayland {
@@ -129,7 +131,9 @@ public:
         layer_ = zwlr_layer_shell_v1_get_layer_surface(s->shell, surface, output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
                                                        wholeScreen_ ? "lumra-ink" : "lumra");
         zwlr_layer_surface_v1_add_listener(layer_, &listener, this);
-        zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
+        // The ink covers the whole output, panels too; the orb keeps clear
+        // of the panels (0: placed inside what other layers' zones leave).
+        zwlr_layer_surface_v1_set_exclusive_zone(layer_, wholeScreen_ ? -1 : 0);
         zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
         if (wholeScreen_) {
             // Every edge of its output: the compositor gives it the output's size.
@@ -141,6 +145,7 @@ public:
         } else {
             zwlr_layer_surface_v1_set_anchor(layer_,
                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+            panels_ = plasmaPanels();
             place(false);
         }
         wl_surface_commit(surface);
@@ -196,6 +201,10 @@ private:
         s.bottom = (area.y() + area.height()) - (g.y() + g.height());
         s.width = std::max(1, g.width());
         s.height = std::max(1, g.height());
+        const PanelMargins clear = clearOfPanels({s.left, s.bottom}, s.width, s.height, area.x(), area.y(),
+                                                 area.width(), area.height(), panels_);
+        s.left = clear.left;
+        s.bottom = clear.bottom;
         if (commit && s.left == placed_.left && s.bottom == placed_.bottom && s.width == placed_.width &&
             s.height == placed_.height)
             return;
@@ -228,6 +237,8 @@ private:
     zwlr_layer_surface_v1* layer_ = nullptr;
     bool configured_ = false;
     OverlayState placed_;
+    // The panels the orb keeps clear of, asked each time it gets its layer.
+    std::vector<PlasmaPanel> panels_;
     bool wholeScreen_ = false;
     bool takesPointer_ = false;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The orb's window as an overlay layer of the compositor: over every
 // window, placed by margins from the bottom left of its screen to where its
-// geometry says, never the keyboard focus (its bars take clicks only), clicks only where its
+// geometry says (moved off Plasma's panels, PlasmaPanels.h), never the keyboard focus (its bars take clicks only), clicks only where its
 // input region (QWindow::setMask on this platform) lets them in.
 //
 // The toolkit gives a window marked to bypass the window manager a bare

@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/input-event-codes.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 
 #include <wayland-client.h>
 #include <wayland-protocols/virtual-keyboard-unstable-v1-client.h>
+#include <wayland-protocols/wlr-data-control-unstable-v1-client.h>
 #include <wayland-protocols/wlr-virtual-pointer-unstable-v1-client.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -255,6 +259,114 @@ TEST_F(WaylandBackendsDesktop, TheClipboardIsSavedWrittenCheckedAndRestoredWitho
     EXPECT_EQ(pasted(), "<none>");
     EXPECT_TRUE(board->read().items.empty());
     EXPECT_EQ(board->text(), std::nullopt);
+}
+
+// Another app reading the clipboard through data control on a connection of
+// its own: it asks for the selection's text into a pipe whose read end it
+// keeps, closes at once or reads, as it likes.
+class ClipboardReader {
+public:
+    ClipboardReader() {
+        display_ = wl_display_connect(nullptr);
+        if (!display_) return;
+        wl_registry* registry = wl_display_get_registry(display_);
+        wl_registry_add_listener(registry, &registryListener, this);
+        wl_display_roundtrip(display_);
+        wl_registry_destroy(registry);
+        if (!manager_ || !seat_) return;
+        device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
+        zwlr_data_control_device_v1_add_listener(device_, &deviceListener, this);
+        wl_display_roundtrip(display_);
+    }
+    ~ClipboardReader() {
+        if (selection_) zwlr_data_control_offer_v1_destroy(selection_);
+        if (device_) zwlr_data_control_device_v1_destroy(device_);
+        if (manager_) zwlr_data_control_manager_v1_destroy(manager_);
+        if (seat_) wl_seat_destroy(seat_);
+        if (display_) wl_display_disconnect(display_);
+    }
+    bool ok() const { return device_ != nullptr; }
+    // The read end of the pipe the selection's owner now writes to; -1 when
+    // there is no selection.
+    int ask() {
+        wl_display_roundtrip(display_);
+        if (!selection_) return -1;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+        zwlr_data_control_offer_v1_receive(selection_, "text/plain;charset=utf-8", fds[1]);
+        wl_display_roundtrip(display_);
+        ::close(fds[1]);
+        return fds[0];
+    }
+
+private:
+    static void onGlobal(void* data, wl_registry* r, uint32_t name, const char* interface, uint32_t) {
+        auto* self = static_cast<ClipboardReader*>(data);
+        if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0)
+            self->manager_ = static_cast<zwlr_data_control_manager_v1*>(
+                wl_registry_bind(r, name, &zwlr_data_control_manager_v1_interface, 2));
+        else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !self->seat_)
+            self->seat_ = static_cast<wl_seat*>(wl_registry_bind(r, name, &wl_seat_interface, 1));
+    }
+    static void onGlobalRemove(void*, wl_registry*, uint32_t) {}
+    static constexpr wl_registry_listener registryListener = {onGlobal, onGlobalRemove};
+    static void onDataOffer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+    static void onSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        auto* self = static_cast<ClipboardReader*>(data);
+        if (self->selection_ && self->selection_ != offer) zwlr_data_control_offer_v1_destroy(self->selection_);
+        self->selection_ = offer;
+    }
+    static void onFinished(void*, zwlr_data_control_device_v1*) {}
+    static void onPrimary(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        if (offer) zwlr_data_control_offer_v1_destroy(offer);
+    }
+    static constexpr zwlr_data_control_device_v1_listener deviceListener = {onDataOffer, onSelection, onFinished,
+                                                                             onPrimary};
+
+    wl_display* display_ = nullptr;
+    zwlr_data_control_manager_v1* manager_ = nullptr;
+    wl_seat* seat_ = nullptr;
+    zwlr_data_control_device_v1* device_ = nullptr;
+    zwlr_data_control_offer_v1* selection_ = nullptr;
+};
+
+// The read end's writer is gone: every byte written is there and no one
+// writes more.
+bool writerClosed(int fd) {
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
+
+TEST_F(WaylandBackendsDesktop, ClipboardReadersThatLeaveEarlyOrNeverReadEndNeitherTheAppNorItsServing) {
+    auto board = dataControl(connection);
+    ASSERT_TRUE(board);
+    // More than a pipe holds, so the writing waits on the reader.
+    std::string big(4u << 20, 'w');
+    ASSERT_TRUE(board->write({{{{desktop::Pasteboard::textType, big}}}}));
+    // As a program that ignored nothing yet: a write to a pipe whose reader
+    // went raises SIGPIPE, which would end this test program.
+    struct sigaction dfl {}, before {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &dfl, &before), 0);
+
+    ClipboardReader reader;
+    ASSERT_TRUE(reader.ok());
+    // Readers that close their end before reading anything, a few times over.
+    for (int i = 0; i < 5; ++i) {
+        const int fd = reader.ask();
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    // A reader that never reads: its pipe is closed within a bounded time,
+    // after what fitted in it.
+    const int stuck = reader.ask();
+    ASSERT_GE(stuck, 0);
+    EXPECT_TRUE(eventually([&] { return writerClosed(stuck); }, 30)) << "the clipboard's writer still holds the pipe";
+    ::close(stuck);
+    // And one that reads gets every byte, the same selection still served.
+    EXPECT_EQ(pasted(), big);
+    sigaction(SIGPIPE, &before, nullptr);
 }
 
 TEST_F(WaylandBackendsDesktop, TheToplevelInFrontIsTheFocusedApp) {

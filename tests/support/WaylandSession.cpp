@@ -1,8 +1,13 @@
 #include "tests/support/WaylandSession.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <functional>
@@ -41,10 +46,14 @@ void giveTo(const fs::path& dir, uid_t uid, gid_t gid) {
 
 }  // namespace
 
-WaylandSession::WaylandSession(WaylandOptions o) {
-    for (const char* tool : {"sway", "dbus-daemon", "dbus-send", "setpriv", "env"})
+WaylandSession::WaylandSession(WaylandOptions o) : compositor_(o.compositor) {
+    const bool kwin = o.compositor == Compositor::kwin;
+    std::vector<std::string> tools{"dbus-daemon", "dbus-send", "setpriv", "env"};
+    if (kwin) tools.insert(tools.end(), {"kwin_wayland", "Xvfb", "import"});
+    else tools.push_back("sway");
+    for (const auto& tool : tools)
         if (!onPath(tool)) {
-            fail(std::string("not installed: ") + tool, true);
+            fail("not installed: " + tool, true);
             return;
         }
     if (o.accessibility && (!onPath(kBusLauncher) || !onPath(kRegistry))) {
@@ -81,7 +90,7 @@ WaylandSession::WaylandSession(WaylandOptions o) {
             {"XDG_DOCUMENTS_DIR", (home() / "Documents").string()},
             {"XDG_RUNTIME_DIR", runtime().string()},
             {"XDG_SESSION_TYPE", "wayland"},
-            {"XDG_CURRENT_DESKTOP", "sway"},
+            {"XDG_CURRENT_DESKTOP", kwin ? "KDE" : "sway"},
             {"QT_QPA_PLATFORM", "wayland"},
             {"GDK_BACKEND", "wayland"},
             {"GSETTINGS_BACKEND", "memory"},
@@ -92,8 +101,17 @@ WaylandSession::WaylandSession(WaylandOptions o) {
         env_["QT_ACCESSIBILITY"] = "1";
     }
 
-    if (!startCompositor(o)) return;
-    if (!startBus()) return;
+    if (kwin) {
+        // KWin holds kglobalaccel on the session bus: the bus comes first.
+        env_["KDE_FULL_SESSION"] = "true";
+        env_["KDE_SESSION_VERSION"] = "5";
+        env_["XDG_SESSION_DESKTOP"] = "KDE";
+        if (!startBus()) return;
+        if (!startKwin(o)) return;
+    } else {
+        if (!startCompositor(o)) return;
+        if (!startBus()) return;
+    }
     if (o.accessibility && !startAccessibility()) return;
     if (o.pulse && !startPulse()) return;
     ok_ = true;
@@ -145,9 +163,10 @@ std::vector<std::string> WaylandSession::asUser(const std::vector<std::string>& 
     return out;
 }
 
-pid_t WaylandSession::server(const std::vector<std::string>& args, const std::string& log) {
+pid_t WaylandSession::server(const std::vector<std::string>& args, const std::string& log, int keepFd) {
     ChildOptions c;
     c.output = root_.path() / "logs" / log;
+    c.keepFd = keepFd;
     const pid_t pid = spawnChild(asUser(args, {}), c);
     if (pid > 0) servers_.push_back(pid);
     return pid;
@@ -194,6 +213,58 @@ bool WaylandSession::startCompositor(const WaylandOptions& o) {
         },
         30.0);
     if (!answers) return fail("sway does not answer: " + slurp(root_.path() / "logs" / "sway.log")), false;
+    return true;
+}
+
+bool WaylandSession::startKwin(const WaylandOptions& o) {
+    // The X screen KWin's output is a window on, as the session's user.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed"), false;
+    const std::string screen = std::to_string(o.width) + "x" + std::to_string(o.height) + "x24";
+    const pid_t x = server({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                           "Xvfb.log", fds[1]);
+    ::close(fds[1]);
+    std::string number;
+    if (x > 0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[32];
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            number.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fds[0]);
+    number = trim(number);
+    if (number.empty()) return fail("Xvfb gave no display: " + slurp(root_.path() / "logs" / "Xvfb.log")), false;
+    x11_ = ":" + number;
+
+    // Debian's binary carries a file capability that a container may refuse
+    // to exec; a plain copy has none.
+    const fs::path kwin = root_.path() / "bin" / "kwin_wayland";
+    std::error_code ec;
+    fs::copy_file("/usr/bin/kwin_wayland", kwin, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail("could not copy kwin_wayland: " + ec.message()), false;
+    fs::permissions(kwin, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace, ec);
+    wayland_ = "wayland-kwin";
+    if (server({kwin.string(), "--x11-display", x11_, "--width", std::to_string(o.width), "--height",
+                std::to_string(o.height), "--socket", wayland_, "--no-lockscreen"},
+               "kwin.log") < 0)
+        return fail("kwin_wayland did not start"), false;
+    env_["WAYLAND_DISPLAY"] = wayland_;
+    // Up once it answers on the bus and its socket is there.
+    const bool up = eventually(
+        [&] {
+            return fs::exists(runtime() / wayland_) &&
+                   run({"dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/KWin",
+                        "org.freedesktop.DBus.Peer.Ping"},
+                       5.0) == 0;
+        },
+        60.0);
+    if (!up) return fail("KWin does not answer: " + slurp(root_.path() / "logs" / "kwin.log")), false;
     return true;
 }
 
@@ -331,7 +402,10 @@ fs::path WaylandSession::reachable(const fs::path& program) {
 
 bool WaylandSession::screenshot(const fs::path& png) {
     const fs::path shot = scratch() / "shot.png";
-    if (run({"grim", shot.string()}, 20.0) != 0) return false;
+    const int status = compositor_ == Compositor::kwin
+                           ? run({"import", "-window", "root", shot.string()}, 20.0, nullptr, {{"DISPLAY", x11_}})
+                           : run({"grim", shot.string()}, 20.0);
+    if (status != 0) return false;
     std::error_code ec;
     fs::copy_file(shot, png, fs::copy_options::overwrite_existing, ec);
     return !ec;
@@ -358,13 +432,65 @@ std::optional<nlohmann::json> focusedNode(WaylandSession& session) {
 
 }  // namespace
 
+std::vector<std::string> WaylandSession::kwinScript(const std::string& body) {
+    // A script of its own name each time; its lines are found in KWin's log
+    // by that name, up to its end mark.
+    const std::string name = "lumra-probe-" + std::to_string(++scripts_);
+    const fs::path file = scratch() / (name + ".js");
+    if (!writeFile(file, "function out(t) { print('" + name + " ' + t); }\n" + body + "\nprint('" + name +
+                             " .');\n"))
+        return {};
+    const fs::path log = root_.path() / "logs" / "kwin.log";
+    auto dbus = [&](const std::string& method, std::vector<std::string> args) {
+        std::vector<std::string> all{"dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/Scripting",
+                                     "org.kde.kwin.Scripting." + method};
+        all.insert(all.end(), args.begin(), args.end());
+        return run(all, 10.0);
+    };
+    std::vector<std::string> lines;
+    if (dbus("loadScript", {"string:" + file.string(), "string:" + name}) == 0 && dbus("start", {}) == 0) {
+        const std::string mark = "js: " + name + " ";
+        eventually([&] { return slurp(log).find(mark + ".") != std::string::npos; }, 15.0);
+        std::istringstream in(slurp(log));
+        for (std::string line; std::getline(in, line);) {
+            const auto at = line.find(mark);
+            if (at == std::string::npos) continue;
+            std::string text = line.substr(at + mark.size());
+            if (text == ".") break;
+            lines.push_back(std::move(text));
+        }
+    }
+    dbus("unloadScript", {"string:" + name});
+    return lines;
+}
+
+namespace {
+
+// The window KWin has active: its pid and app id ("-1 " when none).
+std::pair<pid_t, std::string> kwinActive(WaylandSession& session) {
+    auto lines = session.kwinScript(
+        "var c = workspace.activeClient; out(c ? c.pid + ' ' + c.resourceClass : '-1 ');");
+    if (lines.empty()) return {-1, {}};
+    const auto space = lines[0].find(' ');
+    pid_t pid = -1;
+    try {
+        pid = static_cast<pid_t>(std::stol(lines[0].substr(0, space)));
+    } catch (...) {
+    }
+    return {pid, space == std::string::npos ? std::string() : lines[0].substr(space + 1)};
+}
+
+}  // namespace
+
 std::string WaylandSession::focusedAppId() {
+    if (compositor_ == Compositor::kwin) return kwinActive(*this).second;
     auto node = focusedNode(*this);
     if (!node || !(*node)["app_id"].is_string()) return {};
     return (*node)["app_id"].get<std::string>();
 }
 
 pid_t WaylandSession::focusedPid() {
+    if (compositor_ == Compositor::kwin) return kwinActive(*this).first;
     auto node = focusedNode(*this);
     if (!node || !(*node)["pid"].is_number_integer()) return -1;
     return (*node)["pid"].get<pid_t>();
@@ -374,7 +500,13 @@ bool WaylandSession::focus(pid_t pid, double seconds) {
     return eventually(
         [&] {
             if (focusedPid() == pid) return true;
-            run({"swaymsg", "[pid=" + std::to_string(pid) + "]", "focus"}, 5.0);
+            if (compositor_ == Compositor::kwin) {
+                // Its normal window (not a layer or a popup) is activated.
+                kwinScript("var all = workspace.clientList(); for (var i = 0; i < all.length; ++i) if (all[i].pid == " +
+                           std::to_string(pid) + " && all[i].normalWindow) { workspace.activeClient = all[i]; break; }");
+            } else {
+                run({"swaymsg", "[pid=" + std::to_string(pid) + "]", "focus"}, 5.0);
+            }
             return focusedPid() == pid;
         },
         seconds);

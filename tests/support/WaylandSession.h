@@ -1,8 +1,9 @@
 #pragma once
 // A whole private Wayland desktop for one test: a headless sway (pixman
-// renderer, no input devices), a D-Bus session, the accessibility bus and
-// registry, optionally PulseAudio with a null sink and a microphone that
-// hears it, and private HOME, XDG and runtime folders.
+// renderer, no input devices) or KWin nested in an Xvfb screen, a D-Bus
+// session, the accessibility bus and registry, optionally PulseAudio with a
+// null sink and a microphone that hears it, and private HOME, XDG and
+// runtime folders. KDE's other parts come on top (KdeSession.h).
 //
 // Everything in it runs as one unprivileged user, as in a real login: the
 // compositor refuses root, and the app's socket takes commands only from
@@ -26,7 +27,10 @@
 
 namespace lumra::testing {
 
+enum class Compositor { sway, kwin };
+
 struct WaylandOptions {
+    Compositor compositor = Compositor::sway;
     bool accessibility = true;
     bool pulse = false;
     int width = 1280;
@@ -44,7 +48,10 @@ public:
     const std::string& why() const { return why_; }
     bool missingTools() const { return missingTools_; }
 
+    Compositor compositor() const { return compositor_; }
     const std::string& waylandDisplay() const { return wayland_; }  // "wayland-N" in runtime()
+    // KWin's: the X screen its output is a window on (":N").
+    const std::string& x11Display() const { return x11_; }
     std::filesystem::path home() const { return root_.path() / "home"; }
     std::filesystem::path runtime() const { return root_.path() / "run"; }
     // A folder the session's user may write and the test may read.
@@ -72,12 +79,16 @@ public:
     // A program the session's user can run: itself when it can already,
     // else a copy in a folder of the session's own.
     std::filesystem::path reachable(const std::filesystem::path& program);
-    // The whole output as a PNG, through the compositor's screencopy (grim).
+    // The whole output as a PNG: through the compositor's screencopy (grim)
+    // on sway, of the X screen KWin draws into.
     bool screenshot(const std::filesystem::path& png);
     // The app id and process of the focused window, as the compositor's tree
     // says (empty and -1 when nothing has the focus).
     std::string focusedAppId();
     pid_t focusedPid();
+    // Runs a script in KWin and returns what it printed, one line each
+    // (the script prints through `out(text)`).
+    std::vector<std::string> kwinScript(const std::string& body);
     // Gives the focus to the window of a process; true once it has it.
     bool focus(pid_t pid, double seconds = 20.0);
 
@@ -88,19 +99,21 @@ public:
 private:
     bool becomeUser();
     bool startCompositor(const WaylandOptions& o);
+    bool startKwin(const WaylandOptions& o);
     bool startBus();
     bool startAccessibility();
     bool startPulse();
     std::vector<std::string> asUser(const std::vector<std::string>& args,
                                     const std::map<std::string, std::string>& extraEnv) const;
     void fail(std::string why, bool missing = false);
-    pid_t server(const std::vector<std::string>& args, const std::string& log);
+    pid_t server(const std::vector<std::string>& args, const std::string& log, int keepFd = -1);
 
     TempDir root_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     bool switchUser_ = false;
-    std::string wayland_, bus_, a11yBus_;
+    Compositor compositor_ = Compositor::sway;
+    std::string wayland_, x11_, bus_, a11yBus_;
     std::map<std::string, std::string> env_;
     std::vector<pid_t> servers_;
     std::vector<pid_t> apps_;
@@ -109,6 +122,7 @@ private:
     bool missingTools_ = false;
     std::string why_;
     int launched_ = 0;
+    int scripts_ = 0;
 };
 
 }  // namespace lumra::testing

@@ -26,6 +26,19 @@ inline std::size_t count(const std::string& all, const std::string& text) {
     return n;
 }
 
+// The clipboard holds what it held before the first take.
+inline void expectClipboardBack(WaylandSession& desk) {
+    std::string clip;
+    EXPECT_TRUE(eventually(
+        [&] {
+            clip.clear();
+            desk.run({"wl-paste", "--no-newline"}, 10, &clip);
+            return clip == "held before";
+        },
+        20))
+        << "clipboard: " << clip;
+}
+
 // After `takes` takes of the recorded speech: the field holds its words that
 // many times, and the clipboard holds what it held before the first.
 inline void expectWordsInFieldAndClipboardBack(WaylandSession& desk, pid_t field, std::size_t takes,
@@ -39,15 +52,7 @@ inline void expectWordsInFieldAndClipboardBack(WaylandSession& desk, pid_t field
         },
         20))
         << "field: " << text << "\n" << slurp(log);
-    std::string clip;
-    EXPECT_TRUE(eventually(
-        [&] {
-            clip.clear();
-            desk.run({"wl-paste", "--no-newline"}, 10, &clip);
-            return clip == "held before";
-        },
-        20))
-        << "clipboard: " << clip;
+    expectClipboardBack(desk);
 }
 
 }  // namespace lumra::testing
