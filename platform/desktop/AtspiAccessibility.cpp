@@ -289,11 +289,16 @@ private:
         if (err) g_error_free(err);
         // A session bus that goes away must not end the program (GIO's default).
         if (session) g_dbus_connection_set_exit_on_close(session, FALSE);
-        // atspi_init gives 0 on success and 1 when it was already set up.
+        // atspi_init gives 0 on success, 1 when it was already set up and 2
+        // without an accessibility bus. libatspi is left without a connection
+        // then, and any later call (setting its main context too) fails
+        // libdbus's check on it, which aborts: nothing more is called.
+        static std::atomic<bool> initialised{false};
         const int rc = atspi_init();
-        atspi_set_main_context(ctx_);
-        ready_ = (rc == 0 || rc == 1) && atspi_get_a11y_bus() != nullptr;
+        if (rc == 0) initialised = atspi_get_a11y_bus() != nullptr;
+        ready_ = (rc == 0 || rc == 1) && initialised && atspi_get_a11y_bus() != nullptr;
         if (ready_) {
+            atspi_set_main_context(ctx_);
             listener_ = atspi_event_listener_new(&Core::onFocus, this, nullptr);
             atspi_event_listener_register(listener_, "object:state-changed:focused", nullptr);
             atspi_event_listener_register(listener_, "focus:", nullptr);
