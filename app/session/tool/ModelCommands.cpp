@@ -89,6 +89,7 @@ int remove(const fs::path& root, const std::string& name, std::ostream& out, std
 }  // namespace
 
 int modelCommand(const std::vector<std::string>& args, const fs::path& root, std::ostream& out, std::ostream& err) {
+    FolderModel::sweep(root);  // what a copy or download cut short left behind
     if (args.size() == 2 && args[0] == "add") return add(root, args[1], out, err);
     if (args.size() == 1 && args[0] == "list") return list(root, out);
     if (args.size() == 2 && args[0] == "remove") return remove(root, args[1], out, err);
