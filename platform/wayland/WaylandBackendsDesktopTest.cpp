@@ -257,6 +257,44 @@ TEST_F(WaylandBackendsDesktop, TheClipboardIsSavedWrittenCheckedAndRestoredWitho
     EXPECT_EQ(board->text(), std::nullopt);
 }
 
+// Another app's text is offered under five names: it is saved once, and a
+// text larger than what a save keeps is left out and counted, not held.
+TEST_F(WaylandBackendsDesktop, TheSavedClipboardHoldsItsTextOnceAndLeavesOutWhatIsTooLarge) {
+    auto board = dataControl(connection);
+    ASSERT_TRUE(board);
+    struct Case {
+        const char* what;
+        std::size_t bytes;
+        std::size_t kept;   // types in the saved item
+        int oversized;
+    } cases[] = {
+        {"a text of 1 MB", std::size_t(1) << 20, 1, 0},
+        {"a text past the cap", desktop::Pasteboard::maxSavedBytes + 4096, 0, 1},
+    };
+    for (auto& c : cases) {
+        const long before = board->changeCount();
+        ASSERT_EQ(session->run({"sh", "-c", "head -c " + std::to_string(c.bytes) + " /dev/zero | tr '\\0' w | wl-copy"},
+                               60.0),
+                  0)
+            << c.what;
+        ASSERT_TRUE(eventually([&] { return board->changeCount() != before; })) << c.what;
+        auto saved = board->read();
+        ASSERT_EQ(saved.items.size(), 1u) << c.what;
+        EXPECT_EQ(saved.items[0].types.size(), c.kept) << c.what;
+        EXPECT_EQ(saved.oversizedTypes, c.oversized) << c.what;
+        EXPECT_EQ(saved.unreadableTypes, 0) << c.what;
+        if (c.kept) {
+            EXPECT_EQ(saved.items[0].types[0].second.size(), c.bytes) << c.what;
+            EXPECT_FALSE(saved.unreadableItem) << c.what;
+        }
+        // Restored, the text is offered under its other names again.
+        if (c.kept) {
+            ASSERT_TRUE(board->write(saved.items)) << c.what;
+            EXPECT_EQ(pasted({"--type", "text/plain"}).size(), c.bytes) << c.what;
+        }
+    }
+}
+
 TEST_F(WaylandBackendsDesktop, TheToplevelInFrontIsTheFocusedApp) {
     auto toplevels = foreignToplevels(connection);
     ASSERT_TRUE(toplevels);
