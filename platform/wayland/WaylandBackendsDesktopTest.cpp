@@ -127,6 +127,7 @@ TEST_F(WaylandBackendsDesktop, TheCompositorOffersWhatTheBackendsNeed) {
         EXPECT_TRUE(connection->offers(name)) << name;
     EXPECT_NE(connection->seat(), nullptr);
     EXPECT_TRUE(layerShellOffered());
+    EXPECT_EQ(overlayUnavailable(), "");
 }
 
 TEST_F(WaylandBackendsDesktop, ThePasteKeyLandsTheClipboardInTheFocusedFieldEachTime) {
