@@ -284,7 +284,7 @@ std::shared_ptr<desktop::Pasteboard> dataControl(const std::shared_ptr<Connectio
         auto* manager =
             static_cast<zwlr_data_control_manager_v1*>(c->bind(&zwlr_data_control_manager_v1_interface, 2));
         if (!manager) return;
-        board = std::make_shared<DataControlBoard>(c, manager);
+        board = Connection::owned(new DataControlBoard(c, manager), c);
         if (!board->start()) board.reset();
     });
     return board;

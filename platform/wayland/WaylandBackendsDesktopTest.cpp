@@ -31,6 +31,7 @@
 #include "platform/wayland/Backends.h"
 #include "platform/wayland/Connection.h"
 #include "platform/wayland/LayerSurface.h"
+#include "platform/wayland/ScreenCopy.h"
 #include "platform/wayland/Session.h"
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
@@ -294,6 +295,44 @@ TEST_F(WaylandBackendsDesktop, TheSavedClipboardHoldsItsTextOnceAndLeavesOutWhat
             EXPECT_EQ(pasted({"--type", "text/plain"}).size(), c.bytes) << c.what;
         }
     }
+}
+
+// Backends let go while the connection's thread is busy past any wait: the
+// release does not wait on the thread, their proxies go on it once it is
+// free, and what the compositor sends next (a new window's toplevel, a new
+// selection) reaches nothing that is gone.
+TEST_F(WaylandBackendsDesktop, BackendsLetGoWhileTheConnectionIsBusyEndOnItsThread) {
+    auto toplevels = foreignToplevels(connection);
+    auto board = dataControl(connection);
+    auto copy = ScreenCopy::open(connection);
+    ASSERT_TRUE(toplevels && board && copy);
+    std::atomic<bool> busy{true}, ran{false};
+    connection->post([&] {
+        while (busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    std::atomic<bool> released{false};
+    std::thread letGo([&] {
+        toplevels.reset();
+        board.reset();
+        copy.reset();
+        released = true;
+    });
+    // Released without the thread: nothing waited on it.
+    EXPECT_TRUE(eventually([&] { return released.load(); }, 30));
+    busy = false;
+    letGo.join();
+    connection->post([&] { ran = true; });
+    ASSERT_TRUE(eventually([&] { return ran.load(); }));
+    // Events for the proxies of the ones let go would reach freed memory.
+    EXPECT_FALSE(connection->broken());
+    auto again = foreignToplevels(connection);
+    ASSERT_TRUE(again);
+    const pid_t field = focusedField(session->scratch() / "after.txt");
+    EXPECT_TRUE(eventually([&] { return again->active() && again->active()->appId == "lumra-test-field"; }));
+    ASSERT_EQ(session->run({"wl-copy", "after the release"}), 0);
+    EXPECT_TRUE(connection->call([] {}));
+    EXPECT_FALSE(connection->broken());
+    session->stop(field);
 }
 
 TEST_F(WaylandBackendsDesktop, TheToplevelInFrontIsTheFocusedApp) {
