@@ -445,8 +445,8 @@ TEST(ThreadPoolRun, APoolEndedJustAfterItsLastJobEndsWithAllItsWorkers) {
 // the caller gets the exception, no thread ends the process, and the pool
 // runs its next job. In a child with RLIMIT_AS set a little above its size.
 TEST(ThreadPoolRun, AnAllocationThatFailsInAWorkerReachesTheCallerUnderAnAddressSpaceLimit) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than any limit allows";
 #else
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
