@@ -345,14 +345,6 @@ std::string overlayUnavailable() {
         const char* bare = std::getenv("QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT");
         if (!bare || std::strcmp(bare, "1") != 0)
             return new std::string("the toolkit was started without bare surfaces for the orb");
-        // A bare surface has no role and is never shown: the probe is unseen.
-        QWindow probe;
-        probe.setFlags(Qt::BypassWindowManagerHint | Qt::FramelessWindowHint);
-        probe.resize(1, 1);
-        probe.setVisible(true);
-        const bool surface = qtResource("surface", &probe) != nullptr;
-        probe.setVisible(false);
-        if (!surface) return new std::string("the toolkit gives a window no Wayland surface" + qt);
         return new std::string();
     }();
     return *why;
