@@ -16,8 +16,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Dictation for the Linux desktop\n Hold a key, speak and let go: Lumra transcribes on the machine, cleans the\n words and pastes them where the text cursor is. Every capture is a folder\n with its audio, transcript and marks that coding agents can read.")
 # Speech model, the voices that hear dictionary words, spelling and word
 # lists, text recognition in stills, the language guesser's data and the
-# tools the desktop tests also use to reach the session's services.
+# tools the desktop tests also use to reach the session's services; and the
+# toolkit's Wayland plugin, loaded at run time (without it a Wayland session
+# runs through XWayland, with no layer for the orb).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "espeak-ng, libflite1, pocketsphinx-en-us, hunspell-en-us, wamerican, wamerican-small, miscfiles, wordnet-base, tesseract-ocr-eng, libexttextcat-data, at-spi2-core, xdg-utils")
+  "espeak-ng, libflite1, pocketsphinx-en-us, hunspell-en-us, wamerican, wamerican-small, miscfiles, wordnet-base, tesseract-ocr-eng, libexttextcat-data, at-spi2-core, xdg-utils, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
 include(CPack)

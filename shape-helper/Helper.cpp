@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -201,6 +202,10 @@ std::optional<nlohmann::json> answerRequest(const std::string& line, ModelContai
         return errorReply(id, "input");
     } catch (const ShapeError& e) {
         logLine(std::string("failed: ") + e.typeName());
+        return errorReply(id, "generate");
+    } catch (const std::bad_alloc&) {
+        // Each answer starts over on a fresh cache: the next one may fit.
+        logLine("failed: out of memory");
         return errorReply(id, "generate");
     } catch (const std::exception&) {
         logLine("failed: Error");

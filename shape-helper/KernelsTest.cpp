@@ -1,7 +1,13 @@
 #include "Kernels.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -454,6 +460,59 @@ TEST(ThreadPoolRun, APoolEndedJustAfterItsLastJobEndsWithAllItsWorkers) {
         });
     for (auto& t : lanes) t.join();
     EXPECT_EQ(ended.load(), 12 * 300);
+}
+
+// An allocation that fails in a worker, as under an address-space limit:
+// the caller gets the exception, no thread ends the process, and the pool
+// runs its next job. In a child with RLIMIT_AS set a little above its size.
+TEST(ThreadPoolRun, AnAllocationThatFailsInAWorkerReachesTheCallerUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than any limit allows";
+#else
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ThreadPool pool(4);
+        // What the process holds now, plus room for the pool's own work.
+        std::string statm;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            char buf[128] = {};
+            statm = std::fgets(buf, sizeof buf, f) ? buf : "";
+            std::fclose(f);
+        }
+        const rlim_t pages = std::strtoull(statm.c_str(), nullptr, 10);
+        const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+        rlimit rl{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(3);
+        const auto caller = std::this_thread::get_id();
+        std::atomic<bool> workerFailed{false};
+        int outcome = 4;
+        try {
+            pool.parallelFor(64, [&](size_t) {
+                if (std::this_thread::get_id() == caller) {
+                    // The caller waits for a worker to meet the limit first.
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (!workerFailed.load() && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    return;
+                }
+                workerFailed = true;
+                std::vector<char> huge(size_t(1) << 31);
+                huge[0] = 1;
+            });
+            outcome = 5;  // nothing failed: the limit did not hold
+        } catch (const std::bad_alloc&) {
+            std::atomic<size_t> sum{0};
+            pool.parallelFor(100, [&](size_t i) { sum.fetch_add(i); });
+            outcome = sum.load() == 4950 ? 0 : 6;
+        }
+        ::_exit(workerFailed.load() ? outcome : 7);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 } // namespace

@@ -50,7 +50,18 @@ bool ThreadPool::claim(uint32_t generation, size_t& begin, size_t& end) {
 void ThreadPool::drain(uint32_t generation, Task task, void* ctx) {
     size_t b, e;
     while (claim(generation, b, e)) {
-        for (size_t i = b; i < e; ++i) task(ctx, i);
+        // A task that throws (an allocation that fails) must not end a worker
+        // nor leave the caller waiting: the batch counts as done, the rest of
+        // the job is skipped, and the caller rethrows the first exception.
+        if (!failed_.load(std::memory_order_acquire)) {
+            try {
+                for (size_t i = b; i < e; ++i) task(ctx, i);
+            } catch (...) {
+                std::lock_guard lock(errorMutex_);
+                if (!error_) error_ = std::current_exception();
+                failed_.store(true, std::memory_order_release);
+            }
+        }
         done_.fetch_add(e - b, std::memory_order_acq_rel);
     }
 }
@@ -61,6 +72,7 @@ void ThreadPool::run(size_t n, Task task, void* ctx) {
     // The ticket moves to the new generation first: a worker still looping on
     // the previous job can no longer claim anything once the count changes.
     ticket_.store(static_cast<uint64_t>(gen) << 32, std::memory_order_seq_cst);
+    failed_.store(false, std::memory_order_relaxed);
     task_.store(task, std::memory_order_relaxed);
     ctx_.store(ctx, std::memory_order_relaxed);
     count_.store(n, std::memory_order_relaxed);
@@ -74,6 +86,14 @@ void ThreadPool::run(size_t n, Task task, void* ctx) {
     drain(gen, task, ctx);
     // Only tasks already claimed remain; late workers find nothing to take.
     while (done_.load(std::memory_order_acquire) < n) _mm_pause();
+    if (failed_.load(std::memory_order_acquire)) {
+        std::exception_ptr error;
+        {
+            std::lock_guard lock(errorMutex_);
+            std::swap(error, error_);
+        }
+        std::rethrow_exception(error);
+    }
 }
 
 void ThreadPool::work() {

@@ -4,6 +4,7 @@
 // no processor time.
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <cstddef>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,8 @@ public:
     int size() const { return static_cast<int>(workers_.size()) + 1; }
 
     // Calls fn(i) for every i in [0, n), spread over the pool and the caller.
+    // When a call throws, the job's other calls may be skipped and the first
+    // exception is rethrown here, on the caller's thread.
     template <typename Fn>
     void parallelFor(size_t n, Fn&& fn) {
         if (n == 0) return;
@@ -58,6 +61,10 @@ private:
     std::atomic<void*> ctx_{nullptr};
     std::atomic<int> sleepers_{0};
     std::atomic<bool> stop_{false};
+    // The job's first exception, rethrown to the caller once every index is done.
+    std::atomic<bool> failed_{false};
+    std::mutex errorMutex_;
+    std::exception_ptr error_;
 };
 
 } // namespace lumra::shape

@@ -65,6 +65,9 @@ void restore(const std::shared_ptr<Pasteboard>& board, const desktop::ClipRead& 
     if (saved.unreadableTypes > 0)
         Log::write("dictation: clipboard restored without " + std::to_string(saved.unreadableTypes) +
                    " type(s) that could not be read");
+    if (saved.oversizedTypes > 0)
+        Log::write("dictation: clipboard restored without " + std::to_string(saved.oversizedTypes) + " type(s) over " +
+                   std::to_string(Pasteboard::maxSavedBytes >> 20) + " MB, too large to keep");
 }
 
 desktop::PasteKey keyOf(DesktopInsert::PasteWay way) {

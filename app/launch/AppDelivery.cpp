@@ -94,6 +94,9 @@ DesktopSurfaces desktopDelivery() {
     DesktopSurfaces services;
     auto& desk = DeliveryDesktop::shared();
     if (!useWaylandDesktop(desk)) useX11Desktop(desk);
+    if (!desk.ax)
+        Log::write("dictation: no accessibility bus on this desktop: fields cannot be read, so a paste goes unchecked, "
+                   "or to the copy bar where the field must be known");
 
     auto& hooks = ShapeHooks::shared();
     hooks.appForPid = [](int pid) { return FocusedField::appForPid(pid); };

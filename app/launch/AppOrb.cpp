@@ -17,7 +17,7 @@ std::shared_ptr<VoiceSphere> appOrb() {
     const std::string platform = qGuiApp ? qGuiApp->platformName().toStdString() : std::string();
     if (wayland::sessionDisplay(platform) == wayland::Display::wayland && platform.rfind("wayland", 0) == 0 &&
         !wayland::layerShellOffered()) {
-        Log::write("sphere: no layer shell on this desktop, notices go to the desktop's notifications");
+        Log::write("sphere: " + wayland::overlayUnavailable() + ", notices go to the desktop's notifications");
         return std::make_shared<NoticeOrb>(std::make_shared<portal::DesktopNotifications>());
     }
     return std::make_shared<FloatingOrb>();

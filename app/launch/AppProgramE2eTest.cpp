@@ -16,6 +16,7 @@
 #include "app/startup/Settings.h"
 #include "platform/store/Paths.h"
 #include "platform/system/Process.h"
+#include "tests/support/DesktopSession.h"
 #include "tests/support/TempDir.h"
 
 namespace lumra::testing {
@@ -158,6 +159,48 @@ TEST(AppProgramE2e, ASecondLaunchHandsItsFoldersToTheFirstAndExits) {
 
     ASSERT_TRUE(first->signal(SIGTERM));
     auto status = first->wait(30);
+    ASSERT_TRUE(status) << "the app did not quit";
+    EXPECT_EQ(*status, 0);
+}
+
+// A desktop whose session bus has no accessibility bus to give: Lumra starts,
+// says the field cannot be read, finishes the take left behind and quits.
+TEST(AppProgramE2e, StartsAndWorksOnADesktopWithoutTheAccessibilityBus) {
+    fs::path program = buildDir() / "bin" / "Lumra";
+    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first: " << program;
+    DesktopOptions o;
+    o.windowManager = false;
+    o.accessibility = false;
+    o.activation = false;
+    DesktopSession desk(o);  // its display and bare bus, for the child too
+    if (desk.missingTools()) GTEST_SKIP() << desk.why();
+    ASSERT_TRUE(desk.ok()) << desk.why();
+    ScopedHome home;
+
+    const std::string name = "2026-12-22_101010.lumra";
+    fs::path dir = Settings::saveDirURL() / name;
+    fs::create_directories(dir);
+    ASSERT_TRUE(writeTake(dir / "audio.m4a", speechAt48k(), false));
+    writeFile(dir / "meta.json",
+              DictationMeta::opening(name, "2026-12-22T09:10:10Z", "Lumra 0.1.0", "/usr/bin/lumra", dir.string()).dump());
+
+    Process::Options options;
+    options.argv = {program.string()};
+    options.extraEnv = {"QT_QPA_PLATFORM=offscreen", "AT_SPI_BUS_ADDRESS="};
+    std::string why;
+    auto app = Process::spawn(options, &why);
+    ASSERT_TRUE(app) << why;
+    EXPECT_TRUE(eventually([&] { return logText().find("dictation: no accessibility bus on this desktop") != std::string::npos; }))
+        << logText();
+    ASSERT_TRUE(eventually([&] {
+        auto meta = metaOf(dir);
+        return meta && meta->value("sessionReady", false);
+    })) << logText();
+    EXPECT_EQ((*metaOf(dir))["transcript"], "done");
+    EXPECT_NE(logText().find("accessibility=none"), std::string::npos) << logText();
+
+    ASSERT_TRUE(app->signal(SIGTERM));
+    auto status = app->wait(30);
     ASSERT_TRUE(status) << "the app did not quit";
     EXPECT_EQ(*status, 0);
 }

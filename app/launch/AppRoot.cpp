@@ -1,5 +1,6 @@
 #include "app/launch/AppRoot.h"
 
+#include <cerrno>
 #include <csignal>
 #include <memory>
 
@@ -29,11 +30,6 @@ namespace {
 
 // The signal handler only writes a byte; the event loop reads it.
 int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    char byte = 1;
-    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
-}
 
 // A capture folder (or a file in one) opens its page in the browser;
 // anything else is refused and logged.
@@ -79,6 +75,15 @@ void startApp(AppParts& parts, SingleInstance& instance, const std::vector<std::
     Onboarding::shared().showAtLaunch();
 }
 
+void onQuitSignal(int) {
+    // The code the signal interrupted may be about to read errno: a full or
+    // closed pipe must not change it under that code.
+    const int saved = errno;
+    char byte = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
 void quitOnSignals(QApplication& app, AppParts& parts) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
     ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
@@ -89,7 +94,7 @@ void quitOnSignals(QApplication& app, AppParts& parts) {
         parts.quit();
     });
     struct sigaction action {};
-    action.sa_handler = onSignal;
+    action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);

@@ -19,5 +19,8 @@ void startApp(AppParts& parts, SingleInstance& instance, const std::vector<std::
 
 // SIGTERM and SIGINT end the app through `parts.quit`, as the menu does.
 void quitOnSignals(QApplication& app, AppParts& parts);
+// The handler it installs (public for its test): async-signal-safe, and errno
+// is as it found it.
+void onQuitSignal(int);
 
 }  // namespace lumra::wiring

@@ -89,15 +89,33 @@ void SingleInstance::accept(QLocalSocket* socket) {
         return;
     }
     if (int(live_.size()) >= maxConnections) {
-        // Every idle connection holds a descriptor; a flood of them must not starve the takes.
-        if (!refusedSaid_) Log::write("launch: too many connections at once, closing the newest");
+        // Every idle connection holds a descriptor, so there is a cap; the
+        // newest is the one most likely to be a real command.
+        QLocalSocket* oldest = nullptr;
+        for (bool silentOnly : {true, false}) {
+            std::uint64_t best = UINT64_MAX;
+            for (auto& [s, live] : live_)
+                if (!live.answered && (!silentOnly || !live.spoke) && live.order < best) {
+                    best = live.order;
+                    oldest = s;
+                }
+            if (oldest) break;
+        }
+        if (!refusedSaid_)
+            Log::write(oldest ? "launch: too many connections at once, closing the oldest that has not spoken"
+                              : "launch: too many connections at once, closing the newest");
         refusedSaid_ = true;
-        socket->abort();
-        socket->deleteLater();
-        return;
+        if (!oldest) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        forget(oldest);
+        oldest->abort();
+    } else {
+        refusedSaid_ = false;
     }
-    refusedSaid_ = false;
-    live_.insert(socket);
+    live_[socket] = Live{++accepted_};
     auto buffer = std::make_shared<QByteArray>();
     auto* deadline = new QTimer(socket);
     deadline->setSingleShot(true);
@@ -109,6 +127,7 @@ void SingleInstance::accept(QLocalSocket* socket) {
     deadline->start(messageDeadlineMs);
     QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
         *buffer += socket->readAll();
+        if (auto it = live_.find(socket); it != live_.end() && !buffer->isEmpty()) it->second.spoke = true;
         if (buffer->size() > maxMessage) {
             forget(socket);
             socket->abort();
@@ -130,7 +149,9 @@ void SingleInstance::accept(QLocalSocket* socket) {
         QObject::disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
         buffer->clear();
         std::string answer = command_ ? command_(name) : std::string("error: the app is still starting");
-        if (!live_.count(socket)) return;  // closed while the command ran
+        auto it = live_.find(socket);
+        if (it == live_.end()) return;  // closed while the command ran
+        it->second.answered = true;
         for (char& c : answer)
             if (c == '\n' || c == '\r') c = ' ';
         socket->write(QByteArray::fromStdString(answer + "\n"));
@@ -160,7 +181,9 @@ void SingleInstance::close() {
     received_ = nullptr;
     command_ = nullptr;
     if (server_) QObject::disconnect(server_.get(), nullptr, this, nullptr);
-    for (auto* socket : std::set<QLocalSocket*>(live_)) {
+    std::vector<QLocalSocket*> open;
+    for (auto& [socket, live] : live_) open.push_back(socket);
+    for (auto* socket : open) {
         forget(socket);
         socket->abort();
     }

@@ -6,7 +6,9 @@
 // own user, a few at a time, each with a short deadline for its whole
 // message. Main thread.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,7 +23,10 @@ namespace lumra {
 
 class SingleInstance : public QObject {
 public:
-    // Connections served at once; more are closed at once.
+    // Connections served at once. A new one at the cap displaces the oldest
+    // that has said nothing yet (else the oldest with a message still under
+    // way), so a peer holding them open cannot starve the tool's commands or
+    // a second launch; with every one already answered the new one is closed.
     static constexpr int maxConnections = 8;
     // The whole message must arrive within this; the connection is closed after.
     static constexpr int messageDeadlineMs = 3000;
@@ -68,7 +73,15 @@ private:
     std::string problem_;
     std::function<void(std::vector<std::string>)> received_;
     CommandHandler command_;
-    std::set<QLocalSocket*> live_;
+    // Each open connection: the order it came in, and whether it spoke yet
+    // or was answered.
+    struct Live {
+        std::uint64_t order = 0;
+        bool spoke = false;
+        bool answered = false;
+    };
+    std::map<QLocalSocket*, Live> live_;
+    std::uint64_t accepted_ = 0;
     bool refusedSaid_ = false;
 };
 

@@ -209,6 +209,46 @@ TEST(SingleInstance, aFloodOfSilentConnectionsIsBoundedAndEachIsClosedAtItsDeadl
     EXPECT_TRUE(s.handed.empty()) << "no silent connection opened anything";
 }
 
+// A same-user peer holding every connection open, silent or half-way
+// through a message: a command and a second launch are still answered.
+TEST(SingleInstance, connectionsHeldOpenAtTheCapDoNotStarveACommandOrASecondLaunch) {
+    struct Case {
+        const char* what;
+        std::string says;  // what each held connection sent
+    } cases[] = {
+        {"silent", ""},
+        {"half a command", InstanceSocket::commandMessage("dictate").substr(0, 16)},
+    };
+    for (auto& c : cases) {
+        Served s;
+        std::vector<int> held;
+        for (int i = 0; i < SingleInstance::maxConnections; ++i) {
+            int fd = rawConnect(s.place.socket());
+            ASSERT_GE(fd, 0);
+            if (!c.says.empty()) ASSERT_EQ(::send(fd, c.says.data(), c.says.size(), MSG_NOSIGNAL), ssize_t(c.says.size()));
+            held.push_back(fd);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return s.instance->liveConnections() == SingleInstance::maxConnections; }))
+            << c.what;
+        InstanceSocket::Result result;
+        whileServing([&] { result = InstanceSocket::command("dictate", s.place.socket()); });
+        EXPECT_EQ(result.outcome, InstanceSocket::Outcome::answered) << c.what << ": " << result.detail;
+        EXPECT_EQ(result.answer, "ok") << c.what;
+        EXPECT_EQ(s.commands, std::vector<std::string>{"dictate"}) << c.what;
+
+        // The cap filled again before the second launch.
+        for (int i = 0; i < SingleInstance::maxConnections; ++i) held.push_back(rawConnect(s.place.socket()));
+        pumpUntil([&] { return s.instance->liveConnections() == SingleInstance::maxConnections; });
+        bool handed = false;
+        whileServing([&] { handed = SingleInstance::handOver({"/tmp/some.lumra"}, s.place.socket().string()); });
+        EXPECT_TRUE(handed) << c.what;
+        EXPECT_TRUE(pumpUntil([&] { return !s.handed.empty(); })) << c.what;
+        if (!s.handed.empty()) EXPECT_EQ(s.handed[0], std::vector<std::string>{"/tmp/some.lumra"}) << c.what;
+        for (int fd : held)
+            if (fd >= 0) ::close(fd);
+    }
+}
+
 // At quit the handlers reach objects that are already gone; a connection
 // still open then must run none of them, whether the app closes the
 // instance first or only destroys it.

@@ -160,7 +160,7 @@ void Onboarding::prepareSpeech() {
         // race the first take's own load, and a quit during a load can hang the
         // process's exit, for no gain.
         if (std::find(supported.begin(), supported.end(), locale) != supported.end()) {
-            write("onboarding: speech for " + locale + " on this Mac already");
+            write("onboarding: speech for " + locale + " installed already");
             return;
         }
         write("onboarding: speech for " + locale + " not fetched (no speech model for " + locale + " is installed)");
@@ -315,7 +315,7 @@ void Onboarding::askThenPane(const std::string& pane, std::function<bool()> gran
     after(Rules::askWait, [self, pane, granted = std::move(granted), under] {
         if (!self) return;
         if (!Rules::paneInstead(self->appActive(), self->resignedSinceAsk, granted && granted())) return;
-        WelcomeStepHooks::write("onboarding: no question from macOS, its pane instead (" + pane + ")");
+        WelcomeStepHooks::write("onboarding: the desktop asked nothing, its settings instead (" + pane + ")");
         if (auto note = WelcomeStepHooks::pane(pane, under)) self->showPaneNote(pane, *note);
     });
 }

@@ -198,6 +198,10 @@ void DictionaryPage::redraw() {
         list_->addWidget(row);
     }
     if (!editorShown) {
+        // The field goes: the keyboard stays with the page rather than moving
+        // on to the window's next widget (the sidebar, lit with a focus ring).
+        if (QWidget* f = QApplication::focusWidget(); f && (f == editRow_ || editRow_->isAncestorOf(f)))
+            view_->setFocus(Qt::OtherFocusReason);
         editRow_->hide();
         watchClicks(false);
     }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QWindow>
 #include <algorithm>
@@ -55,6 +56,26 @@ protected:
     QWidget host_;
     std::unique_ptr<DictionaryPage> page_;
 };
+
+// Saved with Return, the field goes and the keyboard stays with the page:
+// it does not jump to the next widget of the window (the sidebar's first row,
+// which then shows its focus ring).
+TEST_F(DictionaryPageUiTest, SavingWithReturnLeavesTheKeyboardOnThePage) {
+    QPushButton sidebarRow("Captures", &host_);
+    sidebarRow.setFocusPolicy(Qt::StrongFocus);
+    sidebarRow.setGeometry(570, 10, 200, 30);
+    sidebarRow.show();
+    for (const char* word : {"Lumra", "Parlo"}) {
+        page_->startAdding();
+        ASSERT_EQ(QApplication::focusWidget(), page_->editRow()->field());
+        type(word);
+        key(Qt::Key_Return);
+        EXPECT_FALSE(page_->book().editing()) << word;
+        QWidget* now = QApplication::focusWidget();
+        EXPECT_NE(now, &sidebarRow) << word;
+        EXPECT_TRUE(now == page_->view() || (now && page_->view()->isAncestorOf(now))) << word;
+    }
+}
 
 TEST_F(DictionaryPageUiTest, TabsEmptyStatesAndTheEditor) {
     EXPECT_EQ(page_->tabs()->selected(), 0);

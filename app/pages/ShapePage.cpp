@@ -118,7 +118,8 @@ ShapeModel ShapePage::chosen() const {
 bool ShapePage::usable() const {
     switch (chosen()) {
     case ShapeModel::none: return false;
-    case ShapeModel::cloud: return true;
+    // Not set up, every take would fall back: nothing it offers is usable.
+    case ShapeModel::cloud: return cloudProblem().empty();
     case ShapeModel::local: return model().isReady() || Settings::shapeCloudWhileDownloading();
     }
     return false;
@@ -162,7 +163,8 @@ void ShapePage::refresh() {
         s->setState(v ? FirstMouseSwitch::State::on : FirstMouseSwitch::State::off);
     };
     on(cleanupSwitch_, Settings::shapeCleanup());
-    const auto rows = ShapeRules::rows(usable(), now == ShapeModel::cloud);
+    const bool serves = usable();
+    const auto rows = ShapeRules::rows(serves, serves && now == ShapeModel::cloud);
     adaptWhat_->setText(q(rows.adaptWhat));
     setOpacity(adaptRow_, rows.adaptUsable ? 1 : ShapeRules::dimmed);
     adaptSwitch_->setEnabled(rows.adaptUsable);
@@ -292,6 +294,14 @@ void ShapePage::modelPicked(ShapeModel picked) {
     chosenWhileAdding_ = adding_;
     addNote_.clear();
     askedLocal_ = false;
+    if (picked == ShapeModel::cloud) {
+        // Not chosen while it is not set up; the note says what is missing.
+        if (auto problem = cloudProblem(); !problem.empty()) {
+            addNote_ = problem;
+            refresh();
+            return;
+        }
+    }
     // A model copied from a folder being ready does not make wisp-1-mini ready.
     bool ready = local.isReady();
     if (auto in = local.inUse(); ready && in) {

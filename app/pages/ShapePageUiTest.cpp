@@ -132,6 +132,30 @@ TEST_F(ShapePageTest, ChoicesDimTheRowsTheirEngineCannotServeAndLogOnlyChanges) 
     EXPECT_TRUE(Settings::shapeConcise()) << "the stored switch is left as it was";
 }
 
+TEST_F(ShapePageTest, CloudNotSetUpIsNotChosenAndOffersNothingUsable) {
+    ShapePage::pick(ShapeModel::none, hooks());
+    cloudProblem = "Not set up: put your token in ~/.config/Lumra/shape-token";
+    logs.clear();
+    page->modelPicked(ShapeModel::cloud);
+    EXPECT_EQ(Settings::shapeModel(), "none");
+    EXPECT_TRUE(logs.empty());
+    EXPECT_EQ(page->modelNote()->text().toStdString(), cloudProblem);
+    // Chosen before it stopped being set up: Adapt and Concise are dimmed.
+    Settings::setShapeAdapt(true);
+    Settings::setShapeConcise(true);
+    Settings::setShapeModel("cloud");
+    page->refresh();
+    EXPECT_FALSE(page->adaptSwitch()->isEnabled());
+    EXPECT_FALSE(page->conciseSwitch()->isEnabled());
+    EXPECT_EQ(page->conciseSwitch()->state(), FirstMouseSwitch::State::off);
+    // Set up again: chosen, and both usable.
+    cloudProblem.clear();
+    page->modelPicked(ShapeModel::cloud);
+    EXPECT_EQ(Settings::shapeModel(), "cloud");
+    EXPECT_TRUE(page->adaptSwitch()->isEnabled());
+    EXPECT_TRUE(page->conciseSwitch()->isEnabled());
+}
+
 TEST_F(ShapePageTest, PickingLocalFromTheCloudKeepsTheCloudStandingInWhileItDownloads) {
     ShapePage::pick(ShapeModel::cloud, hooks());
     ShapePage::pick(ShapeModel::local, hooks());

@@ -31,6 +31,12 @@ std::size_t sequence(std::string_view s, std::size_t i, std::uint32_t& cp) {
     return n;
 }
 
+// Marks and overrides that reorder what follows them on the terminal's line.
+bool bidiControl(std::uint32_t cp) {
+    return cp == 0x061c || cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
 }  // namespace
 
 std::string ToolText::escaped(std::string_view text) {
@@ -56,7 +62,7 @@ std::string ToolText::escaped(std::string_view text) {
             out += "\\e";
         } else if (cp < 0x20 || cp == 0x7f) {
             hexByte(out, static_cast<unsigned char>(cp));
-        } else if ((cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029) {
+        } else if ((cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029 || bidiControl(cp)) {
             char buf[16];
             std::snprintf(buf, sizeof buf, "\\u{%04x}", unsigned(cp));
             out += buf;

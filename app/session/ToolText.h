@@ -11,7 +11,8 @@
 namespace lumra {
 
 struct ToolText {
-    // Control characters (C0, DEL, C1, U+2028, U+2029) as backslash escapes
+    // Control characters (C0, DEL, C1, U+2028, U+2029, and the bidi marks,
+    // embeddings, overrides and isolates) as backslash escapes
     // ("\n", "\r", "\t", "\e", else "\xNN" / "\u{NNNN}"), a backslash as "\\",
     // bytes that are not UTF-8 as "\xNN"; everything else unchanged.
     static std::string escaped(std::string_view text);

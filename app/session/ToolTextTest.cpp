@@ -23,6 +23,8 @@ TEST(ToolText, ControlCharactersAreEscapedAndEverythingElseStays) {
         {"c1 \xc2\x9b" "31m", "c1 \\u{009b}31m"},  // CSI as one character
         {"para\xe2\x80\xa8graph\xe2\x80\xa9", "para\\u{2028}graph\\u{2029}"},
         {"back\\slash", "back\\\\slash"},
+        {"evil\xe2\x80\xaetxt.exe", "evil\\u{202e}txt.exe"},  // right-to-left override
+        {"\xe2\x81\xa6iso\xe2\x81\xa9 \xe2\x80\x8f\xd8\x9c", "\\u{2066}iso\\u{2069} \\u{200f}\\u{061c}"},
         {"bad \x9b utf8 \xff", "bad \\x9b utf8 \\xff"},
         {"cut \xe2\x80", "cut \\xe2\\x80"},
         {"overlong \xc0\x8a", "overlong \\xc0\\x8a"},

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -619,6 +621,48 @@ std::vector<FolderModel::Installed> FolderModel::list(const fs::path& root) {
     return out;
 }
 
+bool FolderModel::hold(int fd) { return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+int FolderModel::sweep(const fs::path& root, double grace) {
+    Fd rootFd(::open(root.c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC));
+    if (rootFd.fd < 0) return 0;
+    std::vector<std::string> names;
+    if (DIR* listing = ::fdopendir(::dup(rootFd.fd))) {
+        while (dirent* e = ::readdir(listing)) {
+            const std::string name = e->d_name;
+            if (name.starts_with(".download-") || name.starts_with(".removed-")) names.push_back(name);
+        }
+        ::closedir(listing);
+    }
+    const auto now = std::chrono::system_clock::now();
+    int swept = 0;
+    for (auto& name : names) {
+        struct stat st {};
+        if (::fstatat(rootFd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const bool folder = S_ISDIR(st.st_mode);
+        if (!folder && !S_ISREG(st.st_mode)) continue;
+        if (name.starts_with(".download-")) {
+            const auto changed = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            if (now - changed < std::chrono::duration<double>(grace)) continue;
+            // Held for as long as it is removed, so no writer can be in it.
+            Fd probe(::openat(rootFd.fd, name.c_str(),
+                              (folder ? O_DIRECTORY : 0) | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!hold(probe.fd)) continue;
+            std::error_code ec;
+            if (folder) fs::remove_all(root / name, ec);
+            else if (::unlinkat(rootFd.fd, name.c_str(), 0) != 0) ec = std::error_code(errno, std::generic_category());
+            if (!ec) ++swept;
+        } else if (folder) {
+            std::error_code ec;
+            fs::remove_all(root / name, ec);
+            if (!ec) ++swept;
+        }
+    }
+    return swept;
+}
+
 FolderModel::Added FolderModel::add(const fs::path& root, const fs::path& folder, const Progress& progress,
                                     const FreeBytes& freeBytes) {
     Added out;
@@ -663,6 +707,8 @@ FolderModel::Added FolderModel::add(const fs::path& root, const fs::path& folder
     };
     Fd stagingFd(::openat(rootFd.fd, stagingName.c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC));
     if (stagingFd.fd < 0) return drop("cannot make " + stagingName + ": " + std::strerror(errno));
+    // Held until this process ends: a sweep leaves the copy alone while it runs.
+    if (!hold(stagingFd.fd)) return drop("cannot hold " + stagingName + ": " + std::strerror(errno));
 
     LocalModel::Manifest manifest;
     manifest.name = checked.name;

@@ -61,6 +61,16 @@ struct FolderModel {
     static std::optional<std::string> remove(const std::filesystem::path& root, const std::string& name,
                                              const std::string& inUse, std::string* removedFolder = nullptr);
 
+    // What an interrupted copy, download or removal left in the models
+    // folder: ".download-…" folders and files that no running process holds
+    // (a writer holds its staging folder's and files' flock until it ends,
+    // however it ends) and that are more than `grace` seconds old (the lock
+    // is taken just after the folder is made), and ".removed-…" folders.
+    // Called when the store opens; returns how many went.
+    static int sweep(const std::filesystem::path& root, double grace = 60.0);
+    // Takes the writer's hold on a staging folder or file just made.
+    static bool hold(int fd);
+
     // The name a folder is offered by: its own name, with characters outside
     // the manifest's rule replaced.
     static std::string nameFor(const std::filesystem::path& folder);

@@ -1,14 +1,18 @@
 #include "app/shaping/FolderModel.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/shaping/LocalModel.h"
 #include "platform/net/Http.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/TempDir.h"
@@ -203,6 +207,60 @@ TEST_F(FolderModelTest, RemoveByNameButNeverTheModelInUse) {
     EXPECT_EQ(removed, a.folderName);
     EXPECT_EQ(FolderModel::remove(root, b.folderName, "", &removed), std::nullopt);  // by folder name too
     EXPECT_TRUE(entries(root).empty());
+}
+
+// What an interrupted copy or download left is swept when the store opens;
+// what a running writer holds, what is too new to be held yet, and what is
+// no leftover stay.
+TEST_F(FolderModelTest, LeftoversNoRunningProcessHoldsAreSweptWhenTheStoreOpens) {
+    ASSERT_FALSE(FolderModel::add(root, source / "tiny-qwen").problem);
+    struct Case {
+        const char* name;
+        bool folder, held, aged, stays;
+    } cases[] = {
+        {".download-killed", true, false, true, false},
+        {".download-killed.tmp", false, false, true, false},
+        {".download-running", true, true, true, true},
+        {".download-running.tmp", false, true, true, true},
+        {".download-just-made", true, false, false, true},
+        {".removed-cut", true, false, true, false},
+        {".replaced-cut", true, false, true, true},  // may still be put back
+    };
+    std::vector<int> holds;
+    for (auto& c : cases) {
+        const fs::path p = root / c.name;
+        if (c.folder) {
+            fs::create_directories(p / "sub");
+            testing::writeFile(p / "sub" / "model.safetensors", std::string(4096, 'w'));
+        } else {
+            testing::writeFile(p, std::string(4096, 'w'));
+        }
+        if (c.aged) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        if (c.held) {
+            // The writer's hold: another open of it, as another process has.
+            int fd = ::open(p.c_str(), (c.folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << c.name;
+            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << c.name;
+            holds.push_back(fd);
+        }
+    }
+    auto store = LocalModel::make({root, false});
+    for (auto& c : cases) EXPECT_EQ(fs::exists(root / c.name), c.stays) << c.name;
+    EXPECT_EQ(FolderModel::list(root).size(), 1u) << "the model stays";
+    for (int fd : holds) ::close(fd);
+    // Let go (the writer ended), they go at the next opening.
+    EXPECT_EQ(FolderModel::sweep(root), 2);
+    EXPECT_FALSE(fs::exists(root / ".download-running"));
+}
+
+TEST_F(FolderModelTest, ACopyUnderWayIsNotSweptFromUnderIt) {
+    int swept = -1;
+    auto added = FolderModel::add(root, copy("under-way"), [&](std::int64_t done, std::int64_t) {
+        if (done == 0) swept = FolderModel::sweep(root, 0);
+    });
+    EXPECT_EQ(swept, 0);
+    EXPECT_FALSE(added.problem) << *added.problem;
+    EXPECT_EQ(FolderModel::list(root).size(), 1u);
 }
 
 TEST(FolderModelNames, NamesFollowTheManifestRule) {

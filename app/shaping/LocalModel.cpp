@@ -304,6 +304,9 @@ LocalModel::LocalModel(Config config) : impl_(std::make_shared<Impl>()) {
 LocalModel::~LocalModel() = default;
 
 std::shared_ptr<LocalModel> LocalModel::make(Config config) {
+    // What a copy or download cut short left behind.
+    if (int swept = FolderModel::sweep(config.root))
+        log(fmt::format("shape: removed {} unfinished cop{} from the models folder", swept, swept == 1 ? "y" : "ies"));
     std::shared_ptr<LocalModel> model(new LocalModel(std::move(config)));
     if (model->impl_->config.scheduleChecks) {
         std::weak_ptr<LocalModel> weak = model;
@@ -425,7 +428,7 @@ struct LocalModelPipeline {
         }
         impl.job->rootFd = ::open(root.c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_RDONLY);
         impl.job->stagingFd = ::openat(impl.job->rootFd, stagingName.c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_RDONLY);
-        if (impl.job->rootFd < 0 || impl.job->stagingFd < 0)
+        if (impl.job->rootFd < 0 || impl.job->stagingFd < 0 || !FolderModel::hold(impl.job->stagingFd))
             return fail(self, "could not make " + stagingName + ": " + std::strerror(errno));
         // Checked before a byte comes: a download that cannot fit fails now,
         // not after filling the disk.
@@ -458,6 +461,11 @@ struct LocalModelPipeline {
         t->fd = ::openat(job.rootFd, t->tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (t->fd < 0) return fail(self, file.path + ": could not keep (" + std::strerror(errno) + ")");
         job.tmpNames.push_back(t->tmpName);
+        if (!FolderModel::hold(t->fd)) {
+            ::close(t->fd);
+            t->fd = -1;
+            return fail(self, file.path + ": could not keep (" + std::strerror(errno) + ")");
+        }
         t->limit = file.bytes;
         t->before = job.doneBytes;
         t->total = std::max<std::int64_t>(job.manifest.totalBytes(), 1);

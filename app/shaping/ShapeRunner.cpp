@@ -68,6 +68,7 @@ struct ShapeRunner::Impl {
     std::optional<std::filesystem::path> wanted;
     bool held = false;
     bool crashed = false;
+    bool quitting = false;  // stopped for the quit: never started again
     double lastRestart = -std::numeric_limits<double>::infinity();
     std::map<std::string, Waiting> waiting;
     std::unique_ptr<MemoryPressure> pressure;
@@ -226,7 +227,7 @@ void ShapeRunner::apply(std::optional<std::filesystem::path> folder, bool eager)
         stop(s.helper, folder ? "for " + folderName(*folder) : std::string("not picked"));
     if (!folder) return;
     if (s.helper) return;
-    if (s.held) return;
+    if (s.held || s.quitting) return;
     {
         std::lock_guard lock(previewMutex);
         if (previewValue) return;
@@ -341,6 +342,9 @@ void ShapeRunner::stopForQuit() {
     std::weak_ptr<ShapeRunner> weak = shared_from_this();
     queue_.sync([this] {
         auto& s = *impl_;
+        // A take still finishing asks for its shaping after this: it gets
+        // its words unshaped rather than a new helper.
+        s.quitting = true;
         if (!s.helper) return;
         auto h = s.helper;
         h->stopping = true;

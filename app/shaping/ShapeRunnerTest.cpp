@@ -335,6 +335,16 @@ TEST_F(ShapeRunnerTest, QuitStopsAndEndsTheHelper) {
     EXPECT_FALSE(runner->status().running);
     ASSERT_TRUE(pump([&] { return ::kill(pid, 0) != 0; }));
     EXPECT_FALSE(loggedPrefix("shape: wisp-1-mini exited"));
+
+    // A take still open at the quit asks afterwards: no helper starts again.
+    auto late = ask("late");
+    ASSERT_TRUE(pump([&] { return late->done; }));
+    EXPECT_EQ(late->text, std::nullopt);
+    EXPECT_FALSE(runner->status().running);
+    std::lock_guard lock(logMutex);
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const std::string& l) { return l.rfind("shape: wisp-1-mini starting from ", 0) == 0; }),
+              1);
 }
 
 TEST_F(ShapeRunnerTest, ALineWithoutEndPastTheCapIsACrash) {

@@ -34,6 +34,8 @@ nlohmann::json FromParlo::plan(const nlohmann::json& source, const std::set<std:
 }
 
 void FromParlo::importSettings(const nlohmann::json& source, bool sourceExists) {
+    // No earlier app on this desktop: nothing is read, written or said.
+    if (!sourceExists) return;
     auto& own = Defaults::standard();
     if (own.boolValue(doneKey, false)) return;
     std::vector<std::string> keys(allowed().begin(), allowed().end());
@@ -47,10 +49,6 @@ void FromParlo::importSettings(const nlohmann::json& source, bool sourceExists) 
         names.push_back(k);
     }
     own.set(doneKey, true);
-    if (!sourceExists) {
-        Log::write("from-parlo: no Parlo settings on this Mac");
-        return;
-    }
     std::sort(names.begin(), names.end());
     std::string line = "from-parlo: imported " + std::to_string(names.size()) + " settings";
     if (!names.empty()) {

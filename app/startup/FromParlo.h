@@ -1,7 +1,8 @@
 #pragma once
 // The one-time import of the person's choices from the maker's earlier app.
-// That app never existed on this desktop, so its settings domain reads as
-// empty: the import finds nothing, notes that it ran and logs it once. No
+// That app never existed on this desktop, so there is no source: the import
+// reads nothing, writes nothing and logs nothing (a stub kept for the day a
+// source exists). No
 // running process is ever matched or asked to quit (matching by name would
 // signal unrelated programs). Main thread.
 
@@ -25,7 +26,8 @@ struct FromParlo {
     static nlohmann::json plan(const nlohmann::json& source, const std::set<std::string>& existing,
                                const std::vector<std::string>& allowed);
 
-    // Launch step 1. `source` is the earlier app's domain (empty here).
+    // Launch step 1. `source` is the earlier app's domain; without one
+    // (always, here) it does nothing.
     static void importSettings(const nlohmann::json& source = nlohmann::json::object(), bool sourceExists = false);
     // Launch step 3 and the launch watch: nothing runs to be offered a quit.
     static void offerToQuit() {}

@@ -33,10 +33,12 @@ TEST(FromParlo, importRunsOnceAndNeverOverwrites) {
     FromParlo::importSettings({{"fadeHold", 6}}, true);  // once only
     EXPECT_FALSE(own.hasStored("fadeHold"));
 
-    // With no earlier app the flag is still set.
+    // With no earlier app (the first launch here) nothing is imported, not
+    // even the note that it ran.
     Defaults::resetStandardForTesting((home.path() / "defaults2").string());
     FromParlo::importSettings();
-    EXPECT_TRUE(Defaults::standard().boolValue("importedFromParlo"));
+    EXPECT_FALSE(Defaults::standard().hasStored("importedFromParlo"));
+    for (auto key : FromParlo::allowed()) EXPECT_FALSE(Defaults::standard().hasStored(std::string(key))) << key;
 }
 
 }  // namespace

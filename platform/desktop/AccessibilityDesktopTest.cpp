@@ -106,6 +106,23 @@ TEST_F(AccessibilityTest, QtFieldRoleValueCaretAndRangesCountUtf16) {
     desk->stop(pid);
 }
 
+// The layer started after the field took the focus: no focus event names it,
+// and the desktop-wide focus is still the field.
+TEST_F(AccessibilityTest, FocusTakenBeforeTheLayerStartedIsKnown) {
+    const pid_t pid = desk->launch({DesktopSession::testFieldApp().string(), "--text", "before"});
+    ASSERT_TRUE(desk->activate(desk->windowOf(pid)));
+    Element field = focusedOf(pid);
+    ASSERT_TRUE(field);
+    ax.reset();  // the only holder: the next layer starts afresh
+    ax = Accessibility::atspi();
+    ASSERT_TRUE(ax);
+    auto sys = ax->attribute(ax->systemWide(), "AXFocusedUIElement", 1.0);
+    ASSERT_TRUE(sys.ok()) << sys.error;
+    EXPECT_EQ(sys.value.element->pid(), pid);
+    EXPECT_EQ(text(ax->attribute(sys.value.element, "AXValue", 0.5)), "before");
+    desk->stop(pid);
+}
+
 TEST_F(AccessibilityTest, PasswordFieldsAreSecureInBothToolkits) {
     const pid_t qt = desk->launch({DesktopSession::testFieldApp().string(), "--password", "--text", "hunter2"});
     ASSERT_TRUE(desk->activate(desk->windowOf(qt)));

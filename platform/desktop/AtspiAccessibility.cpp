@@ -2,7 +2,8 @@
 // blocks on D-Bus, so every call runs on one thread of our own with its own
 // GLib main context; callers wait for their answer at most the time limit
 // they give (plus a small margin) and get "cannot complete" after it. Focus
-// comes from the toolkits' focus events, which that thread listens to.
+// comes from the toolkits' focus events, which that thread listens to, and
+// while none has named a focused element, from the active frame's tree.
 //
 // AT-SPI counts text in code points; the answers here count UTF-16 units.
 // Roles and states are translated onto the attribute names the delivery rules
@@ -267,6 +268,85 @@ public:
     std::int32_t focusedPid = 0;
     GDBusConnection* session = nullptr;
 
+    // The focused element below `root` (not `root` itself): a bounded search
+    // of its showing part. A new reference, or null.
+    static AtspiAccessible* focusedBelow(AtspiAccessible* root) {
+        std::deque<AtspiAccessible*> todo;
+        todo.push_back(ATSPI_ACCESSIBLE(g_object_ref(root)));
+        AtspiAccessible* found = nullptr;
+        int visited = 0;
+        while (!todo.empty() && !found && visited < 2000 && !late()) {
+            AtspiAccessible* n = todo.front();
+            todo.pop_front();
+            ++visited;
+            AtspiStateSet* s = atspi_accessible_get_state_set(n);
+            const bool focusedHere = s && atspi_state_set_contains(s, ATSPI_STATE_FOCUSED);
+            const bool showing = !s || atspi_state_set_contains(s, ATSPI_STATE_SHOWING) || n == root;
+            if (s) g_object_unref(s);
+            if (focusedHere && n != root) {
+                found = n;
+                break;
+            }
+            if (showing || visited == 1) {
+                GError* e = nullptr;
+                const int c = std::min(atspi_accessible_get_child_count(n, &e), 512);
+                if (e) g_error_free(e), e = nullptr;
+                for (int i = 0; i < c; ++i) {
+                    AtspiAccessible* ch = atspi_accessible_get_child_at_index(n, i, &e);
+                    if (e) g_error_free(e), e = nullptr;
+                    if (ch) todo.push_back(ch);
+                }
+            }
+            g_object_unref(n);
+        }
+        for (auto* n : todo) g_object_unref(n);
+        return found;
+    }
+
+    // Focus events name an element only once the focus moves: with none
+    // known, the focused element of the frame the desktop says is active
+    // is asked for. True when one was found.
+    bool seekFocus() {
+        if (!ready_) return false;
+        if (focused) {
+            AtspiStateSet* s = atspi_accessible_get_state_set(focused);
+            const bool still = s && atspi_state_set_contains(s, ATSPI_STATE_FOCUSED);
+            if (s) g_object_unref(s);
+            if (still) return true;
+        }
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        if (!desktop) return false;
+        AtspiAccessible* found = nullptr;
+        GError* e = nullptr;
+        const int apps = std::min(atspi_accessible_get_child_count(desktop, &e), 256);
+        if (e) g_error_free(e), e = nullptr;
+        for (int i = 0; i < apps && !found && !late(); ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &e);
+            if (e) g_error_free(e), e = nullptr;
+            if (!app) continue;
+            const int frames = std::min(atspi_accessible_get_child_count(app, &e), 64);
+            if (e) g_error_free(e), e = nullptr;
+            for (int j = 0; j < frames && !found && !late(); ++j) {
+                AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, j, &e);
+                if (e) g_error_free(e), e = nullptr;
+                if (!frame) continue;
+                AtspiStateSet* s = atspi_accessible_get_state_set(frame);
+                const bool active = s && atspi_state_set_contains(s, ATSPI_STATE_ACTIVE);
+                if (s) g_object_unref(s);
+                if (active) found = focusedBelow(frame);
+                g_object_unref(frame);
+            }
+            g_object_unref(app);
+        }
+        g_object_unref(desktop);
+        if (!found) return false;
+        if (focused) g_object_unref(focused);
+        focused = found;
+        focusedPid = static_cast<std::int32_t>(atspi_accessible_get_process_id(found, &e));
+        if (e) g_error_free(e);
+        return true;
+    }
+
 private:
     static void onFocus(AtspiEvent* event, void* self) {
         auto* core = static_cast<Core*>(self);
@@ -289,14 +369,33 @@ private:
         if (err) g_error_free(err);
         // A session bus that goes away must not end the program (GIO's default).
         if (session) g_dbus_connection_set_exit_on_close(session, FALSE);
-        // atspi_init gives 0 on success and 1 when it was already set up.
+        // atspi_init gives 0 on success, 1 when it was already set up and 2
+        // without an accessibility bus. libatspi is left without a connection
+        // then, and any later call (setting its main context too) fails
+        // libdbus's check on it, which aborts: nothing more is called.
+        static std::atomic<bool> initialised{false};
         const int rc = atspi_init();
-        atspi_set_main_context(ctx_);
-        ready_ = (rc == 0 || rc == 1) && atspi_get_a11y_bus() != nullptr;
+        if (rc == 0) initialised = atspi_get_a11y_bus() != nullptr;
+        ready_ = (rc == 0 || rc == 1) && initialised && atspi_get_a11y_bus() != nullptr;
         if (ready_) {
+            atspi_set_main_context(ctx_);
             listener_ = atspi_event_listener_new(&Core::onFocus, this, nullptr);
             atspi_event_listener_register(listener_, "object:state-changed:focused", nullptr);
             atspi_event_listener_register(listener_, "focus:", nullptr);
+            // Whatever has the focus already, before any event names it: once
+            // the loop runs, so that starting does not wait on other apps.
+            GSource* seek = g_idle_source_new();
+            g_source_set_callback(
+                seek,
+                [](gpointer self) -> gboolean {
+                    atspi_set_timeout(500, 500);
+                    deadline() = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                    static_cast<Core*>(self)->seekFocus();
+                    return G_SOURCE_REMOVE;
+                },
+                this, nullptr);
+            g_source_attach(seek, ctx_);
+            g_source_unref(seek);
         }
         {
             std::lock_guard<std::mutex> l(m_);
@@ -612,36 +711,7 @@ private:
     AtspiAccessible* focusedIn(AtspiAccessible* app, std::int32_t pid) {
         if (core_->focused && core_->focusedPid == pid && has(core_->focused, ATSPI_STATE_FOCUSED))
             return ATSPI_ACCESSIBLE(g_object_ref(core_->focused));
-        std::deque<AtspiAccessible*> todo;
-        todo.push_back(ATSPI_ACCESSIBLE(g_object_ref(app)));
-        AtspiAccessible* found = nullptr;
-        int visited = 0;
-        while (!todo.empty() && !found && visited < 2000 && !Core::late()) {
-            AtspiAccessible* n = todo.front();
-            todo.pop_front();
-            ++visited;
-            AtspiStateSet* s = atspi_accessible_get_state_set(n);
-            const bool focusedHere = s && atspi_state_set_contains(s, ATSPI_STATE_FOCUSED);
-            const bool showing = !s || atspi_state_set_contains(s, ATSPI_STATE_SHOWING) || n == app;
-            if (s) g_object_unref(s);
-            if (focusedHere && n != app) {
-                found = n;
-                break;
-            }
-            if (showing || visited == 1) {
-                GError* e = nullptr;
-                const int c = std::min(atspi_accessible_get_child_count(n, &e), 512);
-                if (e) g_error_free(e), e = nullptr;
-                for (int i = 0; i < c; ++i) {
-                    AtspiAccessible* ch = atspi_accessible_get_child_at_index(n, i, &e);
-                    if (e) g_error_free(e), e = nullptr;
-                    if (ch) todo.push_back(ch);
-                }
-            }
-            g_object_unref(n);
-        }
-        for (auto* n : todo) g_object_unref(n);
-        return found;
+        return Core::focusedBelow(app);
     }
 
     AtspiAccessible* windowOf(AtspiAccessible* app, std::int32_t pid) {
@@ -726,7 +796,7 @@ private:
         if (el.kind() == El::Kind::systemWide) {
             if (name != "AXFocusedUIElement") return AxAnswer::fail(ax::attributeUnsupported);
             if (!core_->ready()) return AxAnswer::fail(ax::apiDisabled);
-            if (core_->focused && has(core_->focused, ATSPI_STATE_FOCUSED))
+            if (core_->seekFocus())
                 return AxAnswer::of(AxValue::ofElement(wrap(ATSPI_ACCESSIBLE(g_object_ref(core_->focused)))));
             return AxAnswer::fail(ax::noValue);
         }

@@ -99,10 +99,12 @@ public:
 
     bool owned() { return XGetSelectionOwner(d_, sel_) != None; }
 
-    enum class Got { ok, refused, late };
+    enum class Got { ok, refused, late, tooLarge };
 
-    // Asks for one target; its bytes (32-bit items as longs) and type.
-    Got convert(Atom target, double until, std::string& bytes, int& format) {
+    // Asks for one target; its bytes (32-bit items as longs) and type. Past
+    // `limit` bytes the rest is not asked for.
+    Got convert(Atom target, double until, std::string& bytes, int& format,
+                std::size_t limit = Pasteboard::maxSavedBytes) {
         bytes.clear();
         XDeleteProperty(d_, w_, prop_);
         XConvertSelection(d_, sel_, target, prop_, w_, CurrentTime);
@@ -116,7 +118,13 @@ public:
         if (e.xselection.property == None) return Got::refused;
         Atom type = None;
         if (!take(bytes, format, type)) return Got::refused;
-        if (type != incr_) return Got::ok;
+        if (type != incr_) {
+            if (bytes.size() > limit) {
+                bytes.clear();
+                return Got::tooLarge;
+            }
+            return Got::ok;
+        }
         // Large data comes in pieces, each a new value of the property; an
         // empty piece ends it.
         bytes.clear();
@@ -129,6 +137,10 @@ public:
             std::string piece;
             if (!take(piece, format, type)) return Got::refused;
             if (piece.empty()) return Got::ok;
+            if (bytes.size() + piece.size() > limit) {
+                std::string().swap(bytes);
+                return Got::tooLarge;
+            }
             bytes += piece;
         }
     }
@@ -266,6 +278,10 @@ private:
                     ++out.unreadableTypes;
                     continue;
                 }
+                if (static_cast<std::size_t>(bytes.size()) > maxSavedBytes) {
+                    ++out.oversizedTypes;
+                    continue;
+                }
                 item.types.emplace_back(f.toStdString(), bytes.toStdString());
             }
             if (listed > 0 && item.types.empty()) out.unreadableItem = true;
@@ -328,18 +344,27 @@ private:
                 continue;
             }
             got = r.convert(conn->atom(name), until, bytes, format);
+            if (got == XSelectionRead::Got::tooLarge) {
+                ++out.oversizedTypes;
+                continue;
+            }
             if (got != XSelectionRead::Got::ok) {
                 if (got == XSelectionRead::Got::late) out.timedOut = true;
                 ++out.unreadableTypes;
                 continue;
             }
+            // Each type's bytes are held once: moved, not copied, into the item.
             if (name == textFrom) {
-                const std::string utf8 = name == "STRING" ? latin1ToUtf8(bytes) : bytes;
-                if (text) *text = utf8;
-                item.types.emplace_back(textType, utf8);
+                std::string utf8 = name == "STRING" ? latin1ToUtf8(bytes) : std::move(bytes);
+                if (text) {
+                    *text = std::move(utf8);
+                    return;
+                }
+                item.types.emplace_back(textType, std::move(utf8));
             } else {
-                item.types.emplace_back(name, bytes);
+                item.types.emplace_back(name, std::move(bytes));
             }
+            bytes = std::string();
         }
         if (text) return;
         if (!wanted.empty() && item.types.empty()) out.unreadableItem = true;

@@ -9,6 +9,7 @@
 // on the calling thread over a connection of its own, so a client that
 // never answers costs the reader its deadline and the GUI thread nothing.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ struct ClipRead {
     std::vector<ClipItem> items;
     // Types listed but whose bytes could not be read (left out of `items`).
     int unreadableTypes = 0;
+    // Types left out for holding more than `Pasteboard::maxSavedBytes`.
+    int oversizedTypes = 0;
     // An item listed types and none of them could be read.
     bool unreadableItem = false;
     // The owner did not serve everything within the read's deadline (what
@@ -43,6 +46,9 @@ class Pasteboard {
 public:
     static constexpr const char* textType = "text/plain;charset=utf-8";
     static constexpr const char* pngType = "image/png";
+    // The most a read keeps of one type: a clipboard is saved whole for the
+    // paste's length, so a huge one is left out (and said) rather than held.
+    static constexpr std::size_t maxSavedBytes = std::size_t(64) << 20;
 
     virtual ~Pasteboard() = default;
     // Moves on with every change of the clipboard, ours and others'.

@@ -52,6 +52,31 @@ public:
     bool call(const std::function<void()>& task, std::chrono::milliseconds wait = std::chrono::seconds(2));
     // Runs a task on the thread without waiting.
     void post(std::function<void()> task);
+
+    // A backend whose proxies and listeners live on this thread, held by a
+    // shared pointer that ends it there: at once when its last holder lets go
+    // on the thread, else as the thread's next task. Its proxies are
+    // destroyed with no listener running and before its memory goes, and
+    // nobody waits on the thread for it (a wait that gives up would leave
+    // the proxies with listeners pointing at freed memory).
+    template <typename T>
+    static std::shared_ptr<T> owned(T* backend, const std::shared_ptr<Connection>& c) {
+        std::weak_ptr<Connection> weak = c;
+        return std::shared_ptr<T>(backend, [weak](T* p) {
+            auto conn = weak.lock();
+            if (!conn || conn->onThread()) {
+                delete p;
+                return;
+            }
+            conn->post([p, weak] {
+                auto keep = weak.lock();
+                delete p;
+                // The connection's last holder never lets go on its own thread,
+                // which its end joins: that last release happens on another.
+                if (keep && keep.use_count() == 1) std::thread([last = std::move(keep)] {}).detach();
+            });
+        });
+    }
     bool onThread() const { return std::this_thread::get_id() == threadId_.load(); }
     // On the thread: every request so far has reached the compositor and
     // the events it answered with are dispatched. False when the connection broke.

@@ -50,8 +50,10 @@ bool isTextType(const std::string& t) {
 }
 
 // Reads a pipe to its end; none when the writer neither finishes nor writes
-// for `quiet` (an owner that never answers) or it grows past `limit`.
-std::optional<std::string> drain(int fd, std::chrono::milliseconds quiet, std::size_t limit = 256u << 20) {
+// for `quiet` (an owner that never answers) or it grows past `limit` (then
+// `over` is set).
+std::optional<std::string> drain(int fd, std::chrono::milliseconds quiet, std::size_t limit = 256u << 20,
+                                 bool* over = nullptr) {
     std::string out;
     char buf[65536];
     while (true) {
@@ -64,8 +66,11 @@ std::optional<std::string> drain(int fd, std::chrono::milliseconds quiet, std::s
             return std::nullopt;
         }
         if (n == 0) return out;
+        if (out.size() + static_cast<std::size_t>(n) > limit) {
+            if (over) *over = true;
+            return std::nullopt;
+        }
         out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > limit) return std::nullopt;
     }
 }
 
@@ -237,14 +242,23 @@ public:
         ClipRead out;
         auto types = currentTypes();
         if (!types) return out;
+        // The text once, from its best name: a restore offers it under the
+        // others again, so reading each would only hold more copies.
+        std::string textFrom;
+        for (const char* t : textTypes)
+            if (types->count(t)) {
+                textFrom = t;
+                break;
+            }
         ClipItem item;
         int listed = 0;
         for (const auto& t : *types) {
-            if (internalType(t)) continue;
+            if (internalType(t) || (isTextType(t) && t != textFrom)) continue;
             ++listed;
-            auto bytes = receive(t);
+            bool over = false;
+            auto bytes = receive(t, Pasteboard::maxSavedBytes, &over);
             if (!bytes) {
-                ++out.unreadableTypes;
+                ++(over ? out.oversizedTypes : out.unreadableTypes);
                 continue;
             }
             item.types.emplace_back(t, std::move(*bytes));
@@ -316,7 +330,8 @@ private:
         return out;
     }
 
-    std::optional<std::string> receive(const std::string& type) {
+    std::optional<std::string> receive(const std::string& type, std::size_t limit = 256u << 20,
+                                       bool* over = nullptr) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
         bool asked = false;
@@ -328,7 +343,7 @@ private:
         });
         ::close(fds[1]);
         std::optional<std::string> out;
-        if (asked) out = drain(fds[0], std::chrono::milliseconds(1000));
+        if (asked) out = drain(fds[0], std::chrono::milliseconds(1000), limit, over);
         ::close(fds[0]);
         return out;
     }
@@ -408,7 +423,7 @@ std::shared_ptr<desktop::Pasteboard> dataControl(const std::shared_ptr<Connectio
         auto* manager =
             static_cast<zwlr_data_control_manager_v1*>(c->bind(&zwlr_data_control_manager_v1_interface, 2));
         if (!manager) return;
-        board = std::make_shared<DataControlBoard>(c, manager);
+        board = Connection::owned(new DataControlBoard(c, manager), c);
         if (!board->start()) board.reset();
     });
     return board;

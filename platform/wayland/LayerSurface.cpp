@@ -9,10 +9,12 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <QtGlobal>
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include <wayland-client.h>
 
@@ -26,37 +28,76 @@ namespace lumra::wayland {
 
 namespace {
 
-// The toolkit's own connection and a window's surface, from its Wayland
-// plugin's native interface (found by name: Qt ships no public header for it).
-void* qtResource(const char* name, QWindow* window) {
-    if (!qGuiApp || qGuiApp->platformName() != "wayland") return nullptr;
-    static void* lib = dlopen("libQt6WaylandClient.so.6", RTLD_NOW | RTLD_NOLOAD);
-    if (!lib) return nullptr;
+// The toolkit's Wayland plugin's native interface, found by name: Qt ships
+// no public header for it. Every entry point is looked up at once, so what is
+// missing is known (and said) before any window relies on it.
+struct QtWaylandEntries {
     using ForWindow = void* (*)(void*, const QByteArray&, QWindow*);
     using ForIntegration = void* (*)(void*, const QByteArray&);
-    static auto forWindow = reinterpret_cast<ForWindow>(
-        dlsym(lib, "_ZN15QtWaylandClient23QWaylandNativeInterface23nativeResourceForWindowERK10QByteArrayP7QWindow"));
-    static auto forIntegration = reinterpret_cast<ForIntegration>(
-        dlsym(lib, "_ZN15QtWaylandClient23QWaylandNativeInterface28nativeResourceForIntegrationERK10QByteArray"));
+    using ForScreen = void* (*)(void*, const QByteArray&, QScreen*);
+    ForWindow forWindow = nullptr;
+    ForIntegration forIntegration = nullptr;
+    ForScreen forScreen = nullptr;
+    std::string missing;  // what is not there, empty when all is
+};
+
+const QtWaylandEntries& qtWayland() {
+    static const QtWaylandEntries* e = [] {
+        auto* out = new QtWaylandEntries;
+        void* lib = dlopen("libQt6WaylandClient.so.6", RTLD_NOW | RTLD_NOLOAD);
+        if (!lib) {
+            out->missing = "libQt6WaylandClient.so.6 is not loaded";
+            return out;
+        }
+        struct Entry {
+            const char* name;
+            const char* symbol;
+            void** slot;
+        } entries[] = {
+            {"nativeResourceForWindow",
+             "_ZN15QtWaylandClient23QWaylandNativeInterface23nativeResourceForWindowERK10QByteArrayP7QWindow",
+             reinterpret_cast<void**>(&out->forWindow)},
+            {"nativeResourceForIntegration",
+             "_ZN15QtWaylandClient23QWaylandNativeInterface28nativeResourceForIntegrationERK10QByteArray",
+             reinterpret_cast<void**>(&out->forIntegration)},
+            {"nativeResourceForScreen",
+             "_ZN15QtWaylandClient23QWaylandNativeInterface23nativeResourceForScreenERK10QByteArrayP7QScreen",
+             reinterpret_cast<void**>(&out->forScreen)},
+        };
+        for (auto& entry : entries) {
+            *entry.slot = dlsym(lib, entry.symbol);
+            if (*entry.slot) continue;
+            out->missing += (out->missing.empty() ? "" : ", ") + std::string("QWaylandNativeInterface::") + entry.name;
+        }
+        if (!out->missing.empty()) out->missing = "its Wayland plugin lacks " + out->missing;
+        return out;
+    }();
+    return *e;
+}
+
+void* nativeSelf() {
     auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
-    if (!native) return nullptr;
-    void* self = dynamic_cast<void*>(native);
+    return native ? dynamic_cast<void*>(native) : nullptr;
+}
+
+// The toolkit's own connection and a window's surface.
+void* qtResource(const char* name, QWindow* window) {
+    if (!qGuiApp || qGuiApp->platformName() != "wayland") return nullptr;
+    const auto& q = qtWayland();
+    void* self = nativeSelf();
+    if (!self) return nullptr;
     const QByteArray resource(name);
-    if (window) return forWindow ? forWindow(self, resource, window) : nullptr;
-    return forIntegration ? forIntegration(self, resource) : nullptr;
+    if (window) return q.forWindow ? q.forWindow(self, resource, window) : nullptr;
+    return q.forIntegration ? q.forIntegration(self, resource) : nullptr;
 }
 
 // A screen's wl_output on the toolkit's connection.
 wl_output* qtOutput(QScreen* screen) {
     if (!screen || !qGuiApp || qGuiApp->platformName() != "wayland") return nullptr;
-    static void* lib = dlopen("libQt6WaylandClient.so.6", RTLD_NOW | RTLD_NOLOAD);
-    if (!lib) return nullptr;
-    using ForScreen = void* (*)(void*, const QByteArray&, QScreen*);
-    static auto forScreen = reinterpret_cast<ForScreen>(
-        dlsym(lib, "_ZN15QtWaylandClient23QWaylandNativeInterface23nativeResourceForScreenERK10QByteArrayP7QScreen"));
-    auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
-    if (!native || !forScreen) return nullptr;
-    return static_cast<wl_output*>(forScreen(dynamic_cast<void*>(native), QByteArray("output"), screen));
+    const auto& q = qtWayland();
+    void* self = nativeSelf();
+    if (!self || !q.forScreen) return nullptr;
+    return static_cast<wl_output*>(q.forScreen(self, QByteArray("output"), screen));
 }
 
 struct Shell {
@@ -98,7 +139,10 @@ Shell* shell() {
 
 class Overlay : public QObject {
 public:
-    explicit Overlay(QWidget* widget) : QObject(widget), widget_(widget) {}
+    explicit Overlay(QWidget* widget) : QObject(widget), widget_(widget) {
+        // A monitor plugged in again: a layer its screen took away comes back.
+        QObject::connect(qGuiApp, &QGuiApplication::screenAdded, this, [this] { renewIfLost(true); });
+    }
     ~Overlay() override { drop(); }
 
     bool eventFilter(QObject*, QEvent* e) override {
@@ -127,6 +171,15 @@ public:
         Shell* s = shell();
         if (!s->shell) return false;
         surface_ = surface;
+        if (QWindow* w = widget_->windowHandle(); w && w != watchedWindow_) {
+            watchedWindow_ = w;
+            // Moved to another screen (its own unplugged): a layer tied to
+            // the old output, or one the compositor closed, is made anew.
+            QObject::connect(w, &QWindow::screenChanged, this, [this] {
+                if (wholeScreen_ && layer_) renew();
+                else renewIfLost(true);
+            });
+        }
         wl_output* output = wholeScreen_ ? qtOutput(widget_->screen()) : nullptr;
         layer_ = zwlr_layer_shell_v1_get_layer_surface(s->shell, surface, output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
                                                        wholeScreen_ ? "lumra-ink" : "lumra");
@@ -153,9 +206,19 @@ public:
         configured_ = false;
         for (int i = 0; i < 5 && !configured_ && layer_; ++i)
             if (wl_display_roundtrip_queue(s->display, s->queue) < 0) break;
-        // Later configures (an output gone, a new size) come on the
-        // toolkit's own queue, dispatched on this thread.
-        if (layer_) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(layer_), nullptr);
+        // Later events (a new size, the layer closed) stay on our queue: the
+        // toolkit dispatches only its own, so this one is dispatched here.
+        if (layer_) {
+            if (!pump_) {
+                pump_ = new QTimer(this);
+                pump_->setInterval(200);
+                QObject::connect(pump_, &QTimer::timeout, this, [] {
+                    if (Shell* sh = shell(); sh->display && sh->queue)
+                        wl_display_dispatch_queue_pending(sh->display, sh->queue);
+                });
+            }
+            pump_->start();
+        }
         return layer_ != nullptr;
     }
 
@@ -218,17 +281,41 @@ private:
         if (layer_) zwlr_layer_surface_v1_destroy(layer_);
         layer_ = nullptr;
         surface_ = nullptr;
+        if (pump_) pump_->stop();
+    }
+
+    // A surface whose layer was closed cannot take another: the window is
+    // shown again, which gives it a new surface and that a new layer.
+    void renew() {
+        if (!widget_ || !widget_->isVisible()) return;
+        drop();
+        widget_->hide();
+        widget_->show();
+    }
+    // After a close, once at once; when that one is closed too (no output
+    // to show it on), at the next screen change.
+    void renewIfLost(bool screenChanged) {
+        if (layer_ || !lost_) return;
+        if (!screenChanged && closedInARow_ > 1) return;
+        if (screenChanged) closedInARow_ = 0;
+        renew();
     }
 
     static void onConfigure(void* data, zwlr_layer_surface_v1* layer, std::uint32_t serial, std::uint32_t,
                             std::uint32_t) {
         zwlr_layer_surface_v1_ack_configure(layer, serial);
-        static_cast<Overlay*>(data)->configured_ = true;
+        auto* self = static_cast<Overlay*>(data);
+        self->configured_ = true;
+        self->lost_ = false;
+        self->closedInARow_ = 0;
     }
     static void onClosed(void* data, zwlr_layer_surface_v1*) {
-        // The compositor took the layer away (its output went): the next
-        // show gives the surface a new one.
-        static_cast<Overlay*>(data)->drop();
+        // The compositor took the layer away (its output went, or it closed it).
+        auto* self = static_cast<Overlay*>(data);
+        self->drop();
+        self->lost_ = true;
+        ++self->closedInARow_;
+        QTimer::singleShot(0, self, [self] { self->renewIfLost(false); });
     }
     static constexpr zwlr_layer_surface_v1_listener listener = {onConfigure, onClosed};
 
@@ -241,6 +328,10 @@ private:
     std::vector<PlasmaPanel> panels_;
     bool wholeScreen_ = false;
     bool takesPointer_ = false;
+    bool lost_ = false;  // the compositor closed the layer while the window showed
+    int closedInARow_ = 0;
+    QPointer<QWindow> watchedWindow_;
+    QTimer* pump_ = nullptr;
 };
 
 // By name: Overlay has no meta-object of its own, so a typed search would
@@ -252,17 +343,30 @@ Overlay* overlayOf(QWidget* window) {
 
 }  // namespace
 
-bool layerShellOffered() {
-    if (!qGuiApp || qGuiApp->platformName() != "wayland") return false;
-    return shell()->shell != nullptr;
+std::string overlayUnavailable() {
+    if (!qGuiApp || qGuiApp->platformName() != "wayland") return "the toolkit does not run on Wayland";
+    static const std::string* why = [] {
+        const std::string qt = std::string(" (Qt ") + qVersion() + ")";
+        if (!qtWayland().missing.empty()) return new std::string("the toolkit cannot give the orb a layer: " +
+                                                                 qtWayland().missing + qt);
+        if (!shell()->display) return new std::string("the toolkit gave no Wayland connection" + qt);
+        if (!shell()->shell) return new std::string("no layer shell on this desktop");
+        // Set by prepareToolkit before the toolkit starts: read when a window
+        // is shown, a window with the hint gets a bare surface, not a toplevel.
+        const char* bare = std::getenv("QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT");
+        if (!bare || std::strcmp(bare, "1") != 0)
+            return new std::string("the toolkit was started without bare surfaces for the orb");
+        return new std::string();
+    }();
+    return *why;
 }
+
+bool layerShellOffered() { return overlayUnavailable().empty(); }
 
 bool makeOverlay(QWidget* window) {
     if (!window || !layerShellOffered()) return false;
     if (overlayOf(window)) return true;
-    // Read by the toolkit when the window is shown: a window with this hint
-    // gets a bare surface instead of a toplevel.
-    setenv("QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT", "1", 1);
+    // A bare surface (prepareToolkit set the toolkit up for it), given its role when shown.
     window->setWindowFlag(Qt::BypassWindowManagerHint, true);
     auto* o = new Overlay(window);
     o->setObjectName("lumra-overlay");
@@ -288,7 +392,6 @@ namespace lumra::wayland {
 bool makeScreenOverlay(QWidget* window) {
     if (!window || !layerShellOffered()) return false;
     if (!overlayOf(window)) {
-        setenv("QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT", "1", 1);
         window->setWindowFlag(Qt::BypassWindowManagerHint, true);
         auto* o = new Overlay(window);
         o->setObjectName("lumra-overlay");

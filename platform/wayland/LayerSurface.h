@@ -5,16 +5,26 @@
 // input region (QWindow::setMask on this platform) lets them in.
 //
 // The toolkit gives a window marked to bypass the window manager a bare
-// surface (under QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT); the role is given
-// to that surface each time it is shown, before its first buffer. Main
-// thread only; everything is a no-op off Wayland or without a layer shell.
+// surface (under QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT, which
+// prepareToolkit sets before the toolkit starts); the role is given to that
+// surface each time it is shown, before its first buffer, and again when the
+// compositor closes the layer or the window's screen changes (a monitor
+// unplugged). Main thread only; everything is a no-op off Wayland or
+// without a layer shell.
+
+#include <string>
 
 class QWidget;
 
 namespace lumra::wayland {
 
-// Qt runs on Wayland and the compositor offers zwlr_layer_shell_v1.
+// Qt runs on Wayland, its Wayland plugin gives everything a layer needs
+// (its connection, a window's surface, a screen's output) and the compositor
+// offers zwlr_layer_shell_v1.
 bool layerShellOffered();
+// Why not, in one line (what is missing, with Qt's version where the toolkit
+// lacks it); empty when it is offered.
+std::string overlayUnavailable();
 
 // Marks the window and watches it; call before it is first shown. False
 // (and nothing changed) when no layer shell is offered.

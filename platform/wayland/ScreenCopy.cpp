@@ -238,7 +238,7 @@ private:
 std::shared_ptr<ScreenCopy> ScreenCopy::open(const std::shared_ptr<Connection>& c) {
     if (!c || !c->offers(zwlr_screencopy_manager_v1_interface.name) || !c->offers(wl_shm_interface.name))
         return nullptr;
-    auto out = std::make_shared<WlrScreenCopy>(c);
+    auto out = Connection::owned(new WlrScreenCopy(c), c);
     bool ok = false;
     c->call([&] { ok = out->setUp(); });
     return ok ? out : nullptr;

@@ -109,7 +109,7 @@ std::shared_ptr<Toplevels> foreignToplevels(const std::shared_ptr<Connection>& c
         auto* m = static_cast<zwlr_foreign_toplevel_manager_v1*>(
             c->bind(&zwlr_foreign_toplevel_manager_v1_interface, 3));
         if (!m) return;
-        out = std::make_shared<ForeignToplevels>(c, m);
+        out = Connection::owned(new ForeignToplevels(c, m), c);
         c->roundtrip();
     });
     return out;

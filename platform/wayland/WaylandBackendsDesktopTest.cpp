@@ -35,6 +35,7 @@
 #include "platform/wayland/Backends.h"
 #include "platform/wayland/Connection.h"
 #include "platform/wayland/LayerSurface.h"
+#include "platform/wayland/ScreenCopy.h"
 #include "platform/wayland/Session.h"
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
@@ -131,6 +132,7 @@ TEST_F(WaylandBackendsDesktop, TheCompositorOffersWhatTheBackendsNeed) {
         EXPECT_TRUE(connection->offers(name)) << name;
     EXPECT_NE(connection->seat(), nullptr);
     EXPECT_TRUE(layerShellOffered());
+    EXPECT_EQ(overlayUnavailable(), "");
 }
 
 TEST_F(WaylandBackendsDesktop, ThePasteKeyLandsTheClipboardInTheFocusedFieldEachTime) {
@@ -367,6 +369,82 @@ TEST_F(WaylandBackendsDesktop, ClipboardReadersThatLeaveEarlyOrNeverReadEndNeith
     // And one that reads gets every byte, the same selection still served.
     EXPECT_EQ(pasted(), big);
     sigaction(SIGPIPE, &before, nullptr);
+}
+
+// Another app's text is offered under five names: it is saved once, and a
+// text larger than what a save keeps is left out and counted, not held.
+TEST_F(WaylandBackendsDesktop, TheSavedClipboardHoldsItsTextOnceAndLeavesOutWhatIsTooLarge) {
+    auto board = dataControl(connection);
+    ASSERT_TRUE(board);
+    struct Case {
+        const char* what;
+        std::size_t bytes;
+        std::size_t kept;   // types in the saved item
+        int oversized;
+    } cases[] = {
+        {"a text of 1 MB", std::size_t(1) << 20, 1, 0},
+        {"a text past the cap", desktop::Pasteboard::maxSavedBytes + 4096, 0, 1},
+    };
+    for (auto& c : cases) {
+        const long before = board->changeCount();
+        ASSERT_EQ(session->run({"sh", "-c", "head -c " + std::to_string(c.bytes) + " /dev/zero | tr '\\0' w | wl-copy"},
+                               60.0),
+                  0)
+            << c.what;
+        ASSERT_TRUE(eventually([&] { return board->changeCount() != before; })) << c.what;
+        auto saved = board->read();
+        ASSERT_EQ(saved.items.size(), 1u) << c.what;
+        EXPECT_EQ(saved.items[0].types.size(), c.kept) << c.what;
+        EXPECT_EQ(saved.oversizedTypes, c.oversized) << c.what;
+        EXPECT_EQ(saved.unreadableTypes, 0) << c.what;
+        if (c.kept) {
+            EXPECT_EQ(saved.items[0].types[0].second.size(), c.bytes) << c.what;
+            EXPECT_FALSE(saved.unreadableItem) << c.what;
+        }
+        // Restored, the text is offered under its other names again.
+        if (c.kept) {
+            ASSERT_TRUE(board->write(saved.items)) << c.what;
+            EXPECT_EQ(pasted({"--type", "text/plain"}).size(), c.bytes) << c.what;
+        }
+    }
+}
+
+// Backends let go while the connection's thread is busy past any wait: the
+// release does not wait on the thread, their proxies go on it once it is
+// free, and what the compositor sends next (a new window's toplevel, a new
+// selection) reaches nothing that is gone.
+TEST_F(WaylandBackendsDesktop, BackendsLetGoWhileTheConnectionIsBusyEndOnItsThread) {
+    auto toplevels = foreignToplevels(connection);
+    auto board = dataControl(connection);
+    auto copy = ScreenCopy::open(connection);
+    ASSERT_TRUE(toplevels && board && copy);
+    std::atomic<bool> busy{true}, ran{false};
+    connection->post([&] {
+        while (busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    std::atomic<bool> released{false};
+    std::thread letGo([&] {
+        toplevels.reset();
+        board.reset();
+        copy.reset();
+        released = true;
+    });
+    // Released without the thread: nothing waited on it.
+    EXPECT_TRUE(eventually([&] { return released.load(); }, 30));
+    busy = false;
+    letGo.join();
+    connection->post([&] { ran = true; });
+    ASSERT_TRUE(eventually([&] { return ran.load(); }));
+    // Events for the proxies of the ones let go would reach freed memory.
+    EXPECT_FALSE(connection->broken());
+    auto again = foreignToplevels(connection);
+    ASSERT_TRUE(again);
+    const pid_t field = focusedField(session->scratch() / "after.txt");
+    EXPECT_TRUE(eventually([&] { return again->active() && again->active()->appId == "lumra-test-field"; }));
+    ASSERT_EQ(session->run({"wl-copy", "after the release"}), 0);
+    EXPECT_TRUE(connection->call([] {}));
+    EXPECT_FALSE(connection->broken());
+    session->stop(field);
 }
 
 TEST_F(WaylandBackendsDesktop, TheToplevelInFrontIsTheFocusedApp) {

@@ -101,7 +101,7 @@ TEST(PackageE2e, DebianPackageNamesItsDependenciesAndInstallsARunningApp) {
     ASSERT_EQ(status, 0) << depends;
     // From the linked libraries, and the programs and data called at run time.
     for (const char* need : {"libqt6widgets6", "libpocketsphinx3", "libpulse0", "libc6", "espeak-ng", "libflite1",
-                             "pocketsphinx-en-us", "tesseract-ocr-eng", "hunspell-en-us", "wamerican"}) {
+                             "pocketsphinx-en-us", "tesseract-ocr-eng", "hunspell-en-us", "wamerican", "qt6-wayland"}) {
         EXPECT_NE(depends.find(need), std::string::npos) << need << " missing from: " << depends;
     }
     const auto name = run({"dpkg-deb", "--field", deb.string(), "Package"}, &status);

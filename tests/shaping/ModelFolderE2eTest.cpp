@@ -217,5 +217,56 @@ TEST_F(ModelFolderLine, TheToolRefusesFoldersTheHelperCouldNotRunInOneLine) {
     EXPECT_EQ(left, 0u) << "a refused folder leaves nothing in the models folder";
 }
 
+// Nothing a terminal acts on: no control character but the line's end, no
+// C1 control, no bidi mark, embedding, override or isolate.
+bool inert(const std::string& line) {
+    if (line.empty() || line.back() != '\n') return false;
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c < 0x20 || c == 0x7f) return false;
+        const auto next = static_cast<unsigned char>(line[i + 1]);
+        if (c == 0xc2 && next >= 0x80 && next <= 0x9f) return false;
+        if (c == 0xd8 && next == 0x9c) return false;
+        if (c == 0xe2 && i + 2 < line.size()) {
+            const auto third = static_cast<unsigned char>(line[i + 2]);
+            if (next == 0x80 && (third == 0x8e || third == 0x8f || (third >= 0xaa && third <= 0xae))) return false;
+            if (next == 0x81 && third >= 0xa6 && third <= 0xa9) return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(ModelFolderLine, RefusalsShowHostileNamesEscapedOnOneLine) {
+    auto good = makeModel("good", "--layers 1");
+    const std::string titleAndClear = "dl\x1b]0;owned\x07\x1b[2J\nnext";
+    struct Case {
+        const char* what;
+        std::string folder;     // under downloads/
+        std::string fifo;       // a file the folder refuses, by name
+        std::vector<std::string> args;  // when not an add of the folder
+        std::string shows;      // in the line, escaped
+    } cases[] = {
+        {"override in a file name", "rtl", "model\xe2\x80\xae" "fdp.pipe", {}, "model\\u{202e}fdp.pipe"},
+        {"CSI in a file name", "csi", "x\xc2\x9b" "31m.pipe", {}, "x\\u{009b}31m.pipe"},
+        {"escapes and a newline in the folder", titleAndClear, "", {}, "dl\\e]0;owned\\x07\\e[2J\\nnext"},
+        {"a model to remove", "", "", {"model", "remove", "gone\x1b[2J\xe2\x81\xa6x"}, "gone\\e[2J\\u{2066}x"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (args.empty()) {
+            auto folder = home.path() / "downloads" / c.folder;
+            fs::copy(good, folder, fs::copy_options::recursive);
+            if (c.fifo.empty()) fs::remove(folder / "tokenizer.json");
+            else ::mkfifo((folder / c.fifo).c_str(), 0600);
+            args = {"model", "add", folder.string()};
+        }
+        auto r = lumra(args, scratch);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_TRUE(inert(r.err)) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.shows), std::string::npos) << c.what << ": " << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace lumra

@@ -123,7 +123,7 @@ DesktopSession::DesktopSession(DesktopOptions o) {
     setVar("XAUTHORITY", (home() / ".Xauthority").string());
 
     if (!startX(o)) return;
-    if (!startBus()) return;
+    if (!startBus(o.activation)) return;
     if (o.windowManager && !startWindowManager()) return;
     if (o.accessibility && !startAccessibility(o.accessibilityOn)) return;
     if (o.pulse) {
@@ -199,14 +199,25 @@ bool DesktopSession::startX(const DesktopOptions& o) {
     return true;
 }
 
-bool DesktopSession::startBus() {
+bool DesktopSession::startBus(bool activation) {
     const fs::path socket = runtime() / "bus";
     bus_ = "unix:path=" + socket.string();
     ChildOptions c;
     c.env = env_;
     c.output = root_.path() / "logs" / "dbus.log";
-    const pid_t pid =
-        spawnChild({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_}, c);
+    std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_};
+    if (!activation) {
+        // The session policy without its service folders: nothing is started on demand.
+        const fs::path config = root_.path() / "bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type><listen>" << bus_ << "</listen>"
+                                 "<auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        args = {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile"};
+    }
+    const pid_t pid = spawnChild(args, c);
     if (pid < 0) return fail("dbus-daemon did not start"), false;
     servers_.push_back(pid);
     setVar("DBUS_SESSION_BUS_ADDRESS", bus_);

@@ -39,6 +39,10 @@ struct DesktopOptions {
     // org.a11y.Status IsEnabled and QT_LINUX_ACCESSIBILITY_ALWAYS_ON.
     bool accessibility = true;
     bool accessibilityOn = true;
+    // The session bus starts the services installed here on demand (the
+    // accessibility bus's launcher among them). Off: a bus that starts
+    // nothing, as on a desktop without accessibility installed.
+    bool activation = true;
     bool pulse = false;
     int width = 1280;
     int height = 800;
@@ -98,7 +102,7 @@ public:
 
 private:
     bool startX(const DesktopOptions& o);
-    bool startBus();
+    bool startBus(bool activation);
     bool startWindowManager();
     bool startAccessibility(bool on);
     void fail(std::string why, bool missing = false);

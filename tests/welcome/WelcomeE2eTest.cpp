@@ -186,7 +186,7 @@ TEST(WelcomeE2e, aFirstLaunchThatFindsCapturesSkipsTheWelcome) {
     ASSERT_GT(app, 0);
     ASSERT_TRUE(eventually(
         [&] {
-            return slurp(log).find("onboarding: captures on this Mac already, the welcome is not shown") !=
+            return slurp(log).find("onboarding: captures in the library already, the welcome is not shown") !=
                    std::string::npos;
         },
         30))

@@ -68,7 +68,7 @@ std::optional<WelcomeFlow::Show> WelcomeFlow::atLaunch() {
         Settings::setOnboardingJudged(true);
         if (world_.hasCaptures && world_.hasCaptures()) {
             Settings::setOnboardingDone(true);
-            log("onboarding: captures on this Mac already, the welcome is not shown");
+            log("onboarding: captures in the library already, the welcome is not shown");
             return forMissingGrants();
         }
     }

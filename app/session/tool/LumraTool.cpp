@@ -153,7 +153,7 @@ bool isKeyCommand(const std::string& name) {
 int keyCommand(const std::string& name) {
     auto place = InstanceSocket::find();
     if (place.dir.empty()) {
-        std::cerr << "lumra: " << place.problem << "\n";
+        std::cerr << "lumra: " << shown(place.problem) << "\n";
         return 1;
     }
     auto result = InstanceSocket::command(name, place.socket());
@@ -161,12 +161,12 @@ int keyCommand(const std::string& name) {
     switch (result.outcome) {
         case O::answered:
             if (result.answer == "ok") return 0;
-            std::cerr << "lumra: " << name << ": " << result.answer << "\n";
+            std::cerr << "lumra: " << name << ": " << shown(result.answer) << "\n";
             return 1;
         case O::notRunning:
         case O::noFolder: std::cerr << "lumra: Lumra is not running; start it first\n"; return 3;
-        case O::notOurs: std::cerr << "lumra: " << result.detail << "; refused\n"; return 1;
-        case O::noAnswer: std::cerr << "lumra: Lumra did not answer (" << result.detail << ")\n"; return 1;
+        case O::notOurs: std::cerr << "lumra: " << shown(result.detail) << "; refused\n"; return 1;
+        case O::noAnswer: std::cerr << "lumra: Lumra did not answer (" << shown(result.detail) << ")\n"; return 1;
     }
     return 1;
 }

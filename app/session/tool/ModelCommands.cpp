@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/session/ToolText.h"
 #include "app/shaping/FolderModel.h"
 #include "app/shaping/LocalModel.h"
 #include "platform/store/Defaults.h"
@@ -16,6 +17,9 @@ namespace fs = std::filesystem;
 namespace lumra::tool {
 
 namespace {
+
+// Names come from the user's folders and files: one line, nothing the terminal acts on.
+std::string shown(std::string_view text) { return ToolText::escaped(text); }
 
 int usage(std::ostream& err) {
     err << "usage: lumra model add FOLDER\n"
@@ -51,10 +55,10 @@ int add(const fs::path& root, const fs::path& folder, std::ostream& out, std::os
     auto added = FolderModel::add(root, folder, progress);
     if (drew) err << "\n";
     if (added.problem) {
-        err << "lumra: " << folder.string() << ": " << *added.problem << "\n";
+        err << "lumra: " << shown(folder.string()) << ": " << shown(*added.problem) << "\n";
         return 1;
     }
-    out << "added " << added.name << " (" << LocalModel::sizeText(added.bytes) << ") as " << added.folderName
+    out << "added " << shown(added.name) << " (" << LocalModel::sizeText(added.bytes) << ") as " << shown(added.folderName)
         << "; choose it on the Shape page\n";
     return 0;
 }
@@ -62,12 +66,12 @@ int add(const fs::path& root, const fs::path& folder, std::ostream& out, std::os
 int list(const fs::path& root, std::ostream& out) {
     auto models = FolderModel::list(root);
     if (models.empty()) {
-        out << "no models in " << root.string() << "\n";
+        out << "no models in " << shown(root.string()) << "\n";
         return 0;
     }
     const auto current = inUse();
     for (auto& m : models)
-        out << m.name << "\t" << m.version << "\t" << LocalModel::sizeText(m.bytes) << "\t"
+        out << shown(m.name) << "\t" << shown(m.version) << "\t" << LocalModel::sizeText(m.bytes) << "\t"
             << (m.fromFolder ? "from a folder" : "downloaded") << (m.folderName == current ? "\tin use" : "") << "\n";
     return 0;
 }
@@ -75,16 +79,17 @@ int list(const fs::path& root, std::ostream& out) {
 int remove(const fs::path& root, const std::string& name, std::ostream& out, std::ostream& err) {
     std::string removed;
     if (auto problem = FolderModel::remove(root, name, inUse(), &removed)) {
-        err << "lumra: " << *problem << "\n";
+        err << "lumra: " << shown(*problem) << "\n";
         return 1;
     }
-    out << "removed " << removed << "\n";
+    out << "removed " << shown(removed) << "\n";
     return 0;
 }
 
 }  // namespace
 
 int modelCommand(const std::vector<std::string>& args, const fs::path& root, std::ostream& out, std::ostream& err) {
+    FolderModel::sweep(root);  // what a copy or download cut short left behind
     if (args.size() == 2 && args[0] == "add") return add(root, args[1], out, err);
     if (args.size() == 1 && args[0] == "list") return list(root, out);
     if (args.size() == 2 && args[0] == "remove") return remove(root, args[1], out, err);
