@@ -12,6 +12,7 @@
 #include "app/audio/LiveTranscript.h"
 #include "app/audio/SphinxTranscriber.h"
 #include "platform/media/SphinxDecoder.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -240,7 +241,8 @@ TEST(LiveEnding, HandsTheResultToEveryWaiterOnce) {
 
 TEST(LiveTranscript, HearsRecordedSpeechLive) {
     const auto raw = testing::kSpeechData / "goforward.raw";
-    if (!SphinxModel::forLocale("en_US") || !std::filesystem::exists(raw)) GTEST_SKIP() << "no model or test data";
+    LUMRA_NEED_DATA(SphinxModel::forLocale("en_US") && std::filesystem::exists(raw),
+                    "pocketsphinx-en-us or pocketsphinx-testdata not installed");
     // As the microphone delivers it: 48 kHz float in 20 ms buffers.
     auto mic = testing::speechAt48k(raw);
     auto live = SphinxTranscriber().live(std::nullopt, nullptr);

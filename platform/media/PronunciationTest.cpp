@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include "tests/support/TestData.h"
 
 namespace lumra::media {
 namespace {
@@ -54,7 +55,7 @@ TEST(Pronunciation, EveryPhoneIsTheModels) {
 }
 
 TEST(Pronunciation, SaysAWordThroughEspeak) {
-    if (!std::filesystem::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "espeak-ng not installed";
+    LUMRA_NEED_DATA(std::filesystem::exists("/usr/bin/espeak-ng"), "espeak-ng not installed");
     EXPECT_EQ(Pronunciation::of("Lumra"), "L AH M R AH");
     // A word that looks like an option is still only a word.
     auto dash = Pronunciation::ipa("--version");
@@ -88,7 +89,7 @@ TEST(Pronunciation, AWordIsReadWholeThenByItsPartsOrLetters) {
 }
 
 TEST(Pronunciation, TheLexiconGivesTheModelsPhonesForWordsAndTheirParts) {
-    if (!Pronunciation::lexicon("dashwood")) GTEST_SKIP() << "flite's lexicon (libflite1) not installed";
+    LUMRA_NEED_DATA(Pronunciation::lexicon("dashwood"), "flite's lexicon (libflite1) not installed");
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"dashwood", "D AE SH W UH D"},        // in the lexicon
         {"Redis", "R IY D IH S"},              // by its letter-to-sound rules, capitals folded
@@ -102,7 +103,7 @@ TEST(Pronunciation, TheLexiconGivesTheModelsPhonesForWordsAndTheirParts) {
 }
 
 TEST(Pronunciation, VariantsAreTheModelsPhonesEachOnce) {
-    if (!std::filesystem::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "espeak-ng not installed";
+    LUMRA_NEED_DATA(std::filesystem::exists("/usr/bin/espeak-ng"), "espeak-ng not installed");
     const auto yaml = Pronunciation::variants("YAML");
     ASSERT_GE(yaml.size(), 2u);
     EXPECT_EQ(yaml.front(), *Pronunciation::of("YAML"));

@@ -10,6 +10,7 @@
 #include "platform/text/WordLists.h"
 #include "platform/text/WordTagger.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::text {
 namespace {
@@ -65,7 +66,7 @@ TEST(WordListsTest, PlainAndGzipFiles) {
 
 TEST(SpellCheckerTest, AnswersFromAnyThread) {
     auto checker = SpellChecker::english();
-    if (!checker->accepts("house")) GTEST_SKIP() << "no en_US dictionary";
+    LUMRA_NEED_DATA(checker->accepts("house"), "no en_US dictionary (hunspell-en-us)");
     EXPECT_TRUE(checker->accepts("the house’s door"));
     EXPECT_FALSE(checker->accepts("the hoose door"));
     EXPECT_FALSE(checker->accepts("paris"));
@@ -100,7 +101,7 @@ TEST(SpellCheckerTest, AnswersFromAnyThread) {
 
 TEST(WordTaggerTest, LexiconAnswers) {
     auto tagger = makeLexiconTagger();
-    if (tagger->lexicalClass("house") == LexicalClass::none) GTEST_SKIP() << "no word lexicon";
+    LUMRA_NEED_DATA(tagger->lexicalClass("house") != LexicalClass::none, "no word lexicon (wordnet-base)");
     const std::pair<const char*, LexicalClass> classes[] = {
         {"soup", LexicalClass::noun},  {"salad", LexicalClass::noun}, {"bring", LexicalClass::verb},
         {"brought", LexicalClass::verb}, {"cars", LexicalClass::noun}, {"is", LexicalClass::verb},
@@ -116,7 +117,7 @@ TEST(WordTaggerTest, LexiconAnswers) {
 
 TEST(WordTaggerTest, ContextChoosesNounOrVerb) {
     auto tagger = makeLexiconTagger();
-    if (tagger->lexicalClass("house") == LexicalClass::none) GTEST_SKIP() << "no word lexicon";
+    LUMRA_NEED_DATA(tagger->lexicalClass("house") != LexicalClass::none, "no word lexicon (wordnet-base)");
     struct Case {
         std::vector<std::string> words;
         std::size_t at;

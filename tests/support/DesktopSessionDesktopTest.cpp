@@ -15,6 +15,7 @@
 
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::testing {
 namespace {
@@ -26,8 +27,7 @@ TEST(DesktopSessionTest, PrivateDesktopWithFocusedFieldsOfBothToolkits) {
     pid_t qtPid = 0;
     {
         DesktopSession desk;
-        if (desk.missingTools()) GTEST_SKIP() << desk.why();
-        ASSERT_TRUE(desk.ok()) << desk.why();
+        LUMRA_NEED_DESKTOP(desk);
         display = desk.display();
         EXPECT_EQ(std::getenv("DISPLAY"), display);
         EXPECT_EQ(std::string(std::getenv("HOME")), desk.home().string());
@@ -75,8 +75,7 @@ TEST(DesktopSessionTest, AudioOnRequest) {
     o.windowManager = false;
     o.accessibility = false;
     DesktopSession desk(o);
-    if (desk.missingTools()) GTEST_SKIP() << desk.why();
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
     EXPECT_EQ(desk.pulseServer().rfind("unix:", 0), 0u);
     std::string info;
     EXPECT_EQ(desk.run({"pactl", "info"}, 10.0, &info), 0);

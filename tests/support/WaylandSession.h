@@ -12,8 +12,7 @@
 // through `launch` and `run`, with the session's variables.
 //
 //   WaylandSession desk(options);
-//   if (desk.missingTools()) GTEST_SKIP() << desk.why();
-//   ASSERT_TRUE(desk.ok()) << desk.why();
+//   LUMRA_NEED_DESKTOP(desk);  // tests/support/TestData.h
 
 #include <sys/types.h>
 

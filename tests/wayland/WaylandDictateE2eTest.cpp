@@ -41,7 +41,8 @@ int changed(const QImage& a, const QImage& b, QRect box) {
 TEST(WaylandDictateE2e, TheBoundKeyPutsSpokenWordsIntoAGtkFieldAndPutsTheClipboardBack) {
     const fs::path program = buildDir() / "bin" / "Lumra";
     const fs::path tool = buildDir() / "bin" / "lumra";
-    if (!fs::exists(program) || !fs::exists(tool)) GTEST_SKIP() << "build the Lumra and lumra targets first";
+    LUMRA_NEED_BUILT(program);
+    LUMRA_NEED_BUILT(tool);
     LUMRA_NEED_DATA(fs::exists(speech), "no recorded speech");
     LUMRA_NEED_DATA(onPath("zenity") && onPath("wtype") && onPath("grim") && onPath("wl-copy"),
                     "not installed: zenity, wtype, grim or wl-clipboard");
@@ -51,8 +52,7 @@ TEST(WaylandDictateE2e, TheBoundKeyPutsSpokenWordsIntoAGtkFieldAndPutsTheClipboa
     options.width = screenW;
     options.height = screenH;
     WaylandSession desk(options);
-    LUMRA_NEED_DATA(!desk.missingTools(), desk.why());
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
     const fs::path lumraTool = desk.reachable(tool);
     const fs::path lumraApp = desk.reachable(program);
 
