@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/Children.h"
+#include "tests/support/TestUser.h"
 
 namespace lumra::testing {
 
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kUser = "lumra-test";
 const char* const kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 const char* const kRegistry = "/usr/libexec/at-spi2-registryd";
 
@@ -71,7 +71,7 @@ WaylandSession::WaylandSession(WaylandOptions o) {
     for (const char* sub : {"home", "run", "scratch"}) giveTo(base / sub, uid_, gid_);
 
     env_ = {{"HOME", home().string()},
-            {"USER", switchUser_ ? kUser : (std::getenv("USER") ? std::getenv("USER") : "")},
+            {"USER", switchUser_ ? kTestUserName : (std::getenv("USER") ? std::getenv("USER") : "")},
             {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
             {"LANG", "C.UTF-8"},
             {"XDG_CONFIG_HOME", (home() / ".config").string()},
@@ -117,14 +117,12 @@ bool WaylandSession::becomeUser() {
         return true;
     }
     switchUser_ = true;
-    if (!getpwnam(kUser)) {
-        if (!onPath("useradd")) return fail("not installed: useradd (to make the test user)", true), false;
-        runChild({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kUser}, {}, 30.0);
-    }
-    const passwd* pw = getpwnam(kUser);
-    if (!pw) return fail(std::string("could not make the user ") + kUser), false;
-    uid_ = pw->pw_uid;
-    gid_ = pw->pw_gid;
+    std::string why;
+    bool missing = false;
+    auto user = testUser(why, missing);
+    if (!user) return fail(why, missing), false;
+    uid_ = user->uid;
+    gid_ = user->gid;
     return true;
 }
 
