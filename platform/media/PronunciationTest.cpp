@@ -8,10 +8,18 @@
 #include <optional>
 #include <set>
 #include <sstream>
+
+#include "tests/support/Children.h"
 #include "tests/support/TestData.h"
 
 namespace lumra::media {
 namespace {
+
+// The vocabulary is refreshed on a worker, which may still read the tables
+// while a quitting app runs its exit handlers.
+TEST(Pronunciation, TheTablesOutliveTheExitHandlers) {
+    EXPECT_EQ(testing::exitWhileRunning([] { (void)Pronunciation::phones("f_ˈaɪɚ ˈoʊ"); }), 0);
+}
 
 TEST(Pronunciation, IpaOntoTheModelsPhones) {
     const std::pair<const char*, const char*> cases[] = {

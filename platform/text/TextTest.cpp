@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 
 #include "platform/text/Regex.h"
@@ -13,6 +9,7 @@
 #include "platform/text/Unicode.h"
 #include "platform/text/WordLists.h"
 #include "platform/text/WordTagger.h"
+#include "tests/support/Children.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestData.h"
 
@@ -120,29 +117,14 @@ TEST(WordTaggerTest, LexiconAnswers) {
 }
 
 // The app warms the shared tagger on a worker at launch; a quit that comes
-// first runs the exit handlers while the worker still sets it. The child
-// exits with the worker going: under ThreadSanitizer a race there is a
-// report and a failed exit; elsewhere a slot destroyed under the worker's
-// hand is a double free.
+// first runs the exit handlers while the worker still sets it.
 TEST(WordTaggerTest, TheSharedTaggerOutlivesTheExitHandlers) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::atomic<int> rounds{0};
-        std::thread([&] {
-            auto empty = makeLexiconTagger("/no/such/folder");
-            for (;;) {
-                WordTagger::setShared(empty);
-                WordTagger::setShared(nullptr);
-                rounds.fetch_add(1);
-            }
-        }).detach();
-        while (rounds.load() < 100) std::this_thread::yield();
-        std::exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    auto empty = makeLexiconTagger("/no/such/folder");
+    EXPECT_EQ(testing::exitWhileRunning([empty] {
+                  WordTagger::setShared(empty);
+                  WordTagger::setShared(nullptr);
+              }),
+              0);
 }
 
 TEST(WordTaggerTest, ContextChoosesNounOrVerb) {

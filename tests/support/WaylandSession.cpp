@@ -1,5 +1,6 @@
 #include "tests/support/WaylandSession.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,9 +144,10 @@ std::vector<std::string> WaylandSession::asUser(const std::vector<std::string>& 
     return out;
 }
 
-pid_t WaylandSession::server(const std::vector<std::string>& args, const std::string& log) {
+pid_t WaylandSession::server(const std::vector<std::string>& args, const std::string& log, int keepFd) {
     ChildOptions c;
     c.output = root_.path() / "logs" / log;
+    c.keepFd = keepFd;
     const pid_t pid = spawnChild(asUser(args, {}), c);
     if (pid > 0) servers_.push_back(pid);
     return pid;
@@ -198,16 +200,26 @@ bool WaylandSession::startCompositor(const WaylandOptions& o) {
 bool WaylandSession::startBus() {
     const fs::path socket = runtime() / "bus";
     bus_ = "unix:path=" + socket.string();
-    if (server({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_}, "dbus.log") < 0)
-        return fail("dbus-daemon did not start"), false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed"), false;
+    // The daemon prints its address once it listens: the wait is for that,
+    // not for a guess at how long a busy machine takes to start it.
+    const pid_t pid = server({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_,
+                              "--print-address=3"},
+                             "dbus.log", fds[1]);
+    ::close(fds[1]);
+    const std::string said = pid < 0 ? std::string() : readyLine(fds[0]);
+    ::close(fds[0]);
+    if (pid < 0) return fail("dbus-daemon did not start"), false;
+    if (said.empty()) return fail("dbus-daemon ended before it listened: " + slurp(root_.path() / "logs" / "dbus.log")), false;
     env_["DBUS_SESSION_BUS_ADDRESS"] = bus_;
     const bool up = eventually(
         [&] {
             return run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                         "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"},
-                       5.0) == 0;
+                       30.0) == 0;
         },
-        15.0);
+        120.0);
     return up || (fail("D-Bus session does not answer"), false);
 }
 
@@ -223,7 +235,7 @@ bool WaylandSession::startAccessibility() {
                        5.0, &out) == 0 &&
                    trim(out).rfind("unix:", 0) == 0;
         },
-        20.0);
+        120.0);
     if (!bus) return fail("accessibility bus does not answer"), false;
     a11yBus_ = trim(out);
     if (server({kRegistry}, "at-spi-registry.log") < 0) return fail("accessibility registry did not start"), false;
@@ -236,7 +248,7 @@ bool WaylandSession::startAccessibility() {
                        5.0, &out) == 0 &&
                    out.find("true") != std::string::npos;
         },
-        20.0);
+        120.0);
     if (!reg) return fail("accessibility registry does not answer"), false;
     const bool on = run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
                          "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
@@ -257,7 +269,7 @@ bool WaylandSession::startPulse() {
                "pulseaudio.log") < 0)
         return fail("pulseaudio did not start"), false;
     env_["PULSE_SERVER"] = "unix:" + socket.string();
-    const bool up = eventually([&] { return run({"pactl", "set-default-source", sink + "_mic"}, 5.0) == 0; }, 20.0);
+    const bool up = eventually([&] { return run({"pactl", "set-default-source", sink + "_mic"}, 5.0) == 0; }, 120.0);
     return up || (fail("pulseaudio does not answer"), false);
 }
 

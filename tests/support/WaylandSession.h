@@ -93,7 +93,8 @@ private:
     std::vector<std::string> asUser(const std::vector<std::string>& args,
                                     const std::map<std::string, std::string>& extraEnv) const;
     void fail(std::string why, bool missing = false);
-    pid_t server(const std::vector<std::string>& args, const std::string& log);
+    // keepFd: a descriptor the server gets as its 3 (a readiness pipe).
+    pid_t server(const std::vector<std::string>& args, const std::string& log, int keepFd = -1);
 
     TempDir root_;
     uid_t uid_ = 0;
