@@ -17,6 +17,7 @@
 
 #include "tests/support/Children.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/MachineLock.h"
 #include "tests/support/TestData.h"
 #include "tests/support/WaylandSession.h"
 #include "tests/wayland/WaylandTakes.h"
@@ -47,6 +48,9 @@ TEST(WaylandDictateE2e, TheBoundKeyPutsSpokenWordsIntoAGtkFieldAndPutsTheClipboa
     LUMRA_NEED_DATA(onPath("zenity") && onPath("wtype") && onPath("grim") && onPath("wl-copy"),
                     "not installed: zenity, wtype, grim or wl-clipboard");
 
+    // One Wayland take at a time on the machine, whichever run of the suite it is in.
+    MachineLock takes("wayland-takes");
+    ASSERT_TRUE(takes.held());
     WaylandOptions options;
     options.pulse = true;
     options.width = screenW;

@@ -18,6 +18,7 @@
 #include "tests/support/Children.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaylandSession.h"
+#include "tests/support/MachineLock.h"
 #include "tests/support/TestData.h"
 #include "tests/wayland/WaylandTakes.h"
 
@@ -72,6 +73,9 @@ TEST(WaylandInkE2e, TwoMarksDrawnWithTheBoundPenKeyLandInTheSession) {
     LUMRA_NEED_DATA(fs::exists(speech), "no recorded speech (pocketsphinx-testdata)");
     LUMRA_NEED_DATA(onPath("wtype") && onPath("swaymsg"), "not installed: wtype or sway");
 
+    // One Wayland take at a time on the machine, whichever run of the suite it is in.
+    MachineLock takes("wayland-takes");
+    ASSERT_TRUE(takes.held());
     WaylandOptions options;
     options.pulse = true;
     options.width = screenW;

@@ -16,6 +16,7 @@
 #include "tests/support/Children.h"
 #include "tests/support/FakePortalBus.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/MachineLock.h"
 #include "tests/support/TestData.h"
 #include "tests/support/WaylandSession.h"
 #include "tests/wayland/WaylandTakes.h"
@@ -77,6 +78,9 @@ TEST(WaylandPortalE2e, TheDesktopsShortcutSignalsStartAndStopTakesThatLandInAGtk
     LUMRA_NEED_DATA(fs::exists(speech), "no recorded speech");
     LUMRA_NEED_DATA(onPath("zenity") && onPath("wl-copy"), "not installed: zenity or wl-clipboard");
 
+    // One Wayland take at a time on the machine, whichever run of the suite it is in.
+    MachineLock takes("wayland-takes");
+    ASSERT_TRUE(takes.held());
     WaylandOptions options;
     options.pulse = true;
     WaylandSession desk(options);
