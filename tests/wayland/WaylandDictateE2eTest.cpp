@@ -49,8 +49,8 @@ TEST(WaylandDictateE2e, TheBoundKeyPutsSpokenWordsIntoAGtkFieldAndPutsTheClipboa
                     "not installed: zenity, wtype, grim or wl-clipboard");
 
     // One Wayland take at a time on the machine, whichever run of the suite it is in.
-    MachineLock takes("wayland-takes");
-    ASSERT_TRUE(takes.held());
+    MachineLock oneAtATime("wayland-takes");
+    ASSERT_TRUE(oneAtATime.held());
     WaylandOptions options;
     options.pulse = true;
     options.width = screenW;

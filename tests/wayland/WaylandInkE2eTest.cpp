@@ -74,8 +74,8 @@ TEST(WaylandInkE2e, TwoMarksDrawnWithTheBoundPenKeyLandInTheSession) {
     LUMRA_NEED_DATA(onPath("wtype") && onPath("swaymsg"), "not installed: wtype or sway");
 
     // One Wayland take at a time on the machine, whichever run of the suite it is in.
-    MachineLock takes("wayland-takes");
-    ASSERT_TRUE(takes.held());
+    MachineLock oneAtATime("wayland-takes");
+    ASSERT_TRUE(oneAtATime.held());
     WaylandOptions options;
     options.pulse = true;
     options.width = screenW;

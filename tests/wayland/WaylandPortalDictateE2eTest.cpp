@@ -79,8 +79,8 @@ TEST(WaylandPortalE2e, TheDesktopsShortcutSignalsStartAndStopTakesThatLandInAGtk
     LUMRA_NEED_DATA(onPath("zenity") && onPath("wl-copy"), "not installed: zenity or wl-clipboard");
 
     // One Wayland take at a time on the machine, whichever run of the suite it is in.
-    MachineLock takes("wayland-takes");
-    ASSERT_TRUE(takes.held());
+    MachineLock oneAtATime("wayland-takes");
+    ASSERT_TRUE(oneAtATime.held());
     WaylandOptions options;
     options.pulse = true;
     WaylandSession desk(options);
