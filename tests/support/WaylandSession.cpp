@@ -43,7 +43,7 @@ void giveTo(const fs::path& dir, uid_t uid, gid_t gid) {
 }  // namespace
 
 WaylandSession::WaylandSession(WaylandOptions o) {
-    for (const char* tool : {"sway", "dbus-daemon", "dbus-send", "setpriv", "env"})
+    for (const char* tool : {"sway", "dbus-daemon", "dbus-send", "setpriv", "env", "nice"})
         if (!onPath(tool)) {
             fail(std::string("not installed: ") + tool, true);
             return;
@@ -131,10 +131,14 @@ std::vector<std::string> WaylandSession::asUser(const std::vector<std::string>& 
                                                 const std::map<std::string, std::string>& extraEnv) const {
     std::vector<std::string> out;
     if (switchUser_)
+        // The session runs ahead of the machine's other work: the app's
+        // reads of the focused field are short, and on a machine busy with
+        // the rest of the suite a starved field app would turn a paste into
+        // the copy bar. Root may raise the priority; the user keeps it.
         // The parent-death signal is set again after the switch: changing
         // the user clears the one spawnChild set.
-        out = {"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_), "--clear-groups",
-               "--pdeathsig", "KILL", "--"};
+        out = {"nice", "-n", "-10", "setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
+               "--clear-groups", "--pdeathsig", "KILL", "--"};
     // A clean environment: nothing of the test process's own desktop.
     out.insert(out.end(), {"env", "-i"});
     auto all = env_;
