@@ -184,7 +184,9 @@ TEST_F(Fixture, FirstOpenIsCentredAtTheLeastSizeAndTheFrameIsRemembered) {
     EXPECT_EQ(win->window()->size(), QSize(780, 540));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();  // 800 wide offscreen
     win->window()->setGeometry(10, 30, 790, 560);
-    QTest::qWait(400);  // the frame is stored once it settles
+    // The frame is stored once it settles; the wait is for the store.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Settings::settingsFrame().has_value() && Settings::settingsFrame()->width == 790; }, 20000));
     auto stored = Settings::settingsFrame();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->width, 790);
