@@ -22,7 +22,7 @@ using testing::samples;
 using testing::ScriptedAnalyzer;
 using testing::ScriptedBackend;
 
-constexpr double kWait = 20.0;  // a bound for a hung test, not a speed check
+constexpr double kWait = 20.0 * lumra::testing::hangGuardScale();  // a bound for a hung test, not a speed check
 
 LiveOutcome outcomeOf(const std::shared_ptr<LiveEnding>& ending) {
     auto result = ending->wait(kWait);

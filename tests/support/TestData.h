@@ -25,6 +25,19 @@ inline bool underCI() {
     return ci && std::string(ci) == "true";
 }
 
+// How many times longer a hang guard (a bound for a test that hangs, never
+// a speed check) waits in a sanitizer build, whose code runs several times
+// slower than a plain build's.
+inline constexpr double hangGuardScale() {
+#if defined(__SANITIZE_THREAD__)
+    return 5.0;
+#elif defined(__SANITIZE_ADDRESS__)
+    return 3.0;
+#else
+    return 1.0;
+#endif
+}
+
 }  // namespace lumra::testing
 
 // In a test body or SetUp: skips (or under CI fails) the test unless `present`.
