@@ -23,6 +23,7 @@
 #include "SafeTensors.h"
 #include "ShapeTestSupport.h"
 #include "Text.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::shape {
 namespace {
@@ -46,7 +47,9 @@ bool endsInTime(std::function<void()> work, std::function<void()> wakeUp = {}) {
         state->cv.notify_all();
     }).detach();
     std::unique_lock<std::mutex> lock(state->m);
-    if (state->cv.wait_for(lock, std::chrono::seconds(60), [&] { return state->done; })) return true;
+    // A bound for a runaway, not a speed check: longer in a sanitizer build.
+    const auto guard = std::chrono::duration<double>(60.0 * lumra::testing::hangGuardScale());
+    if (state->cv.wait_for(lock, guard, [&] { return state->done; })) return true;
     lock.unlock();
     if (wakeUp) wakeUp();
     lock.lock();

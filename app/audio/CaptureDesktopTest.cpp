@@ -25,6 +25,7 @@
 #include "platform/media/SphinxDecoder.h"
 #include "tests/support/PulseDaemon.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 extern char** environ;
 
@@ -70,14 +71,14 @@ bool eventually(F&& f, double seconds = 10.0) {
 class CaptureDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio tools";
+        LUMRA_NEED_DATA(PulseDaemon::available(), "no pulseaudio tools");
         ::chmod(runtime_.path().c_str(), 0700);
         saved_ = {{"XDG_RUNTIME_DIR", getenv("XDG_RUNTIME_DIR")}};
         setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
         daemon_ = std::make_unique<PulseDaemon>(runtime_.path());
-        if (!daemon_->ok()) GTEST_SKIP() << "pulseaudio did not start";
+        ASSERT_TRUE(daemon_->ok()) << "pulseaudio did not start";
         system_ = AudioSystem::pulse();
-        if (!eventually([&] { return system_->defaultInput().has_value(); })) GTEST_SKIP() << "pulseaudio did not answer";
+        ASSERT_TRUE(eventually([&] { return system_->defaultInput().has_value(); })) << "pulseaudio did not answer";
     }
     void TearDown() override {
         system_.reset();
@@ -166,7 +167,7 @@ TEST_F(CaptureDesktopTest, RecordsPlayedSpeechIntoATakeThatTranscribes) {
         cv.wait(l, [&] { return done; });
     }
     ASSERT_EQ(writer->status(), WriterStatus::completed);
-    if (!SphinxModel::forLocale("en_US")) return;
+    LUMRA_NEED_DATA(SphinxModel::forLocale("en_US"), "pocketsphinx-en-us not installed");
     TranscribeResult r = SphinxTranscriber().transcribe(work_ / "audio.m4a", "en_US");
     ASSERT_TRUE(r.ok()) << r.error->message();
     int hits = 0;

@@ -12,6 +12,7 @@
 #include "app/audio/LiveTranscript.h"
 #include "app/audio/SphinxTranscriber.h"
 #include "platform/media/SphinxDecoder.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -21,7 +22,7 @@ using testing::samples;
 using testing::ScriptedAnalyzer;
 using testing::ScriptedBackend;
 
-constexpr double kWait = 20.0;  // a bound for a hung test, not a speed check
+constexpr double kWait = 20.0 * lumra::testing::hangGuardScale();  // a bound for a hung test, not a speed check
 
 LiveOutcome outcomeOf(const std::shared_ptr<LiveEnding>& ending) {
     auto result = ending->wait(kWait);
@@ -241,7 +242,8 @@ TEST(LiveEnding, HandsTheResultToEveryWaiterOnce) {
 
 TEST(LiveTranscript, HearsRecordedSpeechLive) {
     const auto raw = testing::kSpeechData / "goforward.raw";
-    if (!SphinxModel::forLocale("en_US") || !std::filesystem::exists(raw)) GTEST_SKIP() << "no model or test data";
+    LUMRA_NEED_DATA(SphinxModel::forLocale("en_US") && std::filesystem::exists(raw),
+                    "pocketsphinx-en-us or pocketsphinx-testdata not installed");
     // As the microphone delivers it: 48 kHz float in 20 ms buffers.
     auto mic = testing::speechAt48k(raw);
     auto live = SphinxTranscriber().live(std::nullopt, nullptr);

@@ -11,6 +11,7 @@
 #include "app/audio/SphinxTranscriber.h"
 #include "platform/media/SphinxDecoder.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -20,8 +21,8 @@ using namespace lumra::testing;
 class SphinxTranscriberTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!SphinxModel::forLocale("en_US") || !std::filesystem::exists(kSpeechData / "goforward.raw"))
-            GTEST_SKIP() << "pocketsphinx-en-us or pocketsphinx-testdata not installed";
+        LUMRA_NEED_DATA(SphinxModel::forLocale("en_US") && std::filesystem::exists(kSpeechData / "goforward.raw"),
+                        "pocketsphinx-en-us or pocketsphinx-testdata not installed");
     }
     SphinxTranscriber engine;
     TempDir dir;
@@ -117,7 +118,7 @@ TEST_F(SphinxTranscriberTest, AnUnsupportedLocaleFailsBeforeTheFileIsOpened) {
 
 TEST_F(SphinxTranscriberTest, AFileWithoutAudioHasNoNarrationTrack) {
     // A video-only file, as a capture with video but no microphone leaves.
-    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg command";
+    LUMRA_NEED_DATA(std::system("command -v ffmpeg >/dev/null 2>&1") == 0, "no ffmpeg command");
     const auto out = dir / "video.mp4";
     const std::string cmd = "ffmpeg -nostdin -loglevel quiet -f lavfi -i color=c=black:s=64x64:d=0.2 -an '" +
                             out.string() + "'";

@@ -11,6 +11,7 @@
 #include "platform/dispatch/TestLoop.h"
 #include "platform/media/SphinxDecoder.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -148,7 +149,8 @@ TEST_F(Recovery, AnEmptyOrMissingLibraryDoesNothing) {
 }
 
 TEST_F(Recovery, AKilledTakeIsTranscribedFromWhatItWrote) {
-    if (!SphinxModel::forLocale("en_US") || !fs::exists(kSpeechData / "goforward.raw")) GTEST_SKIP();
+    LUMRA_NEED_DATA(SphinxModel::forLocale("en_US") && fs::exists(kSpeechData / "goforward.raw"),
+                    "pocketsphinx-en-us or pocketsphinx-testdata not installed");
     Transcribers::setFactory(nullptr);  // the real engine
     // The app was killed mid-take: meta.json from the start of the take, and
     // an audio.m4a whose writer never finished.

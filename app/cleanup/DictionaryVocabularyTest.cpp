@@ -9,6 +9,7 @@
 #include "platform/dispatch/TestLoop.h"
 #include "platform/media/SphinxDecoder.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -23,8 +24,7 @@ TEST(DictionaryVocabulary, OwnAndLearnedWordsReachTheRecognizerAfterAChange) {
     loop.runUntilIdle();
 
     auto model = SphinxModel::forLocale("en_US");
-    if (!model || !std::filesystem::exists("/usr/bin/espeak-ng"))
-        GTEST_SKIP() << "pocketsphinx-en-us or espeak-ng not installed";
+    LUMRA_NEED_DATA(model && std::filesystem::exists("/usr/bin/espeak-ng"), "pocketsphinx-en-us or espeak-ng not installed");
     DictionaryVocabulary::start();
     loop.runUntilIdle();
     SphinxTranscriber::awaitVocabulary();

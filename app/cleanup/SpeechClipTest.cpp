@@ -9,6 +9,7 @@
 
 #include "platform/media/SpeechSynthesizer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::media {
 namespace {
@@ -108,7 +109,7 @@ TEST_F(SpeechClipTest, AHangingChildIsEndedAndReaped) {
 }
 
 TEST_F(SpeechClipTest, TheRealSynthesizerWritesAWaveClip) {
-    if (!fs::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+    LUMRA_NEED_DATA(fs::exists("/usr/bin/espeak-ng"), "espeak-ng is not installed");
     fs::path out = dir_ / "1.wav";
     SpeechSynthesizer::Options o;
     ASSERT_TRUE(SpeechSynthesizer::render("Send it to Lumra.", "Samantha", std::nullopt, out, o));

@@ -12,6 +12,7 @@
 #include "platform/media/SpeechSynthesizer.h"
 #include "platform/text/WordLists.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::WordHearing {
 namespace {
@@ -177,8 +178,8 @@ TEST(WordHearingLexicon, Verdicts) {
 
 // The lexicon as shipped: the system lists and the everyday vocabulary.
 TEST(WordHearingLexicon, SystemVocabularyTellsEverydayFromRare) {
-    if (!fs::exists(text::WordLists::everydayFile) || !fs::exists(text::WordLists::wordsFile))
-        GTEST_SKIP() << "no word lists";
+    LUMRA_NEED_DATA(fs::exists(text::WordLists::everydayFile) && fs::exists(text::WordLists::wordsFile),
+                    "no word lists (wamerican, wamerican-small)");
     Lexicon lx;
     for (const char* w : {"lumber", "meeting", "garden", "meetings", "gardening", "email"}) {
         EXPECT_TRUE(lx.everyday(w)) << w;
@@ -303,7 +304,7 @@ TEST(WordHearingHear, AGateThatSaysStopDiscardsEverything) {
 }
 
 TEST(WordHearingHear, RealClipsFromTheSynthesizer) {
-    if (!fs::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+    LUMRA_NEED_DATA(fs::exists("/usr/bin/espeak-ng"), "espeak-ng is not installed");
     TestLoop loop;
     testing::TempDir root;
     std::mutex mutex;

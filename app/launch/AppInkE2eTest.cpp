@@ -15,6 +15,7 @@
 #include "app/startup/Settings.h"
 #include "platform/store/Paths.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -49,12 +50,11 @@ std::vector<fs::path> captures() {
 
 TEST(AppInkE2e, AMarkDrawnDuringATakeLandsInItsSession) {
     fs::path program = testing::buildDir() / "bin" / "Lumra";
-    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first";
+    LUMRA_NEED_BUILT(program);
     DesktopOptions options;
     options.pulse = true;
     DesktopSession desk(options);
-    if (desk.missingTools()) GTEST_SKIP() << desk.why();
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
 
     // A person who went through the welcome on an earlier day.
     Settings::setOnboardingJudged(true);
@@ -149,12 +149,11 @@ TEST(AppInkE2e, AMarkDrawnDuringATakeLandsInItsSession) {
 // when its button comes up, not at the next press or when the take stops.
 TEST(AppInkE2e, EveryStrokeEndsAtItsRelease) {
     fs::path program = testing::buildDir() / "bin" / "Lumra";
-    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first";
+    LUMRA_NEED_BUILT(program);
     DesktopOptions options;
     options.pulse = true;
     DesktopSession desk(options);
-    if (desk.missingTools()) GTEST_SKIP() << desk.why();
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
     Settings::setOnboardingJudged(true);
     Settings::setOnboardingDone(true);
 

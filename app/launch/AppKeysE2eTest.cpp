@@ -17,6 +17,7 @@
 #include "platform/store/Paths.h"
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -85,12 +86,11 @@ private:
 
 TEST(AppKeysE2e, EscEndsEveryTakeThatWantsItAndNoOther) {
     fs::path program = testing::buildDir() / "bin" / "Lumra";
-    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first";
+    LUMRA_NEED_BUILT(program);
     DesktopOptions options;
     options.pulse = true;
     DesktopSession desk(options);
-    if (desk.missingTools()) GTEST_SKIP() << desk.why();
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
     Settings::setOnboardingJudged(true);
     Settings::setOnboardingDone(true);
 

@@ -18,6 +18,7 @@
 #include "platform/system/Process.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::testing {
 namespace {
@@ -56,7 +57,7 @@ std::optional<json> metaOf(const fs::path& dir) {
 
 TEST(AppProgramE2e, LaunchesFinishesALeftTakeAndQuitsOnSigterm) {
     fs::path program = buildDir() / "bin" / "Lumra";
-    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first: " << program;
+    LUMRA_NEED_BUILT(program);
     ScopedHome home;  // the child inherits HOME and the XDG folders
 
     const std::string name = "2026-12-20_101010.lumra";
@@ -120,7 +121,7 @@ TEST(AppProgramE2e, AnOutputWhoseReaderLeftDoesNotEndTheProgramBySigpipe) {
 
 TEST(AppProgramE2e, ASecondLaunchHandsItsFoldersToTheFirstAndExits) {
     fs::path program = buildDir() / "bin" / "Lumra";
-    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first: " << program;
+    LUMRA_NEED_BUILT(program);
     ScopedHome home;
 
     const std::string name = "2026-12-21_101010.lumra";

@@ -39,8 +39,8 @@ std::vector<float> readingAt48k(const std::string& id) {
 }
 
 TEST(LiveShaping, FinishedSentencesAreShapedWhileTheUserSpeaks) {
-    if (!SphinxModel::forLocale("en_US") || !std::filesystem::exists(kSpeechData / "librivox"))
-        GTEST_SKIP() << "pocketsphinx-en-us or pocketsphinx-testdata not installed";
+    LUMRA_NEED_DATA(SphinxModel::forLocale("en_US") && std::filesystem::exists(kSpeechData / "librivox"),
+                    "pocketsphinx-en-us or pocketsphinx-testdata not installed");
     std::vector<float> speech;
     for (const char* id : {"0870", "0880", "0890"}) {
         auto r = readingAt48k(id);

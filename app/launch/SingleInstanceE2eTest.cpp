@@ -20,6 +20,7 @@
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::testing {
 namespace {
@@ -36,12 +37,12 @@ fs::path program() { return buildDir() / "bin" / "Lumra"; }
 fs::path tool() { return buildDir() / "bin" / "lumra"; }
 
 TEST(SingleInstanceE2e, theToolsCommandsDriveTakesFiveTimesInARow) {
-    if (!fs::exists(program()) || !fs::exists(tool())) GTEST_SKIP() << "build Lumra and the lumra tool first";
+    LUMRA_NEED_BUILT(program());
+    LUMRA_NEED_BUILT(tool());
     DesktopOptions options;
     options.pulse = true;
     DesktopSession desk(options);
-    if (desk.missingTools()) GTEST_SKIP() << desk.why();
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
     fs::path settings = desk.home() / ".config" / "Lumra";
     fs::create_directories(settings);
     std::ofstream(settings / "app.lumra.Lumra.json") << R"({"onboardingDone":true,"onboardingJudged":true})";
@@ -99,7 +100,7 @@ TEST(SingleInstanceE2e, theToolsCommandsDriveTakesFiveTimesInARow) {
 
 // A connection another process of the user left open when the app quits.
 TEST(SingleInstanceE2e, aQuitWithAConnectionStillOpenEndsCleanly) {
-    if (!fs::exists(program())) GTEST_SKIP() << "build the Lumra target first";
+    LUMRA_NEED_BUILT(program());
     ScopedHome home;
     Process::Options options;
     options.argv = {program().string()};
@@ -141,7 +142,7 @@ TEST(SingleInstanceE2e, aQuitWithAConnectionStillOpenEndsCleanly) {
 
 // No folder of the user's own for the lock: the app says why and runs no engine.
 TEST(SingleInstanceE2e, withoutAPrivateFolderNoSecondEngineStarts) {
-    if (!fs::exists(program())) GTEST_SKIP() << "build the Lumra target first";
+    LUMRA_NEED_BUILT(program());
     ScopedHome home;
     const fs::path runtime = std::getenv("XDG_RUNTIME_DIR");
     writeFile(runtime / "lumra", "planted");

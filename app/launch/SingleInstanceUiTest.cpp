@@ -26,6 +26,7 @@
 #include "platform/system/InstanceSocket.h"
 #include "platform/system/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::testing {
 namespace {
@@ -128,7 +129,7 @@ TEST(SingleInstance, theToolsCommandsArriveAndAreAnsweredFiveTimesEach) {
 
 TEST(SingleInstance, theToolSaysWhenLumraIsNotRunningAndActsWhenItIs) {
     const fs::path tool = buildDir() / "bin" / "lumra";
-    if (!fs::exists(tool)) GTEST_SKIP() << "build the lumra tool first: " << tool;
+    LUMRA_NEED_BUILT(tool);
     Served s;
     const fs::path err = s.home.path() / "err.txt";
     auto run = [&](const std::string& name) {

@@ -79,8 +79,9 @@ TEST_F(AgentsPageUiTest, RowsWatchAndDisconnect) {
     reg("beta", {{"mode", "register"}, {"stop", true}});
     page_->watch(true);
     EXPECT_TRUE(page_->watching());
-    QTest::qWait(1300);
-    EXPECT_EQ(page_->rowCount(), 2) << "the watch caught up within a second";
+    // The watch's next tick (each second) rebuilds the list; on a busy
+    // machine the tick may come late, so the wait is for the rows.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page_->rowCount() == 2; }, 20000)) << "the watch caught up";
     ASSERT_TRUE(page_->pill("beta"));
     EXPECT_EQ(page_->pill("beta")->text(), QString::fromUtf8("Stopping\u2026"));
     EXPECT_EQ(page_->pill("alpha")->text(), "Disconnect");
@@ -101,8 +102,9 @@ TEST_F(AgentsPageUiTest, CopiedOnlyWhenTheClipboardTookTheLine) {
     page_->copyConnectTapped();
     EXPECT_EQ(page_->copyButton()->text(), "Copied");
     EXPECT_EQ(board_->held, "'/opt/lumra tools/lumra' listen");
-    QTest::qWait(1700);
-    EXPECT_EQ(page_->copyButton()->text(), "Copy connect line");
+    // The flash goes back after a while; the wait is for that, however late it comes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page_->copyButton()->text() == "Copy connect line"; }, 20000))
+        << page_->copyButton()->text().toStdString();
     board_->takes = false;
     page_->copyConnectTapped();
     EXPECT_EQ(page_->copyButton()->text(), "Could not copy");

@@ -146,8 +146,9 @@ TEST_F(CapturePageTest, CopyFlashesWhatHappened) {
     clipboardTakes = false;
     p->copyTapped();
     EXPECT_EQ(p->copyButton()->text(), "Could not copy");
-    QTest::qWait(1700);
-    EXPECT_EQ(p->copyButton()->text(), "Copy");
+    // The flash goes back after a while; the wait is for that, however late it comes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p->copyButton()->text() == "Copy"; }, 20000))
+        << p->copyButton()->text().toStdString();
 }
 
 TEST_F(CapturePageTest, CopyAsksForTheMarksSheetAndSaysCopiedOnlyOnceTheClipboardTookIt) {

@@ -220,16 +220,26 @@ TEST_F(DictionaryPageUiTest, TheEmptyListIsNotPaintedOver) {
     EXPECT_LT(under.lightness(), 100) << "the list area is painted " << under.name().toStdString();
 }
 
-TEST_F(DictionaryPageUiTest, Picture) {
+TEST_F(DictionaryPageUiTest, PictureShowsBothRowsWithinThePage) {
     WordList::add("Lumra");
     WordList::add("Kubernetes clusters and their very long names that do not fit");
     page_->book().show(DictionaryBook::Tab::manual, "");
     page_->watch(true);
     host_.setStyleSheet("background: #1e1e1e;");
+    QApplication::processEvents();
     QImage shot = host_.grab().toImage();
     const char* out = std::getenv("LUMRA_SHOTS");
     if (out) shot.save(QString(out) + "/dictionary-manual.png");
-    EXPECT_FALSE(shot.isNull());
+    ASSERT_FALSE(shot.isNull());
+    // Both words have a row on the page, and the long one does not push its
+    // row past the page's edge.
+    ASSERT_EQ(page_->rows().size(), 2u);
+    for (const auto& [key, row] : page_->rows()) {
+        EXPECT_TRUE(row->isVisible());
+        const QRect onPage(row->mapTo(&host_, QPoint(0, 0)), row->size());
+        EXPECT_TRUE(host_.rect().contains(onPage)) << onPage.x() << "," << onPage.y() << " " << onPage.width() << "x"
+                                                   << onPage.height() << " in " << host_.width() << "x" << host_.height();
+    }
 }
 
 }  // namespace

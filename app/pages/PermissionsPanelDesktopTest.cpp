@@ -19,6 +19,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/DesktopQtSuite.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -28,8 +29,7 @@ using lumra::testing::DesktopSession;
 class PermissionsPanelDesktop : public lumra::testing::DesktopQtSuite {
 protected:
     void SetUp() override {
-        if (desk->missingTools()) GTEST_SKIP() << desk->why();
-        ASSERT_TRUE(desk->ok()) << desk->why();
+        LUMRA_NEED_DESKTOP(*desk);
         Defaults::resetStandardForTesting((desk->scratch() / "defaults").string());
     }
 };

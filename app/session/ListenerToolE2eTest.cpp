@@ -15,6 +15,7 @@
 #include "app/startup/Settings.h"
 #include "platform/system/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -44,7 +45,7 @@ std::string drain(int fd, std::string& buffer) {
 
 TEST(ListenerTool, RegistersTakesASentCaptureAndStopsWhenDisconnected) {
     fs::path tool = buildDir() / "bin" / "lumra";
-    if (!fs::exists(tool)) GTEST_SKIP() << "build the agents' tool first: " << tool;
+    LUMRA_NEED_BUILT(tool);
     ScopedHome home;
     auto library = Settings::saveDirURL();
     ListenerAgents agents([library] { return library; }, tool);
@@ -93,7 +94,7 @@ TEST(ListenerTool, RegistersTakesASentCaptureAndStopsWhenDisconnected) {
 // line breaks in a title, come out escaped.
 TEST(ListenerTool, ASessionsTextsComeOutEscapedOneLineEach) {
     fs::path tool = buildDir() / "bin" / "lumra";
-    if (!fs::exists(tool)) GTEST_SKIP() << "build the agents' tool first: " << tool;
+    LUMRA_NEED_BUILT(tool);
     ScopedHome home;
     auto dir = Settings::saveDirURL() / "2026-12-26_101500.lumra";
     fs::create_directories(dir);

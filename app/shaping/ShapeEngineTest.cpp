@@ -107,7 +107,9 @@ TEST_F(ShapeEngineTest, DeadlineWinsAndTheLateAnswerIsDropped) {
     EXPECT_EQ(got[0].wordsIn, 0);
 }
 
-TEST(ShapeClock, BudgetZeroDeliversTheFallbackUnlessWorkFinished) {
+// The clock of a spent budget is set before the work is posted, so it wins
+// even over work that finishes at once.
+TEST(ShapeClock, BudgetZeroOrBelowDeliversTheFallbackEvenOverWorkThatFinishesAtOnce) {
     TestLoop loop;
     std::vector<int> got;
     ShapeClock::within<int>(0, [] { return -1; }, [](auto finish, auto) { finish(7); }, [&](int v) { got.push_back(v); });

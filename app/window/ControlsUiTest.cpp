@@ -35,6 +35,15 @@
 namespace lumra {
 namespace {
 
+// Runs what showing and closing a menu posted (deferred deletes among it),
+// without waiting on the clock.
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
+}
+
 QImage shot(QWidget* w, const char* name) {
     w->ensurePolished();
     if (auto* l = w->layout()) l->activate();
@@ -372,14 +381,14 @@ TEST(Controls, PopUpMenuPlacementAndTags) {
     PaletteMenu* menu = PaletteMenu::current();
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->actionCount(), 3u);  // facts and separators take no slot
-    QTest::qWait(30);
+    settle();
     EXPECT_EQ(firstClosed, 1);  // the first never opened
     EXPECT_TRUE(menu->menu()->isVisible());
     shot(menu->menu(), "menu");
     // A long fact wraps at the menu's width instead of running past the window.
     PaletteMenu::show({PaletteMenu::Fact{QString("Lumra records from the sound server's default input. ").repeated(4)}},
                       button);
-    QTest::qWait(30);
+    settle();
     ASSERT_TRUE(PaletteMenu::current());
     EXPECT_LE(PaletteMenu::current()->menu()->width(), 360);
     EXPECT_GT(PaletteMenu::current()->menu()->height(), 60);
@@ -390,7 +399,7 @@ TEST(Controls, PopUpMenuPlacementAndTags) {
                        PaletteMenu::LaneRow{"Three", PaletteMenu::Lane::dot(qcolor(Theme::green())), [&] { picked = 2; }}},
                       button, PaletteMenu::Placement::under, [&] { ++secondClosed; });
     menu = PaletteMenu::current();
-    QTest::qWait(30);
+    settle();
     secondClosed = 0;
     menu->picked(2);
     EXPECT_EQ(picked, 2);
@@ -398,7 +407,7 @@ TEST(Controls, PopUpMenuPlacementAndTags) {
     EXPECT_EQ(picked, 2);
     PaletteMenu::closeCurrent();
     EXPECT_EQ(PaletteMenu::current(), nullptr);
-    QTest::qWait(30);
+    settle();
     EXPECT_EQ(secondClosed, 1);
 }
 

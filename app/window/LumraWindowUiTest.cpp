@@ -14,6 +14,7 @@
 #include "app/window/ConfirmOverlay.h"
 #include "app/window/Label.h"
 #include "app/window/LumraWindow.h"
+#include "app/window/EmptyState.h"
 #include "app/window/PaletteMenu.h"
 #include "app/window/ShellWindow.h"
 #include "platform/store/Defaults.h"
@@ -183,7 +184,9 @@ TEST_F(Fixture, FirstOpenIsCentredAtTheLeastSizeAndTheFrameIsRemembered) {
     EXPECT_EQ(win->window()->size(), QSize(780, 540));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();  // 800 wide offscreen
     win->window()->setGeometry(10, 30, 790, 560);
-    QTest::qWait(400);  // the frame is stored once it settles
+    // The frame is stored once it settles; the wait is for the store.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Settings::settingsFrame().has_value() && Settings::settingsFrame()->width == 790; }, 20000));
     auto stored = Settings::settingsFrame();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->width, 790);
@@ -494,10 +497,30 @@ TEST(LumraWindowStandIns, PagesNotBuiltShowTheirEmptyState) {
     Defaults::resetStandardForTesting(home.path().string());
     LumraWindow win(WindowPageMakers{});
     win.open("status menu");
-    for (Top t : WindowPage::allTops) win.select(WindowPage::top(t));
+    // Whichever page is chosen, its view is up and shows its empty state.
+    auto showsItsEmptyState = [&](QWidget* view) {
+        QApplication::processEvents();
+        const auto empties = view->findChildren<EmptyState*>();
+        return view->isVisible() &&
+               std::any_of(empties.begin(), empties.end(), [](EmptyState* e) { return e->isVisible(); });
+    };
+    const std::vector<QWidget*> views = {win.settings().view(), win.agents().view(),  win.captures().view(),
+                                         win.dictionary().view(), win.shape().view(), win.howItWorks().view()};
+    for (Top t : WindowPage::allTops) {
+        win.select(WindowPage::top(t));
+        int showing = 0;
+        for (QWidget* view : views) showing += showsItsEmptyState(view) ? 1 : 0;
+        EXPECT_EQ(showing, 1) << "top " << int(t);
+    }
     win.select(WindowPage::capture("/lib/a.lumra"));
+    ASSERT_TRUE(win.capturePage());
+    EXPECT_TRUE(showsItsEmptyState(win.capturePage()->view()));
     win.select(WindowPage::howItWorks());
-    for (SettingsSection s : SettingsSections::allCases) win.select(WindowPage::settings(s));
+    EXPECT_TRUE(showsItsEmptyState(win.howItWorks().view()));
+    for (SettingsSection s : SettingsSections::allCases) {
+        win.select(WindowPage::settings(s));
+        EXPECT_TRUE(showsItsEmptyState(win.settings().view()));
+    }
     EXPECT_TRUE(win.settings().view()->isVisible());
     win.hide();
 }

@@ -11,6 +11,7 @@
 #include "app/window/ShellWindow.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/DesktopQtSuite.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -20,7 +21,7 @@ using lumra::testing::DesktopSession;
 class WindowDesktop : public lumra::testing::DesktopQtSuite {
 protected:
     void SetUp() override {
-        if (!desk->ok()) GTEST_SKIP() << desk->why();
+        LUMRA_NEED_DESKTOP(*desk);
         Defaults::resetStandardForTesting((desk->scratch() / "defaults").string());
     }
 };

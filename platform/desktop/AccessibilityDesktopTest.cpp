@@ -8,6 +8,7 @@
 #include "platform/desktop/DesktopWindows.h"
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::desktop {
 namespace {
@@ -30,8 +31,7 @@ protected:
         desk = nullptr;
     }
     void SetUp() override {
-        if (desk->missingTools()) GTEST_SKIP() << desk->why();
-        ASSERT_TRUE(desk->ok()) << desk->why();
+        LUMRA_NEED_DESKTOP(*desk);
         if (!ax) ax = Accessibility::atspi();
         ASSERT_TRUE(ax);
     }
@@ -131,7 +131,7 @@ TEST_F(AccessibilityTest, PasswordFieldsAreSecureInBothToolkits) {
     EXPECT_EQ(text(ax->attribute(field, "AXSubrole", 0.25)), "AXSecureTextField");
     desk->stop(qt);
 
-    if (!lumra::testing::onPath("zenity")) GTEST_SKIP() << "no zenity";
+    LUMRA_NEED_DATA(lumra::testing::onPath("zenity"), "no zenity");
     const pid_t gtk = desk->launch({"zenity", "--entry", "--hide-text", "--text=Secret"});
     ASSERT_TRUE(desk->activate(desk->windowOf(gtk)));
     Element secret = focusedOf(gtk);
@@ -141,7 +141,7 @@ TEST_F(AccessibilityTest, PasswordFieldsAreSecureInBothToolkits) {
 }
 
 TEST_F(AccessibilityTest, GtkEntryIsATextField) {
-    if (!lumra::testing::onPath("zenity")) GTEST_SKIP() << "no zenity";
+    LUMRA_NEED_DATA(lumra::testing::onPath("zenity"), "no zenity");
     const pid_t gtk = desk->launch({"zenity", "--entry", "--text=Name", "--entry-text=hello"});
     ASSERT_TRUE(desk->activate(desk->windowOf(gtk)));
     Element field = focusedOf(gtk);

@@ -10,6 +10,7 @@
 #include "platform/desktop/DesktopWindows.h"
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::desktop {
 namespace {
@@ -25,8 +26,7 @@ protected:
         desk = nullptr;
     }
     void SetUp() override {
-        if (desk->missingTools()) GTEST_SKIP() << desk->why();
-        ASSERT_TRUE(desk->ok()) << desk->why();
+        LUMRA_NEED_DESKTOP(*desk);
     }
     static DesktopSession* desk;
 };

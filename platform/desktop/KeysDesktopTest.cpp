@@ -23,6 +23,7 @@
 #include "platform/dispatch/TestLoop.h"
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -42,8 +43,7 @@ protected:
         desk = nullptr;
     }
     void SetUp() override {
-        if (desk->missingTools()) GTEST_SKIP() << desk->why();
-        ASSERT_TRUE(desk->ok()) << desk->why();
+        LUMRA_NEED_DESKTOP(*desk);
     }
     int xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
@@ -425,7 +425,7 @@ TEST_F(KeysDesktopTest, keyNamesFollowTheLayout) {
     EXPECT_EQ(KeyNames::text(6), "z");
     EXPECT_EQ(KeyNames::text(0), "a");
     EXPECT_EQ(KeyNames::text(48), std::nullopt);  // Tab types no visible text
-    if (!testing::onPath("setxkbmap")) GTEST_SKIP() << "no setxkbmap";
+    LUMRA_NEED_DATA(testing::onPath("setxkbmap"), "no setxkbmap (x11-xkb-utils)");
     ASSERT_EQ(desk->run({"setxkbmap", "de"}), 0);
     EXPECT_EQ(KeyNames::text(6), "y");
     EXPECT_EQ(KeyNames::text(41), "ö");

@@ -22,6 +22,7 @@
 #include "platform/ports/Pasteboard.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/StubbornClipboard.h"
+#include "tests/support/TestData.h"
 
 // After Qt: Xlib defines Bool and Status.
 #include <X11/Xlib.h>
@@ -71,8 +72,7 @@ protected:
         desk = nullptr;
     }
     void SetUp() override {
-        if (desk->missingTools()) GTEST_SKIP() << desk->why();
-        ASSERT_TRUE(desk->ok()) << desk->why();
+        LUMRA_NEED_DESKTOP(*desk);
         board = Pasteboard::qt();
         ASSERT_TRUE(board);
     }

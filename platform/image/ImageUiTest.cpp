@@ -8,6 +8,7 @@
 
 #include "platform/image/QtImageCodec.h"
 #include "platform/vision/TextRecognizer.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -28,7 +29,7 @@ Raster drawn(const std::vector<std::pair<QPoint, QString>>& lines, QSize size) {
 }
 
 TEST(Tesseract, ReadsLinesInReadingOrderWithBoxes) {
-    if (!TesseractRecognizer::available()) GTEST_SKIP() << "no English model installed";
+    LUMRA_NEED_DATA(TesseractRecognizer::available(), "no English model installed (tesseract-ocr-eng)");
     auto image = drawn({{{20, 120}, "Cancel the order"}, {{20, 50}, "Save changes"}}, {480, 160});
     auto lines = TesseractRecognizer().recognize(image);
     ASSERT_TRUE(lines);
@@ -46,7 +47,7 @@ TEST(Tesseract, ReadsLinesInReadingOrderWithBoxes) {
 }
 
 TEST(Tesseract, BlankImageHasNoLines) {
-    if (!TesseractRecognizer::available()) GTEST_SKIP() << "no English model installed";
+    LUMRA_NEED_DATA(TesseractRecognizer::available(), "no English model installed (tesseract-ocr-eng)");
     auto lines = TesseractRecognizer().recognize(Raster(200, 100));
     ASSERT_TRUE(lines);
     EXPECT_TRUE(lines->empty());

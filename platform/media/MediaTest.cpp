@@ -17,6 +17,7 @@
 #include "platform/media/AudioJoin.h"
 #include "platform/media/AudioWriter.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -297,7 +298,7 @@ TEST(AudioFileReader, ChoosesTheMonoTrackAndKeepsTimeOffsets) {
 }
 
 TEST(AudioFileReader, PicksTheNarrationTrackAmongSeveral) {
-    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg command";
+    LUMRA_NEED_DATA(std::system("command -v ffmpeg >/dev/null 2>&1") == 0, "no ffmpeg command");
     TempDir dir;
     struct Case {
         const char* what;

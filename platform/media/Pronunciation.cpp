@@ -31,7 +31,9 @@ namespace {
 // IPA phonemes as espeak-ng writes them for en-US, longest first where one
 // is the start of another. Stress and length marks are dropped before.
 const std::vector<std::pair<std::string_view, std::string_view>>& table() {
-    static const std::vector<std::pair<std::string_view, std::string_view>> t = {
+    // Never destroyed, as the other tables here: a worker refreshing the
+    // vocabulary may still read them while the exit handlers run.
+    static const auto& t = *new const std::vector<std::pair<std::string_view, std::string_view>>{
         // r-coloured and two-part vowels
         {"aɪɚ", "AY ER"}, {"aʊɚ", "AW ER"}, {"ɑːɹ", "AA R"}, {"ɔːɹ", "AO R"}, {"oːɹ", "AO R"}, {"ɛɹ", "EH R"},
         {"ɪɹ", "IH R"}, {"ʊɹ", "UH R"}, {"iə", "IY AH"}, {"eɪ", "EY"}, {"aɪ", "AY"}, {"aʊ", "AW"}, {"oʊ", "OW"},
@@ -53,7 +55,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& table() {
 // Marks that carry no phone of their own: stress, length, the glottal stop
 // (the model has none), syllable breaks, tie bars.
 bool dropped(std::string_view s, std::size_t at, std::size_t& length) {
-    static const std::vector<std::string_view> marks = {"ˈ", "ˌ", "ː", "ˑ", "ʔ", ".", "-", "͡", "'", ",", "\u0303"};
+    static const auto& marks = *new const std::vector<std::string_view>{"ˈ", "ˌ", "ː", "ˑ", "ʔ", ".", "-", "͡", "'", ",", "\u0303"};
     for (auto m : marks)
         if (s.substr(at, m.size()) == m) {
             length = m.size();

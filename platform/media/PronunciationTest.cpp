@@ -9,8 +9,17 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/Children.h"
+#include "tests/support/TestData.h"
+
 namespace lumra::media {
 namespace {
+
+// The vocabulary is refreshed on a worker, which may still read the tables
+// while a quitting app runs its exit handlers.
+TEST(Pronunciation, TheTablesOutliveTheExitHandlers) {
+    EXPECT_EQ(testing::exitWhileRunning([] { (void)Pronunciation::phones("f_ˈaɪɚ ˈoʊ"); }), 0);
+}
 
 TEST(Pronunciation, IpaOntoTheModelsPhones) {
     const std::pair<const char*, const char*> cases[] = {
@@ -54,7 +63,7 @@ TEST(Pronunciation, EveryPhoneIsTheModels) {
 }
 
 TEST(Pronunciation, SaysAWordThroughEspeak) {
-    if (!std::filesystem::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "espeak-ng not installed";
+    LUMRA_NEED_DATA(std::filesystem::exists("/usr/bin/espeak-ng"), "espeak-ng not installed");
     EXPECT_EQ(Pronunciation::of("Lumra"), "L AH M R AH");
     // A word that looks like an option is still only a word.
     auto dash = Pronunciation::ipa("--version");
@@ -104,7 +113,7 @@ TEST(Pronunciation, TheLexiconGivesTheModelsPhonesForWordsAndTheirParts) {
 }
 
 TEST(Pronunciation, VariantsAreTheModelsPhonesEachOnce) {
-    if (!std::filesystem::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "espeak-ng not installed";
+    LUMRA_NEED_DATA(std::filesystem::exists("/usr/bin/espeak-ng"), "espeak-ng not installed");
     const auto yaml = Pronunciation::variants("YAML");
     ASSERT_GE(yaml.size(), 2u);
     EXPECT_EQ(yaml.front(), *Pronunciation::of("YAML"));

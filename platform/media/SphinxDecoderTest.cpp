@@ -12,6 +12,7 @@
 #include "platform/media/Pronunciation.h"
 #include "platform/media/SpeechSynthesizer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -78,8 +79,8 @@ bool has(const std::string& text, const std::string& word) {
 class SphinxDecoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!SphinxModel::forLocale("en_US") || !std::filesystem::exists(kData / "goforward.raw"))
-            GTEST_SKIP() << "pocketsphinx-en-us or pocketsphinx-testdata not installed";
+        LUMRA_NEED_DATA(SphinxModel::forLocale("en_US") && std::filesystem::exists(kData / "goforward.raw"),
+                        "pocketsphinx-en-us or pocketsphinx-testdata not installed");
     }
 };
 
@@ -270,7 +271,7 @@ TEST(SphinxDecoder, CleansDictionaryTokens) {
 
 TEST(SphinxDecoder, RefusesAudioBeforeBegin) {
     auto model = SphinxModel::forLocale("en_US");
-    if (!model) GTEST_SKIP();
+    LUMRA_NEED_DATA(model, "pocketsphinx-en-us not installed");
     std::string error;
     auto decoder = SphinxDecoder::make(*model, error);
     ASSERT_TRUE(decoder);

@@ -1,5 +1,11 @@
 #include "platform/net/Http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 
 #include <gtest/gtest.h>
@@ -137,10 +143,60 @@ TEST(Http, RedirectsAreCheckedAndBounded) {
     }
 }
 
+// A listening socket on a loopback address; a connection attempt to it is
+// queued by the kernel whether or not anyone accepts it.
+struct Listener {
+    explicit Listener(const char* address) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) return;
+        socklen_t n = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    bool reached() const {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c >= 0) ::close(c);
+        return c >= 0;
+    }
+    int fd = -1;
+    int port = 0;
+};
+
 TEST(Http, RefusedLocationSendsNothing) {
     auto res = run(get("http://example.com/x"));
     ASSERT_TRUE(res.error);
     EXPECT_EQ(res.error->kind, HttpError::Kind::refused);
+
+    // Refused locations where something listens: nothing ever connects.
+    Listener otherLoopback("127.0.0.2"), loopback("127.0.0.1");
+    ASSERT_GT(otherLoopback.port, 0);
+    ASSERT_GT(loopback.port, 0);
+    struct Case {
+        std::string url;
+        const Listener& listener;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.2:" + std::to_string(otherLoopback.port) + "/x", otherLoopback},
+        {"ftp://127.0.0.1:" + std::to_string(loopback.port) + "/x", loopback},
+        {"127.0.0.1:" + std::to_string(loopback.port) + "/x", loopback},
+    };
+    for (const auto& c : cases) {
+        auto refused = run(get(c.url));
+        ASSERT_TRUE(refused.error) << c.url;
+        EXPECT_EQ(refused.error->kind, HttpError::Kind::refused) << c.url;
+        EXPECT_FALSE(c.listener.reached()) << c.url;
+    }
+    // An allowed location does reach its listener, so the check above can fail.
+    auto allowed = run(get("http://127.0.0.1:" + std::to_string(loopback.port) + "/x"), nullptr, nullptr, [&] {
+        pollfd p{loopback.fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 20000), 1);
+        EXPECT_TRUE(loopback.reached());  // closed at once: the request fails
+    });
+    EXPECT_TRUE(allowed.error);
 }
 
 TEST(Http, CancelFromAnotherThreadStopsAHeldTransfer) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace fs = std::filesystem;
 using lumra::Trash;
@@ -147,7 +148,7 @@ TEST_F(TrashTest, AnotherMountUsesItsOwnTopDirTrash) {
     // /dev/shm is usually a tmpfs of its own; the test trash lives on the temp folder's device.
     fs::path mount = "/dev/shm";
     auto device = secondMount(mount);
-    if (!device) GTEST_SKIP() << "no writable second mount";
+    if (!device) LUMRA_SKIP_HERE("no writable second mount");
     fs::path top = mountTop(mount, *device);
     fs::path topTrash = top / (".Trash-" + std::to_string(::getuid()));
     bool hadTrash = fs::exists(topTrash);
@@ -180,11 +181,11 @@ TEST_F(TrashTest, AForeignTopDirTrashIsRefused) {
     // folder of /dev): the trash that counts is the one at the mount's top.
     fs::path mount = "/dev/shm";
     auto device = secondMount(mount);
-    if (!device) GTEST_SKIP() << "no writable second mount";
+    if (!device) LUMRA_SKIP_HERE("no writable second mount");
     fs::path top = mountTop(mount, *device);
-    if (::access(top.c_str(), W_OK) != 0) GTEST_SKIP() << "the top of " << mount << " is not writable";
+    if (::access(top.c_str(), W_OK) != 0) LUMRA_SKIP_HERE("the top of " << mount << " is not writable");
     fs::path topTrash = top / (".Trash-" + std::to_string(::getuid()));
-    if (fs::exists(fs::symlink_status(topTrash))) GTEST_SKIP() << "a trash is already there";
+    if (fs::exists(fs::symlink_status(topTrash))) LUMRA_SKIP_HERE("a trash is already at " << topTrash);
     TempDir elsewhere;
     fs::path item = mount / ("lumra-trash-foreign-" + std::to_string(::getpid()));
     std::optional<fs::path> where;

@@ -10,6 +10,7 @@
 
 #include "platform/store/Paths.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::testing {
 namespace {
@@ -103,7 +104,7 @@ TEST(InstanceSocket, noPrivateFolderAtAllIsSaidPlainly) {
 // user made it first: then the cache folder, never the planted one. Run as a
 // user of its own in a child, since /tmp is shared with every other process.
 TEST(InstanceSocket, aTmpFolderAnotherUserMadeFirstIsPassedOver) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    if (::geteuid() != 0) LUMRA_SKIP_HERE("needs root to act as two users");
     const uid_t me = strangerUid(0), other = strangerUid(1);
     const fs::path tmp = fs::path("/tmp") / ("lumra-" + std::to_string(me));
     for (bool planted : {false, true}) {

@@ -9,7 +9,9 @@
 #include "platform/text/Unicode.h"
 #include "platform/text/WordLists.h"
 #include "platform/text/WordTagger.h"
+#include "tests/support/Children.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::text {
 namespace {
@@ -65,7 +67,7 @@ TEST(WordListsTest, PlainAndGzipFiles) {
 
 TEST(SpellCheckerTest, AnswersFromAnyThread) {
     auto checker = SpellChecker::english();
-    if (!checker->accepts("house")) GTEST_SKIP() << "no en_US dictionary";
+    LUMRA_NEED_DATA(checker->accepts("house"), "no en_US dictionary (hunspell-en-us)");
     EXPECT_TRUE(checker->accepts("the house’s door"));
     EXPECT_FALSE(checker->accepts("the hoose door"));
     EXPECT_FALSE(checker->accepts("paris"));
@@ -100,7 +102,7 @@ TEST(SpellCheckerTest, AnswersFromAnyThread) {
 
 TEST(WordTaggerTest, LexiconAnswers) {
     auto tagger = makeLexiconTagger();
-    if (tagger->lexicalClass("house") == LexicalClass::none) GTEST_SKIP() << "no word lexicon";
+    LUMRA_NEED_DATA(tagger->lexicalClass("house") != LexicalClass::none, "no word lexicon (wordnet-base)");
     const std::pair<const char*, LexicalClass> classes[] = {
         {"soup", LexicalClass::noun},  {"salad", LexicalClass::noun}, {"bring", LexicalClass::verb},
         {"brought", LexicalClass::verb}, {"cars", LexicalClass::noun}, {"is", LexicalClass::verb},
@@ -114,9 +116,20 @@ TEST(WordTaggerTest, LexiconAnswers) {
     EXPECT_EQ(empty->lexicalClass("soup"), LexicalClass::none);
 }
 
+// The app warms the shared tagger on a worker at launch; a quit that comes
+// first runs the exit handlers while the worker still sets it.
+TEST(WordTaggerTest, TheSharedTaggerOutlivesTheExitHandlers) {
+    auto empty = makeLexiconTagger("/no/such/folder");
+    EXPECT_EQ(testing::exitWhileRunning([empty] {
+                  WordTagger::setShared(empty);
+                  WordTagger::setShared(nullptr);
+              }),
+              0);
+}
+
 TEST(WordTaggerTest, ContextChoosesNounOrVerb) {
     auto tagger = makeLexiconTagger();
-    if (tagger->lexicalClass("house") == LexicalClass::none) GTEST_SKIP() << "no word lexicon";
+    LUMRA_NEED_DATA(tagger->lexicalClass("house") != LexicalClass::none, "no word lexicon (wordnet-base)");
     struct Case {
         std::vector<std::string> words;
         std::size_t at;

@@ -249,10 +249,15 @@ private:
     mutable int dataFd_ = -1;
 };
 
-std::mutex sharedMutex;
+// Never destroyed: a worker may still be building or replacing the tagger
+// while the exit handlers run.
+std::mutex& sharedMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::shared_ptr<const WordTagger>& sharedSlot() {
-    static std::shared_ptr<const WordTagger> slot;
-    return slot;
+    static auto* slot = new std::shared_ptr<const WordTagger>;
+    return *slot;
 }
 
 }  // namespace
@@ -269,14 +274,14 @@ std::shared_ptr<const WordTagger> makeLexiconTagger(const char* folder) {
 }
 
 std::shared_ptr<const WordTagger> WordTagger::shared() {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedMutex());
     auto& slot = sharedSlot();
     if (!slot) slot = makeLexiconTagger();
     return slot;
 }
 
 void WordTagger::setShared(std::shared_ptr<const WordTagger> tagger) {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedMutex());
     sharedSlot() = std::move(tagger);
 }
 

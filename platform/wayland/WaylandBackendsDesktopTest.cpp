@@ -96,8 +96,7 @@ protected:
         own = nullptr;
     }
     void SetUp() override {
-        LUMRA_NEED_DATA(!session->missingTools(), session->why());
-        ASSERT_TRUE(session->ok()) << session->why();
+        LUMRA_NEED_DESKTOP(*session);
         ASSERT_TRUE(connection) << "no connection to the session's compositor";
         ASSERT_EQ(qGuiApp->platformName(), "wayland");
     }

@@ -27,6 +27,7 @@
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/StubbornClipboard.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::testing {
 namespace {
@@ -67,8 +68,7 @@ protected:
         desk = nullptr;
     }
     void SetUp() override {
-        if (desk->missingTools()) GTEST_SKIP() << desk->why();
-        ASSERT_TRUE(desk->ok()) << desk->why();
+        LUMRA_NEED_DESKTOP(*desk);
         Defaults::standard().set("learnFromCorrections", false);
         Defaults::standard().set("pasteReadback", false);
         PasteWatch::resetForTesting();
@@ -159,7 +159,7 @@ TEST_F(DeliveryDesktop, SnapshotPasteReadBackAndTheClipboardPutBack) {
 }
 
 TEST_F(DeliveryDesktop, AGtkEntryTakesThePasteToo) {
-    if (!onPath("zenity")) GTEST_SKIP() << "no zenity";
+    LUMRA_NEED_DATA(onPath("zenity"), "no zenity");
     const pid_t pid = desk->launch({"zenity", "--entry", "--text=Name"});
     ASSERT_TRUE(desk->activate(desk->windowOf(pid)));
     FieldTarget target = snapshot(pid);

@@ -32,6 +32,7 @@
 #include "platform/store/Paths.h"
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::testing {
 namespace {
@@ -86,8 +87,7 @@ protected:
         desk = nullptr;
     }
     void SetUp() override {
-        if (desk->missingTools()) GTEST_SKIP() << desk->why();
-        ASSERT_TRUE(desk->ok()) << desk->why();
+        LUMRA_NEED_DESKTOP(*desk);
         auto speech = speechAt48k();
         ASSERT_GT(speech.size(), 48000u);
         mic = std::make_shared<ScriptedMic>(speech);
@@ -150,7 +150,7 @@ TEST_F(TakeDesktopE2e, ATakeStoppedOverAFieldIsPastedIntoIt) {
 }
 
 TEST_F(TakeDesktopE2e, ATakeIntoXtermRunningCatLandsInItsFile) {
-    if (!onPath("xterm")) GTEST_SKIP() << "no xterm";
+    LUMRA_NEED_DATA(onPath("xterm"), "no xterm");
     const auto file = desk->scratch() / "typed.txt";
     // Without line editing, cat writes what the terminal gets as it gets it.
     const pid_t pid = desk->launch({"xterm", "-e", "sh", "-c", "stty -icanon; cat > '" + file.string() + "'"});
@@ -164,7 +164,7 @@ TEST_F(TakeDesktopE2e, ATakeIntoXtermRunningCatLandsInItsFile) {
 }
 
 TEST_F(TakeDesktopE2e, TwoTakesIntoOneGtkFieldAreKeptApartByOneSpace) {
-    if (!onPath("zenity")) GTEST_SKIP() << "no zenity";
+    LUMRA_NEED_DATA(onPath("zenity"), "no zenity");
     pid_t pid = -1;
     desktop::Element field;
     ASSERT_NO_FATAL_FAILURE(openGtkField(pid, field));
@@ -181,7 +181,7 @@ TEST_F(TakeDesktopE2e, TwoTakesIntoOneGtkFieldAreKeptApartByOneSpace) {
 // A word the recognizer never had, added to the dictionary: said in a take,
 // it lands in the field as the dictionary spells it, take after take.
 TEST_F(TakeDesktopE2e, ADictionaryWordSaidInATakeLandsAsTheDictionarySpellsIt) {
-    if (!onPath("zenity")) GTEST_SKIP() << "no zenity";
+    LUMRA_NEED_DATA(onPath("zenity"), "no zenity");
     const auto clip = desk->scratch() / "kubernetes.wav";
     ASSERT_TRUE(media::SpeechSynthesizer::render("i think kubernetes will be ready next week", "en-us", std::nullopt, clip));
     MediaError error;

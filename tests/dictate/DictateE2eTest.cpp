@@ -16,6 +16,7 @@
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::testing {
 namespace {
@@ -35,13 +36,12 @@ std::optional<json> jsonOf(const fs::path& file) {
 
 TEST(DictateE2e, theShortcutPutsSpokenWordsIntoAnotherAppsField) {
     fs::path program = buildDir() / "bin" / "Lumra";
-    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first";
-    if (!fs::exists(speech)) GTEST_SKIP() << "no recorded speech";
+    LUMRA_NEED_BUILT(program);
+    LUMRA_NEED_DATA(fs::exists(speech), "no recorded speech (pocketsphinx-testdata)");
     DesktopOptions options;
     options.pulse = true;
     DesktopSession desk(options);
-    if (desk.missingTools()) GTEST_SKIP() << desk.why();
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
 
     // The person keeps their audio, so the folder holds it; they went through
     // the welcome on an earlier day.
@@ -119,12 +119,11 @@ TEST(DictateE2e, theShortcutPutsSpokenWordsIntoAnotherAppsField) {
 
 TEST(DictateE2e, escWhileRecordingPausesTheTakeAndStaysWithLumra) {
     fs::path program = buildDir() / "bin" / "Lumra";
-    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first";
+    LUMRA_NEED_BUILT(program);
     DesktopOptions options;
     options.pulse = true;
     DesktopSession desk(options);
-    if (desk.missingTools()) GTEST_SKIP() << desk.why();
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
 
     // A person who went through the welcome on an earlier day.
     fs::path settings = desk.home() / ".config" / "Lumra";

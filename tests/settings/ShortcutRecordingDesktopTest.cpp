@@ -24,6 +24,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/DesktopQtSuite.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -53,8 +54,7 @@ private:
 class ShortcutRecordingDesktop : public lumra::testing::DesktopQtSuite {
 protected:
     void SetUp() override {
-        if (desk->missingTools()) GTEST_SKIP() << desk->why();
-        ASSERT_TRUE(desk->ok()) << desk->why();
+        LUMRA_NEED_DESKTOP(*desk);
         Defaults::resetStandardForTesting((desk->scratch() / ::testing::UnitTest::GetInstance()->current_test_info()->name()).string());
         // The start key is the shortcut (Command-Shift-Space); no hold key.
         Settings::setHoldKey("shortcut");

@@ -1,5 +1,11 @@
 #include "tests/support/Children.h"
 
+#include <poll.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -159,6 +165,45 @@ bool onPath(const std::string& tool) {
         if (!dir.empty() && ::access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
     }
     return false;
+}
+
+std::string readyLine(int fd, double hangGuard) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(hangGuard);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, 1000);
+        if (r < 0 && errno != EINTR) break;
+        if (r <= 0) continue;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        line.append(buf, static_cast<std::size_t>(n));
+        auto nl = line.find('\n');
+        if (nl != std::string::npos) return line.substr(0, nl);
+    }
+    return {};
+}
+
+int exitWhileRunning(const std::function<void()>& step) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        static std::atomic<int> rounds{0};
+        std::thread([step] {
+            for (;;) {
+                step();
+                rounds.fetch_add(1);
+            }
+        }).detach();
+        while (rounds.load() < 20) std::this_thread::yield();
+        std::exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 bool eventually(const std::function<bool()>& f, double seconds) {

@@ -40,6 +40,18 @@ int runChild(const std::vector<std::string>& args, const ChildOptions& options =
 // True when a program is on PATH (or is an executable path).
 bool onPath(const std::string& tool);
 
+// Reads from a pipe a server writes once it is ready (Xvfb's -displayfd,
+// dbus-daemon's --print-address) up to the first newline. Empty when the
+// writer went away first; `hangGuard` only ends a wait on a server that hangs.
+std::string readyLine(int fd, double hangGuard = 300.0);
+
+// Forks a child that runs `step` over and over on a thread of its own and,
+// once it has run a few times, exits with that thread still going: what the
+// app does when it quits while a worker is busy. The child's wait status
+// (0 when it exited cleanly; under ThreadSanitizer a race with the exit
+// handlers is a report and a non-zero exit).
+int exitWhileRunning(const std::function<void()>& step);
+
 // Polls for something another process does on its own schedule (bounded, not a speed check).
 bool eventually(const std::function<bool()>& f, double seconds = 10.0);
 

@@ -202,6 +202,8 @@ bool DesktopSession::startX(const DesktopOptions& o) {
 bool DesktopSession::startBus(bool activation) {
     const fs::path socket = runtime() / "bus";
     bus_ = "unix:path=" + socket.string();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed"), false;
     ChildOptions c;
     c.env = env_;
     c.output = root_.path() / "logs" / "dbus.log";
@@ -217,20 +219,27 @@ bool DesktopSession::startBus(bool activation) {
                                  "<allow own=\"*\"/></policy></busconfig>\n";
         args = {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile"};
     }
+    c.keepFd = fds[1];
+    // The daemon prints its address once it listens: the wait is for that,
+    // not for a guess at how long a busy machine takes to start it.
+    args.push_back("--print-address=3");
     const pid_t pid = spawnChild(args, c);
+    ::close(fds[1]);
+    const std::string said = pid < 0 ? std::string() : readyLine(fds[0]);
+    ::close(fds[0]);
     if (pid < 0) return fail("dbus-daemon did not start"), false;
     servers_.push_back(pid);
+    if (said.empty()) return fail("dbus-daemon ended before it listened: " + slurp(root_.path() / "logs" / "dbus.log")), false;
     setVar("DBUS_SESSION_BUS_ADDRESS", bus_);
     ChildOptions q;
     q.env = env_;
     const bool up = eventually(
         [&] {
-            return fs::exists(socket) &&
-                   runChild({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+            return runChild({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                              "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"},
-                            q, 5.0) == 0;
+                            q, 30.0) == 0;
         },
-        15.0);
+        120.0);
     if (!up) return fail("D-Bus session does not answer"), false;
     return true;
 }

@@ -16,7 +16,7 @@
 //
 //   static DesktopSession* desk;
 //   static void SetUpTestSuite() { desk = new DesktopSession(); }
-//   void SetUp() override { if (!desk->ok()) GTEST_SKIP() << desk->why(); }
+//   void SetUp() override { LUMRA_NEED_DESKTOP(*desk); }  // tests/support/TestData.h
 
 #include <sys/types.h>
 

@@ -15,6 +15,7 @@
 
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::testing {
 namespace {
@@ -26,8 +27,7 @@ TEST(DesktopSessionTest, PrivateDesktopWithFocusedFieldsOfBothToolkits) {
     pid_t qtPid = 0;
     {
         DesktopSession desk;
-        if (desk.missingTools()) GTEST_SKIP() << desk.why();
-        ASSERT_TRUE(desk.ok()) << desk.why();
+        LUMRA_NEED_DESKTOP(desk);
         display = desk.display();
         EXPECT_EQ(std::getenv("DISPLAY"), display);
         EXPECT_EQ(std::string(std::getenv("HOME")), desk.home().string());
@@ -53,14 +53,17 @@ TEST(DesktopSessionTest, PrivateDesktopWithFocusedFieldsOfBothToolkits) {
         ASSERT_EQ(desk.run({"xdotool", "type", "--delay", "20", "hello"}), 0);
         EXPECT_TRUE(eventually([&] { return readFile(out / "qt.txt") == "hello"; })) << readFile(out / "qt.txt");
 
-        if (onPath("zenity")) {
-            const pid_t gtk = desk.launch({"zenity", "--entry", "--title=Gtk field", "--text=Name"});
-            ASSERT_GT(gtk, 0);
-            const unsigned long gtkWindow = desk.windowOf(gtk);
-            ASSERT_NE(gtkWindow, 0u) << desk.logOf(gtk);
-            EXPECT_TRUE(desk.activate(gtkWindow));
-            EXPECT_TRUE(desk.activate(qtWindow));
-        }
+        // The GTK field takes typing too: zenity prints what its entry holds.
+        LUMRA_NEED_DATA(onPath("zenity"), "no zenity");
+        const pid_t gtk = desk.launch({"zenity", "--entry", "--title=Gtk field", "--text=Name"});
+        ASSERT_GT(gtk, 0);
+        const unsigned long gtkWindow = desk.windowOf(gtk);
+        ASSERT_NE(gtkWindow, 0u) << desk.logOf(gtk);
+        ASSERT_TRUE(desk.activate(gtkWindow));
+        ASSERT_EQ(desk.run({"xdotool", "type", "--delay", "20", "world"}), 0);
+        ASSERT_EQ(desk.run({"xdotool", "key", "Return"}), 0);
+        EXPECT_TRUE(eventually([&] { return desk.logOf(gtk).find("world") != std::string::npos; })) << desk.logOf(gtk);
+        EXPECT_TRUE(desk.activate(qtWindow));
     }
     // Everything went with it: its apps are stopped and reaped (the display
     // number itself may already serve another test's server) and the
@@ -75,8 +78,7 @@ TEST(DesktopSessionTest, AudioOnRequest) {
     o.windowManager = false;
     o.accessibility = false;
     DesktopSession desk(o);
-    if (desk.missingTools()) GTEST_SKIP() << desk.why();
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
     EXPECT_EQ(desk.pulseServer().rfind("unix:", 0), 0u);
     std::string info;
     EXPECT_EQ(desk.run({"pactl", "info"}, 10.0, &info), 0);

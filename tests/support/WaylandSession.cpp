@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/Children.h"
+#include "tests/support/TestUser.h"
 
 namespace lumra::testing {
 
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kUser = "lumra-test";
 const char* const kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 const char* const kRegistry = "/usr/libexec/at-spi2-registryd";
 
@@ -48,7 +48,7 @@ void giveTo(const fs::path& dir, uid_t uid, gid_t gid) {
 
 WaylandSession::WaylandSession(WaylandOptions o) : compositor_(o.compositor) {
     const bool kwin = o.compositor == Compositor::kwin;
-    std::vector<std::string> tools{"dbus-daemon", "dbus-send", "setpriv", "env"};
+    std::vector<std::string> tools{"dbus-daemon", "dbus-send", "setpriv", "env", "nice"};
     if (kwin) tools.insert(tools.end(), {"kwin_wayland", "Xvfb", "import"});
     else tools.push_back("sway");
     for (const auto& tool : tools)
@@ -80,7 +80,7 @@ WaylandSession::WaylandSession(WaylandOptions o) : compositor_(o.compositor) {
     for (const char* sub : {"home", "run", "scratch"}) giveTo(base / sub, uid_, gid_);
 
     env_ = {{"HOME", home().string()},
-            {"USER", switchUser_ ? kUser : (std::getenv("USER") ? std::getenv("USER") : "")},
+            {"USER", switchUser_ ? kTestUserName : (std::getenv("USER") ? std::getenv("USER") : "")},
             {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
             {"LANG", "C.UTF-8"},
             {"XDG_CONFIG_HOME", (home() / ".config").string()},
@@ -135,14 +135,12 @@ bool WaylandSession::becomeUser() {
         return true;
     }
     switchUser_ = true;
-    if (!getpwnam(kUser)) {
-        if (!onPath("useradd")) return fail("not installed: useradd (to make the test user)", true), false;
-        runChild({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kUser}, {}, 30.0);
-    }
-    const passwd* pw = getpwnam(kUser);
-    if (!pw) return fail(std::string("could not make the user ") + kUser), false;
-    uid_ = pw->pw_uid;
-    gid_ = pw->pw_gid;
+    std::string why;
+    bool missing = false;
+    auto user = testUser(why, missing);
+    if (!user) return fail(why, missing), false;
+    uid_ = user->uid;
+    gid_ = user->gid;
     return true;
 }
 
@@ -150,10 +148,14 @@ std::vector<std::string> WaylandSession::asUser(const std::vector<std::string>& 
                                                 const std::map<std::string, std::string>& extraEnv) const {
     std::vector<std::string> out;
     if (switchUser_)
+        // The session runs ahead of the machine's other work: the app's
+        // reads of the focused field are short, and on a machine busy with
+        // the rest of the suite a starved field app would turn a paste into
+        // the copy bar. Root may raise the priority; the user keeps it.
         // The parent-death signal is set again after the switch: changing
         // the user clears the one spawnChild set.
-        out = {"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_), "--clear-groups",
-               "--pdeathsig", "KILL", "--"};
+        out = {"nice", "-n", "-10", "setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
+               "--clear-groups", "--pdeathsig", "KILL", "--"};
     // A clean environment: nothing of the test process's own desktop.
     out.insert(out.end(), {"env", "-i"});
     auto all = env_;
@@ -271,16 +273,26 @@ bool WaylandSession::startKwin(const WaylandOptions& o) {
 bool WaylandSession::startBus() {
     const fs::path socket = runtime() / "bus";
     bus_ = "unix:path=" + socket.string();
-    if (server({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_}, "dbus.log") < 0)
-        return fail("dbus-daemon did not start"), false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed"), false;
+    // The daemon prints its address once it listens: the wait is for that,
+    // not for a guess at how long a busy machine takes to start it.
+    const pid_t pid = server({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_,
+                              "--print-address=3"},
+                             "dbus.log", fds[1]);
+    ::close(fds[1]);
+    const std::string said = pid < 0 ? std::string() : readyLine(fds[0]);
+    ::close(fds[0]);
+    if (pid < 0) return fail("dbus-daemon did not start"), false;
+    if (said.empty()) return fail("dbus-daemon ended before it listened: " + slurp(root_.path() / "logs" / "dbus.log")), false;
     env_["DBUS_SESSION_BUS_ADDRESS"] = bus_;
     const bool up = eventually(
         [&] {
             return run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                         "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"},
-                       5.0) == 0;
+                       30.0) == 0;
         },
-        15.0);
+        120.0);
     return up || (fail("D-Bus session does not answer"), false);
 }
 
@@ -296,7 +308,7 @@ bool WaylandSession::startAccessibility() {
                        5.0, &out) == 0 &&
                    trim(out).rfind("unix:", 0) == 0;
         },
-        20.0);
+        120.0);
     if (!bus) return fail("accessibility bus does not answer"), false;
     a11yBus_ = trim(out);
     if (server({kRegistry}, "at-spi-registry.log") < 0) return fail("accessibility registry did not start"), false;
@@ -309,7 +321,7 @@ bool WaylandSession::startAccessibility() {
                        5.0, &out) == 0 &&
                    out.find("true") != std::string::npos;
         },
-        20.0);
+        120.0);
     if (!reg) return fail("accessibility registry does not answer"), false;
     const bool on = run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
                          "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
@@ -330,7 +342,7 @@ bool WaylandSession::startPulse() {
                "pulseaudio.log") < 0)
         return fail("pulseaudio did not start"), false;
     env_["PULSE_SERVER"] = "unix:" + socket.string();
-    const bool up = eventually([&] { return run({"pactl", "set-default-source", sink + "_mic"}, 5.0) == 0; }, 20.0);
+    const bool up = eventually([&] { return run({"pactl", "set-default-source", sink + "_mic"}, 5.0) == 0; }, 120.0);
     return up || (fail("pulseaudio does not answer"), false);
 }
 

@@ -13,8 +13,7 @@
 // through `launch` and `run`, with the session's variables.
 //
 //   WaylandSession desk(options);
-//   if (desk.missingTools()) GTEST_SKIP() << desk.why();
-//   ASSERT_TRUE(desk.ok()) << desk.why();
+//   LUMRA_NEED_DESKTOP(desk);  // tests/support/TestData.h
 
 #include <sys/types.h>
 
@@ -106,6 +105,7 @@ private:
     std::vector<std::string> asUser(const std::vector<std::string>& args,
                                     const std::map<std::string, std::string>& extraEnv) const;
     void fail(std::string why, bool missing = false);
+    // keepFd: a descriptor the server gets as its 3 (a readiness pipe).
     pid_t server(const std::vector<std::string>& args, const std::string& log, int keepFd = -1);
 
     TempDir root_;

@@ -19,8 +19,7 @@ namespace {
 
 TEST(WaylandSessionDesktop, EverythingRunsAsTheSessionsUserWithOnlyItsOwnVariables) {
     WaylandSession desk;
-    LUMRA_NEED_DATA(!desk.missingTools(), desk.why());
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
     std::string out;
     ASSERT_EQ(desk.run({"id", "-u"}, 10, &out), 0);
     EXPECT_EQ(std::stoul(out), desk.uid());
@@ -48,8 +47,7 @@ TEST(WaylandSessionDesktop, TwoSessionsSideBySideDoNotMeet) {
     small.width = 640;
     small.height = 480;
     WaylandSession a(small), b;
-    LUMRA_NEED_DATA(!a.missingTools(), a.why());
-    ASSERT_TRUE(a.ok()) << a.why();
+    LUMRA_NEED_DESKTOP(a);
     ASSERT_TRUE(b.ok()) << b.why();
     EXPECT_NE(a.runtime(), b.runtime());
     const pid_t field = a.launch({a.reachable(DesktopSession::testFieldApp()).string()});

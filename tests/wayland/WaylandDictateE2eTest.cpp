@@ -17,6 +17,7 @@
 
 #include "tests/support/Children.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/MachineLock.h"
 #include "tests/support/TestData.h"
 #include "tests/support/WaylandSession.h"
 #include "tests/wayland/WaylandTakes.h"
@@ -41,18 +42,21 @@ int changed(const QImage& a, const QImage& b, QRect box) {
 TEST(WaylandDictateE2e, TheBoundKeyPutsSpokenWordsIntoAGtkFieldAndPutsTheClipboardBack) {
     const fs::path program = buildDir() / "bin" / "Lumra";
     const fs::path tool = buildDir() / "bin" / "lumra";
-    if (!fs::exists(program) || !fs::exists(tool)) GTEST_SKIP() << "build the Lumra and lumra targets first";
+    LUMRA_NEED_BUILT(program);
+    LUMRA_NEED_BUILT(tool);
     LUMRA_NEED_DATA(fs::exists(speech), "no recorded speech");
     LUMRA_NEED_DATA(onPath("zenity") && onPath("wtype") && onPath("grim") && onPath("wl-copy"),
                     "not installed: zenity, wtype, grim or wl-clipboard");
 
+    // One Wayland take at a time on the machine, whichever run of the suite it is in.
+    MachineLock oneAtATime("wayland-takes");
+    ASSERT_TRUE(oneAtATime.held());
     WaylandOptions options;
     options.pulse = true;
     options.width = screenW;
     options.height = screenH;
     WaylandSession desk(options);
-    LUMRA_NEED_DATA(!desk.missingTools(), desk.why());
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
     const fs::path lumraTool = desk.reachable(tool);
     const fs::path lumraApp = desk.reachable(program);
 

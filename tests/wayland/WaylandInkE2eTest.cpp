@@ -18,6 +18,8 @@
 #include "tests/support/Children.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaylandSession.h"
+#include "tests/support/MachineLock.h"
+#include "tests/support/TestData.h"
 #include "tests/wayland/WaylandTakes.h"
 
 namespace lumra::testing {
@@ -65,18 +67,21 @@ TEST(WaylandInkE2e, TwoMarksDrawnWithTheBoundPenKeyLandInTheSession) {
     const fs::path program = buildDir() / "bin" / "Lumra";
     const fs::path tool = buildDir() / "bin" / "lumra";
     const fs::path fieldApp = buildDir() / "tests" / "lumra-test-field";
-    if (!fs::exists(program) || !fs::exists(tool) || !fs::exists(fieldApp))
-        GTEST_SKIP() << "build the Lumra, lumra and lumra-test-field targets first";
-    if (!fs::exists(speech)) GTEST_SKIP() << "no recorded speech";
-    if (!onPath("wtype") || !onPath("swaymsg")) GTEST_SKIP() << "not installed: wtype or sway";
+    LUMRA_NEED_BUILT(program);
+    LUMRA_NEED_BUILT(tool);
+    LUMRA_NEED_BUILT(fieldApp);
+    LUMRA_NEED_DATA(fs::exists(speech), "no recorded speech (pocketsphinx-testdata)");
+    LUMRA_NEED_DATA(onPath("wtype") && onPath("swaymsg"), "not installed: wtype or sway");
 
+    // One Wayland take at a time on the machine, whichever run of the suite it is in.
+    MachineLock oneAtATime("wayland-takes");
+    ASSERT_TRUE(oneAtATime.held());
     WaylandOptions options;
     options.pulse = true;
     options.width = screenW;
     options.height = screenH;
     WaylandSession desk(options);
-    if (desk.missingTools()) GTEST_SKIP() << desk.why();
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
     const fs::path lumraTool = desk.reachable(tool);
     const fs::path library = desk.scratch() / "Library";
 

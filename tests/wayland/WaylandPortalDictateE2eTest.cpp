@@ -16,6 +16,7 @@
 #include "tests/support/Children.h"
 #include "tests/support/FakePortalBus.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/MachineLock.h"
 #include "tests/support/TestData.h"
 #include "tests/support/WaylandSession.h"
 #include "tests/wayland/WaylandTakes.h"
@@ -72,16 +73,18 @@ private:
 
 TEST(WaylandPortalE2e, TheDesktopsShortcutSignalsStartAndStopTakesThatLandInAGtkField) {
     const fs::path program = buildDir() / "bin" / "Lumra";
-    if (!fs::exists(program) || !fs::exists(FakePortalBus::program()))
-        GTEST_SKIP() << "build the Lumra and lumra-fake-portal targets first";
+    LUMRA_NEED_BUILT(program);
+    LUMRA_NEED_BUILT(FakePortalBus::program());
     LUMRA_NEED_DATA(fs::exists(speech), "no recorded speech");
     LUMRA_NEED_DATA(onPath("zenity") && onPath("wl-copy"), "not installed: zenity or wl-clipboard");
 
+    // One Wayland take at a time on the machine, whichever run of the suite it is in.
+    MachineLock oneAtATime("wayland-takes");
+    ASSERT_TRUE(oneAtATime.held());
     WaylandOptions options;
     options.pulse = true;
     WaylandSession desk(options);
-    LUMRA_NEED_DATA(!desk.missingTools(), desk.why());
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
     ASSERT_TRUE(desk.writeFile(desk.home() / ".config" / "Lumra" / "app.lumra.Lumra.json",
                                R"({"keepAudio":"forever","onboardingDone":true,"onboardingJudged":true})"));
 

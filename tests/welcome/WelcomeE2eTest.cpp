@@ -17,6 +17,7 @@
 #include "platform/store/Paths.h"
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::testing {
 namespace {
@@ -68,13 +69,12 @@ unsigned long welcomeWindow(DesktopSession& desk, pid_t app) {
 
 TEST(WelcomeE2e, aFirstCapturesWordsLandInTheWelcomesOwnField) {
     fs::path program = buildDir() / "bin" / "Lumra";
-    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first";
-    if (!fs::exists(speech)) GTEST_SKIP() << "no recorded speech";
+    LUMRA_NEED_BUILT(program);
+    LUMRA_NEED_DATA(fs::exists(speech), "no recorded speech (pocketsphinx-testdata)");
     DesktopOptions options;
     options.pulse = true;
     DesktopSession desk(options);
-    if (desk.missingTools()) GTEST_SKIP() << desk.why();
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
 
     // Another app's field that had the focus before; nothing may land there.
     const fs::path report = desk.scratch() / "field.txt";
@@ -167,12 +167,11 @@ TEST(WelcomeE2e, aFirstCapturesWordsLandInTheWelcomesOwnField) {
 
 TEST(WelcomeE2e, aFirstLaunchThatFindsCapturesSkipsTheWelcome) {
     fs::path program = buildDir() / "bin" / "Lumra";
-    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first";
+    LUMRA_NEED_BUILT(program);
     DesktopOptions options;
     options.pulse = true;  // both grants in: nothing at all to ask
     DesktopSession desk(options);
-    if (desk.missingTools()) GTEST_SKIP() << desk.why();
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
 
     // Captures made before, by an earlier install.
     const fs::path library = desk.home() / "Documents" / "Lumra";

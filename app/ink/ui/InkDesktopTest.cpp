@@ -27,6 +27,7 @@
 #include "platform/desktop/DesktopWindows.h"
 #include "platform/desktop/WindowStills.h"
 #include "tests/support/DesktopQtSuite.h"
+#include "tests/support/TestData.h"
 
 // Last: Xlib defines macros (None, Bool) that other headers use as names.
 #include <X11/Xlib.h>
@@ -79,8 +80,7 @@ protected:
         DesktopQtSuite::TearDownTestSuite();
     }
     void SetUp() override {
-        if (desk->missingTools()) GTEST_SKIP() << desk->why();
-        ASSERT_TRUE(desk->ok()) << desk->why();
+        LUMRA_NEED_DESKTOP(*desk);
     }
     static void pump(int ms = 200) {
         QElapsedTimer t;
@@ -146,7 +146,7 @@ TEST_F(InkDesktop, AnOverlayShowsTheStrokeAboveAnotherAppAndGoesAwayWithIt) {
 // be whole inside its shape while it grows, move after move, with no part cut
 // away and no dark pixel of the window's empty ground left in the shape.
 TEST_F(InkDesktop, ALiveStrokeIsWholeWithoutACompositor) {
-    if (desktop::WindowStills::compositing()) GTEST_SKIP() << "a compositor runs";
+    if (desktop::WindowStills::compositing()) LUMRA_SKIP_HERE("a compositor runs on the test desktop");
     const pid_t field = desk->launch({DesktopSession::testFieldApp().string(), "--title", "Under the live ink"});
     auto win = desk->windowOf(field);
     ASSERT_NE(win, 0u);
@@ -292,7 +292,7 @@ TEST_F(InkDesktop, AStrokeOverAWindowBecomesAMarkWithCropsAndScreenText) {
     EXPECT_FALSE(fs::exists(dir / "frames"));
     auto manifest = SessionManifest::read(dir);
     ASSERT_TRUE(manifest);
-    if (!TesseractRecognizer::available()) GTEST_SKIP() << "no English model for the screen text";
+    LUMRA_NEED_DATA(TesseractRecognizer::available(), "no English model for the screen text (tesseract-ocr-eng)");
     MarkSteps::run(dir, *manifest, {codec, std::make_shared<TesseractRecognizer>(), nullptr});
     EXPECT_NE(manifest->annotations[0].text->find("Save"), std::string::npos) << *manifest->annotations[0].text;
     pen.captureLeft();

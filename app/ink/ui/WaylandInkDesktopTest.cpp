@@ -41,6 +41,7 @@
 #include "tests/support/DesktopSession.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaylandSession.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -95,8 +96,7 @@ protected:
         own = nullptr;
     }
     void SetUp() override {
-        if (session->missingTools()) GTEST_SKIP() << session->why();
-        ASSERT_TRUE(session->ok()) << session->why();
+        LUMRA_NEED_DESKTOP(*session);
         ASSERT_TRUE(connection) << "no connection to the session's compositor";
         ASSERT_EQ(qGuiApp->platformName(), "wayland");
     }
@@ -345,7 +345,7 @@ TEST_F(WaylandInkDesktop, TwoStrokesWithThePenHeldBecomeMarksWithCropsScreenText
     for (auto& w : said) transcript.text += (transcript.text.empty() ? "" : " ") + w.text;
     transcript.duration = 20;
     ASSERT_FALSE(transcript.write(dir));
-    if (!TesseractRecognizer::available()) GTEST_SKIP() << "no English model for the screen text";
+    LUMRA_NEED_DATA(TesseractRecognizer::available(), "no English model for the screen text (tesseract-ocr-eng)");
     MarkSteps::run(dir, *manifest, {codec, std::make_shared<TesseractRecognizer>(), nullptr});
     ASSERT_TRUE(manifest->annotations[0].text);
     EXPECT_NE(manifest->annotations[0].text->find("Save"), std::string::npos) << *manifest->annotations[0].text;

@@ -23,6 +23,7 @@
 #include "platform/store/Paths.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -75,7 +76,7 @@ protected:
         desk = nullptr;
     }
     void SetUp() override {
-        if (!desk->ok()) GTEST_SKIP() << desk->why();
+        LUMRA_NEED_DESKTOP(*desk);
     }
 };
 
