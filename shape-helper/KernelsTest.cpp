@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "ThreadPool.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::shape {
 namespace {
@@ -467,7 +468,7 @@ TEST(ThreadPoolRun, APoolEndedJustAfterItsLastJobEndsWithAllItsWorkers) {
 // runs its next job. In a child with RLIMIT_AS set a little above its size.
 TEST(ThreadPoolRun, AnAllocationThatFailsInAWorkerReachesTheCallerUnderAnAddressSpaceLimit) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer reserves more address space than any limit allows";
+    LUMRA_SKIP_HERE("the sanitizer reserves more address space than any limit allows");
 #else
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

@@ -100,7 +100,7 @@ TEST(AppProgramE2e, LaunchesFinishesALeftTakeAndQuitsOnSigterm) {
 // as it would have, not by the signal.
 TEST(AppProgramE2e, AnOutputWhoseReaderLeftDoesNotEndTheProgramBySigpipe) {
     fs::path program = buildDir() / "bin" / "Lumra";
-    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first: " << program;
+    LUMRA_NEED_BUILT(program);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
@@ -168,14 +168,13 @@ TEST(AppProgramE2e, ASecondLaunchHandsItsFoldersToTheFirstAndExits) {
 // says the field cannot be read, finishes the take left behind and quits.
 TEST(AppProgramE2e, StartsAndWorksOnADesktopWithoutTheAccessibilityBus) {
     fs::path program = buildDir() / "bin" / "Lumra";
-    if (!fs::exists(program)) GTEST_SKIP() << "build the Lumra target first: " << program;
+    LUMRA_NEED_BUILT(program);
     DesktopOptions o;
     o.windowManager = false;
     o.accessibility = false;
     o.activation = false;
     DesktopSession desk(o);  // its display and bare bus, for the child too
-    if (desk.missingTools()) GTEST_SKIP() << desk.why();
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
     ScopedHome home;
 
     const std::string name = "2026-12-22_101010.lumra";

@@ -12,6 +12,7 @@
 
 #include "platform/ports/Accessibility.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/TestData.h"
 
 namespace lumra::desktop {
 namespace {
@@ -52,8 +53,7 @@ TEST_P(NoAccessibilityBus, TheLayerIsAbsentAndTheProcessGoesOn) {
     o.accessibility = false;
     o.activation = false;
     DesktopSession desk(o);
-    if (desk.missingTools()) GTEST_SKIP() << desk.why();
-    ASSERT_TRUE(desk.ok()) << desk.why();
+    LUMRA_NEED_DESKTOP(desk);
     ScopedVar wayland("WAYLAND_DISPLAY", GetParam().waylandDisplay);
     ScopedVar direct("AT_SPI_BUS_ADDRESS", nullptr);
     EXPECT_EQ(Accessibility::atspi(), nullptr);

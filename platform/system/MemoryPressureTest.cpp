@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace lumra {
 namespace {
@@ -104,7 +105,7 @@ TEST(MemoryPressure, ReportsTheStallsOfTheWindowAndNothingWithout) {
 // The kernel's triggers also fire for nothing (at their install, mostly):
 // with totals that never grow, nothing is reported.
 TEST(MemoryPressure, ATriggerWithoutStallsReportsNothing) {
-    if (::access(MemoryPressure::kernelFile, R_OK | W_OK) != 0) GTEST_SKIP() << "no pressure stall information";
+    if (::access(MemoryPressure::kernelFile, R_OK | W_OK) != 0) LUMRA_SKIP_HERE("this kernel gives no pressure stall information");
     testing::TempDir dir;
     const auto file = dir.path() / "memory";
     writePressure(file, 1000, 500);

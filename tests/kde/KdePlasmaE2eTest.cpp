@@ -56,7 +56,8 @@ protected:
     }
 
     void SetUp() override {
-        if (!fs::exists(program()) || !fs::exists(tool())) GTEST_SKIP() << "build the Lumra and lumra targets first";
+        LUMRA_NEED_BUILT(program());
+        LUMRA_NEED_BUILT(tool());
         LUMRA_NEED_DATA(fs::exists(speech), "no recorded speech");
         LUMRA_NEED_DATA(onPath("wl-copy") && onPath("zenity") && onPath("kwrite"),
                         "not installed: wl-clipboard, zenity or kwrite");
