@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/delivery/CaretJoin.h"
 #include "app/delivery/DeliveryDesktop.h"
 #include "app/delivery/FocusedField.h"
 #include "app/delivery/PasteWatch.h"
@@ -251,7 +252,10 @@ struct DesktopInsert::Run {
     }
 };
 
-std::shared_ptr<DesktopInsert> DesktopInsert::make() { return std::shared_ptr<DesktopInsert>(new DesktopInsert()); }
+std::shared_ptr<DesktopInsert> DesktopInsert::make() {
+    CaretJoin::wordList();  // loads the word list before the first take needs it
+    return std::shared_ptr<DesktopInsert>(new DesktopInsert());
+}
 
 DesktopInsert::DesktopInsert()
     : paste_(std::make_shared<Lane>(Queue("app.lumra.Lumra.paste"))),
@@ -312,7 +316,9 @@ void DesktopInsert::deliver(const std::string& text, const std::optional<FieldTa
     }
     auto run = std::make_shared<Run>();
     run->text = words;
-    run->pasteText = joined(field->live ? field->live->beforeCaret : std::nullopt, words);
+    run->pasteText = field->live ? CaretJoin::fit(field->live->beforeCaret, words, field->live->afterCaret,
+                                                  CaretJoin::wordList())
+                                 : words;
     run->target = field;
     run->marks = marks;
     run->controlWait = controlWait;

@@ -308,9 +308,11 @@ TEST(DesktopInsertTest, TwoTakesIntoOneFieldDoNotRunTogether) {
     };
     const Case cases[] = {
         {u"the oldest those.", 17, false, " He might"},
-        {u"the oldest those.", 0, false, "He might"},     // caret at the start
-        {u"the oldest (", 12, false, "He might"},         // after an opening bracket
-        {u"Dear one.Then", 9, false, " He might"},        // the caret mid-text: what is before it counts
+        {u"the oldest those.", 0, false, "He might "},    // caret at the start, a word after it
+        {u"the oldest (", 12, false, "he might"},         // after an opening bracket, inside the sentence
+        {u"Dear one.Then", 9, false, " He might "},       // the caret mid-text: both sides count
+        {u"We saw it. Then", 11, false, "He might "},     // a new sentence, the next one after it
+        {u"it was frightening. He", 18, false, " he might"},  // mid-sentence before a mark already there
         {u"hunter2", 7, true, "He might"},                // a password field is never read
     };
     for (const auto& c : cases) {

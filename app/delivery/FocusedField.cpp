@@ -331,23 +331,37 @@ std::optional<AppTarget> FocusedField::focusedIn(std::int32_t pid) {
 
 // ---- the snapshot ----
 
-std::optional<std::u16string> FocusedField::beforeCaret(const Element& element) {
+FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
+    AroundCaret out;
     auto& ax = desk().ax;
-    if (!ax || !element) return std::nullopt;
+    if (!ax || !element) return out;
     auto range = ax->attribute(element, "AXSelectedTextRange", 0.25);
-    if (!range.ok() || range.value.kind != desktop::AxValue::Kind::range) return std::nullopt;
+    if (!range.ok() || range.value.kind != desktop::AxValue::Kind::range) return out;
     const int at = range.value.range.location;
-    if (at < 0) return std::nullopt;
-    if (at == 0) return std::u16string();
-    // Four units: the last character and the one before it, surrogates included.
-    const int from = std::max(0, at - 4);
-    auto piece = ax->stringForRange(element, {from, at - from}, 0.25);
-    if (piece.ok() && piece.value.kind == desktop::AxValue::Kind::text) return piece.value.text;
-    auto value = ax->attribute(element, "AXValue", 0.25);
-    if (!value.ok() || value.value.kind != desktop::AxValue::Kind::text) return std::nullopt;
-    if (static_cast<std::size_t>(at) > value.value.text.size()) return std::nullopt;
-    return value.value.text.substr(from, at - from);
+    const int end = at + std::max(0, range.value.range.length);
+    if (at < 0) return out;
+    // Eight units each side: a character or two and the white space between.
+    const int from = std::max(0, at - 8);
+    // The whole value, read at most once, where a range cannot be read.
+    bool valueRead = false;
+    std::optional<std::u16string> value;
+    auto piece = [&](int start, int length) -> std::optional<std::u16string> {
+        auto p = ax->stringForRange(element, {start, length}, 0.25);
+        if (p.ok() && p.value.kind == desktop::AxValue::Kind::text) return p.value.text;
+        if (!valueRead) {
+            valueRead = true;
+            auto v = ax->attribute(element, "AXValue", 0.25);
+            if (v.ok() && v.value.kind == desktop::AxValue::Kind::text) value = v.value.text;
+        }
+        if (!value || static_cast<std::size_t>(start) > value->size()) return std::nullopt;
+        return value->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+    };
+    out.before = at == 0 ? std::optional<std::u16string>(u"") : piece(from, at - from);
+    if (out.before) out.after = piece(end, 8);
+    return out;
 }
+
+std::optional<std::u16string> FocusedField::beforeCaret(const Element& element) { return aroundCaret(element).before; }
 
 FieldTarget::Snapshot FocusedField::snapshot() {
     const double start = Clock::now();
@@ -397,7 +411,11 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     live->app = app;
     live->wmInstance = front->wmInstance;
     live->wmClass = front->wmClass;
-    if (p.element && !p.isSecure) live->beforeCaret = beforeCaret(p.element);
+    if (p.element && !p.isSecure) {
+        auto around = aroundCaret(p.element);
+        live->beforeCaret = around.before;
+        live->afterCaret = around.after;
+    }
     FieldTarget t;
     t.pid = pid;
     t.appName = app ? app->name : front->name;

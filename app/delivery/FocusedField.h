@@ -53,6 +53,8 @@ struct FieldTarget::Live {
     // The last few characters before the caret ("" at the start of the
     // field); none when they could not be read (or the field is secure).
     std::optional<std::u16string> beforeCaret;
+    // The same after the caret (or the selection): "" at the field's end.
+    std::optional<std::u16string> afterCaret;
 };
 
 struct FocusedField {
@@ -100,6 +102,11 @@ struct FocusedField {
     // The last few UTF-16 units before the caret (or the selection) of a
     // text element; "" at its start; none when unreadable.
     static std::optional<std::u16string> beforeCaret(const desktop::Element& element);
+    // Both sides of the caret; `after` is read only where `before` could be.
+    struct AroundCaret {
+        std::optional<std::u16string> before, after;
+    };
+    static AroundCaret aroundCaret(const desktop::Element& element);
 };
 
 // Wakes the tree of each app that becomes active while a take is under way.
