@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -29,6 +30,17 @@ using K = InsertMethod::InputKind;
 namespace {
 
 DeliveryDesktop& desk() { return DeliveryDesktop::shared(); }
+
+// The end of the last words pasted into each terminal window: what a
+// terminal's text before the caret would show, as it is never read there.
+struct TerminalTails {
+    std::mutex m;
+    std::map<std::pair<std::int32_t, std::uint32_t>, std::u16string> tails;
+};
+TerminalTails& terminalTails() {
+    static auto* t = new TerminalTails;
+    return *t;
+}
 
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -247,7 +259,10 @@ struct DesktopInsert::Run {
     // Reads the front app and its element now (keeping them when it is the same app).
     void readFront() {
         const std::int32_t now = desk().frontmostPid();
-        if (now != front || !live.element) live = now > 0 ? FocusedField::liveProbe(now) : FocusedField::Live{};
+        // A terminal's window stands for its field: nothing of it is read.
+        const bool terminal = target && target->live && target->live->terminal && now == target->pid;
+        if (terminal) live = {};
+        else if (now != front || !live.element) live = now > 0 ? FocusedField::liveProbe(now) : FocusedField::Live{};
         front = now;
     }
 };
@@ -316,8 +331,15 @@ void DesktopInsert::deliver(const std::string& text, const std::optional<FieldTa
     }
     auto run = std::make_shared<Run>();
     run->text = words;
-    run->pasteText = field->live ? CaretJoin::fit(field->live->beforeCaret, words, field->live->afterCaret,
-                                                  CaretJoin::wordList())
+    std::optional<std::u16string> before = field->live ? field->live->beforeCaret : std::nullopt;
+    const bool terminal = field->live && field->live->terminal;
+    const auto where = std::make_pair(field->pid, field->window);
+    if (terminal) {
+        std::lock_guard<std::mutex> l(terminalTails().m);
+        auto it = terminalTails().tails.find(where);
+        if (it != terminalTails().tails.end()) before = it->second;
+    }
+    run->pasteText = field->live ? CaretJoin::fit(before, words, field->live->afterCaret, CaretJoin::wordList())
                                  : words;
     run->target = field;
     run->marks = marks;
@@ -327,8 +349,14 @@ void DesktopInsert::deliver(const std::string& text, const std::optional<FieldTa
     run->queue = paste_->queue();
     const FieldTarget given = *field;
     const int markCount = static_cast<int>(marks.size());
-    run->done = [completion, words, given, markCount, learn](Outcome o, std::string reason, Decision,
-                                                               std::optional<FieldTarget>) {
+    const std::string pasted = run->pasteText;
+    run->done = [completion, words, given, markCount, learn, terminal, where, pasted](
+                    Outcome o, std::string reason, Decision, std::optional<FieldTarget>) {
+        if (terminal && o == Outcome::sent) {
+            const std::u16string all = text::toUtf16(pasted);
+            std::lock_guard<std::mutex> l(terminalTails().m);
+            terminalTails().tails[where] = all.substr(all.size() > 8 ? all.size() - 8 : 0);
+        }
         completion(o, reason);
         if (o == Outcome::sent) PasteWatch::pasted(words, given, markCount, learn);
     };

@@ -226,7 +226,9 @@ TEST(DesktopInsertTest, AnXtermGetsThePrimarySelectionAndShiftInsertAndItsSelect
         auto r = rig.deliver("ls -la", rig.target());
         EXPECT_EQ(r.outcome, Outcome::sent) << r.reason;
         ASSERT_GE(rig.desk.primary->writes.size(), 2u * (take + 1));
-        EXPECT_EQ(*rig.desk.primary->writes[2 * take][0].find(desktop::Pasteboard::textType), "ls -la");
+        // The second follows the first by one space, as in any field.
+        EXPECT_EQ(*rig.desk.primary->writes[2 * take][0].find(desktop::Pasteboard::textType),
+                  take == 0 ? "ls -la" : " ls -la");
         EXPECT_EQ(rig.desk.primary->text(), std::optional<std::string>("what the user selected"));
     }
     EXPECT_EQ(rig.desk.keys->keys,
@@ -329,6 +331,33 @@ TEST(DesktopInsertTest, TwoTakesIntoOneFieldDoNotRunTogether) {
         EXPECT_EQ(*rig.desk.board->writes[0][0].find(desktop::Pasteboard::textType), c.pasted)
             << text::toUtf8(c.value) << " @" << c.caret;
     }
+}
+
+// A terminal is known by its window class: nothing of its accessible text is
+// read (Konsole reports its caret after the buffer's trailing blank lines),
+// and a take after one pasted there follows it with one space.
+TEST(DesktopInsertTest, TakesIntoATerminalAreReadFromNothingAndJoinedByOneSpace) {
+    Rig rig;
+    rig.desk.app(300, "org.kde.konsole", "Konsole", 33, "konsole");
+    rig.desk.ax->field(300, "app300", "win300", "term300", u"$ echo ten meters.\n\n\n\n");
+    rig.desk.front = 300;
+    rig.desk.ax->readsOf.clear();
+    auto first = rig.target();
+    EXPECT_TRUE(first.live && first.live->terminal);
+    EXPECT_EQ(rig.deliver("We go forward ten meters.", first).outcome, Outcome::sent);
+    auto second = rig.target();
+    EXPECT_EQ(rig.deliver("He might.", second).outcome, Outcome::sent);
+    ASSERT_EQ(rig.desk.board->writes.size(), 4u);  // each take's words, then the clipboard put back
+    EXPECT_EQ(*rig.desk.board->writes[0][0].find(desktop::Pasteboard::textType), "We go forward ten meters.");
+    EXPECT_EQ(*rig.desk.board->writes[2][0].find(desktop::Pasteboard::textType), " He might.");
+    EXPECT_EQ(rig.desk.keys->pastes.size(), 2u);
+    for (const char* id : {"app300", "win300", "term300"}) EXPECT_EQ(rig.desk.ax->readsOf[id], 0) << id;
+
+    // Another window of the same terminal has had nothing pasted into it.
+    rig.desk.app(300, "org.kde.konsole", "Konsole", 34, "konsole");
+    EXPECT_EQ(rig.deliver("Then stop.", rig.target()).outcome, Outcome::sent);
+    ASSERT_EQ(rig.desk.board->writes.size(), 6u);
+    EXPECT_EQ(*rig.desk.board->writes[4][0].find(desktop::Pasteboard::textType), "Then stop.");
 }
 
 TEST(DesktopInsertTest, AClipboardOwnerThatNeverAnswersCostsTheSaveItsDeadlineAndSaysSo) {

@@ -1,5 +1,7 @@
 #include "app/delivery/FocusedField.h"
 
+#include "app/delivery/DesktopInsert.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -380,23 +382,29 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     }
     const std::int32_t pid = front->pid;
     const std::string bundle = bundleOf(pid);
-    auto p = probe(pid);
+    const bool terminal = pid != desk().ownPid &&
+                          DesktopInsert::pasteWay(bundle == "?" ? std::string() : bundle, front->wmInstance,
+                                                  front->wmClass) != DesktopInsert::PasteWay::controlV;
+    Probe p;
+    if (terminal) p.cgWindow = frontCGWindow(pid);
+    else p = probe(pid);
     std::string role = "n/a", subrole = "n/a";
     if (p.element) {
         role = axAttrLog(p.element, "AXRole");
         subrole = axAttrLog(p.element, "AXSubrole");
     }
     Log::write("dictation: focus bundle=" + bundle + " window=" + (p.axWindow ? "ax" : p.cgWindow ? "cg" : "none") +
-               " element=" + (p.element ? "known" : "none") + " role=" + role + " subrole=" + subrole);
+               " element=" + (p.element ? "known" : terminal ? "unread (terminal)" : "none") + " role=" + role +
+               " subrole=" + subrole);
     if (pid == desk().ownPid) {
         timing();
         out.miss = "self";
         return out;
     }
-    auto app = appTarget(pid, p.element, p.axWindow);
+    auto app = terminal ? appForPid(pid) : appTarget(pid, p.element, p.axWindow);
     if (app && AppKind::isBrowser(app->bundle))
         Log::write("dictation: web kind=" + (app->host ? std::string(app->kind().rawValue()) : std::string("none")));
-    wakeTree(pid, bundle);
+    if (!terminal) wakeTree(pid, bundle);
     auto watch = AppWatch::make();
     watch->start(pid);
     timing();
@@ -411,6 +419,7 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     live->app = app;
     live->wmInstance = front->wmInstance;
     live->wmClass = front->wmClass;
+    live->terminal = terminal;
     if (p.element && !p.isSecure) {
         auto around = aroundCaret(p.element);
         live->beforeCaret = around.before;

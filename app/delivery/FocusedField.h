@@ -50,6 +50,10 @@ struct FieldTarget::Live {
     // The front window's WM_CLASS.
     std::string wmInstance;
     std::string wmClass;
+    // A terminal, known by its window class: its accessible text is not read
+    // (it answers slowly, and reports a caret at the end of its whole
+    // buffer); its window alone stands for the field.
+    bool terminal = false;
     // The last few characters before the caret ("" at the start of the
     // field); none when they could not be read (or the field is secure).
     std::optional<std::u16string> beforeCaret;
