@@ -521,14 +521,20 @@ TEST(PasteWatchTest, LooseFormsWindowsAndTheReadBackLine) {
     rig.desk.front = -1;
     EXPECT_EQ(PasteWatch::read(FieldTarget{}, u"hello", 2).substr(0, 38), "bundle=none delivered=5 marks=2 ms=0");
     rig.desk.front = 100;
+    Defaults::standard().set("pasteReadback", true);
+    const auto field = rig.target();  // "Dear "
     rig.desk.ax->text("field100", u"Dear hello");
     rig.desk.ax->set("field100", "AXSelectedTextRange", AxValue::ofRange({10, 0}));
-    const std::string line = PasteWatch::read(rig.target(), u"hello", 0);
+    const std::string line = PasteWatch::read(field, u"hello", 0);
     EXPECT_EQ(line,
               "bundle=org.example.Editor role=AXTextField same=yes via=self value=10 found=exact caret=10 "
-              "before-caret=exact range-string=yes range-same=yes range-before-caret=exact chars=10 delivered=5 "
-              "marks=0 ms=0");
+              "before-caret=exact range-string=yes range-same=yes range-before-caret=exact chars=10 grew=5 "
+              "delivered=5 marks=0 ms=0");
     EXPECT_EQ(line.find("Dear"), std::string::npos) << "no field text in the log";
+    // The words were there before the paste: it is not confirmed.
+    const std::string again = PasteWatch::read(rig.target(), u"hello", 0);
+    EXPECT_NE(again.find("found=unconfirmed"), std::string::npos) << again;
+    EXPECT_NE(again.find("chars=10 grew=0"), std::string::npos) << again;
 }
 
 TEST(PasteWatchTest, AUsersCorrectionAfterThePasteBecomesADictionaryWord) {

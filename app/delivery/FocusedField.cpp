@@ -1,6 +1,7 @@
 #include "app/delivery/FocusedField.h"
 
 #include "app/delivery/DesktopInsert.h"
+#include "app/delivery/PasteWatch.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -424,6 +425,10 @@ FieldTarget::Snapshot FocusedField::snapshot() {
         auto around = aroundCaret(p.element);
         live->beforeCaret = around.before;
         live->afterCaret = around.after;
+        if (PasteWatch::enabled()) {
+            auto n = read(p.element, "AXNumberOfCharacters", 0.25);
+            if (n.ok() && n.value.kind == AxValue::Kind::number) live->charsBefore = static_cast<long long>(n.value.number);
+        }
     }
     FieldTarget t;
     t.pid = pid;

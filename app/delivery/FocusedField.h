@@ -59,6 +59,9 @@ struct FieldTarget::Live {
     std::optional<std::u16string> beforeCaret;
     // The same after the caret (or the selection): "" at the field's end.
     std::optional<std::u16string> afterCaret;
+    // The field's length at the stop, where the paste is read back: a paste
+    // that did not grow it is never confirmed.
+    std::optional<long long> charsBefore;
 };
 
 struct FocusedField {
