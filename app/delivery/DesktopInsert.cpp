@@ -224,6 +224,7 @@ struct DesktopInsert::Run {
 
     std::optional<K> kind;
     bool settled = true;
+    bool readAgain = false;  // the stop's field was read a second time
     Outcome outcome = Outcome::offerCopy;
     std::string guard = "no-target";
     Decision decision = Decision::copy("no-target");
@@ -500,6 +501,16 @@ void DesktopInsert::decide(std::shared_ptr<Run> run) {
     if (*run->kind == K::notText && !run->settled) Log::write("dictation: input demoted (wake unsettled)");
     run->readFront();
     run->decision = InsertMethod::decide(run->facts());
+    // Only a stop that caught something other than a text field: a field
+    // that gave the focus to another field has moved.
+    if (run->dry && !run->readAgain && run->decision.reason == "focus-element-changed" &&
+        !InsertMethod::textRoles().count(run->target->role)) {
+        run->readAgain = true;
+        Log::write("dictation: dry-run focus moved since the stop, read again");
+        auto self = shared_from_this();
+        run->queue.after(passingFocus, [self, run] { self->readAgain(run); });
+        return;
+    }
     if (run->dry) {
         if (run->forInk && run->decision.pastes() && !InsertMethod::inkMayPaste(*run->kind))
             run->decision = Decision::copy("ink-no-text-field");
@@ -516,6 +527,23 @@ void DesktopInsert::decide(std::shared_ptr<Run> run) {
     if (paste) return pasteStep(run);
     Log::write("dictation: guard " + run->guard);
     finish(run);
+}
+
+void DesktopInsert::readAgain(std::shared_ptr<Run> run) {
+    if (closing()) {
+        run->guard = "closing";
+        run->decision = Decision::copy("closing");
+        return finish(run);
+    }
+    auto snap = FocusedField::snapshot();
+    if (snap.ready() && snap.field->pid == run->target->pid) {
+        run->target = snap.field;
+        run->front = -1;
+        run->live = {};
+        run->readFront();
+        run->kind = FocusedField::inputKind(run->live.element);
+    }
+    decide(run);
 }
 
 // An app that takes no keyboard paste would get nothing while the take said

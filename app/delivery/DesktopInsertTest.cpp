@@ -431,6 +431,42 @@ TEST(DesktopInsertTest, MarksNeedAFieldKnownToTakeText) {
     EXPECT_EQ(d, Insert::Decision::copy("ink-no-text-field"));
 }
 
+// A toolkit that takes a key grab for its window losing the focus moves the
+// focus off the field and back at the stop key: the stop's read caught the
+// window's panel, the decision's read the field again.
+TEST(DesktopInsertTest, AFocusThatLeftTheFieldForAMomentAtTheStopIsNotAMovedField) {
+    struct Case {
+        const char* name;
+        std::string atStop, now;
+        Insert::Decision decision;
+    };
+    const Case cases[] = {
+        {"the panel at the stop, the field again", "panel100", "field100", Insert::Decision::paste()},
+        {"a field at the stop, another field now", "field100", "other100",
+         Insert::Decision::copy("focus-element-changed")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto& ax = *rig.desk.ax;
+        ax.pids["panel100"] = ax.pids["other100"] = 100;
+        ax.set("panel100", "AXRole", AxValue::ofText(u"AXGroup"));
+        ax.set("other100", "AXRole", AxValue::ofText(u"AXTextField"));
+        auto focus = [&](const std::string& id) {
+            ax.focus = id;
+            ax.set("app100", "AXFocusedUIElement", AxValue::ofElement(ax.el(id)));
+        };
+        focus(c.atStop);
+        auto atStop = rig.target();
+        focus(c.now);
+        std::optional<Insert::Decision> d;
+        rig.insert->decision("…", atStop, std::nullopt, false, true,
+                             [&](Insert::Decision x, std::optional<FieldTarget>) { d = x; });
+        rig.loop.runAll(10);
+        EXPECT_EQ(d, c.decision);
+    }
+}
+
 TEST(DesktopInsertTest, HeldStartKeysTimeOutThePaste) {
     Rig rig;
     Defaults::standard().set("holdKey", "option");
