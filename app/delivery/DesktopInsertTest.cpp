@@ -154,6 +154,14 @@ TEST(DesktopInsertTest, GuardsOfTheFieldInFront) {
         {"another window of the app",
          nullptr,
          [](Rig& r) {
+             r.desk.app(100, "org.example.Editor", "Editor", 12);
+             r.desk.ax->set("app100", "AXFocusedWindow", AxValue::ofElement(r.desk.ax->el("win100b")));
+         },
+         "focus-window-changed"},
+        {"another window of the app, the window manager's answer unknown",
+         nullptr,
+         [](Rig& r) {
+             r.desk.app(100, "org.example.Editor", "Editor", 0);
              r.desk.ax->set("app100", "AXFocusedWindow", AxValue::ofElement(r.desk.ax->el("win100b")));
          },
          "focus-window-changed"},
@@ -171,6 +179,17 @@ TEST(DesktopInsertTest, GuardsOfTheFieldInFront) {
         EXPECT_EQ(r.reason, c.reason) << c.name;
         EXPECT_EQ(rig.clipboardText(), "the user's clipboard") << c.name;
     }
+}
+
+// A busy app's accessibility that does not answer for its window costs the
+// paste nothing while the window manager says the same window is in front.
+TEST(DesktopInsertTest, TheSameTopLevelWindowNeedsNoAccessibleWindowRead) {
+    Rig rig;
+    auto field = rig.target();
+    rig.desk.ax->fail("app100", "AXFocusedWindow", desktop::ax::cannotComplete);
+    rig.desk.ax->readsOf.clear();
+    auto r = rig.deliver("hello", field);
+    EXPECT_EQ(r.outcome, Outcome::sent) << r.reason;
 }
 
 TEST(DesktopInsertTest, TerminalsGetControlShiftV) {

@@ -189,6 +189,13 @@ std::optional<std::uint64_t> FocusedField::keyWindowToken(const FieldTarget& t) 
 
 std::optional<std::uint64_t> FocusedField::windowToken(const FieldTarget& t, std::int32_t front) {
     if (!t.live) return std::nullopt;
+    // The window manager knows the active window without asking the app: the
+    // same top-level window as at the stop is the same window, another one
+    // is not; a slow app's accessibility is asked only where that is unknown.
+    if (t.live->axWindow && t.window && desk().frontmost) {
+        if (auto now = desk().frontmost(); now && now->pid == front && now->window)
+            return now->window == t.window ? 1 : 2;
+    }
     if (t.live->axWindow) {
         auto* a = axOrNull();
         if (!a || front <= 0) return std::nullopt;
