@@ -100,7 +100,18 @@ std::string CaretJoin::fit(const std::optional<std::u16string>& before, const st
     return DesktopInsert::joined(before, utf8(w));
 }
 
-CaretJoin::KeepsCapital CaretJoin::wordList() {
+namespace {
+
+std::shared_ptr<const WordHearing::Lexicon> loadWordList() {
+    WordHearing::Lexicon::Sources s;
+    s.words = text::WordLists::lines(text::WordLists::wordsFile).value_or(std::vector<std::string>{});
+    s.names = text::WordLists::lines(text::WordLists::namesFile).value_or(std::vector<std::string>{});
+    return std::make_shared<const WordHearing::Lexicon>(std::move(s));
+}
+
+}  // namespace
+
+CaretJoin::KeepsCapital CaretJoin::wordList(bool wait) {
     static std::mutex lock;
     static std::shared_ptr<const WordHearing::Lexicon> lexicon;
     static bool asked = false;
@@ -110,15 +121,18 @@ CaretJoin::KeepsCapital CaretJoin::wordList() {
         lex = lexicon;
         if (!lex && !asked) {
             asked = true;
-            Queue::global(QoS::utility).async([] {
-                WordHearing::Lexicon::Sources s;
-                s.words = text::WordLists::lines(text::WordLists::wordsFile).value_or(std::vector<std::string>{});
-                s.names = text::WordLists::lines(text::WordLists::namesFile).value_or(std::vector<std::string>{});
-                auto made = std::make_shared<const WordHearing::Lexicon>(std::move(s));
+            Queue::global(QoS::userInitiated).async([] {
+                auto made = loadWordList();
                 std::lock_guard guard(lock);
-                lexicon = std::move(made);
+                if (!lexicon) lexicon = std::move(made);
             });
         }
+    }
+    if (!lex && wait) {
+        auto made = loadWordList();
+        std::lock_guard guard(lock);
+        if (!lexicon) lexicon = std::move(made);
+        lex = lexicon;
     }
     if (!lex) return nullptr;
     return [lex](std::string_view word) {

@@ -23,8 +23,10 @@ struct CaretJoin {
                            const std::optional<std::u16string>& after, const KeepsCapital& keeps);
 
     // The system word list's answer, loaded once off the caller's thread;
-    // none until it is loaded (a take meanwhile keeps its capitals).
-    static KeepsCapital wordList();
+    // none until it is loaded (a take meanwhile keeps its capitals), unless
+    // `wait`: then a caller that finds it not loaded loads it (about a tenth
+    // of a second, once).
+    static KeepsCapital wordList(bool wait = false);
 };
 
 }  // namespace lumra

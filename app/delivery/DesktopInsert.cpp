@@ -31,14 +31,19 @@ namespace {
 
 DeliveryDesktop& desk() { return DeliveryDesktop::shared(); }
 
-// The end of the last words pasted into each terminal window: what a
-// terminal's text before the caret would show, as it is never read there.
-struct TerminalTails {
+// The end of the last words pasted into each window, with the element they
+// went into: what the text before the caret shows where it cannot be read
+// (a terminal is never read; a busy app may not answer in time).
+struct LastPastes {
+    struct Last {
+        desktop::Element element;
+        std::u16string tail;
+    };
     std::mutex m;
-    std::map<std::pair<std::int32_t, std::uint32_t>, std::u16string> tails;
+    std::map<std::pair<std::int32_t, std::uint32_t>, Last> last;
 };
-TerminalTails& terminalTails() {
-    static auto* t = new TerminalTails;
+LastPastes& lastPastes() {
+    static auto* t = new LastPastes;
     return *t;
 }
 
@@ -208,6 +213,9 @@ struct DesktopInsert::Closing {
 struct DesktopInsert::Run {
     std::string text;
     std::string pasteText;  // the words as they go into the field
+    bool join = false;      // whether they meet the text around the caret
+    std::optional<std::u16string> before, after;
+    std::shared_ptr<std::string> pasted = std::make_shared<std::string>();
     PasteWay way = PasteWay::controlV;
     std::shared_ptr<Pasteboard> board;  // the clipboard or the primary selection
     std::optional<FieldTarget> target;
@@ -332,16 +340,21 @@ void DesktopInsert::deliver(const std::string& text, const std::optional<FieldTa
     }
     auto run = std::make_shared<Run>();
     run->text = words;
-    std::optional<std::u16string> before = field->live ? field->live->beforeCaret : std::nullopt;
+    // The words meet the text around the caret on the paste's own queue,
+    // where the word list may still be loading.
+    run->before = field->live ? field->live->beforeCaret : std::nullopt;
+    run->after = field->live ? field->live->afterCaret : std::nullopt;
     const bool terminal = field->live && field->live->terminal;
+    const desktop::Element element = field->live ? field->live->element : nullptr;
     const auto where = std::make_pair(field->pid, field->window);
-    if (terminal) {
-        std::lock_guard<std::mutex> l(terminalTails().m);
-        auto it = terminalTails().tails.find(where);
-        if (it != terminalTails().tails.end()) before = it->second;
+    if (!run->before && field->live) {
+        std::lock_guard<std::mutex> l(lastPastes().m);
+        auto it = lastPastes().last.find(where);
+        if (it != lastPastes().last.end() &&
+            (terminal ? !it->second.element : desktop::sameElement(it->second.element, element)))
+            run->before = it->second.tail;
     }
-    run->pasteText = field->live ? CaretJoin::fit(before, words, field->live->afterCaret, CaretJoin::wordList())
-                                 : words;
+    run->join = bool(field->live);
     run->target = field;
     run->marks = marks;
     run->controlWait = controlWait;
@@ -350,13 +363,13 @@ void DesktopInsert::deliver(const std::string& text, const std::optional<FieldTa
     run->queue = paste_->queue();
     const FieldTarget given = *field;
     const int markCount = static_cast<int>(marks.size());
-    const std::string pasted = run->pasteText;
-    run->done = [completion, words, given, markCount, learn, terminal, where, pasted](
+    auto pasted = run->pasted;
+    run->done = [completion, words, given, markCount, learn, element, where, pasted](
                     Outcome o, std::string reason, Decision, std::optional<FieldTarget>) {
-        if (terminal && o == Outcome::sent) {
-            const std::u16string all = text::toUtf16(pasted);
-            std::lock_guard<std::mutex> l(terminalTails().m);
-            terminalTails().tails[where] = all.substr(all.size() > 8 ? all.size() - 8 : 0);
+        if (o == Outcome::sent && given.live) {
+            const std::u16string all = text::toUtf16(*pasted);
+            std::lock_guard<std::mutex> l(lastPastes().m);
+            lastPastes().last[where] = {element, all.substr(all.size() > 8 ? all.size() - 8 : 0)};
         }
         completion(o, reason);
         if (o == Outcome::sent) PasteWatch::pasted(words, given, markCount, learn);
@@ -586,6 +599,8 @@ void DesktopInsert::pasteStep(std::shared_ptr<Run> run) {
         return std::nullopt;
     };
     if (auto why = check()) return stop(*why);
+    run->pasteText = run->join ? CaretJoin::fit(run->before, run->text, run->after, CaretJoin::wordList(true)) : run->text;
+    *run->pasted = run->pasteText;
     auto count = board->write({textItem(run->pasteText.empty() ? run->text : run->pasteText)});
     if (!count) {
         // The words never reached the clipboard: pasting now would paste the

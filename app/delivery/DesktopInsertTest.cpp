@@ -379,6 +379,22 @@ TEST(DesktopInsertTest, TakesIntoATerminalAreReadFromNothingAndJoinedByOneSpace)
     EXPECT_EQ(*rig.desk.board->writes[4][0].find(desktop::Pasteboard::textType), "Then stop.");
 }
 
+// A field whose caret did not answer in time: a take after one pasted into
+// the same element follows it by one space; into another element, as it is.
+TEST(DesktopInsertTest, AFieldThatCannotBeReadFollowsTheLastTakePastedIntoIt) {
+    Rig rig;
+    rig.desk.ax->fail("field100", "AXSelectedTextRange", desktop::ax::cannotComplete);
+    EXPECT_EQ(rig.deliver("Go forward.", rig.target()).outcome, Outcome::sent);
+    EXPECT_EQ(rig.deliver("Then stop.", rig.target()).outcome, Outcome::sent);
+    rig.desk.ax->field(100, "app100", "win100", "other100", u"");
+    rig.desk.ax->fail("other100", "AXSelectedTextRange", desktop::ax::cannotComplete);
+    EXPECT_EQ(rig.deliver("Elsewhere.", rig.target()).outcome, Outcome::sent);
+    ASSERT_EQ(rig.desk.board->writes.size(), 6u);
+    EXPECT_EQ(*rig.desk.board->writes[0][0].find(desktop::Pasteboard::textType), "Go forward.");
+    EXPECT_EQ(*rig.desk.board->writes[2][0].find(desktop::Pasteboard::textType), " Then stop.");
+    EXPECT_EQ(*rig.desk.board->writes[4][0].find(desktop::Pasteboard::textType), "Elsewhere.");
+}
+
 TEST(DesktopInsertTest, AClipboardOwnerThatNeverAnswersCostsTheSaveItsDeadlineAndSaysSo) {
     Rig rig;
     rig.desk.board->late = true;

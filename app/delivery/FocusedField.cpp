@@ -352,22 +352,22 @@ FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
     if (at < 0) return out;
     // Eight units each side: a character or two and the white space between.
     const int from = std::max(0, at - 8);
-    // The whole value, read at most once, where a range cannot be read.
-    bool valueRead = false;
-    std::optional<std::u16string> value;
+    // The whole value once (the desktop's ranges are cut from it anyway);
+    // a range where the value cannot be read.
+    auto v = ax->attribute(element, "AXValue", 0.25);
+    const bool hasValue = v.ok() && v.value.kind == desktop::AxValue::Kind::text;
     auto piece = [&](int start, int length) -> std::optional<std::u16string> {
+        if (hasValue) {
+            if (static_cast<std::size_t>(start) > v.value.text.size()) return std::nullopt;
+            return v.value.text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+        }
         auto p = ax->stringForRange(element, {start, length}, 0.25);
         if (p.ok() && p.value.kind == desktop::AxValue::Kind::text) return p.value.text;
-        if (!valueRead) {
-            valueRead = true;
-            auto v = ax->attribute(element, "AXValue", 0.25);
-            if (v.ok() && v.value.kind == desktop::AxValue::Kind::text) value = v.value.text;
-        }
-        if (!value || static_cast<std::size_t>(start) > value->size()) return std::nullopt;
-        return value->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+        return std::nullopt;
     };
     out.before = at == 0 ? std::optional<std::u16string>(u"") : piece(from, at - from);
-    if (out.before) out.after = piece(end, 8);
+    // Past the end a range is refused: the after side is read from the value only.
+    if (out.before && hasValue) out.after = piece(end, 8);
     return out;
 }
 

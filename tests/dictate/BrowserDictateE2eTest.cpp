@@ -93,6 +93,7 @@ protected:
         EXPECT_NE(end.find(" pause secure"), std::string::npos) << end << "\n" << log();
         EXPECT_EQ(field("pass"), "0");
         EXPECT_EQ(blurs(), 0) << title();
+        if (HasFailure()) ADD_FAILURE() << "the app's log:\n" << log();
     }
 };
 
