@@ -352,22 +352,30 @@ FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
     if (at < 0) return out;
     // Eight units each side: a character or two and the white space between.
     const int from = std::max(0, at - 8);
-    // The whole value once (the desktop's ranges are cut from it anyway);
-    // a range where the value cannot be read.
-    auto v = ax->attribute(element, "AXValue", 0.25);
-    const bool hasValue = v.ok() && v.value.kind == desktop::AxValue::Kind::text;
+    // Ranges first: some fields answer them and give no value (a browser's
+    // text input); the whole value, read at most once, where they do not.
+    bool valueRead = false;
+    std::optional<std::u16string> value;
     auto piece = [&](int start, int length) -> std::optional<std::u16string> {
-        if (hasValue) {
-            if (static_cast<std::size_t>(start) > v.value.text.size()) return std::nullopt;
-            return v.value.text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
-        }
+        if (length <= 0) return std::u16string();
         auto p = ax->stringForRange(element, {start, length}, 0.25);
         if (p.ok() && p.value.kind == desktop::AxValue::Kind::text) return p.value.text;
-        return std::nullopt;
+        if (!valueRead) {
+            valueRead = true;
+            auto v = ax->attribute(element, "AXValue", 0.25);
+            if (v.ok() && v.value.kind == desktop::AxValue::Kind::text) value = v.value.text;
+        }
+        if (!value || static_cast<std::size_t>(start) > value->size()) return std::nullopt;
+        return value->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
     };
     out.before = at == 0 ? std::optional<std::u16string>(u"") : piece(from, at - from);
-    // Past the end a range is refused: the after side is read from the value only.
-    if (out.before && hasValue) out.after = piece(end, 8);
+    if (!out.before) return out;
+    // A range past the end is refused: the field's length bounds the one after.
+    auto count = ax->attribute(element, "AXNumberOfCharacters", 0.25);
+    if (count.ok() && count.value.kind == desktop::AxValue::Kind::number) {
+        const int n = static_cast<int>(count.value.number);
+        if (end <= n) out.after = piece(end, std::min(8, n - end));
+    }
     return out;
 }
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/store/Paths.h"
@@ -97,9 +99,10 @@ protected:
         EXPECT_EQ(desk->playSpeech(speech), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         EXPECT_EQ(desk->run({"xdotool", "key", "super+shift+space"}), 0);
+        const auto stopped = std::chrono::steady_clock::now();
         std::string line;
         const std::regex landed(R"(dictation: take #\S+ (end|pause) [^\n]*)");
-        EXPECT_TRUE(eventually([&] {
+        auto seen = [&] {
             const std::string text = log();
             std::vector<std::string> all;
             for (auto it = std::sregex_iterator(text.begin(), text.end(), landed); it != std::sregex_iterator(); ++it)
@@ -107,8 +110,96 @@ protected:
             if (int(all.size()) < n) return false;
             line = all[n - 1];
             return true;
-        }, 120)) << log();
+        };
+        // Looked for often: a benchmark reads how long it took.
+        const auto end = stopped + std::chrono::seconds(120);
+        bool found = false;
+        while (!(found = seen()) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        lastLanding = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+        EXPECT_TRUE(found) << log();
         return line;
+    }
+    // Seconds from the last take's stop key to its landing line in the log.
+    double lastLanding = 0;
+
+    // The apps, each started once with Lumra already listening; `window` is theirs.
+    void openBrowser(std::vector<std::string> args, const std::map<std::string, std::string>& env,
+                     const std::filesystem::path& pageFile) {
+        std::filesystem::create_directories(desk->scratch() / "profile");
+        args = expand(args);
+        args.push_back("file://" + pageFile.string());
+        front = desk->launch(args, env);
+        ASSERT_GT(front, 0);
+        window = desk->windowOf(front, 90);
+        ASSERT_NE(window, 0u) << desk->logOf(front);
+    }
+    static std::vector<std::string> firefox() {
+        return {"firefox-esr", "--no-remote", "--new-instance", "--profile", "@scratch/profile"};
+    }
+    static std::map<std::string, std::string> firefoxEnv() {
+        return {{"GNOME_ACCESSIBILITY", "1"}, {"MOZ_CRASHREPORTER_DISABLE", "1"}};
+    }
+    static std::vector<std::string> chromium() {
+        std::vector<std::string> args{"chromium", "--force-renderer-accessibility", "--no-first-run",
+                                      "--no-default-browser-check", "--disable-gpu", "--password-store=basic",
+                                      "--user-data-dir=@scratch/profile"};
+        // Its sandbox refuses to run as root, and only there is it left out.
+        if (::geteuid() == 0) args.push_back("--no-sandbox");
+        return args;
+    }
+    void openGedit() {
+        front = desk->launch({"gedit", "--standalone", (desk->scratch() / "notes.txt").string()});
+        ASSERT_GT(front, 0);
+        window = desk->windowOf(front, 90);
+        ASSERT_NE(window, 0u) << desk->logOf(front);
+    }
+    void openWriter() {
+        // A profile that has shown its first start's tips already.
+        const auto user = desk->scratch() / "office" / "user";
+        std::filesystem::create_directories(user);
+        std::ofstream(user / "registrymodifications.xcu")
+            << R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Setup/Office"><prop oor:name="ooSetupInstCompleted" oor:op="fuse"><value>true</value></prop></item>
+</oor:items>
+)";
+        front = desk->launch({"lowriter", "--norestore", "--nologo",
+                              "-env:UserInstallation=file://" + (desk->scratch() / "office").string()},
+                             {{"SAL_USE_VCLPLUGIN", "gtk3"}});
+        ASSERT_GT(front, 0);
+        window = windowOfClass("libreoffice-writer");
+        ASSERT_NE(window, 0u) << desk->logOf(front);
+    }
+    // A terminal running cat into `file`: without line editing it writes what
+    // the terminal gets as it gets it.
+    void openTerminal(const std::string& which, const std::filesystem::path& file) {
+        const std::string cat = "stty -icanon; cat > '" + file.string() + "'";
+        if (which == "konsole") {
+            front = desk->launch({"konsole", "--separate", "-e", "sh", "-c", cat});
+            ASSERT_GT(front, 0);
+            window = desk->windowOf(front, 90);
+        } else {
+            front = desk->launch({"gnome-terminal", "--", "sh", "-c", cat});
+            ASSERT_GT(front, 0);
+            window = windowOfClass("gnome-terminal");
+        }
+        ASSERT_NE(window, 0u) << desk->logOf(front);
+    }
+    // The first visible window of a window class (an app started through
+    // another process names no pid we know); 0 after `seconds`.
+    unsigned long windowOfClass(const std::string& cls, double seconds = 90) {
+        unsigned long found = 0;
+        eventually([&] {
+            std::string out;
+            desk->run({"xdotool", "search", "--onlyvisible", "--class", cls}, 10, &out);
+            std::smatch m;
+            if (std::regex_search(out, m, std::regex("(^|\n)(\\d+)(\n|$)"))) found = std::stoul(m[2]);
+            return found != 0;
+        }, seconds);
+        return found;
     }
     // Two takes that pasted, the clipboard back after each; the words of the
     // second must follow the first's by one space (checked by the caller).

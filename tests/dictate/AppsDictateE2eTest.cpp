@@ -15,19 +15,6 @@ namespace fs = std::filesystem;
 
 class AppsDictateE2e : public AppTakes {
 protected:
-    // The first visible window of a window class (an app started through
-    // another process names no pid we know); 0 after `seconds`.
-    unsigned long windowOfClass(const std::string& cls, double seconds = 90) {
-        unsigned long found = 0;
-        eventually([&] {
-            std::string out;
-            desk->run({"xdotool", "search", "--onlyvisible", "--class", cls}, 10, &out);
-            std::smatch m;
-            if (std::regex_search(out, m, std::regex("(^|\n)(\\d+)(\n|$)"))) found = std::stoul(m[2]);
-            return found != 0;
-        }, seconds);
-        return found;
-    }
     // What the document holds, read as a person would: all selected and copied.
     std::string documentText() {
         EXPECT_EQ(desk->run({"xdotool", "key", "ctrl+a"}), 0);
@@ -74,8 +61,6 @@ protected:
         twice(text, "");
         if (HasFailure()) ADD_FAILURE() << "the app's log:\n" << log();
     }
-    // Without line editing, cat writes what the terminal gets as it gets it.
-    static std::string catInto(const fs::path& file) { return "stty -icanon; cat > '" + file.string() + "'"; }
 };
 
 TEST_F(AppsDictateE2e, GeditTakesTwoTakesAfterAHalfSentence) {
@@ -83,10 +68,7 @@ TEST_F(AppsDictateE2e, GeditTakesTwoTakesAfterAHalfSentence) {
     if (IsSkipped()) return;
     // Lumra first: the app's window then comes to the front with Lumra listening.
     ASSERT_NO_FATAL_FAILURE(startLumra());
-    front = desk->launch({"gedit", "--standalone", (desk->scratch() / "notes.txt").string()});
-    ASSERT_GT(front, 0);
-    window = desk->windowOf(front, 90);
-    ASSERT_NE(window, 0u) << desk->logOf(front);
+    ASSERT_NO_FATAL_FAILURE(openGedit());
     editor();
 }
 
@@ -94,22 +76,7 @@ TEST_F(AppsDictateE2e, WriterWithItsGtkPluginTakesTwoTakesAfterAHalfSentence) {
     ASSERT_NO_FATAL_FAILURE(startDesk("lowriter"));
     if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(startLumra());
-    // A profile that has shown its first start's tips already.
-    const fs::path user = desk->scratch() / "office" / "user";
-    fs::create_directories(user);
-    std::ofstream(user / "registrymodifications.xcu")
-        << R"(<?xml version="1.0" encoding="UTF-8"?>
-<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
-<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
-<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
-<item oor:path="/org.openoffice.Setup/Office"><prop oor:name="ooSetupInstCompleted" oor:op="fuse"><value>true</value></prop></item>
-</oor:items>
-)";
-    front = desk->launch({"lowriter", "--norestore", "--nologo", "-env:UserInstallation=file://" + (desk->scratch() / "office").string()},
-                         {{"SAL_USE_VCLPLUGIN", "gtk3"}});
-    ASSERT_GT(front, 0);
-    window = windowOfClass("libreoffice-writer");
-    ASSERT_NE(window, 0u) << desk->logOf(front);
+    ASSERT_NO_FATAL_FAILURE(openWriter());
     editor();
 }
 
@@ -118,10 +85,7 @@ TEST_F(AppsDictateE2e, KonsoleTakesTwoTakesJoinedByOneSpace) {
     if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(startLumra());
     const fs::path file = desk->scratch() / "typed.txt";
-    front = desk->launch({"konsole", "--separate", "-e", "sh", "-c", catInto(file)});
-    ASSERT_GT(front, 0);
-    window = desk->windowOf(front, 90);
-    ASSERT_NE(window, 0u) << desk->logOf(front);
+    ASSERT_NO_FATAL_FAILURE(openTerminal("konsole", file));
     terminal(file);
 }
 
@@ -130,10 +94,7 @@ TEST_F(AppsDictateE2e, GnomeTerminalTakesTwoTakesJoinedByOneSpace) {
     if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(startLumra());
     const fs::path file = desk->scratch() / "typed.txt";
-    front = desk->launch({"gnome-terminal", "--", "sh", "-c", catInto(file)});
-    ASSERT_GT(front, 0);
-    window = windowOfClass("gnome-terminal");
-    ASSERT_NE(window, 0u) << desk->logOf(front);
+    ASSERT_NO_FATAL_FAILURE(openTerminal("gnome-terminal", file));
     terminal(file);
 }
 

@@ -46,13 +46,7 @@ protected:
         if (IsSkipped()) return;
         const fs::path file = desk->scratch() / "fields.html";
         std::ofstream(file) << page;
-        fs::create_directories(desk->scratch() / "profile");
-        auto args = expand(browser);
-        args.push_back("file://" + file.string());
-        front = desk->launch(args, env);
-        ASSERT_GT(front, 0);
-        window = desk->windowOf(front, 90);
-        ASSERT_NE(window, 0u) << desk->logOf(front);
+        ASSERT_NO_FATAL_FAILURE(openBrowser(browser, env, file));
         ASSERT_NO_FATAL_FAILURE(startLumra());
         ASSERT_TRUE(eventually([&] { return title().find("|input=") != std::string::npos; }, 60)) << title();
     }
@@ -98,17 +92,12 @@ protected:
 };
 
 TEST_F(BrowserDictateE2e, FirefoxTakesEveryFieldsTwoTakesByTheShortcutAndNeverBlurs) {
-    ASSERT_NO_FATAL_FAILURE(start({"firefox-esr", "--no-remote", "--new-instance", "--profile", "@scratch/profile"},
-                                  {{"GNOME_ACCESSIBILITY", "1"}, {"MOZ_CRASHREPORTER_DISABLE", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(start(firefox(), firefoxEnv()));
     dictateIntoEveryField();
 }
 
 TEST_F(BrowserDictateE2e, ChromiumTakesEveryFieldsTwoTakesByTheShortcut) {
-    std::vector<std::string> args{"chromium", "--force-renderer-accessibility", "--no-first-run",
-                                  "--no-default-browser-check", "--disable-gpu", "--password-store=basic",
-                                  "--user-data-dir=@scratch/profile"};
-    if (::geteuid() == 0) args.push_back("--no-sandbox");
-    ASSERT_NO_FATAL_FAILURE(start(args, {}));
+    ASSERT_NO_FATAL_FAILURE(start(chromium(), {}));
     dictateIntoEveryField();
 }
 
