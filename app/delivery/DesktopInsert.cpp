@@ -372,7 +372,9 @@ void DesktopInsert::deliver(const std::string& text, const std::optional<FieldTa
             lastPastes().last[where] = {element, all.substr(all.size() > 8 ? all.size() - 8 : 0)};
         }
         completion(o, reason);
-        if (o == Outcome::sent) PasteWatch::pasted(words, given, markCount, learn);
+        // The watch looks for what went in, as joined to the text around it.
+        const std::string went = trimmed(*pasted);
+        if (o == Outcome::sent) PasteWatch::pasted(went.empty() ? words : went, given, markCount, learn);
     };
     auto self = shared_from_this();
     paste_->enqueue([self, run](std::function<void()> done) {

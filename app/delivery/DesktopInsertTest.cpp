@@ -608,6 +608,29 @@ TEST(PasteWatchTest, LooseFormsWindowsAndTheReadBackLine) {
     EXPECT_NE(again.find("chars=10 grew=0"), std::string::npos) << again;
 }
 
+// Words joined to a sentence go in changed (no capital, no full stop before a
+// word): the watch follows what went in, so a paste nobody touched is no edit.
+TEST(PasteWatchTest, AJoinedPasteNobodyTouchedIsNoCorrection) {
+    Rig rig;
+    Defaults::standard().set("learnFromCorrections", true);
+    rig.desk.ax->text("field100", u"We should ");
+    rig.desk.ax->set("field100", "AXSelectedTextRange", AxValue::ofRange({10, 0}));
+    auto field = rig.target();
+    rig.desk.keys->onPaste = [&] { rig.desk.ax->text("field100", u"We should go forward now."); };
+    ASSERT_EQ(rig.deliver("Go forward now.", field).outcome, Outcome::sent);
+    EXPECT_EQ(*rig.desk.board->writes[0][0].find(desktop::Pasteboard::textType), "go forward now.");
+    rig.loop.advance(3);
+    PasteWatch::willPaste();
+    rig.loop.runUntilIdle();
+    Log::flush();
+    const std::string log = readFile(Paths::logs() / "Lumra.log");
+    const auto at = log.find("learning: paste=1 ended");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_EQ(line.find("casing"), std::string::npos) << line;
+    EXPECT_EQ(line.find("gone"), std::string::npos) << line;
+}
+
 TEST(PasteWatchTest, AUsersCorrectionAfterThePasteBecomesADictionaryWord) {
     Rig rig;
     Defaults::standard().set("learnFromCorrections", true);
