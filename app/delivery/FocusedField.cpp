@@ -151,9 +151,18 @@ FocusedField::Probe FocusedField::probe(std::int32_t pid) {
     if (!el) el = elementOf(read(app, "AXFocusedUIElement", 0.25));
     if (!el) return p;
     p.element = el;
+    auto logForm = [](const AxAnswer& v) -> std::string {
+        if (v.ok()) return v.value.kind == AxValue::Kind::text ? utf8(v.value.text) : "missing";
+        if (v.error == ax::noValue || v.error == ax::attributeUnsupported) return "missing";
+        return "err:" + std::to_string(v.error);
+    };
     auto sub = read(el, "AXSubrole", 0.25);
-    if (sub.ok() && sub.value.kind == AxValue::Kind::text && sub.value.text == u"AXSecureTextField") p.isSecure = true;
-    else p.isSecure = roleOf(el) == "AXSecureTextField";
+    auto role = read(el, "AXRole", 0.25);
+    p.subroleLog = logForm(sub);
+    p.roleLog = logForm(role);
+    p.role = role.ok() && role.value.kind == AxValue::Kind::text ? utf8(role.value.text) : std::string();
+    p.isSecure = (sub.ok() && sub.value.kind == AxValue::Kind::text && sub.value.text == u"AXSecureTextField") ||
+                 p.role == "AXSecureTextField";
     return p;
 }
 
@@ -345,7 +354,10 @@ FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
     AroundCaret out;
     auto& ax = desk().ax;
     if (!ax || !element) return out;
-    auto range = ax->attribute(element, "AXSelectedTextRange", 0.25);
+    // A busy app's text answers slower than its other parts; the stop's
+    // read runs beside the take's file closing, so these get longer.
+    constexpr double limit = 0.5;
+    auto range = ax->attribute(element, "AXSelectedTextRange", limit);
     if (!range.ok() || range.value.kind != desktop::AxValue::Kind::range) return out;
     const int at = range.value.range.location;
     const int end = at + std::max(0, range.value.range.length);
@@ -358,11 +370,11 @@ FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
     std::optional<std::u16string> value;
     auto piece = [&](int start, int length) -> std::optional<std::u16string> {
         if (length <= 0) return std::u16string();
-        auto p = ax->stringForRange(element, {start, length}, 0.25);
+        auto p = ax->stringForRange(element, {start, length}, limit);
         if (p.ok() && p.value.kind == desktop::AxValue::Kind::text) return p.value.text;
         if (!valueRead) {
             valueRead = true;
-            auto v = ax->attribute(element, "AXValue", 0.25);
+            auto v = ax->attribute(element, "AXValue", limit);
             if (v.ok() && v.value.kind == desktop::AxValue::Kind::text) value = v.value.text;
         }
         if (!value || static_cast<std::size_t>(start) > value->size()) return std::nullopt;
@@ -371,9 +383,10 @@ FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
     out.before = at == 0 ? std::optional<std::u16string>(u"") : piece(from, at - from);
     if (!out.before) return out;
     // A range past the end is refused: the field's length bounds the one after.
-    auto count = ax->attribute(element, "AXNumberOfCharacters", 0.25);
+    auto count = ax->attribute(element, "AXNumberOfCharacters", limit);
     if (count.ok() && count.value.kind == desktop::AxValue::Kind::number) {
         const int n = static_cast<int>(count.value.number);
+        out.chars = n;
         if (end <= n) out.after = piece(end, std::min(8, n - end));
     }
     return out;
@@ -404,19 +417,17 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     Probe p;
     if (terminal) p.cgWindow = frontCGWindow(pid);
     else p = probe(pid);
-    std::string role = "n/a", subrole = "n/a";
-    if (p.element) {
-        role = axAttrLog(p.element, "AXRole");
-        subrole = axAttrLog(p.element, "AXSubrole");
-    }
     Log::write("dictation: focus bundle=" + bundle + " window=" + (p.axWindow ? "ax" : p.cgWindow ? "cg" : "none") +
-               " element=" + (p.element ? "known" : terminal ? "unread (terminal)" : "none") + " role=" + role +
-               " subrole=" + subrole);
+               " element=" + (p.element ? "known" : terminal ? "unread (terminal)" : "none") + " role=" + p.roleLog +
+               " subrole=" + p.subroleLog);
     if (pid == desk().ownPid) {
         timing();
         out.miss = "self";
         return out;
     }
+    // The text around the caret first, while the focus is where the stop found it.
+    AroundCaret around;
+    if (p.element && !p.isSecure) around = aroundCaret(p.element);
     auto app = terminal ? appForPid(pid) : appTarget(pid, p.element, p.axWindow);
     if (app && AppKind::isBrowser(app->bundle))
         Log::write("dictation: web kind=" + (app->host ? std::string(app->kind().rawValue()) : std::string("none")));
@@ -436,11 +447,11 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     live->wmInstance = front->wmInstance;
     live->wmClass = front->wmClass;
     live->terminal = terminal;
-    if (p.element && !p.isSecure) {
-        auto around = aroundCaret(p.element);
-        live->beforeCaret = around.before;
-        live->afterCaret = around.after;
-        if (PasteWatch::enabled()) {
+    live->beforeCaret = around.before;
+    live->afterCaret = around.after;
+    if (p.element && !p.isSecure && PasteWatch::enabled()) {
+        live->charsBefore = around.chars;
+        if (!around.chars) {
             auto n = read(p.element, "AXNumberOfCharacters", 0.25);
             if (n.ok() && n.value.kind == AxValue::Kind::number) live->charsBefore = static_cast<long long>(n.value.number);
         }
@@ -452,7 +463,7 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     t.host = app && app->host ? *app->host : std::string();
     t.window = static_cast<std::uint32_t>(front->window);
     t.windowTitle = front->title;
-    t.role = p.element ? roleOf(p.element) : std::string();
+    t.role = p.role;
     t.live = live;
     out.field = std::move(t);
     return out;

@@ -70,6 +70,9 @@ struct FocusedField {
         std::optional<std::uint64_t> cgWindow;
         desktop::Element element;
         bool isSecure = false;
+        // The element's role and subrole as read once ("" unread); for the log
+        // as "missing" or "err:N" where they gave no text.
+        std::string role, roleLog = "n/a", subroleLog = "n/a";
     };
     struct Live {
         desktop::Element element;
@@ -112,6 +115,7 @@ struct FocusedField {
     // Both sides of the caret; `after` is read only where `before` could be.
     struct AroundCaret {
         std::optional<std::u16string> before, after;
+        std::optional<long long> chars;  // the field's length, where it was read
     };
     static AroundCaret aroundCaret(const desktop::Element& element);
 };
