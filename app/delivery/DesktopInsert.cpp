@@ -463,6 +463,15 @@ void DesktopInsert::afterModifiers(std::shared_ptr<Run> run) {
 void DesktopInsert::readField(std::shared_ptr<Run> run) {
     run->front = -1;
     run->live = {};
+    // The stop's decision follows its field read by moments: a text field
+    // read there stands, unread again, while its app is in front. Anything
+    // else is read again (the focus may have been passing through it).
+    const auto& t = *run->target;
+    if (run->dry && t.live && t.live->element && InsertMethod::textRoles().count(t.role) &&
+        desk().frontmostPid() == t.pid) {
+        run->front = t.pid;
+        run->live = {t.live->element, t.live->isSecure};
+    }
     run->readFront();
     run->kind = FocusedField::inputKind(run->live.element);
     run->settled = run->front > 0 ? FocusedField::wakeSettled(run->front, Clock::now()) : true;

@@ -477,8 +477,9 @@ TEST(DesktopInsertTest, AFocusThatLeftTheFieldForAMomentAtTheStopIsNotAMovedFiel
     };
     const Case cases[] = {
         {"the panel at the stop, the field again", "panel100", "field100", Insert::Decision::paste()},
-        {"a field at the stop, another field now", "field100", "other100",
-         Insert::Decision::copy("focus-element-changed")},
+        // The stop's text field stands for the decision; the paste's own
+        // check finds the move (below).
+        {"a field at the stop, another field now", "field100", "other100", Insert::Decision::paste()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -499,6 +500,10 @@ TEST(DesktopInsertTest, AFocusThatLeftTheFieldForAMomentAtTheStopIsNotAMovedFiel
                              [&](Insert::Decision x, std::optional<FieldTarget>) { d = x; });
         rig.loop.runAll(10);
         EXPECT_EQ(d, c.decision);
+        if (c.atStop == "field100") {
+            auto r = rig.deliver("hello", atStop);
+            EXPECT_EQ(r.reason, "focus-element-changed");
+        }
     }
 }
 

@@ -209,6 +209,9 @@ protected:
             EXPECT_NE(end.find(" end pasted"), std::string::npos) << where << " take " << n << ": " << end << "\n"
                                                                   << log();
             EXPECT_TRUE(eventually([&] { return clipboard() == "sentinel"; }, 10)) << where << " take " << n;
+            // A person reads what came before the next take: the app has
+            // shown the words (a busy browser tells its accessibility late).
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         }
     }
     // `text` ends in the same words twice, one space between; what stands
