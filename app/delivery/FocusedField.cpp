@@ -149,6 +149,8 @@ FocusedField::Probe FocusedField::probe(std::int32_t pid) {
     // The desktop-wide focus may still name an element of an app that lost it.
     if (el && el->pid() != pid && el->pid() != 0) el = nullptr;
     if (!el) el = elementOf(read(app, "AXFocusedUIElement", 0.25));
+    // A busy app is asked once more, with longer, before its field counts as unknown.
+    if (!el && app) el = elementOf(read(app, "AXFocusedUIElement", 0.5));
     if (!el) return p;
     p.element = el;
     auto logForm = [](const AxAnswer& v) -> std::string {
