@@ -794,9 +794,6 @@ private:
                 const int a = unitsOf(text, start), b = unitsOf(text, end);
                 return AxAnswer::of(AxValue::ofText(text.substr(a, b - a)));
             }
-            // A collapsed selection is no selection: the caret says where the
-            // text goes (a browser may keep an old empty one at the start).
-            if (name == "AXSelectedTextRange" && start >= 0 && end == start) start = end = -1;
             if (start < 0) {
                 const int caret = atspi_text_get_caret_offset(t, &e);
                 if (e) {
