@@ -92,6 +92,8 @@ protected:
         const std::regex started(R"(dictation: take #\S+ start shortcut)");
         const std::regex sampled("dictation: first sample");
         const int samples = countOf(log(), sampled);
+        const std::regex sent("dictation: guard paste-sent");
+        const int sentBefore = countOf(log(), sent);
         EXPECT_EQ(desk->run({"xdotool", "key", "super+shift+space"}), 0);
         EXPECT_TRUE(eventually([&] { return countOf(log(), started) >= n; }, 20)) << log();
         EXPECT_TRUE(eventually([&] { return countOf(log(), sampled) > samples; }, 30)) << log();
@@ -114,14 +116,21 @@ protected:
         // Looked for often: a benchmark reads how long it took.
         const auto end = stopped + std::chrono::seconds(120);
         bool found = false;
-        while (!(found = seen()) && std::chrono::steady_clock::now() < end)
+        lastPaste = -1;
+        while (!(found = seen()) && std::chrono::steady_clock::now() < end) {
+            if (lastPaste < 0 && countOf(log(), sent) > sentBefore)
+                lastPaste = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         lastLanding = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+        if (lastPaste < 0 && countOf(log(), sent) > sentBefore) lastPaste = lastLanding;
         EXPECT_TRUE(found) << log();
         return line;
     }
-    // Seconds from the last take's stop key to its landing line in the log.
+    // Seconds from the last take's stop key to its landing line in the log,
+    // and to the paste key going out (-1: none went out).
     double lastLanding = 0;
+    double lastPaste = -1;
 
     // The apps, each started once with Lumra already listening; `window` is theirs.
     void openBrowser(std::vector<std::string> args, const std::map<std::string, std::string>& env,

@@ -1,7 +1,9 @@
 // Stop → words for each app people dictate into: the built Lumra on a
 // private desktop, five takes by the shortcut into each app, and the time
-// from the stop key (the XTest key sent) to the take's end line in the log,
-// as min / median / max. Figures only: nothing here passes or fails on time.
+// from the stop key (the XTest key sent) to the paste key going out (the
+// log's "guard paste-sent"; the take's end line follows half a second later,
+// once the clipboard is put back), as min / median / max. Figures only:
+// nothing here passes or fails on time.
 //
 //   build/bench/lumra_apps_stop_bench [--gtest_filter=AppsStopBench.Firefox]
 
@@ -29,7 +31,7 @@ protected:
                 std::printf("%-16s take %d did not paste: %s\n", name, n, end.c_str());
                 continue;
             }
-            ms.push_back(lastLanding * 1000);
+            ms.push_back(lastPaste * 1000);
         }
         if (ms.empty()) return;
         std::sort(ms.begin(), ms.end());
