@@ -59,6 +59,7 @@ std::string_view CaptureFlow::rawValue(Pause pause) {
         case Pause::esc: return "esc";
         case Pause::silence: return "silence";
         case Pause::limit: return "limit";
+        case Pause::secure: return "secure";
     }
     return "no-field";
 }
@@ -72,8 +73,9 @@ std::optional<E> fromRaw(const std::array<E, N>& all, std::string_view text) {
 }
 constexpr std::array<CaptureFlow::Source, 3> allSources{CaptureFlow::Source::key, CaptureFlow::Source::click,
                                                         CaptureFlow::Source::shortcut};
-constexpr std::array<CaptureFlow::Pause, 4> allPauses{CaptureFlow::Pause::noField, CaptureFlow::Pause::esc,
-                                                      CaptureFlow::Pause::silence, CaptureFlow::Pause::limit};
+constexpr std::array<CaptureFlow::Pause, 5> allPauses{CaptureFlow::Pause::noField, CaptureFlow::Pause::esc,
+                                                      CaptureFlow::Pause::silence, CaptureFlow::Pause::limit,
+                                                      CaptureFlow::Pause::secure};
 }  // namespace
 
 std::optional<CaptureFlow::Phase> CaptureFlow::phaseFromRaw(std::string_view text) { return fromRaw(allPhases, text); }

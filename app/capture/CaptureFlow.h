@@ -57,7 +57,8 @@ struct CaptureFlow {
     static constexpr std::array<Stop, 9> allStops{Stop::key,   Stop::click, Stop::shortcut, Stop::esc,  Stop::silence,
                                                   Stop::limit, Stop::stray, Stop::hold,     Stop::noSound};
 
-    enum class Pause { noField, esc, silence, limit };
+    // secure: the field read at the stop is a password field.
+    enum class Pause { noField, esc, silence, limit, secure };
     static bool isForgotten(Pause pause) { return pause == Pause::silence || pause == Pause::limit; }
 
     static std::string_view rawValue(Phase phase);
@@ -163,6 +164,8 @@ struct CaptureFlow {
 
     static constexpr std::string_view keptTooLong = "Kept, not pasted: it took too long";
     static constexpr std::string_view nothingCaptured = "Nothing captured";
+    // The orb's word at a pause whose field is a password field.
+    static constexpr std::string_view securePause = "Password field: not pasted";
     static constexpr std::string_view noSound = "No sound from the microphone";
     static constexpr std::string_view microphoneNeeded = "Microphone access needed for dictation";
     // The library cannot take a new capture, and why; with the folder the take

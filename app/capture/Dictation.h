@@ -124,6 +124,7 @@ public:
         std::optional<std::string> miss;
         std::optional<std::string> check;
         bool forgotten = false;
+        bool secure = false;  // paused at a password field
     };
 
     struct Delivery {

@@ -83,6 +83,7 @@ void Dictation::didPause(Closed closed, AtStop at, std::optional<std::string> ch
         record.miss = at.miss;
         record.check = check;
         record.forgotten = forgotten;
+        record.secure = !at.decision.pastes() && TakeLog::secureReason(at.decision.reason);
         stretches_ = std::move(record);
         Log::write(fmt::format("dictation: capture {} stretch {} closed in {} ({:.1f} s)", closed.id.description(),
                                closed.stretchNumber.value(), outside(folderName(*closed.dir)), closed.length));
@@ -601,7 +602,8 @@ void Dictation::showPause() {
     auto agents = agentOffers();
     if (services_->orb) {
         services_->orb->chooser(agents, stretches_->check, true, true);
-        services_->orb->say("Paused", false);
+        // Why the words did not go in, where the reason is the field itself.
+        services_->orb->say(stretches_->secure ? std::string(CaptureFlow::securePause) : std::string("Paused"), false);
     }
     Log::write(std::string("dictation: pause chooser paste=") + (stretches_->check ? "true" : "false") +
                " agents=" + std::to_string(agents.size()));

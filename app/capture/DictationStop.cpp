@@ -370,7 +370,10 @@ void Dictation::land() {
             onFile([rec, at](Dictation& d) { d.closedStretch(rec, at, std::nullopt, true, false); });
             break;
         case Kind::pause: {
-            takeLine(id, TakeLog::pause(id, landing.pause));
+            auto pause = landing.pause;
+            if (pause == CaptureFlow::Pause::noField && TakeLog::secureReason(at.decision.reason))
+                pause = CaptureFlow::Pause::secure;
+            takeLine(id, TakeLog::pause(id, pause));
             std::optional<std::string> check;
             if (at.decision.pastes()) check = pasteHint(at.field);
             bool forgotten = CaptureFlow::isForgotten(landing.pause);

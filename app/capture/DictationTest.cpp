@@ -75,6 +75,34 @@ TEST(DictationTake, LandingOfAFirstStretch) {
     }
 }
 
+// A pause says in the log and on the orb why the words were not pasted where
+// the reason is the field itself.
+TEST(DictationTake, APauseAtAPasswordFieldIsLoggedAndShownAsOne) {
+    struct Case {
+        std::string reason, pause, said;
+    };
+    const Case cases[] = {
+        {"no-text-field", "1 pause no-field", "Paused"},
+        {"focus-element-changed", "1 pause no-field", "Paused"},
+        {"secure", "1 pause secure", std::string(CaptureFlow::securePause)},
+        {"secure-input", "1 pause secure", std::string(CaptureFlow::securePause)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Rig rig;
+        rig.transcriber->words["audio-1.m4a"] = FakeTranscriber::say("my secret words");
+        rig.insert->answer = Insert::Decision::copy(c.reason);
+        rig.press();
+        rig.record(2.0, true);
+        rig.press();
+        EXPECT_EQ(rig.engine->state(), State::paused);
+        auto events = rig.takeEvents();
+        EXPECT_NE(std::find(events.begin(), events.end(), c.pause), events.end());
+        ASSERT_FALSE(rig.orb->said.empty());
+        EXPECT_EQ(rig.orb->said.back(), c.said);
+    }
+}
+
 TEST(DictationTake, StrayTakeStopsAfterSixSilentSecondsAndGoesToTheTrash) {
     Rig rig;
     rig.press();

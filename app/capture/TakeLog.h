@@ -33,6 +33,8 @@ struct TakeLog {
     static std::string stop(const CaptureFlow::ID& id, CaptureFlow::Stop why, double seconds);
     static std::string route(const CaptureFlow::ID& id, bool paste, std::optional<std::string_view> reason);
     static std::string pause(const CaptureFlow::ID& id, CaptureFlow::Pause why);
+    // A decision's reason that names a password field ("secure", "secure-input").
+    static bool secureReason(std::string_view reason) { return reason == "secure" || reason == "secure-input"; }
     static std::string pauseAgain(const CaptureFlow::ID& id);
     static std::string resume(const CaptureFlow::ID& id);
     static std::string barRefused(const CaptureFlow::ID& id, std::string_view reason);

@@ -32,6 +32,7 @@ TEST(TakeLog, LinesOfEveryEvent) {
         {TakeLog::route(take, false, std::nullopt), "dictation: take #4711.3 route pause unknown"},
         {TakeLog::route(take, false, "no field found"), "dictation: take #4711.3 route pause no-field-found"},
         {TakeLog::pause(take, F::Pause::noField), "dictation: take #4711.3 pause no-field"},
+        {TakeLog::pause(take, F::Pause::secure), "dictation: take #4711.3 pause secure"},
         {TakeLog::pauseAgain(take), "dictation: take #4711.3 pause again"},
         {TakeLog::resume(take), "dictation: take #4711.3 resume"},
         {TakeLog::barRefused(take, "secure input"), "dictation: take #4711.3 bar refused secure-input"},

@@ -68,6 +68,7 @@ public:
         focus = id;
     }
     std::string focus;
+    std::map<std::string, int> readsOf;  // attribute reads by element id
 
     bool trusted() override { return on; }
     bool switchOn(std::string& how) override {
@@ -83,6 +84,7 @@ public:
     desktop::AxAnswer attribute(const desktop::Element& e, const std::string& name, double) override {
         auto* s = dynamic_cast<const ScriptedElement*>(e.get());
         if (!s) return desktop::AxAnswer::fail(desktop::ax::illegalArgument);
+        ++readsOf[s->id()];
         if (s->id() == "system" && name == "AXFocusedUIElement") {
             if (focus.empty()) return desktop::AxAnswer::fail(desktop::ax::noValue);
             return desktop::AxAnswer::of(desktop::AxValue::ofElement(el(focus)));

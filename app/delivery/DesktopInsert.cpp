@@ -5,10 +5,12 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 
+#include "app/delivery/CaretJoin.h"
 #include "app/delivery/DeliveryDesktop.h"
 #include "app/delivery/FocusedField.h"
 #include "app/delivery/PasteWatch.h"
@@ -28,6 +30,22 @@ using K = InsertMethod::InputKind;
 namespace {
 
 DeliveryDesktop& desk() { return DeliveryDesktop::shared(); }
+
+// The end of the last words pasted into each window, with the element they
+// went into: what the text before the caret shows where it cannot be read
+// (a terminal is never read; a busy app may not answer in time).
+struct LastPastes {
+    struct Last {
+        desktop::Element element;
+        std::u16string tail;
+    };
+    std::mutex m;
+    std::map<std::pair<std::int32_t, std::uint32_t>, Last> last;
+};
+LastPastes& lastPastes() {
+    static auto* t = new LastPastes;
+    return *t;
+}
 
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -198,6 +216,9 @@ struct DesktopInsert::Closing {
 struct DesktopInsert::Run {
     std::string text;
     std::string pasteText;  // the words as they go into the field
+    bool join = false;      // whether they meet the text around the caret
+    std::optional<std::u16string> before, after;
+    std::shared_ptr<std::string> pasted = std::make_shared<std::string>();
     PasteWay way = PasteWay::controlV;
     std::shared_ptr<Pasteboard> board;  // the clipboard or the primary selection
     std::optional<FieldTarget> target;
@@ -214,6 +235,7 @@ struct DesktopInsert::Run {
 
     std::optional<K> kind;
     bool settled = true;
+    bool readAgain = false;  // the stop's field was read a second time
     Outcome outcome = Outcome::offerCopy;
     std::string guard = "no-target";
     Decision decision = Decision::copy("no-target");
@@ -249,12 +271,18 @@ struct DesktopInsert::Run {
     // Reads the front app and its element now (keeping them when it is the same app).
     void readFront() {
         const std::int32_t now = desk().frontmostPid();
-        if (now != front || !live.element) live = now > 0 ? FocusedField::liveProbe(now) : FocusedField::Live{};
+        // A terminal's window stands for its field: nothing of it is read.
+        const bool terminal = target && target->live && target->live->terminal && now == target->pid;
+        if (terminal) live = {};
+        else if (now != front || !live.element) live = now > 0 ? FocusedField::liveProbe(now) : FocusedField::Live{};
         front = now;
     }
 };
 
-std::shared_ptr<DesktopInsert> DesktopInsert::make() { return std::shared_ptr<DesktopInsert>(new DesktopInsert()); }
+std::shared_ptr<DesktopInsert> DesktopInsert::make() {
+    CaretJoin::wordList();  // loads the word list before the first take needs it
+    return std::shared_ptr<DesktopInsert>(new DesktopInsert());
+}
 
 DesktopInsert::DesktopInsert()
     : paste_(std::make_shared<Lane>(Queue("app.lumra.Lumra.paste"))),
@@ -315,7 +343,21 @@ void DesktopInsert::deliver(const std::string& text, const std::optional<FieldTa
     }
     auto run = std::make_shared<Run>();
     run->text = words;
-    run->pasteText = joined(field->live ? field->live->beforeCaret : std::nullopt, words);
+    // The words meet the text around the caret on the paste's own queue,
+    // where the word list may still be loading.
+    run->before = field->live ? field->live->beforeCaret : std::nullopt;
+    run->after = field->live ? field->live->afterCaret : std::nullopt;
+    const bool terminal = field->live && field->live->terminal;
+    const desktop::Element element = field->live ? field->live->element : nullptr;
+    const auto where = std::make_pair(field->pid, field->window);
+    if (!run->before && field->live) {
+        std::lock_guard<std::mutex> l(lastPastes().m);
+        auto it = lastPastes().last.find(where);
+        if (it != lastPastes().last.end() &&
+            (terminal ? !it->second.element : desktop::sameElement(it->second.element, element)))
+            run->before = it->second.tail;
+    }
+    run->join = bool(field->live);
     run->target = field;
     run->marks = marks;
     run->controlWait = controlWait;
@@ -324,10 +366,18 @@ void DesktopInsert::deliver(const std::string& text, const std::optional<FieldTa
     run->queue = paste_->queue();
     const FieldTarget given = *field;
     const int markCount = static_cast<int>(marks.size());
-    run->done = [completion, words, given, markCount, learn](Outcome o, std::string reason, Decision,
-                                                               std::optional<FieldTarget>) {
+    auto pasted = run->pasted;
+    run->done = [completion, words, given, markCount, learn, element, where, pasted](
+                    Outcome o, std::string reason, Decision, std::optional<FieldTarget>) {
+        if (o == Outcome::sent && given.live) {
+            const std::u16string all = text::toUtf16(*pasted);
+            std::lock_guard<std::mutex> l(lastPastes().m);
+            lastPastes().last[where] = {element, all.substr(all.size() > 8 ? all.size() - 8 : 0)};
+        }
         completion(o, reason);
-        if (o == Outcome::sent) PasteWatch::pasted(words, given, markCount, learn);
+        // The watch looks for what went in, as joined to the text around it.
+        const std::string went = trimmed(*pasted);
+        if (o == Outcome::sent) PasteWatch::pasted(went.empty() ? words : went, given, markCount, learn);
     };
     auto self = shared_from_this();
     paste_->enqueue([self, run](std::function<void()> done) {
@@ -416,6 +466,15 @@ void DesktopInsert::afterModifiers(std::shared_ptr<Run> run) {
 void DesktopInsert::readField(std::shared_ptr<Run> run) {
     run->front = -1;
     run->live = {};
+    // The stop's decision follows its field read by moments: a text field
+    // read there stands, unread again, while its app is in front. Anything
+    // else is read again (the focus may have been passing through it).
+    const auto& t = *run->target;
+    if (run->dry && t.live && t.live->element && InsertMethod::textRoles().count(t.role) &&
+        desk().frontmostPid() == t.pid) {
+        run->front = t.pid;
+        run->live = {t.live->element, t.live->isSecure};
+    }
     run->readFront();
     run->kind = FocusedField::inputKind(run->live.element);
     run->settled = run->front > 0 ? FocusedField::wakeSettled(run->front, Clock::now()) : true;
@@ -469,6 +528,16 @@ void DesktopInsert::decide(std::shared_ptr<Run> run) {
     if (*run->kind == K::notText && !run->settled) Log::write("dictation: input demoted (wake unsettled)");
     run->readFront();
     run->decision = InsertMethod::decide(run->facts());
+    // Only a stop that caught something other than a text field: a field
+    // that gave the focus to another field has moved.
+    if (run->dry && !run->readAgain && run->decision.reason == "focus-element-changed" &&
+        !InsertMethod::textRoles().count(run->target->role)) {
+        run->readAgain = true;
+        Log::write("dictation: dry-run focus moved since the stop, read again");
+        auto self = shared_from_this();
+        run->queue.after(passingFocus, [self, run] { self->readAgain(run); });
+        return;
+    }
     if (run->dry) {
         if (run->forInk && run->decision.pastes() && !InsertMethod::inkMayPaste(*run->kind))
             run->decision = Decision::copy("ink-no-text-field");
@@ -485,6 +554,23 @@ void DesktopInsert::decide(std::shared_ptr<Run> run) {
     if (paste) return pasteStep(run);
     Log::write("dictation: guard " + run->guard);
     finish(run);
+}
+
+void DesktopInsert::readAgain(std::shared_ptr<Run> run) {
+    if (closing()) {
+        run->guard = "closing";
+        run->decision = Decision::copy("closing");
+        return finish(run);
+    }
+    auto snap = FocusedField::snapshot();
+    if (snap.ready() && snap.field->pid == run->target->pid) {
+        run->target = snap.field;
+        run->front = -1;
+        run->live = {};
+        run->readFront();
+        run->kind = FocusedField::inputKind(run->live.element);
+    }
+    decide(run);
 }
 
 // An app that takes no keyboard paste would get nothing while the take said
@@ -527,6 +613,8 @@ void DesktopInsert::pasteStep(std::shared_ptr<Run> run) {
         return std::nullopt;
     };
     if (auto why = check()) return stop(*why);
+    run->pasteText = run->join ? CaretJoin::fit(run->before, run->text, run->after, CaretJoin::wordList(true)) : run->text;
+    *run->pasted = run->pasteText;
     auto count = board->write({textItem(run->pasteText.empty() ? run->text : run->pasteText)});
     if (!count) {
         // The words never reached the clipboard: pasting now would paste the

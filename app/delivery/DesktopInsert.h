@@ -42,6 +42,11 @@ public:
 
     static std::shared_ptr<DesktopInsert> make();
 
+    // A focus that moves away at the stop and back within this long (a
+    // toolkit taking a key grab for the window losing the focus) is read
+    // again before the stop's decision calls the field moved.
+    static constexpr double passingFocus = 0.15;
+
     void decision(const std::string& text, const std::optional<FieldTarget>& field,
                   const std::optional<std::string>& miss, bool forInk, bool waitForTree,
                   std::function<void(Decision, std::optional<FieldTarget>)> completion) override;
@@ -99,6 +104,7 @@ private:
     void readField(std::shared_ptr<Run> run);
     void treeWait(std::shared_ptr<Run> run, double left, double started);
     void decide(std::shared_ptr<Run> run);
+    void readAgain(std::shared_ptr<Run> run);
     static bool takesNoKeyboardPaste(Run& run);
     void pasteStep(std::shared_ptr<Run> run);
     void markStep(std::shared_ptr<Run> run);

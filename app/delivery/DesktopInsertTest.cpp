@@ -154,6 +154,14 @@ TEST(DesktopInsertTest, GuardsOfTheFieldInFront) {
         {"another window of the app",
          nullptr,
          [](Rig& r) {
+             r.desk.app(100, "org.example.Editor", "Editor", 12);
+             r.desk.ax->set("app100", "AXFocusedWindow", AxValue::ofElement(r.desk.ax->el("win100b")));
+         },
+         "focus-window-changed"},
+        {"another window of the app, the window manager's answer unknown",
+         nullptr,
+         [](Rig& r) {
+             r.desk.app(100, "org.example.Editor", "Editor", 0);
              r.desk.ax->set("app100", "AXFocusedWindow", AxValue::ofElement(r.desk.ax->el("win100b")));
          },
          "focus-window-changed"},
@@ -171,6 +179,17 @@ TEST(DesktopInsertTest, GuardsOfTheFieldInFront) {
         EXPECT_EQ(r.reason, c.reason) << c.name;
         EXPECT_EQ(rig.clipboardText(), "the user's clipboard") << c.name;
     }
+}
+
+// A busy app's accessibility that does not answer for its window costs the
+// paste nothing while the window manager says the same window is in front.
+TEST(DesktopInsertTest, TheSameTopLevelWindowNeedsNoAccessibleWindowRead) {
+    Rig rig;
+    auto field = rig.target();
+    rig.desk.ax->fail("app100", "AXFocusedWindow", desktop::ax::cannotComplete);
+    rig.desk.ax->readsOf.clear();
+    auto r = rig.deliver("hello", field);
+    EXPECT_EQ(r.outcome, Outcome::sent) << r.reason;
 }
 
 TEST(DesktopInsertTest, TerminalsGetControlShiftV) {
@@ -226,7 +245,9 @@ TEST(DesktopInsertTest, AnXtermGetsThePrimarySelectionAndShiftInsertAndItsSelect
         auto r = rig.deliver("ls -la", rig.target());
         EXPECT_EQ(r.outcome, Outcome::sent) << r.reason;
         ASSERT_GE(rig.desk.primary->writes.size(), 2u * (take + 1));
-        EXPECT_EQ(*rig.desk.primary->writes[2 * take][0].find(desktop::Pasteboard::textType), "ls -la");
+        // The second follows the first by one space, as in any field.
+        EXPECT_EQ(*rig.desk.primary->writes[2 * take][0].find(desktop::Pasteboard::textType),
+                  take == 0 ? "ls -la" : " ls -la");
         EXPECT_EQ(rig.desk.primary->text(), std::optional<std::string>("what the user selected"));
     }
     EXPECT_EQ(rig.desk.keys->keys,
@@ -308,9 +329,11 @@ TEST(DesktopInsertTest, TwoTakesIntoOneFieldDoNotRunTogether) {
     };
     const Case cases[] = {
         {u"the oldest those.", 17, false, " He might"},
-        {u"the oldest those.", 0, false, "He might"},     // caret at the start
-        {u"the oldest (", 12, false, "He might"},         // after an opening bracket
-        {u"Dear one.Then", 9, false, " He might"},        // the caret mid-text: what is before it counts
+        {u"the oldest those.", 0, false, "He might "},    // caret at the start, a word after it
+        {u"the oldest (", 12, false, "he might"},         // after an opening bracket, inside the sentence
+        {u"Dear one.Then", 9, false, " He might "},       // the caret mid-text: both sides count
+        {u"We saw it. Then", 11, false, "He might "},     // a new sentence, the next one after it
+        {u"it was frightening. He", 18, false, " he might"},  // mid-sentence before a mark already there
         {u"hunter2", 7, true, "He might"},                // a password field is never read
     };
     for (const auto& c : cases) {
@@ -327,6 +350,49 @@ TEST(DesktopInsertTest, TwoTakesIntoOneFieldDoNotRunTogether) {
         EXPECT_EQ(*rig.desk.board->writes[0][0].find(desktop::Pasteboard::textType), c.pasted)
             << text::toUtf8(c.value) << " @" << c.caret;
     }
+}
+
+// A terminal is known by its window class: nothing of its accessible text is
+// read (Konsole reports its caret after the buffer's trailing blank lines),
+// and a take after one pasted there follows it with one space.
+TEST(DesktopInsertTest, TakesIntoATerminalAreReadFromNothingAndJoinedByOneSpace) {
+    Rig rig;
+    rig.desk.app(300, "org.kde.konsole", "Konsole", 33, "konsole");
+    rig.desk.ax->field(300, "app300", "win300", "term300", u"$ echo ten meters.\n\n\n\n");
+    rig.desk.front = 300;
+    rig.desk.ax->readsOf.clear();
+    auto first = rig.target();
+    EXPECT_TRUE(first.live && first.live->terminal);
+    EXPECT_EQ(rig.deliver("We go forward ten meters.", first).outcome, Outcome::sent);
+    auto second = rig.target();
+    EXPECT_EQ(rig.deliver("He might.", second).outcome, Outcome::sent);
+    ASSERT_EQ(rig.desk.board->writes.size(), 4u);  // each take's words, then the clipboard put back
+    EXPECT_EQ(*rig.desk.board->writes[0][0].find(desktop::Pasteboard::textType), "We go forward ten meters.");
+    EXPECT_EQ(*rig.desk.board->writes[2][0].find(desktop::Pasteboard::textType), " He might.");
+    EXPECT_EQ(rig.desk.keys->pastes.size(), 2u);
+    for (const char* id : {"app300", "win300", "term300"}) EXPECT_EQ(rig.desk.ax->readsOf[id], 0) << id;
+
+    // Another window of the same terminal has had nothing pasted into it.
+    rig.desk.app(300, "org.kde.konsole", "Konsole", 34, "konsole");
+    EXPECT_EQ(rig.deliver("Then stop.", rig.target()).outcome, Outcome::sent);
+    ASSERT_EQ(rig.desk.board->writes.size(), 6u);
+    EXPECT_EQ(*rig.desk.board->writes[4][0].find(desktop::Pasteboard::textType), "Then stop.");
+}
+
+// A field whose caret did not answer in time: a take after one pasted into
+// the same element follows it by one space; into another element, as it is.
+TEST(DesktopInsertTest, AFieldThatCannotBeReadFollowsTheLastTakePastedIntoIt) {
+    Rig rig;
+    rig.desk.ax->fail("field100", "AXSelectedTextRange", desktop::ax::cannotComplete);
+    EXPECT_EQ(rig.deliver("Go forward.", rig.target()).outcome, Outcome::sent);
+    EXPECT_EQ(rig.deliver("Then stop.", rig.target()).outcome, Outcome::sent);
+    rig.desk.ax->field(100, "app100", "win100", "other100", u"");
+    rig.desk.ax->fail("other100", "AXSelectedTextRange", desktop::ax::cannotComplete);
+    EXPECT_EQ(rig.deliver("Elsewhere.", rig.target()).outcome, Outcome::sent);
+    ASSERT_EQ(rig.desk.board->writes.size(), 6u);
+    EXPECT_EQ(*rig.desk.board->writes[0][0].find(desktop::Pasteboard::textType), "Go forward.");
+    EXPECT_EQ(*rig.desk.board->writes[2][0].find(desktop::Pasteboard::textType), " Then stop.");
+    EXPECT_EQ(*rig.desk.board->writes[4][0].find(desktop::Pasteboard::textType), "Elsewhere.");
 }
 
 TEST(DesktopInsertTest, AClipboardOwnerThatNeverAnswersCostsTheSaveItsDeadlineAndSaysSo) {
@@ -415,6 +481,47 @@ TEST(DesktopInsertTest, MarksNeedAFieldKnownToTakeText) {
                          [&](Insert::Decision x, std::optional<FieldTarget>) { d = x; });
     rig.loop.runAll(10);
     EXPECT_EQ(d, Insert::Decision::copy("ink-no-text-field"));
+}
+
+// A toolkit that takes a key grab for its window losing the focus moves the
+// focus off the field and back at the stop key: the stop's read caught the
+// window's panel, the decision's read the field again.
+TEST(DesktopInsertTest, AFocusThatLeftTheFieldForAMomentAtTheStopIsNotAMovedField) {
+    struct Case {
+        const char* name;
+        std::string atStop, now;
+        Insert::Decision decision;
+    };
+    const Case cases[] = {
+        {"the panel at the stop, the field again", "panel100", "field100", Insert::Decision::paste()},
+        // The stop's text field stands for the decision; the paste's own
+        // check finds the move (below).
+        {"a field at the stop, another field now", "field100", "other100", Insert::Decision::paste()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto& ax = *rig.desk.ax;
+        ax.pids["panel100"] = ax.pids["other100"] = 100;
+        ax.set("panel100", "AXRole", AxValue::ofText(u"AXGroup"));
+        ax.set("other100", "AXRole", AxValue::ofText(u"AXTextField"));
+        auto focus = [&](const std::string& id) {
+            ax.focus = id;
+            ax.set("app100", "AXFocusedUIElement", AxValue::ofElement(ax.el(id)));
+        };
+        focus(c.atStop);
+        auto atStop = rig.target();
+        focus(c.now);
+        std::optional<Insert::Decision> d;
+        rig.insert->decision("…", atStop, std::nullopt, false, true,
+                             [&](Insert::Decision x, std::optional<FieldTarget>) { d = x; });
+        rig.loop.runAll(10);
+        EXPECT_EQ(d, c.decision);
+        if (c.atStop == "field100") {
+            auto r = rig.deliver("hello", atStop);
+            EXPECT_EQ(r.reason, "focus-element-changed");
+        }
+    }
 }
 
 TEST(DesktopInsertTest, HeldStartKeysTimeOutThePaste) {
@@ -507,14 +614,43 @@ TEST(PasteWatchTest, LooseFormsWindowsAndTheReadBackLine) {
     rig.desk.front = -1;
     EXPECT_EQ(PasteWatch::read(FieldTarget{}, u"hello", 2).substr(0, 38), "bundle=none delivered=5 marks=2 ms=0");
     rig.desk.front = 100;
+    Defaults::standard().set("pasteReadback", true);
+    const auto field = rig.target();  // "Dear "
     rig.desk.ax->text("field100", u"Dear hello");
     rig.desk.ax->set("field100", "AXSelectedTextRange", AxValue::ofRange({10, 0}));
-    const std::string line = PasteWatch::read(rig.target(), u"hello", 0);
+    const std::string line = PasteWatch::read(field, u"hello", 0);
     EXPECT_EQ(line,
               "bundle=org.example.Editor role=AXTextField same=yes via=self value=10 found=exact caret=10 "
-              "before-caret=exact range-string=yes range-same=yes range-before-caret=exact chars=10 delivered=5 "
-              "marks=0 ms=0");
+              "before-caret=exact range-string=yes range-same=yes range-before-caret=exact chars=10 grew=5 "
+              "delivered=5 marks=0 ms=0");
     EXPECT_EQ(line.find("Dear"), std::string::npos) << "no field text in the log";
+    // The words were there before the paste: it is not confirmed.
+    const std::string again = PasteWatch::read(rig.target(), u"hello", 0);
+    EXPECT_NE(again.find("found=unconfirmed"), std::string::npos) << again;
+    EXPECT_NE(again.find("chars=10 grew=0"), std::string::npos) << again;
+}
+
+// Words joined to a sentence go in changed (no capital, no full stop before a
+// word): the watch follows what went in, so a paste nobody touched is no edit.
+TEST(PasteWatchTest, AJoinedPasteNobodyTouchedIsNoCorrection) {
+    Rig rig;
+    Defaults::standard().set("learnFromCorrections", true);
+    rig.desk.ax->text("field100", u"We should ");
+    rig.desk.ax->set("field100", "AXSelectedTextRange", AxValue::ofRange({10, 0}));
+    auto field = rig.target();
+    rig.desk.keys->onPaste = [&] { rig.desk.ax->text("field100", u"We should go forward now."); };
+    ASSERT_EQ(rig.deliver("Go forward now.", field).outcome, Outcome::sent);
+    EXPECT_EQ(*rig.desk.board->writes[0][0].find(desktop::Pasteboard::textType), "go forward now.");
+    rig.loop.advance(3);
+    PasteWatch::willPaste();
+    rig.loop.runUntilIdle();
+    Log::flush();
+    const std::string log = readFile(Paths::logs() / "Lumra.log");
+    const auto at = log.find("learning: paste=1 ended");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_EQ(line.find("casing"), std::string::npos) << line;
+    EXPECT_EQ(line.find("gone"), std::string::npos) << line;
 }
 
 TEST(PasteWatchTest, AUsersCorrectionAfterThePasteBecomesADictionaryWord) {

@@ -1,5 +1,8 @@
 #include "app/delivery/FocusedField.h"
 
+#include "app/delivery/DesktopInsert.h"
+#include "app/delivery/PasteWatch.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -146,11 +149,22 @@ FocusedField::Probe FocusedField::probe(std::int32_t pid) {
     // The desktop-wide focus may still name an element of an app that lost it.
     if (el && el->pid() != pid && el->pid() != 0) el = nullptr;
     if (!el) el = elementOf(read(app, "AXFocusedUIElement", 0.25));
+    // A busy app is asked once more, with longer, before its field counts as unknown.
+    if (!el && app) el = elementOf(read(app, "AXFocusedUIElement", 0.5));
     if (!el) return p;
     p.element = el;
+    auto logForm = [](const AxAnswer& v) -> std::string {
+        if (v.ok()) return v.value.kind == AxValue::Kind::text ? utf8(v.value.text) : "missing";
+        if (v.error == ax::noValue || v.error == ax::attributeUnsupported) return "missing";
+        return "err:" + std::to_string(v.error);
+    };
     auto sub = read(el, "AXSubrole", 0.25);
-    if (sub.ok() && sub.value.kind == AxValue::Kind::text && sub.value.text == u"AXSecureTextField") p.isSecure = true;
-    else p.isSecure = roleOf(el) == "AXSecureTextField";
+    auto role = read(el, "AXRole", 0.25);
+    p.subroleLog = logForm(sub);
+    p.roleLog = logForm(role);
+    p.role = role.ok() && role.value.kind == AxValue::Kind::text ? utf8(role.value.text) : std::string();
+    p.isSecure = (sub.ok() && sub.value.kind == AxValue::Kind::text && sub.value.text == u"AXSecureTextField") ||
+                 p.role == "AXSecureTextField";
     return p;
 }
 
@@ -186,6 +200,13 @@ std::optional<std::uint64_t> FocusedField::keyWindowToken(const FieldTarget& t) 
 
 std::optional<std::uint64_t> FocusedField::windowToken(const FieldTarget& t, std::int32_t front) {
     if (!t.live) return std::nullopt;
+    // The window manager knows the active window without asking the app: the
+    // same top-level window as at the stop is the same window, another one
+    // is not; a slow app's accessibility is asked only where that is unknown.
+    if (t.live->axWindow && t.window && desk().frontmost) {
+        if (auto now = desk().frontmost(); now && now->pid == front && now->window)
+            return now->window == t.window ? 1 : 2;
+    }
     if (t.live->axWindow) {
         auto* a = axOrNull();
         if (!a || front <= 0) return std::nullopt;
@@ -331,23 +352,49 @@ std::optional<AppTarget> FocusedField::focusedIn(std::int32_t pid) {
 
 // ---- the snapshot ----
 
-std::optional<std::u16string> FocusedField::beforeCaret(const Element& element) {
+FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
+    AroundCaret out;
     auto& ax = desk().ax;
-    if (!ax || !element) return std::nullopt;
-    auto range = ax->attribute(element, "AXSelectedTextRange", 0.25);
-    if (!range.ok() || range.value.kind != desktop::AxValue::Kind::range) return std::nullopt;
+    if (!ax || !element) return out;
+    // A busy app's text answers slower than its other parts; the stop's
+    // read runs beside the take's file closing, so these get longer.
+    constexpr double limit = 0.5;
+    auto range = ax->attribute(element, "AXSelectedTextRange", limit);
+    if (!range.ok() || range.value.kind != desktop::AxValue::Kind::range) return out;
     const int at = range.value.range.location;
-    if (at < 0) return std::nullopt;
-    if (at == 0) return std::u16string();
-    // Four units: the last character and the one before it, surrogates included.
-    const int from = std::max(0, at - 4);
-    auto piece = ax->stringForRange(element, {from, at - from}, 0.25);
-    if (piece.ok() && piece.value.kind == desktop::AxValue::Kind::text) return piece.value.text;
-    auto value = ax->attribute(element, "AXValue", 0.25);
-    if (!value.ok() || value.value.kind != desktop::AxValue::Kind::text) return std::nullopt;
-    if (static_cast<std::size_t>(at) > value.value.text.size()) return std::nullopt;
-    return value.value.text.substr(from, at - from);
+    const int end = at + std::max(0, range.value.range.length);
+    if (at < 0) return out;
+    // Eight units each side: a character or two and the white space between.
+    const int from = std::max(0, at - 8);
+    // Ranges first: some fields answer them and give no value (a browser's
+    // text input); the whole value, read at most once, where they do not.
+    bool valueRead = false;
+    std::optional<std::u16string> value;
+    auto piece = [&](int start, int length) -> std::optional<std::u16string> {
+        if (length <= 0) return std::u16string();
+        auto p = ax->stringForRange(element, {start, length}, limit);
+        if (p.ok() && p.value.kind == desktop::AxValue::Kind::text) return p.value.text;
+        if (!valueRead) {
+            valueRead = true;
+            auto v = ax->attribute(element, "AXValue", limit);
+            if (v.ok() && v.value.kind == desktop::AxValue::Kind::text) value = v.value.text;
+        }
+        if (!value || static_cast<std::size_t>(start) > value->size()) return std::nullopt;
+        return value->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+    };
+    out.before = at == 0 ? std::optional<std::u16string>(u"") : piece(from, at - from);
+    if (!out.before) return out;
+    // A range past the end is refused: the field's length bounds the one after.
+    auto count = ax->attribute(element, "AXNumberOfCharacters", limit);
+    if (count.ok() && count.value.kind == desktop::AxValue::Kind::number) {
+        const int n = static_cast<int>(count.value.number);
+        out.chars = n;
+        if (end <= n) out.after = piece(end, std::min(8, n - end));
+    }
+    return out;
 }
+
+std::optional<std::u16string> FocusedField::beforeCaret(const Element& element) { return aroundCaret(element).before; }
 
 FieldTarget::Snapshot FocusedField::snapshot() {
     const double start = Clock::now();
@@ -366,23 +413,27 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     }
     const std::int32_t pid = front->pid;
     const std::string bundle = bundleOf(pid);
-    auto p = probe(pid);
-    std::string role = "n/a", subrole = "n/a";
-    if (p.element) {
-        role = axAttrLog(p.element, "AXRole");
-        subrole = axAttrLog(p.element, "AXSubrole");
-    }
+    const bool terminal = pid != desk().ownPid &&
+                          DesktopInsert::pasteWay(bundle == "?" ? std::string() : bundle, front->wmInstance,
+                                                  front->wmClass) != DesktopInsert::PasteWay::controlV;
+    Probe p;
+    if (terminal) p.cgWindow = frontCGWindow(pid);
+    else p = probe(pid);
     Log::write("dictation: focus bundle=" + bundle + " window=" + (p.axWindow ? "ax" : p.cgWindow ? "cg" : "none") +
-               " element=" + (p.element ? "known" : "none") + " role=" + role + " subrole=" + subrole);
+               " element=" + (p.element ? "known" : terminal ? "unread (terminal)" : "none") + " role=" + p.roleLog +
+               " subrole=" + p.subroleLog);
     if (pid == desk().ownPid) {
         timing();
         out.miss = "self";
         return out;
     }
-    auto app = appTarget(pid, p.element, p.axWindow);
+    // The text around the caret first, while the focus is where the stop found it.
+    AroundCaret around;
+    if (p.element && !p.isSecure) around = aroundCaret(p.element);
+    auto app = terminal ? appForPid(pid) : appTarget(pid, p.element, p.axWindow);
     if (app && AppKind::isBrowser(app->bundle))
         Log::write("dictation: web kind=" + (app->host ? std::string(app->kind().rawValue()) : std::string("none")));
-    wakeTree(pid, bundle);
+    if (!terminal) wakeTree(pid, bundle);
     auto watch = AppWatch::make();
     watch->start(pid);
     timing();
@@ -397,7 +448,16 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     live->app = app;
     live->wmInstance = front->wmInstance;
     live->wmClass = front->wmClass;
-    if (p.element && !p.isSecure) live->beforeCaret = beforeCaret(p.element);
+    live->terminal = terminal;
+    live->beforeCaret = around.before;
+    live->afterCaret = around.after;
+    if (p.element && !p.isSecure && PasteWatch::enabled()) {
+        live->charsBefore = around.chars;
+        if (!around.chars) {
+            auto n = read(p.element, "AXNumberOfCharacters", 0.25);
+            if (n.ok() && n.value.kind == AxValue::Kind::number) live->charsBefore = static_cast<long long>(n.value.number);
+        }
+    }
     FieldTarget t;
     t.pid = pid;
     t.appName = app ? app->name : front->name;
@@ -405,7 +465,7 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     t.host = app && app->host ? *app->host : std::string();
     t.window = static_cast<std::uint32_t>(front->window);
     t.windowTitle = front->title;
-    t.role = p.element ? roleOf(p.element) : std::string();
+    t.role = p.role;
     t.live = live;
     out.field = std::move(t);
     return out;

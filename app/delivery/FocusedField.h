@@ -50,9 +50,18 @@ struct FieldTarget::Live {
     // The front window's WM_CLASS.
     std::string wmInstance;
     std::string wmClass;
+    // A terminal, known by its window class: its accessible text is not read
+    // (it answers slowly, and reports a caret at the end of its whole
+    // buffer); its window alone stands for the field.
+    bool terminal = false;
     // The last few characters before the caret ("" at the start of the
     // field); none when they could not be read (or the field is secure).
     std::optional<std::u16string> beforeCaret;
+    // The same after the caret (or the selection): "" at the field's end.
+    std::optional<std::u16string> afterCaret;
+    // The field's length at the stop, where the paste is read back: a paste
+    // that did not grow it is never confirmed.
+    std::optional<long long> charsBefore;
 };
 
 struct FocusedField {
@@ -61,6 +70,9 @@ struct FocusedField {
         std::optional<std::uint64_t> cgWindow;
         desktop::Element element;
         bool isSecure = false;
+        // The element's role and subrole as read once ("" unread); for the log
+        // as "missing" or "err:N" where they gave no text.
+        std::string role, roleLog = "n/a", subroleLog = "n/a";
     };
     struct Live {
         desktop::Element element;
@@ -100,6 +112,12 @@ struct FocusedField {
     // The last few UTF-16 units before the caret (or the selection) of a
     // text element; "" at its start; none when unreadable.
     static std::optional<std::u16string> beforeCaret(const desktop::Element& element);
+    // Both sides of the caret; `after` is read only where `before` could be.
+    struct AroundCaret {
+        std::optional<std::u16string> before, after;
+        std::optional<long long> chars;  // the field's length, where it was read
+    };
+    static AroundCaret aroundCaret(const desktop::Element& element);
 };
 
 // Wakes the tree of each app that becomes active while a take is under way.

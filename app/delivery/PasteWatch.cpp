@@ -593,10 +593,18 @@ std::string PasteWatch::read(const FieldTarget& field, const std::u16string& del
     }
     parts.push_back("via=" + src.via);
     const auto& v = src.value;
+    // The words can be in the field without this paste having put them
+    // there (a failed paste into a field that held them already).
+    std::optional<long long> grew;
+    if (field.live && field.live->charsBefore && chars.ok() && chars.value.kind == AxValue::Kind::number)
+        grew = static_cast<long long>(chars.value.number) - *field.live->charsBefore;
     if (v.kind == Value::Kind::text) {
         parts.push_back("value=" + std::to_string(v.text.size()));
-        parts.push_back("found=" + (static_cast<int>(v.text.size()) <= searchLimit ? found(delivered, v.text)
-                                                                                    : std::string("skipped")));
+        std::string verdict =
+            static_cast<int>(v.text.size()) <= searchLimit ? found(delivered, v.text) : std::string("skipped");
+        if (grew && *grew < static_cast<long long>(loose(delivered).size()) && (verdict == "exact" || verdict == "loose"))
+            verdict = "unconfirmed";
+        parts.push_back("found=" + verdict);
     } else if (v.kind == Value::Kind::missing) {
         parts.push_back("value=" + v.reason);
         parts.push_back("found=n/a");
@@ -621,7 +629,8 @@ std::string PasteWatch::read(const FieldTarget& field, const std::u16string& del
                                                                       : (*ranged.text == part ? "yes" : "no")));
     parts.push_back("range-before-caret=" + (ranged.text ? ends(*ranged.text, delivered) : std::string("n/a")));
     if (chars.ok() && chars.value.kind == AxValue::Kind::number)
-        parts.push_back("chars=" + std::to_string(static_cast<long long>(chars.value.number)));
+        parts.push_back("chars=" + std::to_string(static_cast<long long>(chars.value.number)) +
+                        (grew ? " grew=" + std::to_string(*grew) : std::string()));
     else if (chars.ok() || chars.error == ax::noValue || chars.error == ax::attributeUnsupported)
         parts.push_back("chars=none");
     else

@@ -870,7 +870,13 @@ private:
                     g_object_unref(t);
                     return AxAnswer::fail(codeOf(e));
                 }
-                start = end = std::max(0, caret);
+                // -1: the caret is not in this element (a browser's editable
+                // element holds it in a child); it is not at the start.
+                if (caret < 0) {
+                    g_object_unref(t);
+                    return AxAnswer::fail(ax::noValue);
+                }
+                start = end = caret;
             }
             g_object_unref(t);
             std::u16string text;

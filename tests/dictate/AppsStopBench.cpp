@@ -1,0 +1,84 @@
+// Stop → words for each app people dictate into: the built Lumra on a
+// private desktop, five takes by the shortcut into each app, and the time
+// from the stop key (the XTest key sent) to the paste key going out (the
+// log's "guard paste-sent"; the take's end line follows half a second later,
+// once the clipboard is put back), as min / median / max. Figures only:
+// nothing here passes or fails on time.
+//
+//   build/bench/lumra_apps_stop_bench [--gtest_filter=AppsStopBench.Firefox]
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tests/dictate/AppTakes.h"
+
+namespace lumra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int takes = 5;
+
+class AppsStopBench : public AppTakes {
+protected:
+    void measure(const char* name) {
+        ASSERT_NO_FATAL_FAILURE(toFront());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::vector<double> ms;
+        for (int n = 1; n <= takes; ++n) {
+            const std::string end = take(n);
+            if (end.find(" end pasted") == std::string::npos) {
+                std::printf("%-16s take %d did not paste: %s\n", name, n, end.c_str());
+                continue;
+            }
+            ms.push_back(lastPaste * 1000);
+        }
+        if (ms.empty()) return;
+        std::sort(ms.begin(), ms.end());
+        std::printf("%-16s stop -> words  min %6.0f  median %6.0f  max %6.0f ms  (%zu of %d takes)\n", name, ms.front(),
+                    ms[ms.size() / 2], ms.back(), ms.size(), takes);
+        std::fflush(stdout);
+    }
+    void browser(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                 const char* name) {
+        ASSERT_NO_FATAL_FAILURE(startDesk(args[0]));
+        if (IsSkipped()) return;
+        const fs::path page = desk->scratch() / "field.html";
+        std::ofstream(page) << "<!doctype html><title>field</title><textarea autofocus></textarea>";
+        ASSERT_NO_FATAL_FAILURE(startLumra());
+        ASSERT_NO_FATAL_FAILURE(openBrowser(args, env, page));
+        measure(name);
+    }
+    void terminal(const std::string& which) {
+        ASSERT_NO_FATAL_FAILURE(startDesk(which));
+        if (IsSkipped()) return;
+        ASSERT_NO_FATAL_FAILURE(startLumra());
+        ASSERT_NO_FATAL_FAILURE(openTerminal(which, desk->scratch() / "typed.txt"));
+        measure(which.c_str());
+    }
+};
+
+TEST_F(AppsStopBench, Firefox) { browser(firefox(), firefoxEnv(), "firefox"); }
+TEST_F(AppsStopBench, Chromium) { browser(chromium(), {}, "chromium"); }
+
+TEST_F(AppsStopBench, Gedit) {
+    ASSERT_NO_FATAL_FAILURE(startDesk("gedit"));
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(startLumra());
+    ASSERT_NO_FATAL_FAILURE(openGedit());
+    measure("gedit");
+}
+
+TEST_F(AppsStopBench, Writer) {
+    ASSERT_NO_FATAL_FAILURE(startDesk("lowriter"));
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(startLumra());
+    ASSERT_NO_FATAL_FAILURE(openWriter());
+    measure("writer");
+}
+
+TEST_F(AppsStopBench, Konsole) { terminal("konsole"); }
+TEST_F(AppsStopBench, GnomeTerminal) { terminal("gnome-terminal"); }
+
+}  // namespace
+}  // namespace lumra::testing
