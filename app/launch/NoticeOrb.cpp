@@ -7,14 +7,39 @@
 #include "app/orb/OrbLayout.h"
 #include "app/startup/Log.h"
 #include "app/window/OfferStrip.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/portal/DesktopNotifications.h"
 
 namespace lumra {
 
+namespace {
+
+// A notification's action and the strip's click come from the GLib and the
+// toolkit's loops: on the main thread, but not in a main-queue task, where
+// the engine runs. The choice hops there.
+void onMainQueue(std::weak_ptr<bool> alive, std::function<void()> work) {
+    if (Queue::onMain()) {
+        work();
+        return;
+    }
+    Queue::main().async([alive = std::move(alive), work = std::move(work)] {
+        if (auto a = alive.lock(); a && *a) work();
+    });
+}
+
+}  // namespace
+
 NoticeOrb::NoticeOrb(std::shared_ptr<portal::DesktopNotifications> notices) : notices_(std::move(notices)) {
     std::weak_ptr<bool> alive = alive_;
     notices_->onAction = [this, alive](unsigned id, const std::string& key) {
-        if (auto a = alive.lock(); a && *a) chosen(id, key);
+        auto a = alive.lock();
+        // Only the bar shown now; the desktop closes the notice right after
+        // its action, so which bar it was is settled here, before the hop.
+        if (!a || !*a || id == 0 || id != barID_) return;
+        const unsigned generation = barGeneration_;
+        onMainQueue(alive, [this, generation, key] {
+            if (generation == barGeneration_) chosen(true, key);
+        });
     };
     notices_->onClosed = [this, alive](unsigned id) {
         auto a = alive.lock();
@@ -113,6 +138,10 @@ void NoticeOrb::showOfferIn(OfferStrip& strip) {
     strip.offer(offer_);
 }
 
+void NoticeOrb::choose(const std::string& key) {
+    onMainQueue(alive_, [this, key] { chosen(false, key); });
+}
+
 void NoticeOrb::closeBar() {
     const bool had = !offer_.empty();
     offer_.clear();
@@ -122,13 +151,12 @@ void NoticeOrb::closeBar() {
     barID_ = 0;
 }
 
-void NoticeOrb::chosen(unsigned id, const std::string& key) {
-    // From the bar's notification (its id) or the status menu (0); once each.
-    if (id != 0 && id != barID_) return;
+void NoticeOrb::chosen(bool fromBar, const std::string& key) {
+    // From the bar's notification or the status menu and the window; once each.
     if (std::none_of(offer_.begin(), offer_.end(), [&](const auto& item) { return item.first == key; })) return;
     offer_.clear();
     if (onOffer) onOffer();
-    if (barID_ && id == 0) notices_->close(barID_);
+    if (barID_ && !fromBar) notices_->close(barID_);
     barID_ = 0;
     ++barGeneration_;
     if (key == "copy" && onCopy) onCopy();

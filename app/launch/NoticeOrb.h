@@ -49,8 +49,9 @@ public:
 
     // The pending offer's (key, label) items, for the status menu; empty when none.
     const std::vector<std::pair<std::string, std::string>>& offer() const { return offer_; }
-    // The person chose one of them in the status menu or the main window.
-    void choose(const std::string& key) { chosen(0, key); }
+    // The person chose one of them in the status menu or the main window;
+    // the choice is made on the main queue.
+    void choose(const std::string& key);
     // The main window's strip shows the pending offer and chooses through it.
     void showOfferIn(OfferStrip& strip);
 
@@ -61,7 +62,7 @@ public:
 
 private:
     void closeBar();
-    void chosen(unsigned id, const std::string& key);
+    void chosen(bool fromBar, const std::string& key);
 
     std::shared_ptr<portal::DesktopNotifications> notices_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -9,6 +9,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/TestLoop.h"
 #include "platform/portal/DesktopNotifications.h"
 #include "tests/support/FakePortalBus.h"
 
@@ -20,6 +22,8 @@ bool pumpUntil(const std::function<bool()>& done, double seconds = 20) {
     while (std::chrono::steady_clock::now() < until) {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
+        // The choices the notifications' actions hop to the main queue with.
+        if (auto* loop = TestLoop::current()) loop->runUntilIdle();
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -61,16 +65,21 @@ TEST(NoticeOrb, noticesAreTheDesktopsNotificationsAndErrorsStay) {
 }
 
 TEST(NoticeOrb, theCommandBarsButtonsAreActionsEachChosenOnceFiveTimesInARow) {
+    TestLoop loop;
     FakePortalBus bus;
     ASSERT_TRUE(bus.ok()) << bus.why();
     NoticeOrb orb(std::make_shared<portal::DesktopNotifications>(bus.address()));
     std::vector<std::string> chosen;
-    orb.onCopy = [&] { chosen.push_back("copy"); };
-    orb.onPaste = [&] { chosen.push_back("paste"); };
-    orb.onResume = [&] { chosen.push_back("resume"); };
-    orb.onCancel = [&] { chosen.push_back("cancel"); };
-    orb.onSave = [&] { chosen.push_back("save"); };
-    orb.onSend = [&](const std::string& id) { chosen.push_back("send " + id); };
+    // The engine is called on its main queue, wherever the choice was made.
+    auto note = [&](const std::string& what) {
+        chosen.push_back(Queue::onMain() ? what : what + " off the main queue");
+    };
+    orb.onCopy = [&] { note("copy"); };
+    orb.onPaste = [&] { note("paste"); };
+    orb.onResume = [&] { note("resume"); };
+    orb.onCancel = [&] { note("cancel"); };
+    orb.onSave = [&] { note("save"); };
+    orb.onSend = [&](const std::string& id) { note("send " + id); };
     const std::vector<VoiceSphere::AgentOffer> agents = {{"a1", "Writer"}};
     const std::vector<std::string> picks = {"copy", "paste", "send:a1", "resume", "cancel"};
     std::size_t seen = 0;
@@ -97,6 +106,7 @@ TEST(NoticeOrb, theCommandBarsButtonsAreActionsEachChosenOnceFiveTimesInARow) {
     orb.choose("paste");  // not offered
     orb.choose("copy");
     orb.choose("copy");
+    loop.runUntilIdle();
     EXPECT_TRUE(orb.offer().empty());
     ASSERT_TRUE(logged(bus, ++seen));
     EXPECT_EQ(notices(bus).back().rfind("CloseNotification #", 0), 0u);
