@@ -1,6 +1,7 @@
 // Prints the text of one app's text field through the accessibility bus:
 // the focused editable field of the process given, else its first one.
-// Exit 1 when the app or a field is not found. The Wayland tests run it as
+// Exit 1 when the app or a field is not found. With --focused, exit 0 only
+// when a field of the app has the keyboard focus. The Wayland tests run it as
 // the session's user, whose bus it is.
 
 #include <atspi/atspi.h>
@@ -43,11 +44,12 @@ void search(AtspiAccessible* a, int depth, AtspiAccessible** first, AtspiAccessi
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: lumra-test-field-text PID\n");
+    const bool focusedOnly = argc == 3 && std::string(argv[1]) == "--focused";
+    if (argc != 2 && !focusedOnly) {
+        std::fprintf(stderr, "usage: lumra-test-field-text [--focused] PID\n");
         return 2;
     }
-    const int pid = std::atoi(argv[1]);
+    const int pid = std::atoi(argv[argc - 1]);
     if (atspi_init() < 0) return 1;
     AtspiAccessible* desktop = atspi_get_desktop(0);
     const int apps = atspi_accessible_get_child_count(desktop, nullptr);
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
             search(app, 0, &first, &focused);
         if (app) g_object_unref(app);
     }
+    if (focusedOnly) return focused ? 0 : 1;
     AtspiAccessible* field = focused ? focused : first;
     if (!field) return 1;
     AtspiText* text = atspi_accessible_get_text_iface(field);

@@ -4,6 +4,12 @@
 // registry, optionally PulseAudio with a null sink and a microphone that
 // hears it, and private HOME, XDG and runtime folders.
 //
+// With `gnome`, GNOME's own parts in sway's place: GNOME Shell as a nested
+// compositor in an Xvfb of its own (its Xwayland serving the session's
+// DISPLAY), a private system bus, the desktop portal with only the GNOME
+// and GTK backends, gsd-media-keys for custom shortcuts; keys reach the
+// session through the nested display (`key`), as a keyboard's would.
+//
 // Everything in it runs as one unprivileged user, as in a real login: the
 // compositor refuses root, and the app's socket takes commands only from
 // its own user. Run as root, the fixture makes (or reuses) the system user
@@ -31,6 +37,7 @@ struct WaylandOptions {
     bool pulse = false;
     int width = 1280;
     int height = 800;
+    bool gnome = false;
 };
 
 class WaylandSession {
@@ -85,22 +92,36 @@ public:
     // field through the accessibility bus, built with the tests.
     static std::filesystem::path fieldTextTool();
 
+    // GNOME: presses keys on the nested display ("Tab", "super+alt+space"),
+    // which the shell takes as its keyboard's.
+    bool key(const std::vector<std::string>& keys);
+    // GNOME: the Xvfb the shell is nested in (":N").
+    const std::string& nestedDisplay() const { return nested_; }
+    // GNOME: sets a value in the user's settings, as Settings would
+    // ("org.gnome.settings-daemon.plugins.media-keys", "custom-keybindings", "[...]").
+    bool gsettings(const std::string& schema, const std::string& key, const std::string& value,
+                   const std::string& path = {});
+
 private:
     bool becomeUser();
     bool startCompositor(const WaylandOptions& o);
     bool startBus();
     bool startAccessibility();
     bool startPulse();
+    bool startGnome(const WaylandOptions& o);
     std::vector<std::string> asUser(const std::vector<std::string>& args,
                                     const std::map<std::string, std::string>& extraEnv) const;
     void fail(std::string why, bool missing = false);
-    pid_t server(const std::vector<std::string>& args, const std::string& log);
+    pid_t server(const std::vector<std::string>& args, const std::string& log,
+                 const std::map<std::string, std::string>& extraEnv = {});
+    bool named(const std::string& busName, double seconds);
 
     TempDir root_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     bool switchUser_ = false;
-    std::string wayland_, bus_, a11yBus_;
+    std::string wayland_, bus_, a11yBus_, nested_;
+    bool gnome_ = false;
     std::map<std::string, std::string> env_;
     std::vector<pid_t> servers_;
     std::vector<pid_t> apps_;
