@@ -539,6 +539,8 @@ void DesktopInsert::pasteStep(std::shared_ptr<Run> run) {
     }
     PasteWatch::willPaste();
     if (!desk().keys || !desk().keys->postPaste(keyOf(run->way))) {
+        if (desk().keys && !desk().keys->failure().empty())
+            Log::write("dictation: the paste key was not made: " + desk().keys->failure());
         restore(board, run->saved, run->count);
         return stop("no-event");
     }

@@ -20,6 +20,7 @@
 #include "platform/dispatch/Faults.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/media/AudioCapture.h"
+#include "platform/portal/PortalLog.h"
 #include "platform/text/WordTagger.h"
 
 namespace lumra {
@@ -118,6 +119,7 @@ std::unique_ptr<AppLaunch> AppLaunch::launch(Dictation::Services services, Steps
     // The code's own faults (work on the wrong queue, an escaped exception)
     // are kept in the log, where a report about a lost take can find them.
     Faults::setLog([](const std::string& line) { Log::write(line); });
+    portal::setLog([](const std::string& line) { Log::write(line); });
 
     if (steps.importSettings) steps.importSettings();
     // Migrations and defaults come before anything reads a setting.

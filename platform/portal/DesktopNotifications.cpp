@@ -17,33 +17,24 @@ struct DesktopNotifications::Impl {
     std::vector<unsigned> subscriptions;
     DesktopNotifications* owner = nullptr;
 
-    struct Handler {
-        std::weak_ptr<Impl> impl;
-        bool action;
-    };
-
     void listen(const std::shared_ptr<Impl>& self) {
-        auto on = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* p,
-                     gpointer data) {
-            auto* h = static_cast<Handler*>(data);
-            auto impl = h->impl.lock();
+        std::weak_ptr<Impl> weak = self;
+        subscriptions.push_back(bus->subscribe(service, path, service, "ActionInvoked", "(us)", [weak](GVariant* p) {
+            auto impl = weak.lock();
             if (!impl || !impl->owner) return;
-            if (h->action) {
-                guint32 id = 0;
-                const gchar* key = nullptr;
-                g_variant_get(p, "(u&s)", &id, &key);
-                if (impl->owner->onAction) impl->owner->onAction(id, key);
-            } else {
+            guint32 id = 0;
+            const gchar* key = nullptr;
+            g_variant_get(p, "(u&s)", &id, &key);
+            if (impl->owner->onAction) impl->owner->onAction(id, key);
+        }));
+        subscriptions.push_back(
+            bus->subscribe(service, path, service, "NotificationClosed", "(uu)", [weak](GVariant* p) {
+                auto impl = weak.lock();
+                if (!impl || !impl->owner) return;
                 guint32 id = 0, reason = 0;
                 g_variant_get(p, "(uu)", &id, &reason);
                 if (impl->owner->onClosed) impl->owner->onClosed(id);
-            }
-        };
-        for (bool action : {true, false})
-            subscriptions.push_back(g_dbus_connection_signal_subscribe(
-                bus->connection(), service, service, action ? "ActionInvoked" : "NotificationClosed", path, nullptr,
-                G_DBUS_SIGNAL_FLAGS_NONE, on, new Handler{self, action},
-                [](gpointer data) { delete static_cast<Handler*>(data); }));
+            }));
     }
 };
 
@@ -56,7 +47,7 @@ DesktopNotifications::DesktopNotifications(std::string address) : impl_(std::mak
 DesktopNotifications::~DesktopNotifications() {
     impl_->owner = nullptr;
     if (impl_->bus)
-        for (auto id : impl_->subscriptions) g_dbus_connection_signal_unsubscribe(impl_->bus->connection(), id);
+        for (auto id : impl_->subscriptions) impl_->bus->unsubscribe(id);
 }
 
 void DesktopNotifications::show(const Notice& notice, std::function<void(unsigned)> shown) {

@@ -26,6 +26,21 @@ std::vector<GlobalShortcuts::Binding> bindingsIn(GVariant* array) {
     return out;
 }
 
+// The app's shortcuts as the portal takes them: a(sa{sv}), floating.
+GVariant* shortcutList(const std::vector<GlobalShortcuts::Shortcut>& shortcuts) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+    for (auto& s : shortcuts) {
+        GVariantBuilder props;
+        g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string(s.description.c_str()));
+        if (!s.preferredTrigger.empty())
+            g_variant_builder_add(&props, "{sv}", "preferred_trigger", g_variant_new_string(s.preferredTrigger.c_str()));
+        g_variant_builder_add(&list, "(sa{sv})", s.id.c_str(), &props);
+    }
+    return g_variant_builder_end(&list);
+}
+
 }  // namespace
 
 struct GlobalShortcuts::Impl : std::enable_shared_from_this<GlobalShortcuts::Impl> {
@@ -36,7 +51,31 @@ struct GlobalShortcuts::Impl : std::enable_shared_from_this<GlobalShortcuts::Imp
     std::vector<Binding> bindings;
     std::vector<unsigned> subscriptions;
     unsigned generation = 0;  // a bind that was replaced answers nothing
+    unsigned version = 0;     // the portal's interface version
     GlobalShortcuts* owner = nullptr;
+
+    void bindShortcuts(unsigned gen, const std::shared_ptr<Done>& held, const std::vector<Shortcut>& shortcuts) {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        const std::string bindToken = bus->token();
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(bindToken.c_str()));
+        bus->request(iface, "BindShortcuts",
+                     g_variant_new("(o@a(sa{sv})sa{sv})", session.c_str(), shortcutList(shortcuts), "", &options),
+                     bindToken, [weak, gen, held](unsigned response, GVariant* results, const std::string& error) {
+                         auto self = weak.lock();
+                         if (!self || gen != self->generation) return;
+                         if (response != 0) {
+                             self->closeSession();
+                             return self->finish(gen, *held, false, State::refused,
+                                                 error.empty() ? "the shortcuts were not allowed" : error);
+                         }
+                         GVariant* bound = results ? g_variant_lookup_value(results, "shortcuts", nullptr) : nullptr;
+                         self->bindings = bindingsIn(bound);
+                         if (bound) g_variant_unref(bound);
+                         self->finish(gen, *held, true, State::bound, {});
+                     });
+    }
 
     void finish(unsigned gen, Done& done, bool ok, State next, const std::string& why) {
         if (gen != generation) return;
@@ -62,9 +101,9 @@ struct GlobalShortcuts::Impl : std::enable_shared_from_this<GlobalShortcuts::Imp
                 if (callback) callback(id, Clock::now());
             };
         };
-        subscriptions.push_back(bus->subscribe(iface, "Activated", press(true)));
-        subscriptions.push_back(bus->subscribe(iface, "Deactivated", press(false)));
-        subscriptions.push_back(bus->subscribe(iface, "ShortcutsChanged", [weak](GVariant* p) {
+        subscriptions.push_back(bus->subscribe(iface, "Activated", "(osta{sv})", press(true)));
+        subscriptions.push_back(bus->subscribe(iface, "Deactivated", "(osta{sv})", press(false)));
+        subscriptions.push_back(bus->subscribe(iface, "ShortcutsChanged", "(oa(sa{sv}))", [weak](GVariant* p) {
             auto self = weak.lock();
             if (!self || !self->owner) return;
             const gchar* handle = nullptr;
@@ -127,13 +166,17 @@ void GlobalShortcuts::bind(std::vector<Shortcut> shortcuts, Done done) {
     impl->bus->property(iface, "version", [weak, gen, held, shortcuts = std::move(shortcuts)](GVariant* version) {
         auto self = weak.lock();
         if (!self) return;
-        if (!version)
+        if (!version || !g_variant_is_of_type(version, G_VARIANT_TYPE_UINT32))
             return self->finish(gen, *held, false, State::unavailable, "the desktop offers no GlobalShortcuts portal");
+        self->version = g_variant_get_uint32(version);
         const std::string token = self->bus->token(), sessionToken = self->bus->token();
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
         g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(sessionToken.c_str()));
+        // The first portals (Plasma 5.27's) bind what CreateSession offers, and
+        // answer BindShortcuts only by opening the desktop's settings.
+        if (self->version < 2) g_variant_builder_add(&options, "{sv}", "shortcuts", shortcutList(shortcuts));
         self->bus->request(
             iface, "CreateSession", g_variant_new("(a{sv})", &options), token,
             [weak, gen, held, shortcuts, sessionToken](unsigned response, GVariant* results, const std::string& error) {
@@ -145,36 +188,23 @@ void GlobalShortcuts::bind(std::vector<Shortcut> shortcuts, Done done) {
                 self->session = stringIn(results, "session_handle");
                 if (self->session.empty()) self->session = self->bus->sessionPath(sessionToken);
                 self->listen();
-                GVariantBuilder list;
-                g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
-                for (auto& s : shortcuts) {
-                    GVariantBuilder props;
-                    g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
-                    g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string(s.description.c_str()));
-                    if (!s.preferredTrigger.empty())
-                        g_variant_builder_add(&props, "{sv}", "preferred_trigger",
-                                              g_variant_new_string(s.preferredTrigger.c_str()));
-                    g_variant_builder_add(&list, "(sa{sv})", s.id.c_str(), &props);
-                }
-                const std::string bindToken = self->bus->token();
+                if (self->version >= 2) return self->bindShortcuts(gen, held, shortcuts);
+                const std::string listToken = self->bus->token();
                 GVariantBuilder options;
                 g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-                g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(bindToken.c_str()));
+                g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(listToken.c_str()));
                 self->bus->request(
-                    iface, "BindShortcuts",
-                    g_variant_new("(oa(sa{sv})sa{sv})", self->session.c_str(), &list, "", &options), bindToken,
-                    [weak, gen, held](unsigned response, GVariant* results, const std::string& error) {
+                    iface, "ListShortcuts", g_variant_new("(oa{sv})", self->session.c_str(), &options), listToken,
+                    [weak, gen, held, shortcuts](unsigned response, GVariant* results, const std::string&) {
                         auto self = weak.lock();
                         if (!self || gen != self->generation) return;
-                        if (response != 0) {
-                            self->closeSession();
-                            return self->finish(gen, *held, false, State::refused,
-                                                error.empty() ? "the shortcuts were not allowed" : error);
-                        }
-                        GVariant* bound = results ? g_variant_lookup_value(results, "shortcuts", nullptr) : nullptr;
-                        self->bindings = bindingsIn(bound);
-                        if (bound) g_variant_unref(bound);
-                        self->finish(gen, *held, true, State::bound, {});
+                        GVariant* listed =
+                            response == 0 && results ? g_variant_lookup_value(results, "shortcuts", nullptr) : nullptr;
+                        self->bindings = bindingsIn(listed);
+                        if (listed) g_variant_unref(listed);
+                        if (!self->bindings.empty()) return self->finish(gen, *held, true, State::bound, {});
+                        // A first portal that did not take them from the session.
+                        self->bindShortcuts(gen, held, shortcuts);
                     });
             });
     });

@@ -1,5 +1,7 @@
 #include "platform/portal/PortalBus.h"
 
+#include <atomic>
+
 #include <unistd.h>
 
 namespace lumra::portal {
@@ -10,6 +12,16 @@ std::string messageOf(GError* error) {
     std::string text = error && error->message ? error->message : "unknown error";
     if (error) g_error_free(error);
     return text;
+}
+
+std::mutex& logMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(const std::string&)>& logSink() {
+    static std::function<void(const std::string&)> sink;
+    return sink;
 }
 
 struct Pending {
@@ -29,12 +41,40 @@ void answerOnce(Pending& pend, GDBusConnection* c, unsigned response, GVariant* 
 }
 
 struct SignalHandler {
+    std::weak_ptr<Bus> bus;
+    std::string service, name, type;
     std::function<void(GVariant*)> handler;
 };
 
+// The one Bus of each address while any client holds it.
+std::mutex& openMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, std::weak_ptr<Bus>>& openBuses() {
+    static std::map<std::string, std::weak_ptr<Bus>> buses;
+    return buses;
+}
+
 }  // namespace
 
+void setLog(std::function<void(const std::string&)> sink) {
+    std::lock_guard l(logMutex());
+    logSink() = std::move(sink);
+}
+
+void log(const std::string& line) {
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard l(logMutex());
+        sink = logSink();
+    }
+    if (sink) sink(line);
+}
+
 std::shared_ptr<Bus> Bus::open(const std::string& address, std::string* why) {
+    std::lock_guard l(openMutex());
+    if (auto bus = openBuses()[address].lock(); bus && !g_dbus_connection_is_closed(bus->connection_)) return bus;
     GError* error = nullptr;
     GDBusConnection* connection = nullptr;
     if (address.empty())
@@ -58,6 +98,7 @@ std::shared_ptr<Bus> Bus::open(const std::string& address, std::string* why) {
     for (char& c : name)
         if (c == '.') c = '_';
     bus->sender_ = name;
+    openBuses()[address] = bus;
     return bus;
 }
 
@@ -65,7 +106,10 @@ Bus::~Bus() {
     if (connection_) g_object_unref(connection_);
 }
 
-std::string Bus::token() { return "lumra" + std::to_string(::getpid()) + "_" + std::to_string(++counter_); }
+std::string Bus::token() {
+    static std::atomic<unsigned> counter{0};
+    return "lumra" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+}
 
 std::string Bus::requestPath(const std::string& token) const {
     return "/org/freedesktop/portal/desktop/request/" + sender_ + "/" + token;
@@ -75,6 +119,36 @@ std::string Bus::sessionPath(const std::string& token) const {
     return "/org/freedesktop/portal/desktop/session/" + sender_ + "/" + token;
 }
 
+bool Bus::sentBy(const char* service, const char* sender) {
+    if (!sender || sender[0] != ':') return false;
+    {
+        std::lock_guard l(mutex_);
+        auto it = owners_.find(service);
+        if (it != owners_.end() && it->second == sender) return true;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", service),
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    std::string owner;
+    if (reply) {
+        const gchar* name = nullptr;
+        g_variant_get(reply, "(&s)", &name);
+        owner = name ? name : "";
+        g_variant_unref(reply);
+    }
+    std::lock_guard l(mutex_);
+    owners_[service] = owner;
+    return !owner.empty() && owner == sender;
+}
+
+void Bus::ignored(const std::string& what, const std::string& line) {
+    {
+        std::lock_guard l(mutex_);
+        if (!ignored_.insert(what).second) return;
+    }
+    log(line);
+}
+
 void Bus::request(const char* interface, const char* method, GVariant* parameters, const std::string& token,
                   Answer done) {
     using Held = std::shared_ptr<Pending>;
@@ -82,8 +156,22 @@ void Bus::request(const char* interface, const char* method, GVariant* parameter
     pending->subscription = g_dbus_connection_signal_subscribe(
         connection_, portalName, "org.freedesktop.portal.Request", "Response", requestPath(token).c_str(), nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection* c, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* p, gpointer data) {
+        [](GDBusConnection* c, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* p,
+           gpointer data) {
             Held pend = *static_cast<Held*>(data);
+            auto bus = pend->bus.lock();
+            if (!bus) return;
+            if (!bus->sentBy(portalName, sender)) {
+                bus->ignored("Response from " + std::string(sender ? sender : "?"),
+                             std::string("portal: ignored a Response from ") + (sender ? sender : "?") +
+                                 ", which is not the portal");
+                return;
+            }
+            if (!g_variant_is_of_type(p, G_VARIANT_TYPE("(ua{sv})"))) {
+                bus->ignored(std::string("Response of type ") + g_variant_get_type_string(p),
+                             std::string("portal: ignored a Response of type ") + g_variant_get_type_string(p));
+                return;
+            }
             guint32 response = 2;
             GVariant* results = nullptr;
             g_variant_get(p, "(u@a{sv})", &response, &results);
@@ -111,11 +199,11 @@ void Bus::request(const char* interface, const char* method, GVariant* parameter
 }
 
 void Bus::call(const std::string& path, const char* interface, const char* method, GVariant* parameters,
-               std::function<void(GVariant*, const std::string&)> done) {
+               std::function<void(GVariant*, const std::string&)> done, const char* replyType) {
     auto* held = new std::function<void(GVariant*, const std::string&)>(std::move(done));
     g_dbus_connection_call(
-        connection_, portalName, path.c_str(), interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr,
+        connection_, portalName, path.c_str(), interface, method, parameters,
+        replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* done = static_cast<std::function<void(GVariant*, const std::string&)>*>(data);
             GError* error = nullptr;
@@ -128,14 +216,47 @@ void Bus::call(const std::string& path, const char* interface, const char* metho
         held);
 }
 
-unsigned Bus::subscribe(const char* interface, const char* signal, std::function<void(GVariant*)> handler) {
+std::string Bus::callSync(const std::string& path, const char* interface, const char* method, GVariant* parameters,
+                          int timeoutMs, bool* refused) {
+    GError* error = nullptr;
+    if (refused) *refused = false;
+    GVariant* reply = g_dbus_connection_call_sync(connection_, portalName, path.c_str(), interface, method, parameters,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &error);
+    if (reply) {
+        g_variant_unref(reply);
+        return {};
+    }
+    if (error && refused) *refused = g_dbus_error_is_remote_error(error);
+    if (error) g_dbus_error_strip_remote_error(error);
+    std::string why = messageOf(error);
+    return why.empty() ? "no answer" : why;
+}
+
+unsigned Bus::subscribe(const char* service, const char* path, const char* interface, const char* signal,
+                        const char* type, std::function<void(GVariant*)> handler) {
     return g_dbus_connection_signal_subscribe(
-        connection_, portalName, interface, signal, portalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* p, gpointer data) {
+        connection_, service, interface, signal, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* p,
+           gpointer data) {
             auto* h = static_cast<SignalHandler*>(data);
-            if (h->handler) h->handler(p);
+            auto bus = h->bus.lock();
+            if (!bus || !h->handler) return;
+            const std::string from = sender ? sender : "?";
+            if (!bus->sentBy(h->service.c_str(), sender)) {
+                bus->ignored(h->name + " from " + from, "portal: ignored " + h->name + " from " + from +
+                                                            ", which does not own " + h->service);
+                return;
+            }
+            if (!g_variant_is_of_type(p, G_VARIANT_TYPE(h->type.c_str()))) {
+                const std::string got = g_variant_get_type_string(p);
+                bus->ignored(h->name + " of type " + got,
+                             "portal: ignored " + h->name + " of type " + got + " (expected " + h->type + ")");
+                return;
+            }
+            h->handler(p);
         },
-        new SignalHandler{std::move(handler)}, [](gpointer data) { delete static_cast<SignalHandler*>(data); });
+        new SignalHandler{weak_from_this(), service, signal, type, std::move(handler)},
+        [](gpointer data) { delete static_cast<SignalHandler*>(data); });
 }
 
 void Bus::unsubscribe(unsigned id) {

@@ -2,6 +2,9 @@
 // documented calls, request objects and Response signals, sessions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -10,7 +13,9 @@
 
 #include <gio/gio.h>
 
+#include "platform/portal/DesktopNotifications.h"
 #include "platform/portal/GlobalShortcuts.h"
+#include "platform/portal/PortalBus.h"
 #include "platform/portal/RemoteDesktop.h"
 #include "platform/portal/Screenshot.h"
 #include "tests/support/FakePortalBus.h"
@@ -122,6 +127,42 @@ TEST(GlobalShortcutsPortal, bindsWithTheRecordedKeyAndHearsEachPressAndRelease) 
     settle(bus);
     EXPECT_TRUE(heard.empty());
     EXPECT_EQ(count(bus.log(), "shortcuts session closed"), 2u);
+}
+
+// Plasma 5.27's portal (version 1) binds the shortcuts CreateSession offers
+// and answers BindShortcuts only by opening the desktop's settings; later
+// portals bind through BindShortcuts. Each is bound its own way, and no start
+// opens the desktop's settings.
+TEST(GlobalShortcutsPortal, bindsAsEachPortalVersionBindsAndNeverOpensTheSettings) {
+    struct Row {
+        unsigned version;
+        const char* boundBy;
+    };
+    for (const Row& row : {Row{1, "CreateSession"}, Row{2, "BindShortcuts"}}) {
+        FakePortalBus bus(FakePortalBus::Options{true, row.version});
+        NEED_BUS(bus);
+        GlobalShortcuts shortcuts(bus.address());
+        std::vector<std::string> heard;
+        shortcuts.onActivated = [&](const std::string& id, double) { heard.push_back(id); };
+        for (int start = 0; start < 2; ++start) {
+            Bound bound;
+            shortcuts.bind(appShortcuts, bound.done());
+            ASSERT_TRUE(pumpUntil([&] { return bound.ok.has_value(); })) << row.version;
+            ASSERT_TRUE(*bound.ok) << row.version << ": " << bound.why;
+            EXPECT_EQ(bound.bindings, (std::vector<GlobalShortcuts::Binding>{{"dictate", "Shift+Super+Space"},
+                                                                              {"hold", "unassigned"}}))
+                << row.version;
+        }
+        const auto log = bus.log();
+        EXPECT_EQ(count(log, std::string("GlobalShortcuts.") + row.boundBy +
+                                 " dictate preferred=SHIFT+LOGO+space description=Start or stop a capture"),
+                  2u)
+            << row.version;
+        EXPECT_EQ(count(log, "GlobalShortcuts.BindShortcuts opened the desktop's settings"), 0u) << row.version;
+        bus.activate("dictate");
+        ASSERT_TRUE(pumpUntil([&] { return !heard.empty(); })) << row.version;
+        EXPECT_EQ(heard, std::vector<std::string>{"dictate"});
+    }
 }
 
 TEST(GlobalShortcutsPortal, aRefusalOrAMissingPortalIsSaidAndBindsNothing) {
@@ -256,6 +297,218 @@ TEST(RemoteDesktopPortal, aDeclinedKeyboardPostsNothingAndSaysWhy) {
     EXPECT_TRUE(keysIn(bus.log()).empty());
     EXPECT_EQ(kept.saves, 0);
     EXPECT_EQ(count(bus.log(), "remote session closed"), 1u);
+}
+
+// The paste runs on a queue of its own while the app's main context handles
+// the portal: a paste from another thread, with this one pumping.
+bool pasteFromAnotherThread(PortalKeyPoster& poster, bool terminal) {
+    std::atomic<int> result{-1};
+    std::thread paste([&] { result = poster.postPaste(terminal) ? 1 : 0; });
+    pumpUntil([&] { return result >= 0; });
+    paste.join();
+    return result == 1;
+}
+
+std::optional<bool> openPoster(PortalKeyPoster& poster) {
+    std::optional<bool> opened;
+    poster.open([&](bool ok, const std::string&) { opened = ok; });
+    pumpUntil([&] { return opened.has_value(); });
+    return opened;
+}
+
+const std::vector<std::string> pasteChord = {"key 0xffe3 down", "key 0x76 down", "key 0x76 up", "key 0xffe3 up"};
+
+TEST(RemoteDesktopPortal, eachKeyWaitsForTheAnswerToTheOneBefore) {
+    FakePortalBus bus;
+    NEED_BUS(bus);
+    KeptToken kept;
+    PortalKeyPoster poster(std::make_shared<RemoteDesktop>(bus.address()), kept.token());
+    ASSERT_EQ(openPoster(poster), true);
+    bus.slowKeys(30);
+    EXPECT_TRUE(pasteFromAnotherThread(poster, false));
+    EXPECT_TRUE(pasteFromAnotherThread(poster, true));
+    settle(bus);
+    std::vector<std::string> expected = pasteChord;
+    expected.insert(expected.end(), {"key 0xffe3 down", "key 0xffe1 down", "key 0x76 down", "key 0x76 up",
+                                     "key 0xffe1 up", "key 0xffe3 up"});
+    EXPECT_EQ(keysIn(bus.log()), expected);
+    EXPECT_EQ(count(bus.log(), "key sent before the last was answered"), 0u);
+}
+
+// A key the desktop refuses is no paste: the take ends at its copy bar, the
+// reason is given, and every key pressed is released again.
+TEST(RemoteDesktopPortal, aRefusedKeyIsNoPasteAndWhatWasPressedIsReleased) {
+    struct Row {
+        const char* name;
+        int refused;
+        bool terminal;
+        std::vector<std::string> keys;
+    };
+    const Row rows[] = {
+        {"V refused", 0x76, false, {"key 0xffe3 down", "key 0x76 down refused", "key 0x76 up", "key 0xffe3 up"}},
+        {"Shift refused", 0xffe1, true, {"key 0xffe3 down", "key 0xffe1 down refused", "key 0xffe1 up", "key 0xffe3 up"}},
+        {"Control refused", 0xffe3, false, {"key 0xffe3 down refused", "key 0xffe3 up"}},
+    };
+    for (auto& row : rows) {
+        FakePortalBus bus;
+        NEED_BUS(bus);
+        KeptToken kept;
+        PortalKeyPoster poster(std::make_shared<RemoteDesktop>(bus.address()), kept.token());
+        ASSERT_EQ(openPoster(poster), true) << row.name;
+        bus.refuseKey(row.refused);
+        EXPECT_FALSE(pasteFromAnotherThread(poster, row.terminal)) << row.name;
+        EXPECT_NE(poster.failure().find("the key was refused"), std::string::npos) << row.name << ": " << poster.failure();
+        settle(bus);
+        EXPECT_EQ(keysIn(bus.log()), row.keys) << row.name;
+    }
+}
+
+// The desktop or the person ends the session (the desktop's indicator, or a
+// session the portal forgot): the next paste is none and asks for a session
+// again, asking the person where the desktop asks; the paste after it lands.
+TEST(RemoteDesktopPortal, aSessionTheDesktopEndedIsAskedForAgainForTheNextPaste) {
+    struct Row {
+        const char* name;
+        bool closedSignal;
+    };
+    for (const Row& row : {Row{"closed with its signal", true}, Row{"forgotten silently", false}}) {
+        FakePortalBus bus;
+        NEED_BUS(bus);
+        KeptToken kept;
+        PortalKeyPoster poster(std::make_shared<RemoteDesktop>(bus.address()), kept.token());
+        ASSERT_EQ(openPoster(poster), true) << row.name;
+        EXPECT_TRUE(pasteFromAnotherThread(poster, false)) << row.name;
+        bus.endSessions("remote", row.closedSignal);
+        settle(bus);
+        EXPECT_FALSE(pasteFromAnotherThread(poster, false)) << row.name << ": the session is gone";
+        EXPECT_FALSE(poster.failure().empty()) << row.name;
+        std::vector<std::string> log;
+        ASSERT_TRUE(pumpUntil([&] {
+            log = bus.log();
+            return count(log, "RemoteDesktop.Start asked the person") + count(log, "RemoteDesktop.Start restored") == 2;
+        })) << row.name << ": asked again";
+        ASSERT_TRUE(pumpUntil([&] { return pasteFromAnotherThread(poster, false); }, 5)) << row.name;
+        settle(bus);
+        // The paste between found no session the portal knows: none of its keys landed.
+        std::vector<std::string> expected = pasteChord;
+        expected.insert(expected.end(), pasteChord.begin(), pasteChord.end());
+        EXPECT_EQ(keysIn(bus.log()), expected) << row.name;
+        EXPECT_EQ(count(bus.log(), "RemoteDesktop.CreateSession"), 2u) << row.name;
+    }
+}
+
+// The app's clients share the one session connection: started together, the
+// keyboard's session and the shortcuts' each get tokens of their own, so the
+// portal neither refuses one nor closes the other.
+TEST(PortalSessions, clientsStartedTogetherOnTheSessionBusEachKeepTheirSession) {
+    FakePortalBus bus;
+    NEED_BUS(bus);
+    // The session bus is this test's fake one (each test runs in a process of its own).
+    ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1), 0);
+    KeptToken kept;
+    PortalKeyPoster poster(std::make_shared<RemoteDesktop>(), kept.token());
+    GlobalShortcuts shortcuts;
+    std::optional<bool> opened;
+    std::string why;
+    Bound bound;
+    poster.open([&](bool ok, const std::string& w) {
+        opened = ok;
+        why = w;
+    });
+    shortcuts.bind(appShortcuts, bound.done());
+    ASSERT_TRUE(pumpUntil([&] { return opened.has_value() && bound.ok.has_value(); }));
+    EXPECT_TRUE(*opened) << why;
+    EXPECT_TRUE(*bound.ok) << bound.why;
+    EXPECT_TRUE(poster.postPaste(false));
+    settle(bus);
+    EXPECT_EQ(keysIn(bus.log()),
+              (std::vector<std::string>{"key 0xffe3 down", "key 0x76 down", "key 0x76 up", "key 0xffe3 up"}));
+    for (auto& line : bus.log()) EXPECT_EQ(line.find("reused"), std::string::npos) << line;
+    // A second keyboard later in the run (a restart of the first) gets fresh tokens too.
+    PortalKeyPoster again(std::make_shared<RemoteDesktop>(), kept.token());
+    std::optional<bool> reopened;
+    again.open([&](bool ok, const std::string&) { reopened = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return reopened.has_value(); }));
+    EXPECT_TRUE(*reopened);
+    EXPECT_EQ(shortcuts.state(), GlobalShortcuts::State::bound);
+}
+
+// What arrives on the bus is outside input: a signal of another type than
+// its interface's (from the portal's own name), or one of the right type from
+// another peer, is ignored, said once in the log, and changes nothing.
+TEST(PortalSignals, wrongTypesAndForeignSendersAreIgnoredAndSaidOnce) {
+    FakePortalBus bus;
+    NEED_BUS(bus);
+    std::vector<std::string> logLines;
+    std::mutex logMutex;
+    portal::setLog([&](const std::string& line) {
+        std::lock_guard l(logMutex);
+        logLines.push_back(line);
+    });
+    GlobalShortcuts shortcuts(bus.address());
+    std::vector<std::string> heard;
+    shortcuts.onActivated = [&](const std::string& id, double) { heard.push_back("down " + id); };
+    shortcuts.onDeactivated = [&](const std::string& id, double) { heard.push_back("up " + id); };
+    shortcuts.onChanged = [&](const std::vector<GlobalShortcuts::Binding>&) { heard.push_back("changed"); };
+    Bound bound;
+    shortcuts.bind(appShortcuts, bound.done());
+    ASSERT_TRUE(pumpUntil([&] { return bound.ok.has_value(); }));
+    ASSERT_TRUE(*bound.ok) << bound.why;
+    KeptToken kept;
+    PortalKeyPoster poster(std::make_shared<RemoteDesktop>(bus.address()), kept.token());
+    ASSERT_EQ(openPoster(poster), true);
+    portal::DesktopNotifications notices(bus.address());
+    notices.onAction = [&](unsigned id, const std::string& key) { heard.push_back("action " + std::to_string(id) + key); };
+    notices.onClosed = [&](unsigned id) { heard.push_back("closed " + std::to_string(id)); };
+    std::optional<unsigned> shown;
+    notices.show({"Lumra", "A take", {{"copy", "Copy"}}}, [&](unsigned id) { shown = id; });
+    ASSERT_TRUE(pumpUntil([&] { return shown.has_value(); }));
+
+    for (int round = 0; round < 2; ++round) {
+        bus.malformed();
+        // The right types from a peer that owns neither name.
+        const auto empty = [] { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); };
+        bus.spoof(portal::portalPath, "org.freedesktop.portal.GlobalShortcuts", "Activated",
+                  g_variant_new("(ost@a{sv})", "/org/freedesktop/portal/desktop/session/x/y", "dictate", guint64(1),
+                                empty()));
+        bus.spoof("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+                  g_variant_new("(us)", *shown, "copy"));
+        bus.spoof("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "NotificationClosed",
+                  g_variant_new("(uu)", *shown, 2u));
+        settle(bus);
+        settle(bus);
+    }
+    EXPECT_TRUE(heard.empty()) << heard.front();
+    EXPECT_EQ(shortcuts.state(), GlobalShortcuts::State::bound);
+    EXPECT_EQ(shortcuts.triggerOf("dictate"), "Shift+Super+Space");
+    EXPECT_TRUE(pasteFromAnotherThread(poster, false)) << "the keyboard's session is still up";
+
+    // Each kind of ignored signal is said once, though it came twice.
+    std::vector<std::string> ignored;
+    {
+        std::lock_guard l(logMutex);
+        for (auto& line : logLines)
+            if (line.rfind("portal: ignored ", 0) == 0) ignored.push_back(line);
+    }
+    std::sort(ignored.begin(), ignored.end());
+    EXPECT_EQ(std::adjacent_find(ignored.begin(), ignored.end()), ignored.end()) << "said once";
+    for (const char* what : {"Activated of type (s)", "Deactivated of type (u)", "ShortcutsChanged of type (s)",
+                             "ShortcutsChanged of type (ss)", "ActionInvoked of type (u)",
+                             "NotificationClosed of type (s)", "Closed of type (s)"})
+        EXPECT_EQ(std::count_if(ignored.begin(), ignored.end(),
+                                [&](const std::string& l) {
+                                    return l.rfind(std::string("portal: ignored ") + what, 0) == 0;
+                                }),
+                  1)
+            << what;
+
+    // The real ones still arrive.
+    bus.activate("dictate");
+    bus.invokeAction(*shown, "copy");
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() >= 3; }));
+    EXPECT_EQ(heard, (std::vector<std::string>{"down dictate", "action " + std::to_string(*shown) + "copy",
+                                               "closed " + std::to_string(*shown)}));
+    portal::setLog({});
 }
 
 // Stills through the Screenshot portal: asked for without a dialog, each

@@ -1,5 +1,9 @@
 #include "platform/portal/RemoteDesktop.h"
 
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 #include "platform/portal/PortalBus.h"
 
 namespace lumra::portal {
@@ -7,6 +11,7 @@ namespace lumra::portal {
 namespace {
 
 constexpr const char* iface = "org.freedesktop.portal.RemoteDesktop";
+constexpr const char* sessionIface = "org.freedesktop.portal.Session";
 constexpr unsigned keyboardDevice = 1;
 constexpr unsigned persistUntilRevoked = 2;
 
@@ -26,34 +31,101 @@ GVariant* options(std::initializer_list<std::pair<const char*, GVariant*>> entri
 
 struct RemoteDesktop::Impl : std::enable_shared_from_this<RemoteDesktop::Impl> {
     std::string address;
+    GMainContext* context = nullptr;  // where the session's calls and signals are handled
+    // Guards what `key` reads from other threads.
+    mutable std::mutex mutex;
     std::shared_ptr<Bus> bus;
     std::string session;
     bool started = false;
+    bool declined = false;
+    unsigned closedSubscription = 0;
     unsigned generation = 0;
+
+    // Forgets the session (closing it on the portal when `tell`); the caller holds no lock.
+    void drop(bool tell) {
+        std::shared_ptr<Bus> b;
+        std::string s;
+        unsigned subscription = 0;
+        {
+            std::lock_guard l(mutex);
+            b = bus;
+            s = std::move(session);
+            session.clear();
+            started = false;
+            subscription = closedSubscription;
+            closedSubscription = 0;
+        }
+        if (!b) return;
+        b->unsubscribe(subscription);
+        if (tell && !s.empty()) b->call(s, sessionIface, "Close", nullptr);
+    }
 
     void fail(unsigned gen, const std::shared_ptr<Done>& done, const std::string& why) {
         if (gen != generation) return;
-        if (!session.empty()) bus->call(session, "org.freedesktop.portal.Session", "Close", nullptr);
-        session.clear();
-        started = false;
+        drop(true);
         if (*done) (*done)(false, {}, why);
+    }
+
+    // The desktop or the person may end the session at any time (the
+    // desktop's indicator, another session's token): the next paste asks again.
+    void watchClosed(const std::string& path) {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        const unsigned gen = generation;
+        const unsigned id = bus->subscribe(portalName, path.c_str(), sessionIface, "Closed", "(a{sv})",
+                                           [weak, gen](GVariant*) {
+                                               auto self = weak.lock();
+                                               if (!self || gen != self->generation) return;
+                                               log("paste: the desktop closed the remote-desktop session; the next "
+                                                   "paste asks for it again");
+                                               self->drop(false);
+                                           });
+        std::lock_guard l(mutex);
+        closedSubscription = id;
     }
 };
 
 RemoteDesktop::RemoteDesktop(std::string address) : impl_(std::make_shared<Impl>()) {
     impl_->address = std::move(address);
+    impl_->context = g_main_context_ref_thread_default();
 }
 
-RemoteDesktop::~RemoteDesktop() { close(); }
+RemoteDesktop::~RemoteDesktop() {
+    close();
+    g_main_context_unref(impl_->context);
+}
 
-bool RemoteDesktop::started() const { return impl_->started; }
+bool RemoteDesktop::started() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->started;
+}
+
+bool RemoteDesktop::declined() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->declined;
+}
 
 void RemoteDesktop::close() {
     ++impl_->generation;
-    if (impl_->bus && !impl_->session.empty())
-        impl_->bus->call(impl_->session, "org.freedesktop.portal.Session", "Close", nullptr);
-    impl_->session.clear();
-    impl_->started = false;
+    impl_->drop(true);
+}
+
+void RemoteDesktop::startSoon(const std::string& restoreToken, Done done) {
+    struct Job {
+        std::weak_ptr<Impl> impl;
+        RemoteDesktop* owner;
+        std::string token;
+        Done done;
+    };
+    // `owner` is alive while its impl is: both end on this context.
+    auto* job = new Job{impl_, this, restoreToken, std::move(done)};
+    g_main_context_invoke_full(
+        impl_->context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* job = static_cast<Job*>(data);
+            if (job->impl.lock()) job->owner->start(job->token, job->done);
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
 void RemoteDesktop::start(const std::string& restoreToken, Done done) {
@@ -61,14 +133,21 @@ void RemoteDesktop::start(const std::string& restoreToken, Done done) {
     auto impl = impl_;
     const unsigned gen = ++impl->generation;
     auto held = std::make_shared<Done>(std::move(done));
+    {
+        std::lock_guard l(impl->mutex);
+        impl->declined = false;
+    }
     if (!impl->bus) {
         std::string why;
-        impl->bus = Bus::open(impl->address, &why);
-        if (!impl->bus) {
+        auto bus = Bus::open(impl->address, &why);
+        if (!bus) {
             if (*held) (*held)(false, {}, why);
             return;
         }
+        std::lock_guard l(impl->mutex);
+        impl->bus = bus;
     }
+    const std::string parent = parentWindow ? parentWindow() : std::string();
     std::weak_ptr<Impl> weak = impl;
     Bus& bus = *impl->bus;
     const std::string token = bus.token(), sessionToken = bus.token();
@@ -76,13 +155,20 @@ void RemoteDesktop::start(const std::string& restoreToken, Done done) {
         iface, "CreateSession",
         g_variant_new("(@a{sv})", options({{"handle_token", g_variant_new_string(token.c_str())},
                                            {"session_handle_token", g_variant_new_string(sessionToken.c_str())}})),
-        token, [weak, gen, held, sessionToken, restoreToken](unsigned response, GVariant* results, const std::string& error) {
+        token,
+        [weak, gen, held, sessionToken, restoreToken, parent](unsigned response, GVariant* results,
+                                                              const std::string& error) {
             auto self = weak.lock();
             if (!self || gen != self->generation) return;
             if (response != 0)
                 return self->fail(gen, held, error.empty() ? "the desktop refused a remote-desktop session" : error);
-            self->session = stringIn(results, "session_handle");
-            if (self->session.empty()) self->session = self->bus->sessionPath(sessionToken);
+            std::string session = stringIn(results, "session_handle");
+            if (session.empty()) session = self->bus->sessionPath(sessionToken);
+            {
+                std::lock_guard l(self->mutex);
+                self->session = session;
+            }
+            self->watchClosed(session);
             const std::string selectToken = self->bus->token();
             GVariant* selectOptions =
                 restoreToken.empty()
@@ -94,19 +180,23 @@ void RemoteDesktop::start(const std::string& restoreToken, Done done) {
                                {"persist_mode", g_variant_new_uint32(persistUntilRevoked)},
                                {"restore_token", g_variant_new_string(restoreToken.c_str())}});
             self->bus->request(
-                iface, "SelectDevices", g_variant_new("(o@a{sv})", self->session.c_str(), selectOptions), selectToken,
-                [weak, gen, held](unsigned response, GVariant*, const std::string& error) {
+                iface, "SelectDevices", g_variant_new("(o@a{sv})", session.c_str(), selectOptions), selectToken,
+                [weak, gen, held, session, parent](unsigned response, GVariant*, const std::string& error) {
                     auto self = weak.lock();
                     if (!self || gen != self->generation) return;
                     if (response != 0) return self->fail(gen, held, error.empty() ? "the keyboard was not offered" : error);
                     const std::string startToken = self->bus->token();
                     self->bus->request(
                         iface, "Start",
-                        g_variant_new("(os@a{sv})", self->session.c_str(), "",
+                        g_variant_new("(os@a{sv})", session.c_str(), parent.c_str(),
                                       options({{"handle_token", g_variant_new_string(startToken.c_str())}})),
                         startToken, [weak, gen, held](unsigned response, GVariant* results, const std::string& error) {
                             auto self = weak.lock();
                             if (!self || gen != self->generation) return;
+                            if (response == 1) {
+                                std::lock_guard l(self->mutex);
+                                self->declined = true;
+                            }
                             if (response != 0)
                                 return self->fail(gen, held,
                                                   error.empty() ? (response == 1 ? "the person declined" : "the desktop refused")
@@ -115,22 +205,68 @@ void RemoteDesktop::start(const std::string& restoreToken, Done done) {
                             if (!results || !g_variant_lookup(results, "devices", "u", &devices) ||
                                 !(devices & keyboardDevice))
                                 return self->fail(gen, held, "the desktop gave no keyboard");
-                            self->started = true;
+                            {
+                                std::lock_guard l(self->mutex);
+                                if (self->session.empty()) return self->fail(gen, held, "the desktop closed the session");
+                                self->started = true;
+                            }
                             if (*held) (*held)(true, stringIn(results, "restore_token"), {});
                         });
                 });
         });
 }
 
-bool RemoteDesktop::key(int keysym, bool down) {
-    if (!impl_->started || !impl_->bus) return false;
-    impl_->bus->call(portalPath, iface, "NotifyKeyboardKeysym",
-                     g_variant_new("(o@a{sv}iu)", impl_->session.c_str(), options({}), keysym, down ? 1u : 0u));
-    return true;
+std::string RemoteDesktop::key(int keysym, bool down, int timeoutMs) {
+    std::shared_ptr<Bus> bus;
+    std::string session;
+    {
+        std::lock_guard l(impl_->mutex);
+        // A release goes to a session whose press was refused too: it may
+        // have reached the desktop.
+        if (impl_->session.empty() || !impl_->bus) return "no remote-desktop session";
+        bus = impl_->bus;
+        session = impl_->session;
+    }
+    bool refused = false;
+    std::string why = bus->callSync(portalPath, iface, "NotifyKeyboardKeysym",
+                                    g_variant_new("(o@a{sv}iu)", session.c_str(), options({}), keysym, down ? 1u : 0u),
+                                    timeoutMs, &refused);
+    if (!why.empty() && refused) {
+        // The portal answered no: this session takes no more keys.
+        std::lock_guard l(impl_->mutex);
+        if (impl_->session == session) impl_->started = false;
+    }
+    return why;
 }
 
+struct PortalKeyPoster::Shared {
+    Token token;
+    std::atomic<bool> opening{false};
+    std::atomic<bool> refused{false};
+    mutable std::mutex mutex;
+    std::string failure;
+};
+
 PortalKeyPoster::PortalKeyPoster(std::shared_ptr<RemoteDesktop> portal, Token token)
-    : portal_(std::move(portal)), shared_(std::make_shared<Shared>(Shared{std::move(token)})) {}
+    : portal_(std::move(portal)), shared_(std::make_shared<Shared>()) {
+    shared_->token = std::move(token);
+}
+
+namespace {
+
+// What a start's end does for the poster, wherever it was asked from.
+RemoteDesktop::Done opened(std::function<void(bool)> refusedBy, std::string kept,
+                           std::function<void(const std::string&)> save,
+                           std::function<void(bool, const std::string&)> done) {
+    return [refusedBy, kept, save, done](bool ok, const std::string& token, const std::string& why) {
+        refusedBy(ok);
+        // Each restore may hand a new token; the one kept is the last given.
+        if (ok && !token.empty() && token != kept && save) save(token);
+        if (done) done(ok, why);
+    };
+}
+
+}  // namespace
 
 void PortalKeyPoster::open(std::function<void(bool, const std::string&)> done) {
     if (portal_->started()) {
@@ -140,30 +276,78 @@ void PortalKeyPoster::open(std::function<void(bool, const std::string&)> done) {
     shared_->opening = true;
     const std::string kept = shared_->token.load ? shared_->token.load() : std::string();
     std::weak_ptr<Shared> weak = shared_;
-    portal_->start(kept, [weak, done, kept](bool ok, const std::string& token, const std::string& why) {
-        if (auto shared = weak.lock()) {
-            shared->opening = false;
-            shared->refused = !ok;
-            // Each restore may hand a new token; the one kept is the last given.
-            if (ok && !token.empty() && token != kept && shared->token.save) shared->token.save(token);
-        }
-        if (done) done(ok, why);
-    });
+    std::weak_ptr<RemoteDesktop> portal = portal_;
+    portal_->start(kept, opened(
+                             [weak, portal](bool ok) {
+                                 auto shared = weak.lock();
+                                 auto p = portal.lock();
+                                 if (!shared) return;
+                                 shared->opening = false;
+                                 shared->refused = !ok && p && p->declined();
+                             },
+                             kept, shared_->token.save, std::move(done)));
+}
+
+// From the paste's own thread: the session is asked for on the portal's.
+void PortalKeyPoster::reopen() {
+    if (shared_->opening.exchange(true)) return;
+    const std::string kept = shared_->token.load ? shared_->token.load() : std::string();
+    std::weak_ptr<Shared> weak = shared_;
+    std::weak_ptr<RemoteDesktop> portal = portal_;
+    portal_->startSoon(kept, opened(
+                                 [weak, portal](bool ok) {
+                                     auto shared = weak.lock();
+                                     auto p = portal.lock();
+                                     if (!shared) return;
+                                     shared->opening = false;
+                                     shared->refused = !ok && p && p->declined();
+                                 },
+                                 kept, shared_->token.save, [](bool ok, const std::string& why) {
+                                     log(ok ? std::string("paste: the remote-desktop keyboard is ready again")
+                                            : "paste: no remote-desktop keyboard (" + why + ")");
+                                 }));
+}
+
+std::string PortalKeyPoster::failure() const {
+    std::lock_guard l(shared_->mutex);
+    return shared_->failure;
 }
 
 bool PortalKeyPoster::postPaste(bool terminal) {
-    if (!portal_->started()) {
-        // Asked at the first paste; once refused, asked again only through `open`.
-        if (!shared_->opening && !shared_->refused) open();
+    auto failed = [&](const std::string& why) {
+        std::lock_guard l(shared_->mutex);
+        shared_->failure = why;
         return false;
+    };
+    if (!portal_->started()) {
+        // Asked for when a paste needs it; once refused, asked again only through `open`.
+        if (shared_->refused) return failed("the person declined the remote-desktop keyboard");
+        const bool asking = shared_->opening;
+        reopen();
+        return failed(asking ? "the remote-desktop keyboard is still being asked for"
+                             : "no remote-desktop session; asked for it again for the next paste");
     }
-    // Messages on one connection arrive in order: the chord is whole.
-    bool ok = portal_->key(controlL, true);
-    if (terminal) ok = ok && portal_->key(shiftL, true);
-    ok = ok && portal_->key(keyV, true) && portal_->key(keyV, false);
-    if (terminal) portal_->key(shiftL, false);
-    portal_->key(controlL, false);
-    return ok;
+    // Each key is sent once the one before it was answered, so the desktop
+    // cannot reorder the chord; whatever was pressed is released, also after
+    // a key that failed.
+    std::vector<int> chord = {controlL};
+    if (terminal) chord.push_back(shiftL);
+    chord.push_back(keyV);
+    std::vector<int> down;
+    std::string why;
+    for (int k : chord) {
+        down.push_back(k);  // a press whose answer failed may still have reached the desktop
+        why = portal_->key(k, true);
+        if (!why.empty()) break;
+    }
+    for (auto it = down.rbegin(); it != down.rend(); ++it) {
+        const std::string up = portal_->key(*it, false);
+        if (why.empty() && !up.empty()) why = up;
+    }
+    if (why.empty()) return true;
+    log("paste: the desktop refused the paste keys (" + why + ")");
+    if (!portal_->started()) reopen();
+    return failed("the desktop refused the paste keys (" + why + ")");
 }
 
 }  // namespace lumra::portal

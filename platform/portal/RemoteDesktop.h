@@ -1,9 +1,11 @@
 #pragma once
 // Posting keys through the RemoteDesktop portal, where the compositor offers
 // no virtual keyboard to clients (GNOME, KDE): a session with the keyboard
-// only, the person's consent asked once and remembered by the portal's
-// restore token (kept by the caller), and key presses as keysyms.
-// Callbacks run on the thread that made the object (its GLib main context).
+// only, the person's consent asked where the desktop asks (a desktop that
+// gives a restore token is not asked again while the caller keeps it), and
+// key presses as keysyms, each answered before the next is sent.
+// The session's callbacks run on the thread that made the object (its GLib
+// main context); `key` may be called from any thread and waits for its answer.
 
 #include <functional>
 #include <memory>
@@ -26,11 +28,21 @@ public:
     // for next time (it may be a new one), else why not.
     using Done = std::function<void(bool ok, const std::string& restoreToken, const std::string& why)>;
     void start(const std::string& restoreToken, Done done);
+    // The same, from any thread: started on the object's own context.
+    void startSoon(const std::string& restoreToken, Done done);
     bool started() const;
+    // The last start ended because the person said no.
+    bool declined() const;
     void close();
 
-    // A keysym pressed or released; false without a started session.
-    bool key(int keysym, bool down);
+    // A keysym pressed or released, waiting up to `timeoutMs` for the
+    // portal's answer: empty when it took the key, else why not. A key the
+    // portal refuses ends the session (it is closed or no longer valid).
+    std::string key(int keysym, bool down, int timeoutMs = 2000);
+
+    // The window the desktop's dialog belongs to ("wayland:…", "x11:…"), or
+    // empty where the app shows none; asked at each start.
+    std::function<std::string()> parentWindow;
 
     struct Impl;
 
@@ -41,7 +53,10 @@ private:
 // The paste keystroke through a RemoteDesktop session, behind the key poster
 // port. The desktop tells no one which modifiers are down, so none are
 // reported and none released first. Consent is asked at the first `open`
-// (or the first paste); a paste before the keyboard is up is no paste.
+// (or the first paste); a paste before the keyboard is up is no paste, and
+// a paste that finds no session (closed by the desktop or the person, or its
+// keys refused) asks for one again, for the takes after it. A refusal by the
+// person is asked again only through `open`.
 class PortalKeyPoster : public desktop::KeyPoster {
 public:
     struct Token {
@@ -54,13 +69,11 @@ public:
 
     std::uint64_t modifiersDown() override { return 0; }
     bool postPaste(bool terminal) override;
+    std::string failure() const override;
 
 private:
-    struct Shared {
-        Token token;
-        bool opening = false;
-        bool refused = false;
-    };
+    struct Shared;
+    void reopen();
     std::shared_ptr<RemoteDesktop> portal_;
     std::shared_ptr<Shared> shared_;
 };

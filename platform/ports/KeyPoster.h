@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace lumra::desktop {
 
@@ -36,6 +37,8 @@ public:
         if (key == PasteKey::shiftInsert) return false;
         return postPaste(key == PasteKey::controlShiftV);
     }
+    // Why the last postPaste said false, where the backend knows; empty otherwise.
+    virtual std::string failure() const { return {}; }
 
     // The backend over XTest on the X server of DISPLAY; nullptr without one.
     static std::shared_ptr<KeyPoster> xtest();

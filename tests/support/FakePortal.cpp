@@ -113,6 +113,14 @@ const char* introspection = R"XML(
       <arg type="u" name="id" direction="in"/>
       <arg type="s" name="key" direction="in"/>
     </method>
+    <method name="EndSessions">
+      <arg type="s" name="kind" direction="in"/>
+      <arg type="b" name="signal" direction="in"/>
+    </method>
+    <method name="RefuseKey"><arg type="i" name="keysym" direction="in"/></method>
+    <method name="SlowKeys"><arg type="u" name="ms" direction="in"/></method>
+    <method name="Malformed"/>
+    <method name="Client"><arg type="s" name="name" direction="out"/></method>
   </interface>
 </node>)XML";
 
@@ -181,6 +189,14 @@ std::map<std::string, guint32> answers;  // method → response the person gives
 std::set<std::string> issuedTokens;
 std::string lastShortcutsSession;
 unsigned counter = 0;
+std::set<gint32> refusedKeys;  // keysyms whose press the desktop refuses
+guint32 keyDelayMs = 0;        // key answers held back this long
+unsigned keysUnanswered = 0;   // key calls taken and not yet answered
+std::string lastClient;        // the last client that created a session
+// 1: the shortcuts are read from CreateSession's options, and BindShortcuts
+// binds nothing but opens the desktop's settings (Plasma 5.27);
+// 2: they are bound through BindShortcuts.
+guint32 shortcutsVersion = 2;
 
 std::string senderPart(const char* sender) {
     std::string s = sender && sender[0] == ':' ? sender + 1 : (sender ? sender : "");
@@ -217,9 +233,19 @@ std::string describe(const std::string& trigger) {
     return out + key;
 }
 
+std::map<std::string, unsigned> requests;  // live Request objects: path → registration
+std::set<std::string> collided;             // requests whose token was in use: answered 2
+
 void emitResponse(const std::string& path, guint32 response, GVariant* results) {
+    if (collided.erase(path)) response = 2;
     g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "org.freedesktop.portal.Request", "Response",
                                   g_variant_new("(u@a{sv})", response, results), nullptr);
+    // A request is gone once answered, as the portal's are.
+    auto it = requests.find(path);
+    if (it != requests.end()) {
+        g_dbus_connection_unregister_object(bus, it->second);
+        requests.erase(it);
+    }
 }
 
 void onRequestCall(GDBusConnection*, const gchar*, const gchar* path, const gchar* iface, const gchar* method, GVariant*,
@@ -243,8 +269,13 @@ std::string newRequest(GDBusMethodInvocation* invocation, GVariant* options) {
     if (token.empty()) token = "fake" + std::to_string(++counter);
     std::string path = "/org/freedesktop/portal/desktop/request/" +
                        senderPart(g_dbus_method_invocation_get_sender(invocation)) + "/" + token;
-    g_dbus_connection_register_object(bus, path.c_str(), requestNode->interfaces[0], &requestVtable, nullptr, nullptr,
-                                      nullptr);
+    if (requests.count(path)) {
+        collided.insert(path);
+        logLines.push_back("request token reused: " + token);
+    } else {
+        requests[path] = g_dbus_connection_register_object(bus, path.c_str(), requestNode->interfaces[0],
+                                                           &requestVtable, nullptr, nullptr, nullptr);
+    }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
     return path;
 }
@@ -254,9 +285,23 @@ std::string newSession(GDBusMethodInvocation* invocation, GVariant* options, con
     if (token.empty()) token = "fakesession" + std::to_string(++counter);
     std::string path = "/org/freedesktop/portal/desktop/session/" +
                        senderPart(g_dbus_method_invocation_get_sender(invocation)) + "/" + token;
+    auto old = sessions.find(path);
+    if (old != sessions.end()) {
+        // A session token in use: like the real portal, the earlier session
+        // is closed and the new one refused.
+        logLines.push_back("session token reused: " + token + ", " + old->second.kind + " session closed");
+        g_dbus_connection_emit_signal(bus, old->second.owner.c_str(), path.c_str(), "org.freedesktop.portal.Session",
+                                      "Closed", g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"),
+                                                                                             nullptr, 0)),
+                                      nullptr);
+        g_dbus_connection_unregister_object(bus, old->second.objectId);
+        sessions.erase(old);
+        return {};
+    }
     Session s;
     s.kind = kind;
     s.owner = g_dbus_method_invocation_get_sender(invocation);
+    lastClient = s.owner;
     s.objectId = g_dbus_connection_register_object(bus, path.c_str(), requestNode->interfaces[1], &requestVtable,
                                                    nullptr, nullptr, nullptr);
     sessions[path] = s;
@@ -291,6 +336,24 @@ Session* ownSession(GDBusMethodInvocation* invocation, const char* path, const s
     return &it->second;
 }
 
+// The shortcuts a client offers (a(sa{sv})) become the session's, with the
+// triggers the desktop gives them.
+void takeShortcuts(Session& s, GVariant* list, const std::string& method) {
+    s.shortcuts.clear();
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list);
+    const gchar* id = nullptr;
+    GVariant* props = nullptr;
+    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
+        std::string preferred = lookupString(props, "preferred_trigger");
+        s.descriptions[id] = lookupString(props, "description");
+        s.shortcuts.emplace_back(id, describe(preferred));
+        logLines.push_back("GlobalShortcuts." + method + " " + id + " preferred=" + preferred +
+                           " description=" + s.descriptions[id]);
+        g_variant_unref(props);
+    }
+}
+
 void shortcutsCall(const std::string& method, GVariant* p, GDBusMethodInvocation* invocation) {
     if (method == "CreateSession") {
         GVariant* options = nullptr;
@@ -298,10 +361,16 @@ void shortcutsCall(const std::string& method, GVariant* p, GDBusMethodInvocation
         auto session = newSession(invocation, options, "shortcuts");
         auto request = newRequest(invocation, options);
         logLines.push_back("GlobalShortcuts.CreateSession");
+        GVariant* offered = g_variant_lookup_value(options, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+        if (offered && shortcutsVersion == 1 && !session.empty()) {
+            takeShortcuts(sessions[session], offered, "CreateSession");
+            lastShortcutsSession = session;
+        }
+        if (offered) g_variant_unref(offered);
         GVariantBuilder r;
         g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&r, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
-        emitResponse(request, answerFor(method), g_variant_builder_end(&r));
+        emitResponse(request, session.empty() ? 2 : answerFor(method), g_variant_builder_end(&r));
         g_variant_unref(options);
         return;
     }
@@ -311,20 +380,16 @@ void shortcutsCall(const std::string& method, GVariant* p, GDBusMethodInvocation
         const gchar* parent = nullptr;
         g_variant_get(p, "(&o@a(sa{sv})&s@a{sv})", &path, &list, &parent, &options);
         Session* s = ownSession(invocation, path, "shortcuts");
-        if (s) {
-            s->shortcuts.clear();
-            GVariantIter iter;
-            g_variant_iter_init(&iter, list);
-            const gchar* id = nullptr;
-            GVariant* props = nullptr;
-            while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
-                std::string preferred = lookupString(props, "preferred_trigger");
-                s->descriptions[id] = lookupString(props, "description");
-                s->shortcuts.emplace_back(id, describe(preferred));
-                logLines.push_back(std::string("GlobalShortcuts.BindShortcuts ") + id + " preferred=" + preferred +
-                                   " description=" + s->descriptions[id]);
-                g_variant_unref(props);
-            }
+        if (s && shortcutsVersion == 1) {
+            // Binds nothing: shows the desktop's shortcut settings instead.
+            logLines.push_back("GlobalShortcuts.BindShortcuts opened the desktop's settings");
+            auto request = newRequest(invocation, options);
+            GVariantBuilder r;
+            g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&r, "{sv}", "shortcuts", g_variant_new_array(G_VARIANT_TYPE("(sa{sv})"), nullptr, 0));
+            emitResponse(request, 0, g_variant_builder_end(&r));
+        } else if (s) {
+            takeShortcuts(*s, list, "BindShortcuts");
             lastShortcutsSession = path;
             auto request = newRequest(invocation, options);
             guint32 response = answerFor(method);
@@ -334,6 +399,21 @@ void shortcutsCall(const std::string& method, GVariant* p, GDBusMethodInvocation
             emitResponse(request, response, g_variant_builder_end(&r));
         }
         g_variant_unref(list);
+        g_variant_unref(options);
+        return;
+    }
+    if (method == "ListShortcuts") {
+        const gchar* path = nullptr;
+        GVariant* options = nullptr;
+        g_variant_get(p, "(&o@a{sv})", &path, &options);
+        if (Session* s = ownSession(invocation, path, "shortcuts")) {
+            logLines.push_back("GlobalShortcuts.ListShortcuts");
+            auto request = newRequest(invocation, options);
+            GVariantBuilder r;
+            g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&r, "{sv}", "shortcuts", shortcutList(*s));
+            emitResponse(request, 0, g_variant_builder_end(&r));
+        }
         g_variant_unref(options);
         return;
     }
@@ -350,7 +430,7 @@ void remoteCall(const std::string& method, GVariant* p, GDBusMethodInvocation* i
         GVariantBuilder r;
         g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&r, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
-        emitResponse(request, 0, g_variant_builder_end(&r));
+        emitResponse(request, session.empty() ? 2 : 0, g_variant_builder_end(&r));
         g_variant_unref(options);
         return;
     }
@@ -412,9 +492,27 @@ void remoteCall(const std::string& method, GVariant* p, GDBusMethodInvocation* i
             return;
         }
         char line[64];
+        if (state && refusedKeys.count(key)) {
+            std::snprintf(line, sizeof line, "key 0x%x down refused", unsigned(key));
+            logLines.push_back(line);
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.Failed",
+                                                       "the key was refused");
+            return;
+        }
+        // A key sent before the one before it was answered can overtake it.
+        if (keysUnanswered) logLines.push_back("key sent before the last was answered");
         std::snprintf(line, sizeof line, "key 0x%x %s", unsigned(key), state ? "down" : "up");
         logLines.push_back(line);
-        g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (!keyDelayMs) {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
+        ++keysUnanswered;
+        g_timeout_add(keyDelayMs, [](gpointer data) -> gboolean {
+            --keysUnanswered;
+            g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(data), nullptr);
+            return G_SOURCE_REMOVE;
+        }, invocation);
         return;
     }
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method.c_str());
@@ -500,6 +598,56 @@ void controlCall(const std::string& method, GVariant* p, GDBusMethodInvocation* 
                                           g_variant_new("(uu)", id, 2u), nullptr);
             noticeOwners.erase(it);
         }
+    } else if (method == "EndSessions") {
+        // The desktop ends sessions of a kind: with Closed (the person
+        // stopped it at the desktop's indicator) or silently, leaving the
+        // client a session the portal no longer knows.
+        const gchar* kind = nullptr;
+        gboolean signal = FALSE;
+        g_variant_get(p, "(&sb)", &kind, &signal);
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            if (it->second.kind != kind) {
+                ++it;
+                continue;
+            }
+            if (signal)
+                g_dbus_connection_emit_signal(bus, it->second.owner.c_str(), it->first.c_str(),
+                                              "org.freedesktop.portal.Session", "Closed",
+                                              g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"),
+                                                                                             nullptr, 0)),
+                                              nullptr);
+            logLines.push_back(std::string("the desktop ended a ") + kind + " session");
+            g_dbus_connection_unregister_object(bus, it->second.objectId);
+            it = sessions.erase(it);
+        }
+    } else if (method == "RefuseKey") {
+        gint32 key = 0;
+        g_variant_get(p, "(i)", &key);
+        refusedKeys.insert(key);
+    } else if (method == "SlowKeys") {
+        g_variant_get(p, "(u)", &keyDelayMs);
+    } else if (method == "Malformed") {
+        // Each signal a client hears, of a type other than its interface's,
+        // from the names' own owner: at every live session and notice.
+        const char* shortcutsIface = "org.freedesktop.portal.GlobalShortcuts";
+        const std::string to = lastClient;
+        auto emit = [&](const char* path, const char* iface, const char* member, GVariant* params) {
+            g_dbus_connection_emit_signal(bus, to.empty() ? nullptr : to.c_str(), path, iface, member, params, nullptr);
+        };
+        emit("/org/freedesktop/portal/desktop", shortcutsIface, "Activated", g_variant_new("(s)", "dictate"));
+        emit("/org/freedesktop/portal/desktop", shortcutsIface, "Deactivated", g_variant_new("(u)", 7u));
+        emit("/org/freedesktop/portal/desktop", shortcutsIface, "ShortcutsChanged", g_variant_new("(s)", "x"));
+        emit("/org/freedesktop/portal/desktop", shortcutsIface, "ShortcutsChanged",
+             g_variant_new("(ss)", lastShortcutsSession.c_str(), "x"));
+        emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(u)", 1u));
+        emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "NotificationClosed",
+             g_variant_new("(s)", "x"));
+        for (auto& [path, session] : sessions)
+            emit(path.c_str(), "org.freedesktop.portal.Session", "Closed", g_variant_new("(s)", "x"));
+        logLines.push_back("malformed signals sent");
+    } else if (method == "Client") {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", lastClient.c_str()));
+        return;
     } else if (method == "Log") {
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
@@ -522,7 +670,9 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, co
 GVariant* onProperty(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, const gchar* name, GError**,
                      gpointer) {
     if (std::string(name) == "AvailableDeviceTypes") return g_variant_new_uint32(7);
-    return g_variant_new_uint32(std::string(iface) == "org.freedesktop.portal.RemoteDesktop" ? 2 : 1);
+    const std::string i = iface;
+    if (i == "org.freedesktop.portal.GlobalShortcuts") return g_variant_new_uint32(shortcutsVersion);
+    return g_variant_new_uint32(i == "org.freedesktop.portal.RemoteDesktop" ? 2 : 1);
 }
 
 const GDBusInterfaceVTable vtable = {onCall, onProperty, nullptr, {}};
@@ -576,9 +726,22 @@ const GDBusInterfaceVTable notificationsVtable = {onNotificationsCall, nullptr, 
 
 int main(int argc, char** argv) {
     // --without-shortcuts: a desktop whose portal lacks GlobalShortcuts (sway).
-    bool shortcuts = !(argc > 1 && std::string(argv[1]) == "--without-shortcuts");
+    // --shortcuts-version=1: a GlobalShortcuts portal of Plasma 5.27's shape.
+    bool shortcuts = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--without-shortcuts") shortcuts = false;
+        if (arg.rfind("--shortcuts-version=", 0) == 0) shortcutsVersion = guint32(std::stoul(arg.substr(20)));
+    }
     GError* error = nullptr;
-    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    // The bus's socket may be there a moment before it takes connections.
+    for (int tries = 0; !bus && tries < 200; ++tries) {
+        if (error) {
+            g_clear_error(&error);
+            g_usleep(50000);
+        }
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    }
     if (!bus) {
         std::fprintf(stderr, "lumra-fake-portal: %s\n", error->message);
         return 1;

@@ -37,21 +37,29 @@ FakePortalBus::FakePortalBus(Options options) {
     p.output = dir_.path() / "portal.log";
     std::vector<std::string> args = {program()};
     if (!options.globalShortcuts) args.push_back("--without-shortcuts");
+    args.push_back("--shortcuts-version=" + std::to_string(options.shortcutsVersion));
     portal_ = spawnChild(args, p);
     if (portal_ < 0) {
         why_ = "the fake portal did not start: " + program();
         return;
     }
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!connection_) {
-        why_ = error->message;
-        g_error_free(error);
-        return;
-    }
+    // The socket is there once bound, and takes connections once the bus listens.
+    eventually(
+        [&] {
+            GError* error = nullptr;
+            connection_ = g_dbus_connection_new_for_address_sync(
+                address_.c_str(),
+                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error);
+            if (!connection_) {
+                why_ = error->message;
+                g_error_free(error);
+            }
+            return connection_ != nullptr;
+        },
+        20);
+    if (!connection_) return;
     ok_ = eventually(
         [&] {
             GVariant* r = g_dbus_connection_call_sync(conn(connection_), "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -95,6 +103,32 @@ void FakePortalBus::answer(const std::string& method, unsigned response) {
 
 void FakePortalBus::invokeAction(unsigned id, const std::string& key) {
     control("InvokeAction", g_variant_new("(us)", id, key.c_str()));
+}
+
+void FakePortalBus::endSessions(const std::string& kind, bool signal) {
+    control("EndSessions", g_variant_new("(sb)", kind.c_str(), gboolean(signal)));
+}
+void FakePortalBus::refuseKey(int keysym) { control("RefuseKey", g_variant_new("(i)", gint32(keysym))); }
+void FakePortalBus::slowKeys(unsigned ms) { control("SlowKeys", g_variant_new("(u)", guint32(ms))); }
+void FakePortalBus::malformed() { control("Malformed", nullptr); }
+
+void FakePortalBus::spoof(const std::string& path, const std::string& interface, const std::string& signal,
+                          void* parameters) {
+    if (!connection_) return;
+    std::string client;
+    GVariant* r = g_dbus_connection_call_sync(conn(connection_), "org.freedesktop.portal.Desktop",
+                                              "/org/freedesktop/portal/desktop", "app.lumra.FakePortal", "Client",
+                                              nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                              nullptr);
+    if (r) {
+        const gchar* name = nullptr;
+        g_variant_get(r, "(&s)", &name);
+        client = name;
+        g_variant_unref(r);
+    }
+    g_dbus_connection_emit_signal(conn(connection_), client.empty() ? nullptr : client.c_str(), path.c_str(),
+                                  interface.c_str(), signal.c_str(), static_cast<GVariant*>(parameters), nullptr);
+    g_dbus_connection_flush_sync(conn(connection_), nullptr, nullptr);
 }
 
 std::vector<std::string> FakePortalBus::log() {

@@ -15,6 +15,9 @@ class FakePortalBus {
 public:
     struct Options {
         bool globalShortcuts = true;  // false: a portal without GlobalShortcuts (sway)
+        // 1: Plasma 5.27's GlobalShortcuts, which binds the shortcuts given to
+        // CreateSession and only opens its settings for BindShortcuts.
+        unsigned shortcutsVersion = 2;
     };
     FakePortalBus();
     explicit FakePortalBus(Options options);
@@ -34,6 +37,18 @@ public:
     void answer(const std::string& method, unsigned response);
     // The person clicks a notification's action.
     void invokeAction(unsigned id, const std::string& key);
+    // The desktop ends every session of `kind` ("remote", "shortcuts"):
+    // saying so with Closed, or silently (its keys then refused).
+    void endSessions(const std::string& kind, bool signal);
+    // The desktop refuses each press of this keysym.
+    void refuseKey(int keysym);
+    // Key calls answered only `ms` later (a busy desktop).
+    void slowKeys(unsigned ms);
+    // The portal's own name sends each signal a client listens to with a type
+    // of the wrong shape, to the last client that made a session.
+    void malformed();
+    // Another peer on the bus (not the portal) sends `signal` to that client.
+    void spoof(const std::string& path, const std::string& interface, const std::string& signal, void* parameters);
     // What the portal was asked, in order.
     std::vector<std::string> log();
 
