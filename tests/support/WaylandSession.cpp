@@ -307,7 +307,7 @@ bool WaylandSession::startGnome(const WaylandOptions& o) {
     env_["XDG_DESKTOP_PORTAL_DIR"] = portals.string();
 
     // The Xvfb the shell's window lives in, on the first free display.
-    const fs::path number = base / "logs" / "xvfb.display";
+    const fs::path number = scratch() / "xvfb.display";
     const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
     if (server({"sh", "-c",
                 "exec Xvfb -displayfd 3 -screen 0 " + size + "x24 -nolisten tcp +extension XTEST 3>'" +

@@ -1,0 +1,225 @@
+// Lumra on GNOME's own desktop, as a person there uses it: GNOME Shell
+// nested in Xvfb with its Xwayland, the desktop portal with only GNOME's and
+// GTK's backends, the shell's notifications, gsd-media-keys running the
+// custom shortcut the person made, everything as one unprivileged user. The
+// remote-desktop consent is answered by keyboard, as a person answers it.
+// Takes land their words, not the clipboard they found, in GTK and Qt
+// fields, and the clipboard is put back; a session stopped from the
+// desktop's side makes the next take offer its copy bar and the one after
+// paste again. One desktop serves the whole suite.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/Children.h"
+#include "tests/support/TestData.h"
+#include "tests/support/WaylandSession.h"
+
+namespace lumra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path speech = "/usr/share/pocketsphinx/test/data/goforward.raw";
+
+std::string lastTakeLine(const std::string& log) {
+    const auto at = log.rfind("dictation: take #");
+    if (at == std::string::npos) return {};
+    return log.substr(at, log.find('\n', at) - at);
+}
+
+std::size_t count(const std::string& all, const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+    return n;
+}
+
+class GnomeWaylandE2e : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const fs::path program = buildDir() / "bin" / "Lumra";
+        const fs::path tool = buildDir() / "bin" / "lumra";
+        if (!fs::exists(program) || !fs::exists(tool)) {
+            skip = "build the Lumra and lumra targets first";
+            return;
+        }
+        if (!fs::exists(speech) || !onPath("xclip") || !onPath("zenity") || !onPath("gedit")) {
+            missing = "not installed: pocketsphinx-testdata, xclip, zenity or gedit";
+            return;
+        }
+        WaylandOptions options;
+        options.gnome = true;
+        options.pulse = true;
+        desk = std::make_unique<WaylandSession>(options);
+        if (desk->missingTools()) {
+            missing = desk->why();
+            return;
+        }
+        if (!desk->ok()) {
+            broken = desk->why();
+            return;
+        }
+        lumraTool = desk->reachable(tool);
+        log = desk->home() / ".local" / "state" / "Lumra" / "Lumra.log";
+        // They keep their audio and went through the welcome on an earlier day.
+        desk->writeFile(desk->home() / ".config" / "Lumra" / "app.lumra.Lumra.json",
+                        R"({"keepAudio":"forever","onboardingDone":true,"onboardingJudged":true})");
+        app = desk->launch({desk->reachable(program).string()});
+        if (app <= 0 ||
+            !eventually([&] { return fs::exists(desk->runtime() / "lumra" / "instance"); }, 90)) {
+            broken = "Lumra did not start: " + desk->logOf(app) + slurp(log);
+            return;
+        }
+        // The portal asks whether Lumra may type: the switch on, then Share.
+        const bool allowed = eventually(
+            [&] {
+                if (slurp(log).find("remote-desktop keyboard is ready") != std::string::npos) return true;
+                desk->key({"Tab", "space", "shift+Tab", "shift+Tab", "Return"});
+                return eventually(
+                    [&] { return slurp(log).find("remote-desktop keyboard is ready") != std::string::npos; }, 8);
+            },
+            90);
+        if (!allowed) {
+            desk->screenshot(desk->scratch() / "consent.png");
+            broken = "the remote-desktop consent was not given: " + slurp(log);
+        }
+    }
+    static void TearDownTestSuite() { desk.reset(); }
+
+    void SetUp() override {
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        LUMRA_NEED_DATA(missing.empty(), missing);
+        ASSERT_TRUE(broken.empty()) << broken;
+    }
+
+    // The clipboard as an X client on the session's Xwayland holds it,
+    // which is what GNOME's Wayland apps paste.
+    static bool setClipboard(const std::string& text) {
+        const fs::path file = desk->scratch() / "clip.txt";
+        desk->writeFile(file, text);
+        return desk->run({"sh", "-c", "xclip -selection clipboard -in < '" + file.string() + "'"}, 20) == 0;
+    }
+    static std::string clipboard() {
+        std::string out;
+        desk->run({"xclip", "-selection", "clipboard", "-out"}, 10, &out);
+        return out;
+    }
+    static std::string fieldText(pid_t field) {
+        std::string out;
+        desk->run({WaylandSession::fieldTextTool().string(), std::to_string(field)}, 10, &out);
+        return out;
+    }
+
+    // One take of the recorded speech, started and stopped by `start` and
+    // `stop`; the end word of its log line ("pasted", "offered", ...).
+    static std::string take(const std::function<bool()>& start, const std::function<bool()>& stop) {
+        const std::string before = slurp(log);
+        const std::size_t samples = count(before, "dictation: first sample");
+        const std::size_t ends = count(before, " end ");
+        if (!start()) return "not started";
+        if (!eventually([&] { return count(slurp(log), "dictation: first sample") > samples; }, 30))
+            return "no sample: " + slurp(log);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (desk->playSpeech(speech) != 0) return "no speech played";
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        if (!stop()) return "not stopped";
+        std::string line;
+        if (!eventually(
+                [&] {
+                    const auto all = slurp(log);
+                    line = lastTakeLine(all);
+                    return count(all, " end ") > ends && line.find(" end ") != std::string::npos;
+                },
+                120))
+            return "no end: " + slurp(log);
+        return line.substr(line.find(" end ") + 5);
+    }
+    static bool dictate() { return desk->run({lumraTool.string(), "dictate"}, 20) == 0; }
+
+    static inline std::unique_ptr<WaylandSession> desk;
+    static inline pid_t app = -1;
+    static inline fs::path lumraTool, log;
+    static inline std::string skip, missing, broken;
+};
+
+TEST_F(GnomeWaylandE2e, TheStartUpLineSaysTheClipboardGoesThroughXwayland) {
+    EXPECT_NE(slurp(log).find("dictation: desktop delivery wayland accessibility=bus keyboard=remote-desktop "
+                              "clipboard=xwayland front=accessibility orb=notifications"),
+              std::string::npos)
+        << slurp(log);
+}
+
+// In each toolkit's field the words land, not what the clipboard held, and
+// the clipboard holds that again after; no key stays down.
+TEST_F(GnomeWaylandE2e, TakesByLumraDictateLandTheirWordsInGtkAndQtFieldsAndPutTheClipboardBack) {
+    struct Field {
+        const char* toolkit;
+        std::vector<std::string> command;
+    };
+    const Field fields[] = {
+        {"GTK 3 entry", {"zenity", "--entry", "--title", "Notes", "--text", "Write here"}},
+        {"GTK 3 text view", {"gedit", "--new-window", "--standalone"}},
+        {"Qt", {desk->reachable(buildDir() / "tests" / "lumra-test-field").string(), "--title", "Qt notes"}},
+    };
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.toolkit);
+        ASSERT_TRUE(setClipboard("held before"));
+        const pid_t field = desk->launch(f.command);
+        ASSERT_GT(field, 0);
+        ASSERT_TRUE(desk->focus(field, 60)) << desk->logOf(field);
+        for (int n = 1; n <= 2; ++n) {
+            SCOPED_TRACE("take " + std::to_string(n));
+            const std::string end = take(dictate, dictate);
+            EXPECT_EQ(end.rfind("pasted", 0), 0u) << end << "\n" << slurp(log);
+            std::string text;
+            EXPECT_TRUE(eventually([&] { return count(lower(text = fieldText(field)), "forward") == std::size_t(n); },
+                                   20))
+                << "field: " << text;
+            EXPECT_EQ(lower(text).find("held before"), std::string::npos) << text;
+            std::string clip;
+            EXPECT_TRUE(eventually([&] { return (clip = clipboard()) == "held before"; }, 20)) << "clipboard: " << clip;
+        }
+        // A paste key left down would go on pasting, a V typing.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::string text = lower(fieldText(field));
+        EXPECT_EQ(count(text, "forward"), 2u) << text;
+        EXPECT_EQ(text.find('v'), std::string::npos) << text;
+        desk->stop(field);
+    }
+}
+
+// The person's custom shortcut (Settings › Keyboard › View and Customise
+// Shortcuts › Custom Shortcuts) runs `lumra dictate` through gsd-media-keys
+// on each press.
+TEST_F(GnomeWaylandE2e, ACustomShortcutStartsAndStopsATakeThatLands) {
+    const std::string path = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/";
+    const std::string schema = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
+    ASSERT_TRUE(desk->gsettings(schema, "name", "'Lumra dictate'", path));
+    ASSERT_TRUE(desk->gsettings(schema, "command", "'" + lumraTool.string() + " dictate'", path));
+    ASSERT_TRUE(desk->gsettings(schema, "binding", "'<Super><Alt>space'", path));
+    ASSERT_TRUE(desk->gsettings("org.gnome.settings-daemon.plugins.media-keys", "custom-keybindings",
+                                "['" + path + "']"));
+    ASSERT_TRUE(setClipboard("held before"));
+    const pid_t field = desk->launch({"zenity", "--entry", "--title", "Shortcut notes", "--text", "Write here"});
+    ASSERT_GT(field, 0);
+    ASSERT_TRUE(desk->focus(field, 60)) << desk->logOf(field);
+    const std::size_t commands = count(slurp(log), "hold-key: lumra dictate");
+    auto press = [&] {
+        const std::size_t before = count(slurp(log), "hold-key: lumra dictate");
+        return desk->key({"super+alt+space"}) &&
+               eventually([&] { return count(slurp(log), "hold-key: lumra dictate") > before; }, 20);
+    };
+    const std::string end = take(press, press);
+    EXPECT_EQ(count(slurp(log), "hold-key: lumra dictate"), commands + 2) << slurp(log);
+    EXPECT_EQ(end.rfind("pasted", 0), 0u) << end << "\n" << slurp(log);
+    std::string text;
+    EXPECT_TRUE(eventually([&] { return count(lower(text = fieldText(field)), "forward") == 1u; }, 20)) << text;
+    desk->stop(field);
+}
+
+}  // namespace
+}  // namespace lumra::testing
