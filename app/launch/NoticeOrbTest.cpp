@@ -53,8 +53,8 @@ TEST(NoticeOrb, noticesAreTheDesktopsNotificationsAndErrorsStay) {
     orb.personActed(0);
     EXPECT_FALSE(orb.holdsNotice());
     EXPECT_EQ(notices(bus), (std::vector<std::string>{
-                                "Notify #1 Lumra | Nothing was heard |  | urgency=1 expire=-1",
-                                "Notify #1 Lumra | The microphone is busy |  | urgency=2 expire=0",  // in its place
+                                "Notify #1 Lumra | Nothing was heard | default:Open Lumra | urgency=1 expire=-1",
+                                "Notify #1 Lumra | The microphone is busy | default:Open Lumra | urgency=2 expire=0",  // in its place
                             }));
     std::vector<std::string> captions;
     orb.onCaption = [&](const std::string& c) { captions.push_back(c); };
@@ -88,8 +88,8 @@ TEST(NoticeOrb, theCommandBarsButtonsAreActionsEachChosenOnceFiveTimesInARow) {
         ASSERT_TRUE(logged(bus, ++seen));
         auto line = notices(bus).back();
         EXPECT_EQ(line.substr(line.find(" | ")),
-                  " | Your words are kept. Choose where they go. | resume:Resume,paste:Paste into Notes,copy:Copy,"
-                  "send:a1:Send to Writer,cancel:Discard | urgency=1 expire=0");
+                  " | Your words are kept. Choose where they go. | default:Open Lumra,resume:Resume,paste:Paste into "
+                  "Notes,copy:Copy | urgency=1 expire=0");
         const unsigned id = unsigned(std::stoul(line.substr(line.find('#') + 1)));
         bus.invokeAction(id, picks[i]);
         ASSERT_TRUE(pumpUntil([&] { return chosen.size() == i + 1; })) << picks[i];
@@ -121,7 +121,63 @@ TEST(NoticeOrb, theCommandBarsButtonsAreActionsEachChosenOnceFiveTimesInARow) {
     const std::string id = last.substr(last.find('#') + 1, last.find(' ', last.find('#')) - last.find('#') - 1);
     orb.speaking();
     ASSERT_TRUE(logged(bus, ++seen));
-    EXPECT_EQ(notices(bus).back(), "CloseNotification #" + id);
+    const auto after = notices(bus);
+    EXPECT_NE(std::find(after.begin() + long(seen) - 1, after.end(), "CloseNotification #" + id), after.end());
+}
+
+// The desktop shows three buttons at most: the three that matter, in the
+// bar's order; the rest stay in the window's strip.
+TEST(NoticeOrb, aNotificationCarriesTheThreeButtonsThatMatterMost) {
+    using Offer = std::vector<std::pair<std::string, std::string>>;
+    const std::pair<Offer, Offer> rows[] = {
+        {{{"resume", "Resume"}, {"save", "Save"}, {"copy", "Copy"}, {"cancel", "Discard"}},
+         {{"resume", "Resume"}, {"save", "Save"}, {"copy", "Copy"}}},
+        {{{"resume", "Resume"}, {"paste", "Paste into Notes"}, {"copy", "Copy"}, {"send:a1", "Send to Writer"},
+          {"cancel", "Discard"}},
+         {{"resume", "Resume"}, {"paste", "Paste into Notes"}, {"copy", "Copy"}}},
+        {{{"copy", "Copy"}, {"send:a1", "Send to Writer"}, {"send:a2", "Send to Notes"}, {"cancel", "Discard"}},
+         {{"copy", "Copy"}, {"send:a1", "Send to Writer"}, {"cancel", "Discard"}}},
+        {{{"copy", "Copy"}, {"cancel", "Discard"}}, {{"copy", "Copy"}, {"cancel", "Discard"}}},
+    };
+    for (const auto& [offer, shown] : rows) {
+        EXPECT_EQ(NoticeOrb::noticeActions(offer), shown) << offer.size();
+        EXPECT_LE(NoticeOrb::noticeActions(offer).size(), NoticeOrb::noticeButtons);
+    }
+}
+
+// A take records under a notice of its own, gone at the take's end; a click
+// on any notice, also once it left its banner for the desktop's list (where
+// no buttons show), opens the main window, whose strip keeps the offer.
+TEST(NoticeOrb, aTakeRecordsUnderANoticeAndAClickOnANoticeOpensTheWindow) {
+    TestLoop loop;
+    FakePortalBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.why();
+    NoticeOrb orb(std::make_shared<portal::DesktopNotifications>(bus.address()));
+    int opened = 0;
+    orb.onOpenWindow = [&] { opened += Queue::onMain() ? 1 : 100; };
+    std::size_t seen = 0;
+    for (int take = 0; take < 2; ++take) {
+        orb.speaking();
+        ASSERT_TRUE(logged(bus, ++seen));
+        const std::string recording = notices(bus).back();
+        EXPECT_NE(recording.find("| Recording. Press your key again to stop. | default:Open Lumra |"),
+                  std::string::npos)
+            << recording;
+        const std::string id = recording.substr(recording.find('#') + 1, recording.find(' ', recording.find('#')) - recording.find('#') - 1);
+        orb.processing();
+        ASSERT_TRUE(logged(bus, ++seen));
+        EXPECT_EQ(notices(bus).back(), "CloseNotification #" + id);
+        orb.rest();
+    }
+    // The bar, then its notice closed in the desktop's list: a click there still opens the window.
+    orb.chooser({}, std::string("Paste into Notes"), false, false);
+    ASSERT_TRUE(logged(bus, ++seen));
+    const std::string bar = notices(bus).back();
+    const unsigned barID = unsigned(std::stoul(bar.substr(bar.find('#') + 1)));
+    bus.invokeAction(barID, NoticeOrb::openKey);
+    ASSERT_TRUE(pumpUntil([&] { return opened > 0; }));
+    EXPECT_EQ(opened, 1) << "opened on the main queue";
+    EXPECT_FALSE(orb.offer().empty()) << "the window's strip keeps the offer";
 }
 
 }  // namespace
