@@ -44,7 +44,7 @@ NoticeOrb::NoticeOrb(std::shared_ptr<portal::DesktopNotifications> notices) : no
         if (!a || !*a || id == 0 || id != barID_) return;
         const unsigned generation = barGeneration_;
         onMainQueue(alive, [this, generation, key] {
-            if (generation == barGeneration_) chosen(true, key);
+            if (generation == barGeneration_) chosen(key);
         });
     };
     notices_->onClosed = [this, alive](unsigned id) {
@@ -199,7 +199,7 @@ void NoticeOrb::showOfferIn(OfferStrip& strip) {
 }
 
 void NoticeOrb::choose(const std::string& key) {
-    onMainQueue(alive_, [this, key] { chosen(false, key); });
+    onMainQueue(alive_, [this, key] { chosen(key); });
 }
 
 void NoticeOrb::closeBar() {
@@ -211,12 +211,13 @@ void NoticeOrb::closeBar() {
     barID_ = 0;
 }
 
-void NoticeOrb::chosen(bool fromBar, const std::string& key) {
+void NoticeOrb::chosen(const std::string& key) {
     // From the bar's notification or the status menu and the window; once each.
     if (std::none_of(offer_.begin(), offer_.end(), [&](const auto& item) { return item.first == key; })) return;
     offer_.clear();
     if (onOffer) onOffer();
-    if (barID_ && !fromBar) notices_->close(barID_);
+    // Also after its own action: the desktop keeps a resident notice.
+    if (barID_) notices_->close(barID_);
     barID_ = 0;
     ++barGeneration_;
     if (key == "copy" && onCopy) onCopy();

@@ -74,7 +74,7 @@ public:
 private:
     void closeBar();
     void endRecording();
-    void chosen(bool fromBar, const std::string& key);
+    void chosen(const std::string& key);
 
     std::shared_ptr<portal::DesktopNotifications> notices_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

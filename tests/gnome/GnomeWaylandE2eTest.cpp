@@ -25,6 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path speech = "/usr/share/pocketsphinx/test/data/goforward.raw";
+constexpr int screenW = 1280, screenH = 800;
+// The remote-access indicator's stop mark in the top bar's right, while one
+// remote-desktop session runs.
+constexpr int indicatorX = 1148, indicatorY = 15;
+// The first button of a notification's banner, at the top's middle.
+constexpr int bannerCopyX = 509, bannerCopyY = 132;
 
 std::string lastTakeLine(const std::string& log) {
     const auto at = log.rfind("dictation: take #");
@@ -54,6 +60,8 @@ protected:
         WaylandOptions options;
         options.gnome = true;
         options.pulse = true;
+        options.width = screenW;
+        options.height = screenH;
         desk = std::make_unique<WaylandSession>(options);
         if (desk->missingTools()) {
             missing = desk->why();
@@ -74,19 +82,7 @@ protected:
             broken = "Lumra did not start: " + desk->logOf(app) + slurp(log);
             return;
         }
-        // The portal asks whether Lumra may type: the switch on, then Share.
-        const bool allowed = eventually(
-            [&] {
-                if (slurp(log).find("remote-desktop keyboard is ready") != std::string::npos) return true;
-                desk->key({"Tab", "space", "shift+Tab", "shift+Tab", "Return"});
-                return eventually(
-                    [&] { return slurp(log).find("remote-desktop keyboard is ready") != std::string::npos; }, 8);
-            },
-            90);
-        if (!allowed) {
-            desk->screenshot(desk->scratch() / "consent.png");
-            broken = "the remote-desktop consent was not given: " + slurp(log);
-        }
+        if (!allowRemoteInteraction(1)) broken = "the remote-desktop consent was not given: " + slurp(log);
     }
     static void TearDownTestSuite() { desk.reset(); }
 
@@ -115,11 +111,13 @@ protected:
     }
 
     // One take of the recorded speech, started and stopped by `start` and
-    // `stop`; the end word of its log line ("pasted", "offered", ...).
+    // `stop`; the end word of its log line ("pasted", ...), or "offered"
+    // when it waits at its copy bar.
     static std::string take(const std::function<bool()>& start, const std::function<bool()>& stop) {
         const std::string before = slurp(log);
         const std::size_t samples = count(before, "dictation: first sample");
         const std::size_t ends = count(before, " end ");
+        const std::size_t offers = count(before, "dictation: insert offerCopy");
         if (!start()) return "not started";
         if (!eventually([&] { return count(slurp(log), "dictation: first sample") > samples; }, 30))
             return "no sample: " + slurp(log);
@@ -128,17 +126,36 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         if (!stop()) return "not stopped";
         std::string line;
+        bool offered = false;
         if (!eventually(
                 [&] {
                     const auto all = slurp(log);
                     line = lastTakeLine(all);
-                    return count(all, " end ") > ends && line.find(" end ") != std::string::npos;
+                    offered = count(all, "dictation: insert offerCopy") > offers;
+                    return offered || (count(all, " end ") > ends && line.find(" end ") != std::string::npos);
                 },
                 120))
             return "no end: " + slurp(log);
+        if (offered) return "offered";
         return line.substr(line.find(" end ") + 5);
     }
     static bool dictate() { return desk->run({lumraTool.string(), "dictate"}, 20) == 0; }
+
+    // The portal asks whether Lumra may type, in a window that takes the
+    // keyboard's focus: the switch on and Share, by keyboard. True once Lumra
+    // says its keyboard is up (the `ready`th time).
+    static bool allowRemoteInteraction(std::size_t ready) {
+        auto up = [ready] { return count(slurp(log), "remote-desktop keyboard is ready") >= ready; };
+        const bool allowed = eventually(
+            [&] {
+                if (up()) return true;
+                desk->key({"Tab", "space", "shift+Tab", "shift+Tab", "Return"});
+                return eventually(up, 8);
+            },
+            90);
+        if (!allowed) desk->screenshot(desk->scratch() / "consent.png");
+        return allowed;
+    }
 
     static inline std::unique_ptr<WaylandSession> desk;
     static inline pid_t app = -1;
@@ -219,6 +236,75 @@ TEST_F(GnomeWaylandE2e, ACustomShortcutStartsAndStopsATakeThatLands) {
     std::string text;
     EXPECT_TRUE(eventually([&] { return count(lower(text = fieldText(field)), "forward") == 1u; }, 20)) << text;
     desk->stop(field);
+}
+
+// Remote interaction stopped from the desktop's side (what its top bar's
+// indicator does): the next take keeps its words at its copy bar, whose
+// notification's Copy puts them on the clipboard, and the desktop asks
+// again; allowed, the take after pastes.
+TEST_F(GnomeWaylandE2e, RemoteAccessStoppedFromTheDesktopOffersTheCopyBarThenPastesAgain) {
+    // The top bar's remote-access indicator, whose click stops it; then the
+    // field, which the click on the bar would have left without the focus.
+    ASSERT_TRUE(desk->click(indicatorX, indicatorY));
+    ASSERT_TRUE(eventually([&] { return slurp(log).find("closed the remote-desktop session") != std::string::npos; },
+                           20))
+        << slurp(log);
+    pid_t field = desk->launch({"zenity", "--entry", "--title", "Stopped notes", "--text", "Write here"});
+    ASSERT_GT(field, 0);
+    ASSERT_TRUE(desk->focus(field, 60)) << desk->logOf(field);
+    ASSERT_TRUE(setClipboard("held before"));
+
+    const std::size_t offered = count(slurp(log), "dictation: insert offerCopy");
+    const std::size_t asked = count(slurp(log), "remote-desktop keyboard is ready");
+    const std::string end = take(dictate, dictate);
+    ASSERT_EQ(end, "offered") << slurp(log);
+    ASSERT_GT(count(slurp(log), "dictation: insert offerCopy"), offered);
+    std::string text = fieldText(field);
+    EXPECT_EQ(count(lower(text), "forward"), 0u) << text;
+
+    // The desktop asks again.
+    ASSERT_TRUE(allowRemoteInteraction(asked + 1)) << slurp(log);
+
+    // The bar's notification: its buttons show while the pointer is on it.
+    ASSERT_TRUE(eventually([&] { return count(slurp(log), "dictation: insert offerCopy") > offered; }, 10));
+    desk->run({"xdotool", "mousemove", std::to_string(screenW / 2), "70", "sleep", "1"}, 10, nullptr,
+              {{"DISPLAY", desk->nestedDisplay()}});
+    ASSERT_TRUE(desk->click(bannerCopyX, bannerCopyY));
+    std::string clip;
+    EXPECT_TRUE(eventually([&] { return count(lower(clip = clipboard()), "forward") == 1u; }, 20))
+        << "clipboard: " << clip << "\n" << slurp(log);
+    EXPECT_NE(lastTakeLine(slurp(log)).find(" end copied"), std::string::npos) << slurp(log);
+
+    // Allowed, the next take pastes, into a field that has the focus again.
+    desk->stop(field);
+    field = desk->launch({"zenity", "--entry", "--title", "Notes again", "--text", "Write here"});
+    ASSERT_GT(field, 0);
+    ASSERT_TRUE(desk->focus(field, 30));
+    ASSERT_TRUE(setClipboard("held before"));
+    const std::string again = take(dictate, dictate);
+    EXPECT_EQ(again.rfind("pasted", 0), 0u) << again << "\n" << slurp(log);
+    EXPECT_TRUE(eventually([&] { return count(lower(text = fieldText(field)), "forward") == 1u; }, 20)) << text;
+    EXPECT_TRUE(eventually([&] { return (clip = clipboard()) == "held before"; }, 20)) << "clipboard: " << clip;
+    desk->stop(field);
+}
+
+// With no window to paste into, the take waits at its copy bar; Lumra
+// started again brings up its main window, whose strip holds the same
+// offer, and its Copy puts the words on the clipboard.
+TEST_F(GnomeWaylandE2e, CopyFromTheMainWindowsOfferStripPutsTheWordsOnTheClipboard) {
+    ASSERT_TRUE(setClipboard("held before"));
+    const std::string end = take(dictate, dictate);
+    ASSERT_EQ(end, "offered") << slurp(log);
+    const pid_t again = desk->launch({desk->reachable(buildDir() / "bin" / "Lumra").string()});
+    ASSERT_GT(again, 0);
+    EXPECT_TRUE(eventually(
+        [&] { return desk->run({WaylandSession::fieldTextTool().string(), "--press", "Copy", std::to_string(app)}, 10) == 0; },
+        30))
+        << slurp(log);
+    std::string clip;
+    EXPECT_TRUE(eventually([&] { return count(lower(clip = clipboard()), "forward") == 1u; }, 20))
+        << "clipboard: " << clip << "\n" << slurp(log);
+    EXPECT_NE(lastTakeLine(slurp(log)).find(" end copied"), std::string::npos) << slurp(log);
 }
 
 }  // namespace

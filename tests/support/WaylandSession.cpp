@@ -327,6 +327,7 @@ bool WaylandSession::startGnome(const WaylandOptions& o) {
     const pid_t shell = server({"gnome-shell", "--nested", "--wayland", "--wayland-display", "wayland-0"},
                                "gnome-shell.log", {{"DISPLAY", nested_}, {"MUTTER_DEBUG_DUMMY_MODE_SPECS", size}});
     if (shell < 0) return fail("gnome-shell did not start"), false;
+    shell_ = shell;
     std::optional<std::pair<std::string, std::string>> xwayland;
     const bool up = eventually(
         [&] {
@@ -376,6 +377,12 @@ bool WaylandSession::key(const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"xdotool", "key", "--delay", "80"};
     args.insert(args.end(), keys.begin(), keys.end());
     return run(args, 20.0, nullptr, {{"DISPLAY", nested_}}) == 0;
+}
+
+bool WaylandSession::click(int x, int y) {
+    if (nested_.empty()) return false;
+    return run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.3", "click", "1"}, 20.0,
+               nullptr, {{"DISPLAY", nested_}}) == 0;
 }
 
 bool WaylandSession::gsettings(const std::string& schema, const std::string& key, const std::string& value,

@@ -95,6 +95,11 @@ public:
     // GNOME: presses keys on the nested display ("Tab", "super+alt+space"),
     // which the shell takes as its keyboard's.
     bool key(const std::vector<std::string>& keys);
+    // GNOME: a click of the first button at a point of the screen, as a
+    // mouse's; the pointer stays there.
+    bool click(int x, int y);
+    // GNOME: the shell's process.
+    pid_t shellPid() const { return shell_; }
     // GNOME: the Xvfb the shell is nested in (":N").
     const std::string& nestedDisplay() const { return nested_; }
     // GNOME: sets a value in the user's settings, as Settings would
@@ -122,6 +127,7 @@ private:
     bool switchUser_ = false;
     std::string wayland_, bus_, a11yBus_, nested_;
     bool gnome_ = false;
+    pid_t shell_ = -1;
     std::map<std::string, std::string> env_;
     std::vector<pid_t> servers_;
     std::vector<pid_t> apps_;
