@@ -179,8 +179,10 @@ public:
     std::vector<bool> pastes;  // terminal flag of each (a key other than Control+V)
     std::vector<desktop::PasteKey> keys;
     bool refuse = false;
+    std::string refusal;  // what failure() says after a refused paste
     std::function<void()> onPaste;
     std::uint64_t modifiersDown() override { return down; }
+    std::string failure() const override { return refuse ? refusal : std::string(); }
     bool postPaste(bool terminal) override {
         return postPaste(terminal ? desktop::PasteKey::controlShiftV : desktop::PasteKey::controlV);
     }

@@ -342,6 +342,23 @@ TEST(DesktopInsertTest, AClipboardOwnerThatNeverAnswersCostsTheSaveItsDeadlineAn
               std::string::npos);
 }
 
+// A paste key the desktop refused (its remote-desktop session gone) is no
+// paste: the take ends at its copy bar, the clipboard is put back, and the
+// log says why.
+TEST(DesktopInsertTest, ARefusedPasteKeyEndsAtTheCopyBarAndTheLogSaysWhy) {
+    Rig rig;
+    rig.desk.keys->refuse = true;
+    rig.desk.keys->refusal = "the desktop refused the paste keys (Invalid session)";
+    auto r = rig.deliver("hello", rig.target());
+    EXPECT_EQ(r.outcome, Outcome::offerCopy);
+    EXPECT_EQ(r.reason, "no-event");
+    EXPECT_EQ(rig.clipboardText(), "the user's clipboard");
+    Log::flush();
+    EXPECT_NE(readFile(Paths::logs() / "Lumra.log")
+                  .find("the paste key was not made: the desktop refused the paste keys (Invalid session)"),
+              std::string::npos);
+}
+
 TEST(DesktopInsertTest, ClosingLetsThePasteUnderWayPutTheClipboardBackAndEndsTheRest) {
     Rig rig;
     auto field = rig.target();

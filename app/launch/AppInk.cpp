@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "app/ink/InkPen.h"
+#include "app/ink/ui/WaylandInk.h"
+#include "app/pages/Permissions.h"
 
 namespace lumra::wiring {
 
@@ -39,6 +41,8 @@ InkDesk& startInkDesk(std::shared_ptr<Dictation> engine) {
         if (auto d = weak.lock()) d->showNotice(text, error);
     };
     auto& started = InkDesk::start(std::move(e));
+    // Where stills come only through the desktop's portal, Settings says what it gives.
+    if (WaylandInk::session()) Permissions::setScreenCheck([] { return WaylandInk::stillsAllowed(); });
     auto previous = engine->onStateChange;
     engine->onStateChange = [previous](Dictation::State state) {
         if (previous) previous(state);

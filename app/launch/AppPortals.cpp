@@ -16,7 +16,7 @@ std::shared_ptr<desktop::KeyPoster> portalKeyPoster() {
             Defaults::standard().set(remoteDesktopTokenKey, t);
     };
     auto poster = std::make_shared<portal::PortalKeyPoster>(std::make_shared<portal::RemoteDesktop>(), token);
-    // Asked once, up front, so the first take's paste does not wait on the dialog.
+    // Asked at start, so the first take pastes rather than waiting on the desktop's dialog.
     poster->open([](bool ok, const std::string& why) {
         Log::write(ok ? std::string("paste: the desktop's remote-desktop keyboard is ready")
                       : "paste: no remote-desktop keyboard (" + why + "); takes offer Copy instead");

@@ -12,6 +12,17 @@
 
 namespace lumra {
 
+namespace {
+std::function<bool()>& screenCheck() {
+    static std::function<bool()> check;
+    return check;
+}
+}  // namespace
+
+bool Permissions::screenGranted() { return !screenCheck() || screenCheck()(); }
+
+void Permissions::setScreenCheck(std::function<bool()> check) { screenCheck() = std::move(check); }
+
 bool Permissions::micGranted() { return !AudioMonitor::inputDevices().empty(); }
 
 bool Permissions::accessibilityTrusted() {

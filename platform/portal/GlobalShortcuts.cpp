@@ -189,6 +189,11 @@ void GlobalShortcuts::bind(std::vector<Shortcut> shortcuts, Done done) {
                 if (self->session.empty()) self->session = self->bus->sessionPath(sessionToken);
                 self->listen();
                 if (self->version >= 2) return self->bindShortcuts(gen, held, shortcuts);
+                // Plasma 5.27 answers with what it bound; others may be asked.
+                GVariant* bound = g_variant_lookup_value(results, "shortcuts", nullptr);
+                self->bindings = bindingsIn(bound);
+                if (bound) g_variant_unref(bound);
+                if (!self->bindings.empty()) return self->finish(gen, *held, true, State::bound, {});
                 const std::string listToken = self->bus->token();
                 GVariantBuilder options;
                 g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);

@@ -3,7 +3,7 @@
 // session, the app's shortcuts bound in it (the recorded key offered as the
 // preferred trigger; the desktop may pick another), and their presses and
 // releases. A version 1 portal (Plasma 5.27's) is offered them with the
-// session and asked what it bound; a later one binds them through
+// session and answers with what it bound (or is asked); a later one binds them through
 // BindShortcuts, which the first ones answer by opening their settings. Where the desktop offers no such portal, `bind` says so and
 // nothing else happens. Callbacks run on the thread that made the object
 // (its GLib main context: the Qt main loop in the app).

@@ -7,11 +7,15 @@
 #include <mutex>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
 
 #include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/portal/DesktopNotifications.h"
 #include "platform/portal/GlobalShortcuts.h"
@@ -19,6 +23,7 @@
 #include "platform/portal/RemoteDesktop.h"
 #include "platform/portal/Screenshot.h"
 #include "tests/support/FakePortalBus.h"
+#include "tests/support/TempDir.h"
 
 namespace lumra::testing {
 namespace {
@@ -512,11 +517,14 @@ TEST(PortalSignals, wrongTypesAndForeignSendersAreIgnoredAndSaidOnce) {
 }
 
 // Stills through the Screenshot portal: asked for without a dialog, each
-// answer a file of its own; once the person declines, no mark asks again.
-TEST(ScreenshotPortal, EachStillIsAFileAndARefusalIsNotAskedAgain) {
+// answer a file of its own, read once and removed. An answer without a
+// picture asked no one (no dialog is shown): it is said, and the next mark
+// asks again.
+TEST(ScreenshotPortal, eachStillIsReadOnceAndAnAnswerWithoutOneIsSaidAndAskedAgain) {
     FakePortalBus bus;
     ASSERT_TRUE(bus.ok()) << bus.why();
     portal::Screenshot shots(bus.address());
+    EXPECT_EQ(shots.state(), portal::Screenshot::State::unknown);
     struct Got {
         std::optional<portal::Screenshot::Outcome> outcome;
         std::string file, why;
@@ -533,25 +541,212 @@ TEST(ScreenshotPortal, EachStillIsAFileAndARefusalIsNotAskedAgain) {
     for (int i = 1; i <= 2; ++i) {
         auto got = take();
         ASSERT_EQ(got.outcome, portal::Screenshot::Outcome::taken) << got.why;
-        std::string text;
-        gchar* bytes = nullptr;
-        ASSERT_TRUE(g_file_get_contents(got.file.c_str(), &bytes, nullptr, nullptr)) << got.file;
-        text = bytes;
-        g_free(bytes);
-        EXPECT_EQ(text.rfind("screenshot ", 0), 0u) << text;
+        std::string why;
+        auto bytes = portal::Screenshot::read(got.file, &why);
+        ASSERT_TRUE(bytes.has_value()) << why;
+        EXPECT_EQ(bytes->rfind("screenshot ", 0), 0u) << *bytes;
+        EXPECT_FALSE(std::filesystem::exists(got.file)) << "removed once read";
         files.push_back(got.file);
-        std::remove(got.file.c_str());
     }
     EXPECT_NE(files[0], files[1]);
-    EXPECT_FALSE(shots.unavailable());
+    EXPECT_EQ(shots.state(), portal::Screenshot::State::giving);
 
-    bus.answer("Screenshot", 1);
-    EXPECT_EQ(take().outcome, portal::Screenshot::Outcome::refused);
-    EXPECT_TRUE(shots.unavailable());
-    // Three more marks: the person is not asked again.
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(take().outcome, portal::Screenshot::Outcome::refused);
+    struct Row {
+        unsigned response;
+        const char* why;
+    };
+    for (const Row& row : {Row{1, "answered \"cancelled\" without asking anyone"}, Row{2, "ended the request"}}) {
+        bus.answer("Screenshot", row.response);
+        auto got = take();
+        EXPECT_EQ(got.outcome, portal::Screenshot::Outcome::failed) << row.response;
+        EXPECT_NE(got.why.find(row.why), std::string::npos) << got.why;
+        EXPECT_EQ(shots.state(), portal::Screenshot::State::failing);
+        EXPECT_FALSE(shots.unavailable());
+        bus.answer("Screenshot", 0);
+        got = take();
+        EXPECT_EQ(got.outcome, portal::Screenshot::Outcome::taken) << "asked again: " << got.why;
+        portal::Screenshot::read(got.file, nullptr);
+        EXPECT_EQ(shots.state(), portal::Screenshot::State::giving);
+    }
     settle(bus);
-    EXPECT_EQ(count(bus.log(), "Screenshot.Screenshot interactive=0"), 3u);
+    EXPECT_EQ(count(bus.log(), "Screenshot.Screenshot interactive=0"), 6u);
+}
+
+// The reply naming the picture is taken only from the portal: a Response at
+// the request's path from another peer, or of another type, is ignored.
+TEST(ScreenshotPortal, aReplyFromAnotherPeerOrOfAnotherTypeIsIgnored) {
+    namespace fs = std::filesystem;
+    FakePortalBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.why();
+    portal::Screenshot shots(bus.address());
+    const fs::path victim = fs::path(g_get_tmp_dir()) / ("lumra-shot-victim-" + std::to_string(getpid()) + ".png");
+    {
+        std::ofstream out(victim);
+        out << "not a still";
+    }
+    bus.answer("Screenshot", FakePortalBus::heldAnswer);
+    std::optional<portal::Screenshot::Outcome> outcome;
+    std::string file;
+    shots.take([&](portal::Screenshot::Outcome o, const std::string& f, const std::string&) {
+        outcome = o;
+        file = f;
+    });
+    std::string request;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (auto& line : bus.log())
+            if (line.rfind("Screenshot held at ", 0) == 0) request = line.substr(19);
+        return !request.empty();
+    }));
+    gchar* uri = g_filename_to_uri(victim.c_str(), nullptr, nullptr);
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&results, "{sv}", "uri", g_variant_new_string(uri));
+    g_free(uri);
+    bus.spoof(request, "org.freedesktop.portal.Request", "Response", g_variant_new("(ua{sv})", 0u, &results));
+    bus.malformed();
+    settle(bus);
+    settle(bus);
+    EXPECT_FALSE(outcome.has_value()) << "answered by " << file;
+    bus.releaseShots();
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, portal::Screenshot::Outcome::taken);
+    EXPECT_NE(file, victim.string());
+    EXPECT_TRUE(portal::Screenshot::read(file, nullptr).has_value());
+    EXPECT_TRUE(fs::exists(victim));
+    fs::remove(victim);
+}
+
+TEST(ScreenshotPortal, aPortalWithoutScreenshotsIsAbsent) {
+    FakePortalBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.why();
+    portal::Screenshot nowhere("unix:path=/nonexistent/bus");
+    std::optional<portal::Screenshot::State> state;
+    nowhere.check([&](portal::Screenshot::State s) { state = s; });
+    ASSERT_TRUE(pumpUntil([&] { return state.has_value(); }));
+    EXPECT_EQ(*state, portal::Screenshot::State::absent);
+    portal::Screenshot shots(bus.address());
+    state.reset();
+    shots.check([&](portal::Screenshot::State s) { state = s; });
+    ASSERT_TRUE(pumpUntil([&] { return state.has_value(); }));
+    EXPECT_EQ(*state, portal::Screenshot::State::unknown) << "there, and not asked yet";
+}
+
+// The file a reply names is outside input: only a regular file of this
+// user's, with no other name, in a folder portals save stills to, is read,
+// and only that file is removed.
+TEST(ScreenshotPortal, onlyARegularFileWherePortalsSaveStillsIsReadAndRemoved) {
+    namespace fs = std::filesystem;
+    // A home of the test's own, before GLib first reads where home is.
+    ScopedHome home;
+    fs::create_directories(home.path() / "Pictures" / "Screenshots");
+    TempDir elsewhere;
+    const fs::path tmp = g_get_tmp_dir();
+    const std::string stem = "lumra-shot-test-" + std::to_string(getpid()) + "-";
+    auto write = [](const fs::path& p, const std::string& text) {
+        FILE* f = std::fopen(p.c_str(), "wb");
+        if (!f) return false;
+        std::fwrite(text.data(), 1, text.size(), f);
+        return std::fclose(f) == 0;
+    };
+    const fs::path victim = elsewhere / "victim.png";
+    ASSERT_TRUE(write(victim, "keep me"));
+    fs::create_directory(elsewhere / "sub");
+    struct Row {
+        const char* name;
+        std::function<std::string()> make;  // the path the reply names
+        bool read;
+    };
+    const Row rows[] = {
+        {"a plain file in the temporary folder",
+         [&] {
+             write(tmp / (stem + "good.png"), "picture");
+             return (tmp / (stem + "good.png")).string();
+         },
+         true},
+        {"a link to another file",
+         [&] {
+             fs::create_symlink(victim, tmp / (stem + "link.png"));
+             return (tmp / (stem + "link.png")).string();
+         },
+         false},
+        {"a file with another name",
+         [&] {
+             fs::create_hard_link(victim, tmp / (stem + "hard.png"));
+             return (tmp / (stem + "hard.png")).string();
+         },
+         false},
+        {"a named pipe",
+         [&] {
+             ::mkfifo((tmp / (stem + "fifo.png")).c_str(), 0600);
+             return (tmp / (stem + "fifo.png")).string();
+         },
+         false},
+        {"a folder", [&] {
+             fs::create_directory(tmp / (stem + "dir.png"));
+             return (tmp / (stem + "dir.png")).string();
+         },
+         false},
+        {"a file outside the stills' folders", [&] { return victim.string(); }, false},
+        {"a file in a folder under one", [&] {
+             write(elsewhere / "sub" / "x.png", "picture");
+             return (elsewhere / "sub" / "x.png").string();
+         },
+         false},
+        {"a file through a linked folder",
+         [&] {
+             fs::create_directory_symlink(elsewhere.path(), tmp / (stem + "linkdir"));
+             return (tmp / (stem + "linkdir") / "victim.png").string();
+         },
+         false},
+        {"a file not named as a picture",
+         [&] {
+             write(tmp / (stem + "notes.txt"), "picture");
+             return (tmp / (stem + "notes.txt")).string();
+         },
+         false},
+        {"a relative path", [&] { return std::string("victim.png"); }, false},
+        {"a path up and out", [&] { return (tmp / ".." / "etc" / "hostname").string(); }, false},
+        {"a picture in the pictures folder",
+         [&] {
+             write(home.path() / "Pictures" / "Screenshot_1.png", "picture");
+             return (home.path() / "Pictures" / "Screenshot_1.png").string();
+         },
+         true},
+        {"a picture in its Screenshots",
+         [&] {
+             write(home.path() / "Pictures" / "Screenshots" / "Screenshot.png", "picture");
+             return (home.path() / "Pictures" / "Screenshots" / "Screenshot.png").string();
+         },
+         true},
+        {"a picture in home beside a pictures folder",
+         [&] {
+             write(home.path() / "Screenshot.png", "picture");
+             return (home.path() / "Screenshot.png").string();
+         },
+         false},
+    };
+    for (auto& row : rows) {
+        const std::string path = row.make();
+        std::string why;
+        auto bytes = portal::Screenshot::read(path, &why);
+        EXPECT_EQ(bytes.has_value(), row.read) << row.name << ": " << why;
+        if (row.read) {
+            EXPECT_EQ(bytes, std::optional<std::string>("picture")) << row.name;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << row.name << ": removed";
+        } else {
+            EXPECT_NE(why.find("left alone"), std::string::npos) << row.name << ": " << why;
+            if (path[0] == '/') {
+                EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << row.name << ": still there";
+            }
+        }
+    }
+    std::string text;
+    std::ifstream in(victim);
+    std::getline(in, text);
+    EXPECT_EQ(text, "keep me");
+    EXPECT_TRUE(fs::exists("/etc/hostname"));
+    for (const char* leftover : {"link.png", "hard.png", "fifo.png", "dir.png", "linkdir", "notes.txt"})
+        fs::remove(tmp / (stem + leftover));
 }
 
 }  // namespace

@@ -112,20 +112,26 @@ void RemoteDesktop::close() {
 void RemoteDesktop::startSoon(const std::string& restoreToken, Done done) {
     struct Job {
         std::weak_ptr<Impl> impl;
-        RemoteDesktop* owner;
+        RemoteDesktop* owner;  // alive while its impl is: both end on the object's context
         std::string token;
         Done done;
+        std::atomic<bool> published{false};  // orders the hand-over for the thread checker too
     };
-    // `owner` is alive while its impl is: both end on this context.
     auto* job = new Job{impl_, this, restoreToken, std::move(done)};
-    g_main_context_invoke_full(
-        impl_->context, G_PRIORITY_DEFAULT,
+    job->published.store(true, std::memory_order_release);
+    // Always from the context's own dispatch (never run here, on the caller's
+    // thread), so the session is only ever touched where its answers arrive.
+    GSource* idle = g_idle_source_new();
+    g_source_set_callback(
+        idle,
         [](gpointer data) -> gboolean {
             auto* job = static_cast<Job*>(data);
-            if (job->impl.lock()) job->owner->start(job->token, job->done);
+            if (job->published.load(std::memory_order_acquire) && job->impl.lock()) job->owner->start(job->token, job->done);
             return G_SOURCE_REMOVE;
         },
         job, [](gpointer data) { delete static_cast<Job*>(data); });
+    g_source_attach(idle, impl_->context);
+    g_source_unref(idle);
 }
 
 void RemoteDesktop::start(const std::string& restoreToken, Done done) {
@@ -147,7 +153,6 @@ void RemoteDesktop::start(const std::string& restoreToken, Done done) {
         std::lock_guard l(impl->mutex);
         impl->bus = bus;
     }
-    const std::string parent = parentWindow ? parentWindow() : std::string();
     std::weak_ptr<Impl> weak = impl;
     Bus& bus = *impl->bus;
     const std::string token = bus.token(), sessionToken = bus.token();
@@ -156,8 +161,7 @@ void RemoteDesktop::start(const std::string& restoreToken, Done done) {
         g_variant_new("(@a{sv})", options({{"handle_token", g_variant_new_string(token.c_str())},
                                            {"session_handle_token", g_variant_new_string(sessionToken.c_str())}})),
         token,
-        [weak, gen, held, sessionToken, restoreToken, parent](unsigned response, GVariant* results,
-                                                              const std::string& error) {
+        [weak, gen, held, sessionToken, restoreToken](unsigned response, GVariant* results, const std::string& error) {
             auto self = weak.lock();
             if (!self || gen != self->generation) return;
             if (response != 0)
@@ -181,14 +185,14 @@ void RemoteDesktop::start(const std::string& restoreToken, Done done) {
                                {"restore_token", g_variant_new_string(restoreToken.c_str())}});
             self->bus->request(
                 iface, "SelectDevices", g_variant_new("(o@a{sv})", session.c_str(), selectOptions), selectToken,
-                [weak, gen, held, session, parent](unsigned response, GVariant*, const std::string& error) {
+                [weak, gen, held, session](unsigned response, GVariant*, const std::string& error) {
                     auto self = weak.lock();
                     if (!self || gen != self->generation) return;
                     if (response != 0) return self->fail(gen, held, error.empty() ? "the keyboard was not offered" : error);
                     const std::string startToken = self->bus->token();
                     self->bus->request(
                         iface, "Start",
-                        g_variant_new("(os@a{sv})", session.c_str(), parent.c_str(),
+                        g_variant_new("(os@a{sv})", session.c_str(), "",
                                       options({{"handle_token", g_variant_new_string(startToken.c_str())}})),
                         startToken, [weak, gen, held](unsigned response, GVariant* results, const std::string& error) {
                             auto self = weak.lock();
@@ -345,7 +349,6 @@ bool PortalKeyPoster::postPaste(bool terminal) {
         if (why.empty() && !up.empty()) why = up;
     }
     if (why.empty()) return true;
-    log("paste: the desktop refused the paste keys (" + why + ")");
     if (!portal_->started()) reopen();
     return failed("the desktop refused the paste keys (" + why + ")");
 }

@@ -40,10 +40,6 @@ public:
     // portal refuses ends the session (it is closed or no longer valid).
     std::string key(int keysym, bool down, int timeoutMs = 2000);
 
-    // The window the desktop's dialog belongs to ("wayland:…", "x11:…"), or
-    // empty where the app shows none; asked at each start.
-    std::function<std::string()> parentWindow;
-
     struct Impl;
 
 private:

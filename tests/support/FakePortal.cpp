@@ -120,6 +120,7 @@ const char* introspection = R"XML(
     <method name="RefuseKey"><arg type="i" name="keysym" direction="in"/></method>
     <method name="SlowKeys"><arg type="u" name="ms" direction="in"/></method>
     <method name="Malformed"/>
+    <method name="ReleaseShots"/>
     <method name="Client"><arg type="s" name="name" direction="out"/></method>
   </interface>
 </node>)XML";
@@ -197,6 +198,8 @@ std::string lastClient;        // the last client that created a session
 // binds nothing but opens the desktop's settings (Plasma 5.27);
 // 2: they are bound through BindShortcuts.
 guint32 shortcutsVersion = 2;
+constexpr guint32 heldAnswer = 100;  // Answer("Screenshot", 100): the answer waits for ReleaseShots
+std::vector<std::string> heldShots;
 
 std::string senderPart(const char* sender) {
     std::string s = sender && sender[0] == ':' ? sender + 1 : (sender ? sender : "");
@@ -362,14 +365,18 @@ void shortcutsCall(const std::string& method, GVariant* p, GDBusMethodInvocation
         auto request = newRequest(invocation, options);
         logLines.push_back("GlobalShortcuts.CreateSession");
         GVariant* offered = g_variant_lookup_value(options, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+        bool bound = false;
         if (offered && shortcutsVersion == 1 && !session.empty()) {
             takeShortcuts(sessions[session], offered, "CreateSession");
             lastShortcutsSession = session;
+            bound = true;
         }
         if (offered) g_variant_unref(offered);
         GVariantBuilder r;
         g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&r, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
+        // As Plasma 5.27 does: the answer holds what was bound.
+        if (bound) g_variant_builder_add(&r, "{sv}", "shortcuts", shortcutList(sessions[session]));
         emitResponse(request, session.empty() ? 2 : answerFor(method), g_variant_builder_end(&r));
         g_variant_unref(options);
         return;
@@ -519,6 +526,23 @@ void remoteCall(const std::string& method, GVariant* p, GDBusMethodInvocation* i
 }
 
 // A screenshot is a file the portal writes; its contents say which one it is.
+GVariant* shotResults(guint32 response) {
+    GVariantBuilder r;
+    g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
+    if (response == 0) {
+        const std::string n = std::to_string(++counter);
+        gchar* file = g_build_filename(g_get_tmp_dir(), ("lumra-fake-screenshot-" + std::to_string(getpid()) + "-" +
+                                                         n + ".png").c_str(), nullptr);
+        const std::string text = "screenshot " + n;
+        g_file_set_contents(file, text.c_str(), gssize(text.size()), nullptr);
+        gchar* uri = g_filename_to_uri(file, nullptr, nullptr);
+        g_variant_builder_add(&r, "{sv}", "uri", g_variant_new_string(uri));
+        g_free(uri);
+        g_free(file);
+    }
+    return g_variant_builder_end(&r);
+}
+
 void screenshotCall(const std::string& method, GVariant* p, GDBusMethodInvocation* invocation) {
     if (method != "Screenshot") {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
@@ -533,20 +557,13 @@ void screenshotCall(const std::string& method, GVariant* p, GDBusMethodInvocatio
     logLines.push_back(std::string("Screenshot.Screenshot interactive=") + (interactive ? "1" : "0"));
     auto request = newRequest(invocation, options);
     guint32 response = answerFor("Screenshot");
-    GVariantBuilder r;
-    g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
-    if (response == 0) {
-        const std::string n = std::to_string(++counter);
-        gchar* file = g_build_filename(g_get_tmp_dir(), ("lumra-fake-screenshot-" + std::to_string(getpid()) + "-" +
-                                                         n + ".png").c_str(), nullptr);
-        const std::string text = "screenshot " + n;
-        g_file_set_contents(file, text.c_str(), gssize(text.size()), nullptr);
-        gchar* uri = g_filename_to_uri(file, nullptr, nullptr);
-        g_variant_builder_add(&r, "{sv}", "uri", g_variant_new_string(uri));
-        g_free(uri);
-        g_free(file);
+    if (response == heldAnswer) {
+        // Answered later (ReleaseShots): a request a peer could try to answer first.
+        logLines.push_back("Screenshot held at " + request);
+        heldShots.push_back(request);
+    } else {
+        emitResponse(request, response, shotResults(response));
     }
-    emitResponse(request, response, g_variant_builder_end(&r));
     g_variant_unref(options);
 }
 
@@ -644,7 +661,12 @@ void controlCall(const std::string& method, GVariant* p, GDBusMethodInvocation* 
              g_variant_new("(s)", "x"));
         for (auto& [path, session] : sessions)
             emit(path.c_str(), "org.freedesktop.portal.Session", "Closed", g_variant_new("(s)", "x"));
+        for (auto& path : heldShots)
+            emit(path.c_str(), "org.freedesktop.portal.Request", "Response", g_variant_new("(s)", "x"));
         logLines.push_back("malformed signals sent");
+    } else if (method == "ReleaseShots") {
+        for (auto& path : heldShots) emitResponse(path, 0, shotResults(0));
+        heldShots.clear();
     } else if (method == "Client") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", lastClient.c_str()));
         return;

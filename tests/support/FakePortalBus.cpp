@@ -111,6 +111,7 @@ void FakePortalBus::endSessions(const std::string& kind, bool signal) {
 void FakePortalBus::refuseKey(int keysym) { control("RefuseKey", g_variant_new("(i)", gint32(keysym))); }
 void FakePortalBus::slowKeys(unsigned ms) { control("SlowKeys", g_variant_new("(u)", guint32(ms))); }
 void FakePortalBus::malformed() { control("Malformed", nullptr); }
+void FakePortalBus::releaseShots() { control("ReleaseShots", nullptr); }
 
 void FakePortalBus::spoof(const std::string& path, const std::string& interface, const std::string& signal,
                           void* parameters) {

@@ -33,8 +33,11 @@ public:
     void activate(const std::string& id);
     void deactivate(const std::string& id);
     void changeTrigger(const std::string& id, const std::string& description);
-    // The person's answer to a method's dialog: 0 allow, 1 cancel, 2 other.
+    // The person's answer to a method's dialog: 0 allow, 1 cancel, 2 other;
+    // for Screenshot, heldAnswer: no answer until releaseShots.
     void answer(const std::string& method, unsigned response);
+    static constexpr unsigned heldAnswer = 100;
+    void releaseShots();
     // The person clicks a notification's action.
     void invokeAction(unsigned id, const std::string& key);
     // The desktop ends every session of `kind` ("remote", "shortcuts"):

@@ -48,7 +48,12 @@ Compositor& compositor() {
 // Where the compositor copies nothing: the desktop's Screenshot portal.
 // Made on the main thread, whose loop runs its answers.
 portal::Screenshot& screenshots() {
-    static auto* shots = new portal::Screenshot();
+    static auto* shots = [] {
+        auto* made = new portal::Screenshot();
+        // Whether the desktop has the portal at all, before the first mark asks.
+        made->check();
+        return made;
+    }();
     return *shots;
 }
 
@@ -94,6 +99,13 @@ void writeShots(const StillJob& job, const std::optional<QImage>& screen, const 
 bool session() { return qGuiApp && qGuiApp->platformName().startsWith("wayland"); }
 
 bool stillsOffered() { return session() && (compositor().copy != nullptr || !screenshots().unavailable()); }
+
+bool stillsAllowed() {
+    if (!session() || compositor().copy) return true;
+    using S = portal::Screenshot::State;
+    const S state = screenshots().state();
+    return state != S::absent && state != S::failing;
+}
 
 std::optional<std::vector<WindowUnder::Window>> windowList() {
     QRect all;
@@ -144,15 +156,20 @@ void capture(StillJob job, QRect area, std::vector<std::shared_ptr<OverlayWindow
                                                            const std::string& why) {
         unveil();
         using O = portal::Screenshot::Outcome;
-        if (outcome == O::refused || outcome == O::absent) {
+        if (outcome == O::absent) {
             Log::write("ink: no screenshots from the desktop (" + why + ")");
             return none(done);
         }
-        if (outcome != O::taken) return writeShots(*shared, std::nullopt, why, done);
+        if (outcome != O::taken) {
+            Log::write("ink: no still from the desktop's portal this time (" + why + ")");
+            return writeShots(*shared, std::nullopt, why, done);
+        }
         std::thread([shared, area, done, file] {
-            QImage desktop(QString::fromStdString(file));
-            std::error_code ec;
-            fs::remove(file, ec);
+            std::string unread;
+            auto bytes = portal::Screenshot::read(file, &unread);
+            QImage desktop;
+            if (bytes) desktop.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
+            else Log::write("ink: " + unread);
             std::optional<QImage> screen;
             if (!desktop.isNull()) screen = desktop.rect().contains(area) ? desktop.copy(area) : desktop;
             writeShots(*shared, screen, "the desktop's screenshot does not read", done);

@@ -27,6 +27,9 @@ namespace WaylandInk {
 bool session();
 // The compositor copies its outputs for us.
 bool stillsOffered();
+// Whether stills can be had now: always through a screen copy; through the
+// desktop's Screenshot portal while it is there and its last answer gave one.
+bool stillsAllowed();
 // The active toplevel over every screen (its app id and title), the desktop
 // behind it; only the desktop when no toplevel is active.
 std::optional<std::vector<WindowUnder::Window>> windowList();
