@@ -112,12 +112,13 @@ protected:
 
     // One take of the recorded speech, started and stopped by `start` and
     // `stop`; the end word of its log line ("pasted", ...), or "offered"
-    // when it waits at its copy bar.
+    // when it waits at its copy bar, "paused" when it waits for a choice.
     static std::string take(const std::function<bool()>& start, const std::function<bool()>& stop) {
         const std::string before = slurp(log);
         const std::size_t samples = count(before, "dictation: first sample");
         const std::size_t ends = count(before, " end ");
         const std::size_t offers = count(before, "dictation: insert offerCopy");
+        const std::size_t pauses = count(before, "dictation: pause chooser");
         if (!start()) return "not started";
         if (!eventually([&] { return count(slurp(log), "dictation: first sample") > samples; }, 30))
             return "no sample: " + slurp(log);
@@ -126,17 +127,19 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         if (!stop()) return "not stopped";
         std::string line;
-        bool offered = false;
+        bool offered = false, paused = false;
         if (!eventually(
                 [&] {
                     const auto all = slurp(log);
                     line = lastTakeLine(all);
                     offered = count(all, "dictation: insert offerCopy") > offers;
-                    return offered || (count(all, " end ") > ends && line.find(" end ") != std::string::npos);
+                    paused = count(all, "dictation: pause chooser") > pauses;
+                    return offered || paused || (count(all, " end ") > ends && line.find(" end ") != std::string::npos);
                 },
                 120))
             return "no end: " + slurp(log);
         if (offered) return "offered";
+        if (paused) return "paused: " + slurp(log);
         return line.substr(line.find(" end ") + 5);
     }
     static bool dictate() { return desk->run({lumraTool.string(), "dictate"}, 20) == 0; }
@@ -293,8 +296,9 @@ TEST_F(GnomeWaylandE2e, RemoteAccessStoppedFromTheDesktopOffersTheCopyBarThenPas
 // offer, and its Copy puts the words on the clipboard.
 TEST_F(GnomeWaylandE2e, CopyFromTheMainWindowsOfferStripPutsTheWordsOnTheClipboard) {
     ASSERT_TRUE(setClipboard("held before"));
+    // Nothing in front: the take waits for a choice, Copy among them.
     const std::string end = take(dictate, dictate);
-    ASSERT_EQ(end, "offered") << slurp(log);
+    ASSERT_EQ(end.rfind("paused", 0), 0u) << end;
     const pid_t again = desk->launch({desk->reachable(buildDir() / "bin" / "Lumra").string()});
     ASSERT_GT(again, 0);
     EXPECT_TRUE(eventually(
