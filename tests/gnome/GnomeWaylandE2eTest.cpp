@@ -31,6 +31,8 @@ constexpr int screenW = 1280, screenH = 800;
 constexpr int indicatorX = 1148, indicatorY = 15;
 // The first button of a notification's banner, at the top's middle.
 constexpr int bannerCopyX = 509, bannerCopyY = 132;
+// The portal's consent window, in the screen's middle: its switch and Share.
+constexpr int consentSwitchX = 819, consentSwitchY = 340, consentShareX = 842, consentShareY = 288;
 
 std::string lastTakeLine(const std::string& log) {
     const auto at = log.rfind("dictation: take #");
@@ -147,12 +149,20 @@ protected:
     // The portal asks whether Lumra may type, in a window that takes the
     // keyboard's focus: the switch on and Share, by keyboard. True once Lumra
     // says its keyboard is up (the `ready`th time).
-    static bool allowRemoteInteraction(std::size_t ready) {
+    // With `mouse`, the switch and Share are clicked instead: asked again
+    // while a field has the focus, keys sent before the window is up would
+    // reach the field.
+    static bool allowRemoteInteraction(std::size_t ready, bool mouse = false) {
         auto up = [ready] { return count(slurp(log), "remote-desktop keyboard is ready") >= ready; };
         const bool allowed = eventually(
             [&] {
                 if (up()) return true;
-                desk->key({"Tab", "space", "shift+Tab", "shift+Tab", "Return"});
+                if (mouse) {
+                    desk->click(consentSwitchX, consentSwitchY);
+                    desk->click(consentShareX, consentShareY);
+                } else {
+                    desk->key({"Tab", "space", "shift+Tab", "shift+Tab", "Return"});
+                }
                 return eventually(up, 8);
             },
             90);
@@ -266,7 +276,7 @@ TEST_F(GnomeWaylandE2e, RemoteAccessStoppedFromTheDesktopOffersTheCopyBarThenPas
     EXPECT_EQ(count(lower(text), "forward"), 0u) << text;
 
     // The desktop asks again.
-    ASSERT_TRUE(allowRemoteInteraction(asked + 1)) << slurp(log);
+    ASSERT_TRUE(allowRemoteInteraction(asked + 1, true)) << slurp(log);
 
     // The bar's notification: its buttons show while the pointer is on it.
     ASSERT_TRUE(eventually([&] { return count(slurp(log), "dictation: insert offerCopy") > offered; }, 10));
