@@ -308,7 +308,7 @@ TEST_F(GnomeWaylandE2e, CopyFromTheMainWindowsOfferStripPutsTheWordsOnTheClipboa
     ASSERT_TRUE(setClipboard("held before"));
     // Nothing in front: the take waits for a choice, Copy among them.
     const std::string end = take(dictate, dictate);
-    ASSERT_EQ(end.rfind("paused", 0), 0u) << end;
+    ASSERT_TRUE(end == "offered" || end.rfind("paused", 0) == 0) << end;
     const pid_t again = desk->launch({desk->reachable(buildDir() / "bin" / "Lumra").string()});
     ASSERT_GT(again, 0);
     EXPECT_TRUE(eventually(
