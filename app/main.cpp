@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
     lumra::wayland::prepareToolkit();
     QApplication app(argc, argv);
     app.setApplicationName("Lumra");
+    // The installed desktop file's name: Wayland desktops match the window's
+    // app id to it for the window's icon and name.
+    app.setDesktopFileName("app.lumra.Lumra");
     app.setQuitOnLastWindowClosed(false);
     // Qt takes the locale from the environment; numbers in settings and files
     // are read and written the same way in every locale.

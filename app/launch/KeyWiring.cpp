@@ -12,6 +12,7 @@
 #include "app/orb/ui/FloatingOrb.h"
 #include "app/pages/rules/SessionKeys.h"
 #include "app/startup/Settings.h"
+#include "platform/wayland/LayerSurface.h"
 
 #include <QGuiApplication>
 
@@ -74,6 +75,9 @@ void sessionKeys(AppParts& parts, SingleInstance& instance) {
             facts.dictateTrigger = parts.keys->desktopTrigger(AppKeys::dictateID);
             facts.holdTrigger = parts.keys->desktopTrigger(AppKeys::holdID);
         }
+        const char* version = std::getenv("KDE_SESSION_VERSION");
+        facts.version = version ? std::atoi(version) : 0;
+        facts.overlays = wayland::layerShellOffered();
         return facts;
     });
     // The tool's key commands, bound by the user in the compositor.

@@ -7,20 +7,52 @@
 #include "app/orb/OrbLayout.h"
 #include "app/startup/Log.h"
 #include "app/window/OfferStrip.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/portal/DesktopNotifications.h"
 
 namespace lumra {
 
+namespace {
+
+// A notification's action and the strip's click come from the GLib and the
+// toolkit's loops: on the main thread, but not in a main-queue task, where
+// the engine runs. The choice hops there.
+void onMainQueue(std::weak_ptr<bool> alive, std::function<void()> work) {
+    if (Queue::onMain()) {
+        work();
+        return;
+    }
+    Queue::main().async([alive = std::move(alive), work = std::move(work)] {
+        if (auto a = alive.lock(); a && *a) work();
+    });
+}
+
+}  // namespace
+
 NoticeOrb::NoticeOrb(std::shared_ptr<portal::DesktopNotifications> notices) : notices_(std::move(notices)) {
     std::weak_ptr<bool> alive = alive_;
     notices_->onAction = [this, alive](unsigned id, const std::string& key) {
-        if (auto a = alive.lock(); a && *a) chosen(id, key);
+        auto a = alive.lock();
+        if (a && *a && key == openKey) {
+            onMainQueue(alive, [this] {
+                if (onOpenWindow) onOpenWindow();
+            });
+            return;
+        }
+        // Only the bar shown now; the desktop closes the notice right after
+        // its action, so which bar it was is settled here, before the hop.
+        if (!a || !*a || id == 0 || id != barID_) return;
+        const unsigned generation = barGeneration_;
+        onMainQueue(alive, [this, generation, key] {
+            if (generation == barGeneration_) chosen(key);
+        });
     };
     notices_->onClosed = [this, alive](unsigned id) {
         auto a = alive.lock();
         if (!a || !*a) return;
         if (id == barID_) barID_ = 0;
         if (id == noticeID_) noticeID_ = 0;
+        if (id == recordingID_) recordingID_ = 0;
     };
 }
 
@@ -33,10 +65,31 @@ NoticeOrb::~NoticeOrb() {
 void NoticeOrb::speaking() {
     closeBar();
     if (onCaption) onCaption("Recording");
+    // No orb shows the take: a notice does, until the take ends.
+    const unsigned generation = ++recordingGeneration_;
+    portal::DesktopNotifications::Notice notice{"Lumra", "Recording. Press your key again to stop.", {}, false,
+                                                recordingID_};
+    notice.actions.push_back({openKey, "Open Lumra"});
+    std::weak_ptr<bool> alive = alive_;
+    notices_->show(notice, [this, alive, generation](unsigned id) {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        if (generation == recordingGeneration_)
+            recordingID_ = id;
+        else
+            notices_->close(id);  // the take ended before its notice came up
+    });
+}
+
+void NoticeOrb::endRecording() {
+    ++recordingGeneration_;
+    if (recordingID_) notices_->close(recordingID_);
+    recordingID_ = 0;
 }
 
 void NoticeOrb::rest() {
     closeBar();
+    endRecording();
     if (onCaption) onCaption("");
 }
 
@@ -55,6 +108,7 @@ void NoticeOrb::announce(const std::string& text, bool error) {
     showing_ = true;
     std::weak_ptr<bool> alive = alive_;
     portal::DesktopNotifications::Notice notice{"Lumra", text, {}, error, noticeID_};
+    notice.actions.push_back({openKey, "Open Lumra"});
     notices_->show(notice, [this, alive, text](unsigned id) {
         auto a = alive.lock();
         if (!a || !*a) return;
@@ -79,15 +133,46 @@ std::vector<std::pair<std::string, std::string>> NoticeOrb::barActions(const std
     return out;
 }
 
+std::vector<std::pair<std::string, std::string>> NoticeOrb::noticeActions(
+    const std::vector<std::pair<std::string, std::string>>& offer) {
+    // Most wanted first: the words where the person was, on the clipboard,
+    // the take going on, kept, sent to the first agent, thrown away.
+    std::vector<int> rank;
+    bool sent = false;
+    for (const auto& [key, label] : offer) {
+        const bool send = key.rfind("send:", 0) == 0;
+        rank.push_back(key == "paste"    ? 0
+                       : key == "copy"   ? 1
+                       : key == "resume" ? 2
+                       : key == "save"   ? 3
+                       : send && !sent   ? 4
+                       : send            ? 6
+                                         : 5);
+        sent = sent || send;
+    }
+    std::vector<std::size_t> order(offer.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+    if (order.size() > noticeButtons) order.resize(noticeButtons);
+    std::sort(order.begin(), order.end());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto i : order) out.push_back(offer[i]);
+    return out;
+}
+
 void NoticeOrb::chooser(const std::vector<AgentOffer>& agents, const std::optional<std::string>& paste, bool resume,
                         bool check) {
     closeBar();
+    endRecording();
     portal::DesktopNotifications::Notice bar;
     bar.summary = "Lumra";
     bar.body = "Your words are kept. Choose where they go.";
     offer_ = barActions(agents, paste, resume, check);
     if (onOffer) onOffer();
-    for (auto& [key, label] : offer_) bar.actions.push_back({key, label});
+    // A click on the notice, also in the desktop's list where no buttons
+    // show, opens the main window at its strip, which holds the whole offer.
+    bar.actions.push_back({openKey, "Open Lumra"});
+    for (auto& [key, label] : noticeActions(offer_)) bar.actions.push_back({key, label});
     const unsigned generation = ++barGeneration_;
     std::weak_ptr<bool> alive = alive_;
     notices_->show(bar, [this, alive, generation](unsigned id) {
@@ -113,6 +198,10 @@ void NoticeOrb::showOfferIn(OfferStrip& strip) {
     strip.offer(offer_);
 }
 
+void NoticeOrb::choose(const std::string& key) {
+    onMainQueue(alive_, [this, key] { chosen(key); });
+}
+
 void NoticeOrb::closeBar() {
     const bool had = !offer_.empty();
     offer_.clear();
@@ -122,13 +211,13 @@ void NoticeOrb::closeBar() {
     barID_ = 0;
 }
 
-void NoticeOrb::chosen(unsigned id, const std::string& key) {
-    // From the bar's notification (its id) or the status menu (0); once each.
-    if (id != 0 && id != barID_) return;
+void NoticeOrb::chosen(const std::string& key) {
+    // From the bar's notification or the status menu and the window; once each.
     if (std::none_of(offer_.begin(), offer_.end(), [&](const auto& item) { return item.first == key; })) return;
     offer_.clear();
     if (onOffer) onOffer();
-    if (barID_ && id == 0) notices_->close(barID_);
+    // Also after its own action: the desktop keeps a resident notice.
+    if (barID_) notices_->close(barID_);
     barID_ = 0;
     ++barGeneration_;
     if (key == "copy" && onCopy) onCopy();

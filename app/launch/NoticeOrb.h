@@ -29,10 +29,13 @@ public:
     std::function<void(const std::string& caption)> onCaption;
     // The pending offer came, changed or went (see offer()).
     std::function<void()> onOffer;
+    // The person clicked one of Lumra's notifications (also in the desktop's
+    // list, where no buttons show): the main window, whose strip holds the offer.
+    std::function<void()> onOpenWindow;
 
     void present() override {}
     void speaking() override;
-    void processing() override {}
+    void processing() override { endRecording(); }
     void rest() override;
     void setLevel(double) override {}
     void say(const std::string& text, bool urgent) override;
@@ -49,8 +52,9 @@ public:
 
     // The pending offer's (key, label) items, for the status menu; empty when none.
     const std::vector<std::pair<std::string, std::string>>& offer() const { return offer_; }
-    // The person chose one of them in the status menu or the main window.
-    void choose(const std::string& key) { chosen(0, key); }
+    // The person chose one of them in the status menu or the main window;
+    // the choice is made on the main queue.
+    void choose(const std::string& key);
     // The main window's strip shows the pending offer and chooses through it.
     void showOfferIn(OfferStrip& strip);
 
@@ -58,10 +62,19 @@ public:
     static std::vector<std::pair<std::string, std::string>> barActions(const std::vector<AgentOffer>& agents,
                                                                        const std::optional<std::string>& paste,
                                                                        bool resume, bool check);
+    // The desktop shows a notification's first three buttons at most (GNOME):
+    // the three that matter most of an offer, in its order. The rest stay in
+    // the main window's strip and the status menu.
+    static constexpr std::size_t noticeButtons = 3;
+    static std::vector<std::pair<std::string, std::string>> noticeActions(
+        const std::vector<std::pair<std::string, std::string>>& offer);
+    // The key of a notification's default action: a click on its body.
+    static constexpr const char* openKey = "default";
 
 private:
     void closeBar();
-    void chosen(unsigned id, const std::string& key);
+    void endRecording();
+    void chosen(const std::string& key);
 
     std::shared_ptr<portal::DesktopNotifications> notices_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -70,6 +83,8 @@ private:
     std::optional<std::pair<std::string, bool>> queued_;
     unsigned barID_ = 0;
     unsigned barGeneration_ = 0;
+    unsigned recordingID_ = 0;
+    unsigned recordingGeneration_ = 0;
     std::vector<std::pair<std::string, std::string>> offer_;
     bool holding_ = false;
     bool parked_ = false;

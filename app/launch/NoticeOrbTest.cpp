@@ -9,6 +9,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/TestLoop.h"
 #include "platform/portal/DesktopNotifications.h"
 #include "tests/support/FakePortalBus.h"
 
@@ -20,6 +22,8 @@ bool pumpUntil(const std::function<bool()>& done, double seconds = 20) {
     while (std::chrono::steady_clock::now() < until) {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
+        // The choices the notifications' actions hop to the main queue with.
+        if (auto* loop = TestLoop::current()) loop->runUntilIdle();
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -49,8 +53,8 @@ TEST(NoticeOrb, noticesAreTheDesktopsNotificationsAndErrorsStay) {
     orb.personActed(0);
     EXPECT_FALSE(orb.holdsNotice());
     EXPECT_EQ(notices(bus), (std::vector<std::string>{
-                                "Notify #1 Lumra | Nothing was heard |  | urgency=1 expire=-1",
-                                "Notify #1 Lumra | The microphone is busy |  | urgency=2 expire=0",  // in its place
+                                "Notify #1 Lumra | Nothing was heard | default:Open Lumra | urgency=1 expire=-1",
+                                "Notify #1 Lumra | The microphone is busy | default:Open Lumra | urgency=2 expire=0",  // in its place
                             }));
     std::vector<std::string> captions;
     orb.onCaption = [&](const std::string& c) { captions.push_back(c); };
@@ -61,16 +65,21 @@ TEST(NoticeOrb, noticesAreTheDesktopsNotificationsAndErrorsStay) {
 }
 
 TEST(NoticeOrb, theCommandBarsButtonsAreActionsEachChosenOnceFiveTimesInARow) {
+    TestLoop loop;
     FakePortalBus bus;
     ASSERT_TRUE(bus.ok()) << bus.why();
     NoticeOrb orb(std::make_shared<portal::DesktopNotifications>(bus.address()));
     std::vector<std::string> chosen;
-    orb.onCopy = [&] { chosen.push_back("copy"); };
-    orb.onPaste = [&] { chosen.push_back("paste"); };
-    orb.onResume = [&] { chosen.push_back("resume"); };
-    orb.onCancel = [&] { chosen.push_back("cancel"); };
-    orb.onSave = [&] { chosen.push_back("save"); };
-    orb.onSend = [&](const std::string& id) { chosen.push_back("send " + id); };
+    // The engine is called on its main queue, wherever the choice was made.
+    auto note = [&](const std::string& what) {
+        chosen.push_back(Queue::onMain() ? what : what + " off the main queue");
+    };
+    orb.onCopy = [&] { note("copy"); };
+    orb.onPaste = [&] { note("paste"); };
+    orb.onResume = [&] { note("resume"); };
+    orb.onCancel = [&] { note("cancel"); };
+    orb.onSave = [&] { note("save"); };
+    orb.onSend = [&](const std::string& id) { note("send " + id); };
     const std::vector<VoiceSphere::AgentOffer> agents = {{"a1", "Writer"}};
     const std::vector<std::string> picks = {"copy", "paste", "send:a1", "resume", "cancel"};
     std::size_t seen = 0;
@@ -79,8 +88,8 @@ TEST(NoticeOrb, theCommandBarsButtonsAreActionsEachChosenOnceFiveTimesInARow) {
         ASSERT_TRUE(logged(bus, ++seen));
         auto line = notices(bus).back();
         EXPECT_EQ(line.substr(line.find(" | ")),
-                  " | Your words are kept. Choose where they go. | resume:Resume,paste:Paste into Notes,copy:Copy,"
-                  "send:a1:Send to Writer,cancel:Discard | urgency=1 expire=0");
+                  " | Your words are kept. Choose where they go. | default:Open Lumra,resume:Resume,paste:Paste into "
+                  "Notes,copy:Copy | urgency=1 expire=0");
         const unsigned id = unsigned(std::stoul(line.substr(line.find('#') + 1)));
         bus.invokeAction(id, picks[i]);
         ASSERT_TRUE(pumpUntil([&] { return chosen.size() == i + 1; })) << picks[i];
@@ -97,6 +106,7 @@ TEST(NoticeOrb, theCommandBarsButtonsAreActionsEachChosenOnceFiveTimesInARow) {
     orb.choose("paste");  // not offered
     orb.choose("copy");
     orb.choose("copy");
+    loop.runUntilIdle();
     EXPECT_TRUE(orb.offer().empty());
     ASSERT_TRUE(logged(bus, ++seen));
     EXPECT_EQ(notices(bus).back().rfind("CloseNotification #", 0), 0u);
@@ -111,7 +121,63 @@ TEST(NoticeOrb, theCommandBarsButtonsAreActionsEachChosenOnceFiveTimesInARow) {
     const std::string id = last.substr(last.find('#') + 1, last.find(' ', last.find('#')) - last.find('#') - 1);
     orb.speaking();
     ASSERT_TRUE(logged(bus, ++seen));
-    EXPECT_EQ(notices(bus).back(), "CloseNotification #" + id);
+    const auto after = notices(bus);
+    EXPECT_NE(std::find(after.begin() + long(seen) - 1, after.end(), "CloseNotification #" + id), after.end());
+}
+
+// The desktop shows three buttons at most: the three that matter, in the
+// bar's order; the rest stay in the window's strip.
+TEST(NoticeOrb, aNotificationCarriesTheThreeButtonsThatMatterMost) {
+    using Offer = std::vector<std::pair<std::string, std::string>>;
+    const std::pair<Offer, Offer> rows[] = {
+        {{{"resume", "Resume"}, {"save", "Save"}, {"copy", "Copy"}, {"cancel", "Discard"}},
+         {{"resume", "Resume"}, {"save", "Save"}, {"copy", "Copy"}}},
+        {{{"resume", "Resume"}, {"paste", "Paste into Notes"}, {"copy", "Copy"}, {"send:a1", "Send to Writer"},
+          {"cancel", "Discard"}},
+         {{"resume", "Resume"}, {"paste", "Paste into Notes"}, {"copy", "Copy"}}},
+        {{{"copy", "Copy"}, {"send:a1", "Send to Writer"}, {"send:a2", "Send to Notes"}, {"cancel", "Discard"}},
+         {{"copy", "Copy"}, {"send:a1", "Send to Writer"}, {"cancel", "Discard"}}},
+        {{{"copy", "Copy"}, {"cancel", "Discard"}}, {{"copy", "Copy"}, {"cancel", "Discard"}}},
+    };
+    for (const auto& [offer, shown] : rows) {
+        EXPECT_EQ(NoticeOrb::noticeActions(offer), shown) << offer.size();
+        EXPECT_LE(NoticeOrb::noticeActions(offer).size(), NoticeOrb::noticeButtons);
+    }
+}
+
+// A take records under a notice of its own, gone at the take's end; a click
+// on any notice, also once it left its banner for the desktop's list (where
+// no buttons show), opens the main window, whose strip keeps the offer.
+TEST(NoticeOrb, aTakeRecordsUnderANoticeAndAClickOnANoticeOpensTheWindow) {
+    TestLoop loop;
+    FakePortalBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.why();
+    NoticeOrb orb(std::make_shared<portal::DesktopNotifications>(bus.address()));
+    int opened = 0;
+    orb.onOpenWindow = [&] { opened += Queue::onMain() ? 1 : 100; };
+    std::size_t seen = 0;
+    for (int take = 0; take < 2; ++take) {
+        orb.speaking();
+        ASSERT_TRUE(logged(bus, ++seen));
+        const std::string recording = notices(bus).back();
+        EXPECT_NE(recording.find("| Recording. Press your key again to stop. | default:Open Lumra |"),
+                  std::string::npos)
+            << recording;
+        const std::string id = recording.substr(recording.find('#') + 1, recording.find(' ', recording.find('#')) - recording.find('#') - 1);
+        orb.processing();
+        ASSERT_TRUE(logged(bus, ++seen));
+        EXPECT_EQ(notices(bus).back(), "CloseNotification #" + id);
+        orb.rest();
+    }
+    // The bar, then its notice closed in the desktop's list: a click there still opens the window.
+    orb.chooser({}, std::string("Paste into Notes"), false, false);
+    ASSERT_TRUE(logged(bus, ++seen));
+    const std::string bar = notices(bus).back();
+    const unsigned barID = unsigned(std::stoul(bar.substr(bar.find('#') + 1)));
+    bus.invokeAction(barID, NoticeOrb::openKey);
+    ASSERT_TRUE(pumpUntil([&] { return opened > 0; }));
+    EXPECT_EQ(opened, 1) << "opened on the main queue";
+    EXPECT_FALSE(orb.offer().empty()) << "the window's strip keeps the offer";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "app/window/OfferStrip.h"
 #include "app/window/PaletteButton.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/portal/DesktopNotifications.h"
 #include "tests/support/FakePortalBus.h"
 
@@ -52,15 +53,29 @@ PaletteButton* pill(const OfferStrip& strip, const std::string& label) {
     return nullptr;
 }
 
+// The engine runs in main-queue tasks, as in the app, where the main queue
+// posts into the toolkit's loop.
+struct MainQueueInQt {
+    MainQueueInQt() {
+        Queue::setMainPoster([](Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+    }
+    ~MainQueueInQt() { Queue::setMainPoster(nullptr); }
+};
+
 TEST(NoticeOrbWindow, theWindowsStripHoldsTheBarsOfferAndOneChoiceAnywhereTakesIt) {
+    MainQueueInQt mainQueue;
     FakePortalBus bus;
     ASSERT_TRUE(bus.ok()) << bus.why();
     NoticeOrb orb(std::make_shared<portal::DesktopNotifications>(bus.address()));
     std::vector<std::string> chosen;
-    orb.onCopy = [&] { chosen.push_back("copy"); };
-    orb.onPaste = [&] { chosen.push_back("paste"); };
-    orb.onCancel = [&] { chosen.push_back("cancel"); };
-    orb.onSend = [&](const std::string& id) { chosen.push_back("send " + id); };
+    // Each choice reaches the engine on its queue, wherever it was made.
+    auto note = [&](const std::string& what) {
+        chosen.push_back(Queue::onMain() ? what : what + " off the main queue");
+    };
+    orb.onCopy = [&] { note("copy"); };
+    orb.onPaste = [&] { note("paste"); };
+    orb.onCancel = [&] { note("cancel"); };
+    orb.onSend = [&](const std::string& id) { note("send " + id); };
     OfferStrip strip;
     strip.resize(700, OfferStrip::stripHeight);
     orb.showOfferIn(strip);
@@ -72,6 +87,7 @@ TEST(NoticeOrbWindow, theWindowsStripHoldsTheBarsOfferAndOneChoiceAnywhereTakesI
     EXPECT_EQ(strip.items(), orb.offer());
     ASSERT_TRUE(pumpUntil([&] { return lines(bus, "Notify #").size() == 1; }));
     pill(strip, "Send to Writer")->click();
+    ASSERT_TRUE(pumpUntil([&] { return chosen.size() == 1; }));
     EXPECT_FALSE(strip.holdsOffer());
     EXPECT_TRUE(orb.offer().empty());
     EXPECT_TRUE(pumpUntil([&] { return lines(bus, "CloseNotification #").size() == 1; }));
@@ -88,6 +104,7 @@ TEST(NoticeOrbWindow, theWindowsStripHoldsTheBarsOfferAndOneChoiceAnywhereTakesI
     EXPECT_FALSE(strip.holdsOffer());
     EXPECT_TRUE(strip.pills().empty());
     orb.choose("send:a1");  // the tray's item, too late
+    pumpUntil([] { return false; }, 0.2);
     EXPECT_EQ(chosen, (std::vector<std::string>{"send a1", "copy"}));
 
     // The take moves on before anyone chose: the strip goes.

@@ -1,5 +1,7 @@
 #include "app/launch/StatusMenu.h"
 
+#include "platform/wayland/LayerSurface.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QCursor>
@@ -117,9 +119,14 @@ void StatusMenu::install() {
     });
     QObject::connect(windowMenu_.get(), &QMenu::aboutToShow, this, [this] { fill(*windowMenu_, false); });
 
-    // Without a tray the app still runs; the orb's secondary click offers the menu.
+    // Without a tray the app still runs; the orb's secondary click offers the
+    // menu, and where no orb floats (a Wayland desktop without a layer shell)
+    // the main window does.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        Log::write("sphere: no system tray, the orb's right click shows the menu");
+        const bool orb = !qGuiApp->platformName().startsWith("wayland") || wayland::layerShellOffered();
+        Log::write(orb ? "sphere: no system tray, the orb's right click shows the menu"
+                       : "sphere: no system tray and no orb; the main window, opened by starting Lumra again, has "
+                         "the menu's choices");
         return;
     }
     tray_ = std::make_unique<QSystemTrayIcon>(Icons::icon("Lumra", 18));

@@ -30,7 +30,7 @@ std::int32_t focusedPid(const std::shared_ptr<desktop::Accessibility>& ax) {
 std::string waylandOfferLine(const WaylandOffer& o) {
     return std::string("dictation: desktop delivery wayland accessibility=") + (o.accessibility ? "bus" : "none") +
            " keyboard=" + (o.virtualKeyboard ? "virtual" : o.remoteDesktop ? "remote-desktop" : "none") +
-           " clipboard=" + (o.dataControl ? "data-control" : "toolkit") +
+           " clipboard=" + (o.dataControl ? "data-control" : o.xwayland ? "xwayland" : "toolkit") +
            " front=" + (o.toplevels ? "accessibility+toplevels" : "accessibility") +
            " orb=" + (o.layerShell ? "layer-shell" : "notifications") + " shortcuts=commands";
 }
@@ -45,7 +45,12 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
     auto ax = desktop::Accessibility::atspi();
     desk.ax = ax;
     auto board = wayland::dataControl(connection);
-    desk.board = board ? board : desktop::Pasteboard::qt();
+    // Without data control (GNOME), a compositor may take no clipboard offer
+    // from an app without the keyboard focus, so Ctrl+V would paste the old
+    // clipboard; an X client on the session's Xwayland owns and serves it
+    // without the focus, and Wayland apps paste that.
+    auto xwayland = board ? nullptr : desktop::Pasteboard::xOwner();
+    desk.board = board ? board : xwayland ? xwayland : desktop::Pasteboard::qt();
     desk.keys = wayland::virtualKeyboard(connection);
     // Without a virtual keyboard (GNOME, KDE): the RemoteDesktop portal's, with consent asked once.
     const bool virtualKeys = desk.keys != nullptr;
@@ -95,6 +100,7 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
     offer.virtualKeyboard = virtualKeys;
     offer.remoteDesktop = !virtualKeys && desk.keys != nullptr;
     offer.dataControl = board != nullptr;
+    offer.xwayland = xwayland != nullptr;
     offer.toplevels = toplevels != nullptr;
     offer.layerShell = wayland::layerShellOffered();
     Log::write(waylandOfferLine(offer));

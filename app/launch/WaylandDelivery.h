@@ -16,6 +16,7 @@ struct WaylandOffer {
     bool virtualKeyboard = false;
     bool remoteDesktop = false;  // the portal's keyboard in its place
     bool dataControl = false;
+    bool xwayland = false;  // an X client of ours on the session's Xwayland holds it
     bool toplevels = false;
     bool layerShell = false;
 };

@@ -15,13 +15,16 @@ TEST(WaylandDeliveryLine, NamesWhatEachDesktopOffers) {
         const char* line;
     };
     const Case cases[] = {
-        {"wlroots", {true, true, false, true, true, true},
+        {"wlroots", {true, true, false, true, false, true, true},
          "dictation: desktop delivery wayland accessibility=bus keyboard=virtual clipboard=data-control "
          "front=accessibility+toplevels orb=layer-shell shortcuts=commands"},
-        {"GNOME", {true, false, true, false, false, false},
+        {"GNOME", {true, false, true, false, true, false, false},
+         "dictation: desktop delivery wayland accessibility=bus keyboard=remote-desktop clipboard=xwayland "
+         "front=accessibility orb=notifications shortcuts=commands"},
+        {"GNOME without Xwayland", {true, false, true, false, false, false, false},
          "dictation: desktop delivery wayland accessibility=bus keyboard=remote-desktop clipboard=toolkit "
          "front=accessibility orb=notifications shortcuts=commands"},
-        {"nothing", {false, false, false, false, false, false},
+        {"nothing", {false, false, false, false, false, false, false},
          "dictation: desktop delivery wayland accessibility=none keyboard=none clipboard=toolkit "
          "front=accessibility orb=notifications shortcuts=commands"},
     };

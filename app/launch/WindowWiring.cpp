@@ -206,6 +206,9 @@ void windowSteps(AppParts& parts, AppLaunch::Steps& steps, std::weak_ptr<VoiceSp
             parts.status->showCaptionsOf(*notices);
             // The main window holds the bar too: the same offer, chosen once wherever.
             if (parts.window && parts.window->offerStrip()) notices->showOfferIn(*parts.window->offerStrip());
+            notices->onOpenWindow = [&parts] {
+                if (parts.window) parts.window->open("notification");
+            };
         }
     };
     steps.command = [&parts](const std::string& command) {

@@ -190,7 +190,8 @@ void Onboarding::buildPermissions(bool animated) {
         [self] {
             if (self) self->axTapped();
         },
-        28, 14, WelcomeLook::name(), "Open Accessibility in Settings");
+        28, 14, WelcomeLook::name(),
+        SessionKeys::bindsInDesktop(session) ? "Open the desktop's keyboard shortcuts" : "Open Accessibility in Settings");
     // Each row keeps its button, shown or not, for as long as the row lives.
     micButton->setParent(mic);
     micButton->hide();
@@ -289,6 +290,15 @@ void Onboarding::showPaneNote(const std::string& pane, const std::string& words)
 }
 
 void Onboarding::axTapped() {
+    // Where the row is the key the person binds in the desktop, the button
+    // opens the desktop's keyboard shortcuts; accessibility is switched on
+    // on the way, since the paste needs it too.
+    if (SessionKeys::bindsInDesktop(SessionKeys::facts())) {
+        WelcomeStepHooks::switchOn();
+        if (auto note = WelcomeStepHooks::pane(PermissionRules::keyboard, stepState.axButton))
+            showPaneNote(PermissionRules::keyboard, *note);
+        return;
+    }
     // The desktop's form of asking for trust is switching toolkit accessibility
     // on; no question takes the focus, so the pane follows unless that worked.
     askThenPane(

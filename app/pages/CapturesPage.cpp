@@ -1,5 +1,7 @@
 #include "app/pages/CapturesPage.h"
 
+#include "app/pages/rules/SessionKeys.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QScrollBar>
@@ -85,6 +87,8 @@ CapturesPage::~CapturesPage() { *alive_ = false; }
 QWidget* CapturesPage::view() { return view_.get(); }
 
 std::string CapturesPage::emptyText() const {
+    // Where the settings' keys start nothing (a Wayland session), what does.
+    if (auto session = SessionKeys::emptyCaptures(SessionKeys::facts())) return *session;
     auto ask = [](const std::function<std::string()>& f, const char* fallback) { return f ? f() : std::string(fallback); };
     return CapturesList::emptyText(ask(startKey_.holdKey, "fn"), ask(startKey_.shortcutDisplay, ""),
                                    ask(startKey_.keyTitle, "Fn"));

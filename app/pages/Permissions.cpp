@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cstdlib>
+
 #include "app/audio/AudioMonitor.h"
 #include "app/pages/rules/PermissionRules.h"
 #include "app/window/PaletteMenu.h"
@@ -30,9 +32,13 @@ bool Permissions::accessibilityTrusted() {
 }
 
 std::optional<std::string> Permissions::open(const std::string& name) {
-    auto action = PermissionRules::pane(name, [](const std::string& program) {
-        return !QStandardPaths::findExecutable(QString::fromStdString(program)).isEmpty();
-    });
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    auto action = PermissionRules::pane(
+        name,
+        [](const std::string& program) {
+            return !QStandardPaths::findExecutable(QString::fromStdString(program)).isEmpty();
+        },
+        desktop ? desktop : "");
     if (!action) return std::nullopt;
     if (!action->argv.empty()) {
         QStringList args;

@@ -266,6 +266,10 @@ public:
     // ---- state on the thread ----
     AtspiAccessible* focused = nullptr;
     std::int32_t focusedPid = 0;
+    // The focus before, in another process: a desktop shell's banner or
+    // panel takes the focus events for a moment and gives them back without
+    // a new event from the app, whose field is still focused.
+    AtspiAccessible* before = nullptr;
     GDBusConnection* session = nullptr;
 
     // The focused element below `root` (not `root` itself): a bounded search
@@ -353,11 +357,17 @@ private:
         if (!event || !event->source) return;
         const bool gained = std::strcmp(event->type, "focus:") == 0 || event->detail1 == 1;
         if (!gained) return;
-        if (core->focused) g_object_unref(core->focused);
-        core->focused = ATSPI_ACCESSIBLE(g_object_ref(event->source));
         GError* e = nullptr;
-        core->focusedPid = static_cast<std::int32_t>(atspi_accessible_get_process_id(core->focused, &e));
+        const auto pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(event->source, &e));
         if (e) g_error_free(e);
+        if (core->focused && pid != core->focusedPid) {
+            if (core->before) g_object_unref(core->before);
+            core->before = core->focused;
+        } else if (core->focused) {
+            g_object_unref(core->focused);
+        }
+        core->focused = ATSPI_ACCESSIBLE(g_object_ref(event->source));
+        core->focusedPid = pid;
     }
 
     void run() {
@@ -409,6 +419,7 @@ private:
             g_object_unref(listener_);
         }
         if (focused) g_object_unref(focused);
+        if (before) g_object_unref(before);
         if (session) g_object_unref(session);
         g_main_loop_unref(loop_);
         g_main_context_pop_thread_default(ctx_);
@@ -796,6 +807,11 @@ private:
         if (el.kind() == El::Kind::systemWide) {
             if (name != "AXFocusedUIElement") return AxAnswer::fail(ax::attributeUnsupported);
             if (!core_->ready()) return AxAnswer::fail(ax::apiDisabled);
+            // A shell's banner may hold the focus events for a moment while
+            // the field before it keeps its focus.
+            if (core_->focused && !has(core_->focused, ATSPI_STATE_FOCUSED) && core_->before &&
+                has(core_->before, ATSPI_STATE_FOCUSED))
+                return AxAnswer::of(AxValue::ofElement(wrap(ATSPI_ACCESSIBLE(g_object_ref(core_->before)))));
             if (core_->seekFocus())
                 return AxAnswer::of(AxValue::ofElement(wrap(ATSPI_ACCESSIBLE(g_object_ref(core_->focused)))));
             return AxAnswer::fail(ax::noValue);

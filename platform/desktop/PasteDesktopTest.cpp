@@ -19,6 +19,7 @@
 
 #include "platform/ports/KeyPoster.h"
 #include "platform/desktop/PostedEvents.h"
+#include "platform/desktop/XSelection.h"
 #include "platform/ports/Pasteboard.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/StubbornClipboard.h"
@@ -181,6 +182,49 @@ TEST_F(PasteTest, AnotherOwnersClipboardIsReadWithinOneDeadlineWhileTheGuiThread
         EXPECT_TRUE(pump([&] { return text.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60));
         EXPECT_EQ(text.get(), c.typesRead ? std::optional<std::string>("the words it serves") : std::nullopt) << c.name;
     }
+}
+
+// The owner of our own, with no toolkit behind it: another app pastes its
+// words, a large type reaches another client in pieces, and once another
+// app copies, its counter moves and it reads that app's clipboard.
+TEST_F(PasteTest, AClipboardOwnerOfOurOwnServesOtherAppsWithoutTheToolkit) {
+    auto owner = Pasteboard::xOwner();
+    ASSERT_TRUE(owner);
+    TempDir out;
+    const auto file = out / "field.txt";
+    const pid_t pid =
+        desk->launch({DesktopSession::testFieldApp().string(), "--text", "typed: ", "--report", file.string()});
+    ASSERT_TRUE(desk->activate(desk->windowOf(pid)));
+    std::string large(300 * 1024, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 997) large[i] = static_cast<char>('a' + i % 26);
+    ClipItem item;
+    item.types = {{Pasteboard::textType, "words from the owner"}, {"application/x-lumra-test", large}};
+    const long before = owner->changeCount();
+    auto count = owner->write({item});
+    ASSERT_TRUE(count);
+    EXPECT_GT(*count, before);
+    EXPECT_EQ(owner->changeCount(), *count);
+    EXPECT_EQ(owner->text(), std::optional<std::string>("words from the owner"));
+    ASSERT_EQ(desk->run({"xdotool", "key", "--clearmodifiers", "End", "ctrl+v"}), 0);
+    EXPECT_TRUE(pump([&] { return readFile(file) == "typed: words from the owner"; })) << readFile(file);
+
+    ClipRead other;
+    XSelection::read("", "CLIPBOARD", other, nullptr);
+    ASSERT_EQ(other.items.size(), 1u);
+    EXPECT_EQ(other.items[0].find(Pasteboard::textType) ? *other.items[0].find(Pasteboard::textType) : "",
+              "words from the owner");
+    const std::string* got = other.items[0].find("application/x-lumra-test");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), large.size());
+    EXPECT_TRUE(*got == large);
+
+    const long mine = owner->changeCount();
+    ASSERT_EQ(desk->run({"xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c"}), 0);
+    EXPECT_TRUE(pump([&] { return owner->changeCount() > mine; }));
+    std::optional<std::string> theirs;
+    EXPECT_TRUE(pump([&] { return (theirs = owner->text()) && *theirs == "typed: words from the owner"; }))
+        << theirs.value_or("-");
+    desk->stop(pid);
 }
 
 TEST_F(PasteTest, ThePrimarySelectionIsOursToWriteAndXtermPastesItWithShiftInsert) {

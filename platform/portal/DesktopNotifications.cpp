@@ -1,5 +1,7 @@
 #include "platform/portal/DesktopNotifications.h"
 
+#include <algorithm>
+
 #include "platform/portal/PortalBus.h"
 
 namespace lumra::portal {
@@ -7,6 +9,9 @@ namespace lumra::portal {
 namespace {
 constexpr const char* service = "org.freedesktop.Notifications";
 constexpr const char* path = "/org/freedesktop/Notifications";
+// The installed desktop file and icon: the desktop shows the app's icon and
+// finds its entry by this name.
+constexpr const char* appEntry = "app.lumra.Lumra";
 }  // namespace
 
 struct DesktopNotifications::Impl {
@@ -61,14 +66,17 @@ void DesktopNotifications::show(const Notice& notice, std::function<void(unsigne
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(notice.urgent ? 2 : 1));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("lumra"));
-    if (!notice.actions.empty()) g_variant_builder_add(&hints, "{sv}", "resident", g_variant_new_boolean(TRUE));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(appEntry));
+    // The default action is a click on the notice itself, no button.
+    const bool buttons = std::any_of(notice.actions.begin(), notice.actions.end(),
+                                     [](const Action& a) { return a.key != "default"; });
+    if (buttons) g_variant_builder_add(&hints, "{sv}", "resident", g_variant_new_boolean(TRUE));
     // Errors and offers stay until the person acts; a plain notice goes by itself.
-    const gint32 expire = notice.urgent || !notice.actions.empty() ? 0 : -1;
+    const gint32 expire = notice.urgent || buttons ? 0 : -1;
     auto* held = new std::function<void(unsigned)>(std::move(shown));
     g_dbus_connection_call(
         impl_->bus->connection(), service, path, service, "Notify",
-        g_variant_new("(susssasa{sv}i)", "Lumra", guint32(notice.replaces), "lumra", notice.summary.c_str(),
+        g_variant_new("(susssasa{sv}i)", "Lumra", guint32(notice.replaces), appEntry, notice.summary.c_str(),
                       notice.body.c_str(), &actions, &hints, expire),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {

@@ -66,6 +66,12 @@ public:
     // The same over the primary selection (what terminals paste with
     // Shift+Insert); none where the desktop has no primary selection.
     static std::shared_ptr<Pasteboard> qtPrimary();
+    // The clipboard owned and served by an X client of our own on the X
+    // server of DISPLAY, needing no toolkit and no keyboard focus: on a
+    // Wayland desktop whose compositor takes no clipboard offer from an app
+    // without the focus, its Xwayland hands what an X client owns to every
+    // app. nullptr without an X server.
+    static std::shared_ptr<Pasteboard> xOwner();
 };
 
 }  // namespace lumra::desktop

@@ -1,6 +1,9 @@
 // Prints the text of one app's text field through the accessibility bus:
 // the focused editable field of the process given, else its first one.
-// Exit 1 when the app or a field is not found. The Wayland tests run it as
+// Exit 1 when the app or a field is not found. With --focused, exit 0 only
+// when a field of the app has the keyboard focus. With --press NAME, presses
+// the app's first shown button of that name through its accessible action,
+// as a screen reader's user would. The Wayland tests run it as
 // the session's user, whose bus it is.
 
 #include <atspi/atspi.h>
@@ -40,17 +43,57 @@ void search(AtspiAccessible* a, int depth, AtspiAccessible** first, AtspiAccessi
     }
 }
 
+AtspiAccessible* named(AtspiAccessible* a, const std::string& name, int depth) {
+    if (!a || depth > 60) return nullptr;
+    gchar* n = atspi_accessible_get_name(a, nullptr);
+    const bool match = n && name == n && has(a, ATSPI_STATE_SHOWING);
+    g_free(n);
+    if (match) {
+        AtspiAction* action = atspi_accessible_get_action_iface(a);
+        if (action) {
+            g_object_unref(action);
+            return ATSPI_ACCESSIBLE(g_object_ref(a));
+        }
+    }
+    const int count = atspi_accessible_get_child_count(a, nullptr);
+    for (int i = 0; i < count; ++i) {
+        AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, nullptr);
+        AtspiAccessible* found = named(c, name, depth + 1);
+        if (c) g_object_unref(c);
+        if (found) return found;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: lumra-test-field-text PID\n");
+    const bool focusedOnly = argc == 3 && std::string(argv[1]) == "--focused";
+    const bool press = argc == 4 && std::string(argv[1]) == "--press";
+    if (argc != 2 && !focusedOnly && !press) {
+        std::fprintf(stderr, "usage: lumra-test-field-text [--focused | --press NAME] PID\n");
         return 2;
     }
-    const int pid = std::atoi(argv[1]);
+    const int pid = std::atoi(argv[argc - 1]);
     if (atspi_init() < 0) return 1;
     AtspiAccessible* desktop = atspi_get_desktop(0);
     const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+    if (press) {
+        for (int i = 0; i < apps; ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+            AtspiAccessible* button = nullptr;
+            if (app && static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid)
+                button = named(app, argv[2], 0);
+            if (app) g_object_unref(app);
+            if (!button) continue;
+            AtspiAction* action = atspi_accessible_get_action_iface(button);
+            const bool done = action && atspi_action_do_action(action, 0, nullptr);
+            if (action) g_object_unref(action);
+            g_object_unref(button);
+            return done ? 0 : 1;
+        }
+        return 1;
+    }
     AtspiAccessible *first = nullptr, *focused = nullptr;
     for (int i = 0; i < apps; ++i) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
@@ -58,6 +101,7 @@ int main(int argc, char** argv) {
             search(app, 0, &first, &focused);
         if (app) g_object_unref(app);
     }
+    if (focusedOnly) return focused ? 0 : 1;
     AtspiAccessible* field = focused ? focused : first;
     if (!field) return 1;
     AtspiText* text = atspi_accessible_get_text_iface(field);

@@ -44,13 +44,22 @@ void giveTo(const fs::path& dir, uid_t uid, gid_t gid) {
         (void)!::lchown(it->path().c_str(), uid, gid);
 }
 
+const char* const kPortal = "/usr/libexec/xdg-desktop-portal";
+const char* const kMediaKeys = "/usr/libexec/gsd-media-keys";
+const char* const kPortalsDir = "/usr/share/xdg-desktop-portal/portals";
+
 }  // namespace
 
 WaylandSession::WaylandSession(WaylandOptions o) : compositor_(o.compositor) {
-    const bool kwin = o.compositor == Compositor::kwin;
+    const bool kwin = o.compositor == Compositor::kwin, gnome = o.compositor == Compositor::gnome;
     std::vector<std::string> tools{"dbus-daemon", "dbus-send", "setpriv", "env", "nice"};
-    if (kwin) tools.insert(tools.end(), {"kwin_wayland", "Xvfb", "import"});
-    else tools.push_back("sway");
+    if (kwin)
+        tools.insert(tools.end(), {"kwin_wayland", "Xvfb", "import"});
+    else if (gnome)
+        tools.insert(tools.end(), {"gnome-shell", "Xvfb", "xdotool", "gjs", "gsettings", kPortal, kMediaKeys,
+                                   "/usr/libexec/xdg-desktop-portal-gnome", "/usr/libexec/xdg-desktop-portal-gtk"});
+    else
+        tools.push_back("sway");
     for (const auto& tool : tools)
         if (!onPath(tool)) {
             fail("not installed: " + tool, true);
@@ -90,12 +99,13 @@ WaylandSession::WaylandSession(WaylandOptions o) : compositor_(o.compositor) {
             {"XDG_DOCUMENTS_DIR", (home() / "Documents").string()},
             {"XDG_RUNTIME_DIR", runtime().string()},
             {"XDG_SESSION_TYPE", "wayland"},
-            {"XDG_CURRENT_DESKTOP", kwin ? "KDE" : "sway"},
+            {"XDG_CURRENT_DESKTOP", kwin ? "KDE" : gnome ? "GNOME" : "sway"},
             {"QT_QPA_PLATFORM", "wayland"},
             {"GDK_BACKEND", "wayland"},
-            {"GSETTINGS_BACKEND", "memory"},
             {"NO_AT_BRIDGE", "0"},
             {"GTK_A11Y", "atspi"}};
+    // GNOME's settings live where its settings daemon and shell read them.
+    if (!gnome) env_["GSETTINGS_BACKEND"] = "memory";
     if (o.accessibility) {
         env_["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
         env_["QT_ACCESSIBILITY"] = "1";
@@ -108,6 +118,15 @@ WaylandSession::WaylandSession(WaylandOptions o) : compositor_(o.compositor) {
         env_["XDG_SESSION_DESKTOP"] = "KDE";
         if (!startBus()) return;
         if (!startKwin(o)) return;
+    } else if (gnome) {
+        // The shell wants the session bus, and finds the accessibility
+        // registry already up, as in a login.
+        if (!startBus()) return;
+        if (o.accessibility && !startAccessibility()) return;
+        if (o.pulse && !startPulse()) return;
+        if (!startGnome(o)) return;
+        ok_ = true;
+        return;
     } else {
         if (!startCompositor(o)) return;
         if (!startBus()) return;
@@ -165,11 +184,12 @@ std::vector<std::string> WaylandSession::asUser(const std::vector<std::string>& 
     return out;
 }
 
-pid_t WaylandSession::server(const std::vector<std::string>& args, const std::string& log, int keepFd) {
+pid_t WaylandSession::server(const std::vector<std::string>& args, const std::string& log, int keepFd,
+                             const std::map<std::string, std::string>& extraEnv) {
     ChildOptions c;
     c.output = root_.path() / "logs" / log;
     c.keepFd = keepFd;
-    const pid_t pid = spawnChild(asUser(args, {}), c);
+    const pid_t pid = spawnChild(asUser(args, extraEnv), c);
     if (pid > 0) servers_.push_back(pid);
     return pid;
 }
@@ -268,6 +288,177 @@ bool WaylandSession::startKwin(const WaylandOptions& o) {
         60.0);
     if (!up) return fail("KWin does not answer: " + slurp(root_.path() / "logs" / "kwin.log")), false;
     return true;
+}
+
+bool WaylandSession::named(const std::string& busName, double seconds) {
+    return eventually(
+        [&] {
+            std::string out;
+            return run({"dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + busName},
+                       5.0, &out) == 0 &&
+                   out.find("true") != std::string::npos;
+        },
+        seconds);
+}
+
+namespace {
+
+// The process's arguments, from /proc.
+std::vector<std::string> arguments(pid_t pid) {
+    std::vector<std::string> out;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(in, arg, '\0')) out.push_back(arg);
+    return out;
+}
+
+pid_t parentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
+// The Xwayland the shell started: its display and its authority file.
+std::optional<std::pair<std::string, std::string>> xwaylandOf(pid_t shell) {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (parentOf(pid) != shell) continue;
+        const auto args = arguments(pid);
+        if (args.size() < 2 || fs::path(args[0]).filename() != "Xwayland") continue;
+        std::string auth;
+        for (std::size_t i = 1; i + 1 < args.size(); ++i)
+            if (args[i] == "-auth") auth = args[i + 1];
+        return std::make_pair(args[1], auth);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool WaylandSession::startGnome(const WaylandOptions& o) {
+    const fs::path base = root_.path();
+    // A system bus of the session's own: the shell aborts without one where
+    // the machine has seats, and nothing of the machine's may answer it.
+    const fs::path systemConf = base / "system-bus.conf";
+    {
+        std::ofstream out(systemConf);
+        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            << "<busconfig><type>system</type><listen>unix:path=" << (runtime() / "system_bus").string()
+            << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+               "<allow receive_sender=\"*\"/><allow own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n";
+    }
+    fs::permissions(systemConf, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
+                    fs::perm_options::replace);
+    if (server({"dbus-daemon", "--config-file=" + systemConf.string(), "--nofork", "--nopidfile"},
+               "system-bus.log") < 0)
+        return fail("the system bus did not start"), false;
+    env_["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (runtime() / "system_bus").string();
+
+    // The portal finds only GNOME's and GTK's backends.
+    const fs::path portals = base / "portals";
+    fs::create_directories(portals);
+    for (const char* name : {"gnome.portal", "gnome-shell.portal", "gtk.portal"}) {
+        std::error_code ec;
+        fs::copy_file(fs::path(kPortalsDir) / name, portals / name, fs::copy_options::overwrite_existing, ec);
+        if (ec) return fail(std::string("no ") + name + " in " + kPortalsDir, true), false;
+    }
+    fs::permissions(portals, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    env_["XDG_DESKTOP_PORTAL_DIR"] = portals.string();
+
+    // The Xvfb the shell's window lives in, on the first free display.
+    const fs::path number = scratch() / "xvfb.display";
+    const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
+    if (server({"sh", "-c",
+                "exec Xvfb -displayfd 3 -screen 0 " + size + "x24 -nolisten tcp +extension XTEST 3>'" +
+                    number.string() + "'"},
+               "xvfb.log") < 0)
+        return fail("Xvfb did not start"), false;
+    const bool xvfb = eventually(
+        [&] {
+            std::string n = trim(slurp(number));
+            if (n.empty() || n.find_first_not_of("0123456789\n") != std::string::npos) return false;
+            nested_ = ":" + n.substr(0, n.find('\n'));
+            return true;
+        },
+        30.0);
+    if (!xvfb) return fail("Xvfb gave no display: " + slurp(base / "logs" / "xvfb.log")), false;
+
+    const pid_t shell = server({"gnome-shell", "--nested", "--wayland", "--wayland-display", "wayland-0"},
+                               "gnome-shell.log", -1, {{"DISPLAY", nested_}, {"MUTTER_DEBUG_DUMMY_MODE_SPECS", size}});
+    if (shell < 0) return fail("gnome-shell did not start"), false;
+    shell_ = shell;
+    std::optional<std::pair<std::string, std::string>> xwayland;
+    const bool up = eventually(
+        [&] {
+            if (!fs::exists(runtime() / "wayland-0")) return false;
+            if (!xwayland) xwayland = xwaylandOf(shell);
+            return xwayland.has_value() && named("org.gnome.Shell", 1.0);
+        },
+        90.0);
+    if (!up) return fail("GNOME Shell did not come up: " + slurp(base / "logs" / "gnome-shell.log")), false;
+    wayland_ = "wayland-0";
+    env_["WAYLAND_DISPLAY"] = wayland_;
+    env_["DISPLAY"] = xwayland->first;
+    if (!xwayland->second.empty()) env_["XAUTHORITY"] = xwayland->second;
+
+    // What the bus starts (the portal's backends, the notification service)
+    // gets the session's displays, as a login's session manager sees to.
+    std::vector<std::string> update = {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                       "/org/freedesktop/DBus", "org.freedesktop.DBus.UpdateActivationEnvironment"};
+    std::string dict = "dict:string:string:";
+    bool first = true;
+    for (const char* k : {"WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE",
+                          "GDK_BACKEND", "QT_QPA_PLATFORM", "XDG_DESKTOP_PORTAL_DIR", "DBUS_SYSTEM_BUS_ADDRESS"}) {
+        if (!env_.count(k)) continue;
+        dict += std::string(first ? "" : ",") + k + "," + env_[k];
+        first = false;
+    }
+    update.push_back(dict);
+    if (run(update, 10.0) != 0) return fail("could not give the bus the session's displays"), false;
+
+    // The shell starts in the overview; a login ends up on the desktop.
+    run({"dbus-send", "--session", "--print-reply", "--dest=org.gnome.Shell", "/org/gnome/Shell",
+         "org.freedesktop.DBus.Properties.Set", "string:org.gnome.Shell", "string:OverviewActive",
+         "variant:boolean:false"},
+        10.0);
+
+    if (server({kPortal}, "xdg-desktop-portal.log") < 0) return fail("the portal did not start"), false;
+    if (!named("org.freedesktop.portal.Desktop", 60.0))
+        return fail("the portal does not answer: " + slurp(base / "logs" / "xdg-desktop-portal.log")), false;
+    if (server({kMediaKeys}, "gsd-media-keys.log") < 0) return fail("gsd-media-keys did not start"), false;
+    if (!named("org.gnome.SettingsDaemon.MediaKeys", 60.0))
+        return fail("gsd-media-keys does not answer: " + slurp(base / "logs" / "gsd-media-keys.log")), false;
+    return true;
+}
+
+bool WaylandSession::key(const std::vector<std::string>& keys) {
+    if (nested_.empty()) return false;
+    std::vector<std::string> args = {"xdotool", "key", "--delay", "80"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    return run(args, 20.0, nullptr, {{"DISPLAY", nested_}}) == 0;
+}
+
+bool WaylandSession::click(int x, int y) {
+    if (nested_.empty()) return false;
+    return run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.3", "click", "1"}, 20.0,
+               nullptr, {{"DISPLAY", nested_}}) == 0;
+}
+
+bool WaylandSession::gsettings(const std::string& schema, const std::string& key, const std::string& value,
+                               const std::string& path) {
+    return run({"gsettings", "set", path.empty() ? schema : schema + ":" + path, key, value}, 20.0) == 0;
 }
 
 bool WaylandSession::startBus() {
@@ -414,9 +605,11 @@ fs::path WaylandSession::reachable(const fs::path& program) {
 
 bool WaylandSession::screenshot(const fs::path& png) {
     const fs::path shot = scratch() / "shot.png";
-    const int status = compositor_ == Compositor::kwin
-                           ? run({"import", "-window", "root", shot.string()}, 20.0, nullptr, {{"DISPLAY", x11_}})
-                           : run({"grim", shot.string()}, 20.0);
+    // KWin and GNOME Shell draw into an X screen of their own; sway is asked.
+    const std::string& screen = compositor_ == Compositor::kwin ? x11_ : nested_;
+    const int status = compositor_ == Compositor::sway
+                           ? run({"grim", shot.string()}, 20.0)
+                           : run({"import", "-window", "root", shot.string()}, 20.0, nullptr, {{"DISPLAY", screen}});
     if (status != 0) return false;
     std::error_code ec;
     fs::copy_file(shot, png, fs::copy_options::overwrite_existing, ec);
@@ -509,6 +702,11 @@ pid_t WaylandSession::focusedPid() {
 }
 
 bool WaylandSession::focus(pid_t pid, double seconds) {
+    // GNOME gives a new window the focus and lets no client move it: the
+    // app's field is asked whether it has it.
+    if (compositor_ == Compositor::gnome)
+        return eventually(
+            [&] { return run({fieldTextTool().string(), "--focused", std::to_string(pid)}, 10.0) == 0; }, seconds);
     return eventually(
         [&] {
             if (focusedPid() == pid) return true;

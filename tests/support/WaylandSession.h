@@ -5,6 +5,12 @@
 // null sink and a microphone that hears it, and private HOME, XDG and
 // runtime folders. KDE's other parts come on top (KdeSession.h).
 //
+// With `Compositor::gnome`, GNOME's own parts in sway's place: GNOME Shell as a nested
+// compositor in an Xvfb of its own (its Xwayland serving the session's
+// DISPLAY), a private system bus, the desktop portal with only the GNOME
+// and GTK backends, gsd-media-keys for custom shortcuts; keys reach the
+// session through the nested display (`key`), as a keyboard's would.
+//
 // Everything in it runs as one unprivileged user, as in a real login: the
 // compositor refuses root, and the app's socket takes commands only from
 // its own user. Run as root, the fixture makes (or reuses) the system user
@@ -26,7 +32,7 @@
 
 namespace lumra::testing {
 
-enum class Compositor { sway, kwin };
+enum class Compositor { sway, kwin, gnome };
 
 struct WaylandOptions {
     Compositor compositor = Compositor::sway;
@@ -95,6 +101,21 @@ public:
     // field through the accessibility bus, built with the tests.
     static std::filesystem::path fieldTextTool();
 
+    // GNOME: presses keys on the nested display ("Tab", "super+alt+space"),
+    // which the shell takes as its keyboard's.
+    bool key(const std::vector<std::string>& keys);
+    // GNOME: a click of the first button at a point of the screen, as a
+    // mouse's; the pointer stays there.
+    bool click(int x, int y);
+    // GNOME: the shell's process.
+    pid_t shellPid() const { return shell_; }
+    // GNOME: the Xvfb the shell is nested in (":N").
+    const std::string& nestedDisplay() const { return nested_; }
+    // GNOME: sets a value in the user's settings, as Settings would
+    // ("org.gnome.settings-daemon.plugins.media-keys", "custom-keybindings", "[...]").
+    bool gsettings(const std::string& schema, const std::string& key, const std::string& value,
+                   const std::string& path = {});
+
 private:
     bool becomeUser();
     bool startCompositor(const WaylandOptions& o);
@@ -102,18 +123,22 @@ private:
     bool startBus();
     bool startAccessibility();
     bool startPulse();
+    bool startGnome(const WaylandOptions& o);
     std::vector<std::string> asUser(const std::vector<std::string>& args,
                                     const std::map<std::string, std::string>& extraEnv) const;
     void fail(std::string why, bool missing = false);
     // keepFd: a descriptor the server gets as its 3 (a readiness pipe).
-    pid_t server(const std::vector<std::string>& args, const std::string& log, int keepFd = -1);
+    pid_t server(const std::vector<std::string>& args, const std::string& log, int keepFd = -1,
+                 const std::map<std::string, std::string>& extraEnv = {});
+    bool named(const std::string& busName, double seconds);
 
     TempDir root_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     bool switchUser_ = false;
     Compositor compositor_ = Compositor::sway;
-    std::string wayland_, x11_, bus_, a11yBus_;
+    std::string wayland_, x11_, bus_, a11yBus_, nested_;
+    pid_t shell_ = -1;
     std::map<std::string, std::string> env_;
     std::vector<pid_t> servers_;
     std::vector<pid_t> apps_;

@@ -18,11 +18,27 @@ WaylandPen& WaylandPen::shared() {
 
 WaylandPen::WaylandPen(InkPen& pen) : now([] { return Clock::now(); }), pen_(pen) {}
 
+WaylandPen::~WaylandPen() { *alive_ = false; }
+
+void WaylandPen::toPen(std::function<void(InkPen&)> step) {
+    // The pointer's events and the screens' changes come from the toolkit's
+    // loop, not a main-queue task, and the pen tells the engine of ink
+    // activity: the step hops to the main queue, in order with the others.
+    if (Queue::onMain()) {
+        step(pen_);
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    Queue::main().async([this, alive, step = std::move(step)] {
+        if (auto a = alive.lock(); a && *a) step(pen_);
+    });
+}
+
 void WaylandPen::setOverlays(const std::vector<std::shared_ptr<OverlayWindow>>& overlays) {
     // The screens changed under a held pen: the stroke ends with its overlay.
     if (drawing_) {
         drawing_ = false;
-        pen_.penEnd();
+        toPen([](InkPen& p) { p.penEnd(); });
     }
     overlays_.clear();
     for (auto& o : overlays) {
@@ -55,7 +71,7 @@ void WaylandPen::stop() {
     held_ = false;
     if (drawing_) {
         drawing_ = false;
-        pen_.penEnd();
+        toPen([](InkPen& p) { p.penEnd(); });
     }
     for (auto& w : overlays_)
         if (auto o = w.lock()) o->setTakesPointer(false);
@@ -98,9 +114,9 @@ void WaylandPen::point(OverlayWindow* overlay, double x, double y) {
     if (!drawing_) {
         drawing_ = true;
         Log::write("pen: stroke");
-        pen_.penBegin(x, y);
+        toPen([x, y](InkPen& p) { p.penBegin(x, y); });
     } else {
-        pen_.penMove(x, y);
+        toPen([x, y](InkPen& p) { p.penMove(x, y); });
     }
 }
 

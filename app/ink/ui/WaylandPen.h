@@ -23,6 +23,7 @@ class WaylandPen : public QObject {
 public:
     static WaylandPen& shared();
     explicit WaylandPen(InkPen& pen);
+    ~WaylandPen() override;
 
     void setOverlays(const std::vector<std::shared_ptr<OverlayWindow>>& overlays);
 
@@ -46,12 +47,14 @@ public:
 
 private:
     void point(OverlayWindow* overlay, double x, double y);
+    void toPen(std::function<void(InkPen&)> step);
 
     InkPen& pen_;
     std::vector<std::weak_ptr<OverlayWindow>> overlays_;
     bool held_ = false;
     bool drawing_ = false;
     std::optional<double> stopAlone_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace lumra

@@ -8,6 +8,9 @@
 #include "app/ink/ui/OverlayWindow.h"
 
 #include <QCoreApplication>
+#include <QMouseEvent>
+
+#include "platform/dispatch/Queue.h"
 
 namespace lumra {
 namespace {
@@ -69,6 +72,31 @@ TEST(WaylandPen, CommandsNeedOverlaysAndAKnownName) {
     EXPECT_EQ(pen.command("pen-start"), "error: this desktop lets no app draw over the others");
     QCoreApplication::processEvents();
     EXPECT_FALSE(pen.held());
+}
+
+// The pointer's motion comes from the toolkit's loop; the engine hears of
+// the ink on its main queue, each stroke's steps in order.
+TEST(WaylandPen, StrokesReachTheEngineOnTheMainQueue) {
+    Queue::setMainPoster([](Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+    AnnotationLog log;
+    InkPen ink(std::make_shared<InkStore>(), log);
+    std::vector<bool> onMain;
+    InkPen::Engine engine;
+    engine.inkActivity = [&] { onMain.push_back(Queue::onMain()); };
+    ink.setEngine(engine);
+    WaylandPen pen(ink);
+    auto overlay = std::make_shared<OverlayWindow>(nullptr, false);
+    pen.setOverlays({overlay});
+    pen.start();
+    for (int i = 0; i < 3; ++i) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(10 + i, 20), QPointF(10 + i, 20), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(overlay.get(), &move);
+    }
+    pen.setOverlays({});  // the screens changed under the held pen: the stroke ends
+    for (int i = 0; i < 20 && onMain.size() < 2; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(onMain, (std::vector<bool>{true, true})) << "the stroke's begin and its end";
+    Queue::setMainPoster(nullptr);
 }
 
 }  // namespace

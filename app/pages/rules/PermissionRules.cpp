@@ -1,9 +1,12 @@
 #include "app/pages/rules/PermissionRules.h"
 
+#include "app/pages/rules/SessionKeys.h"
+
 namespace lumra {
 
 std::optional<PermissionRules::Action> PermissionRules::pane(const std::string& name,
-                                                             const std::function<bool(const std::string&)>& has) {
+                                                             const std::function<bool(const std::string&)>& has,
+                                                             const std::string& desktop) {
     auto first = [&](std::vector<std::vector<std::string>> choices, std::string otherwise) {
         for (auto& argv : choices)
             if (has && has(argv.front())) return Action{argv, {}};
@@ -18,6 +21,15 @@ std::optional<PermissionRules::Action> PermissionRules::pane(const std::string& 
         return first({{"gsettings", "set", "org.gnome.desktop.interface", "toolkit-accessibility", "true"}},
                      "Turn on the desktop's accessibility support (assistive technologies) so Lumra can find the "
                      "field you type in.");
+    if (name == keyboard) {
+        // The session's own settings, not another desktop's that happens to be installed.
+        const auto kind = SessionKeys::desktopOf(desktop);
+        const std::string otherwise = "Bind lumra dictate to a key in " + SessionKeys::bindingLine(kind) + ".";
+        if (kind == SessionKeys::Desktop::gnome) return first({{"gnome-control-center", "keyboard"}}, otherwise);
+        if (kind == SessionKeys::Desktop::kde)
+            return first({{"systemsettings", "kcm_keys"}, {"systemsettings5", "kcm_keys"}}, otherwise);
+        return Action{{}, otherwise};
+    }
     if (name == screen) return Action{{}, "On this desktop Lumra can take stills of windows without asking."};
     return std::nullopt;
 }

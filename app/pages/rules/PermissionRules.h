@@ -14,14 +14,18 @@ struct PermissionRules {
     static constexpr const char* microphone = "Privacy_Microphone";
     static constexpr const char* screen = "Privacy_ScreenCapture";
     static constexpr const char* accessibility = "Privacy_Accessibility";
+    // The desktop's keyboard shortcuts, where the person binds lumra dictate.
+    static constexpr const char* keyboard = "Keyboard_Shortcuts";
 
     struct Action {
         std::vector<std::string> argv;  // a program and its arguments; empty: none
         std::string explanation;        // shown when there is no program
         bool operator==(const Action&) const = default;
     };
-    // `has` answers whether a program is on the PATH. Unknown names: nothing.
-    static std::optional<Action> pane(const std::string& name, const std::function<bool(const std::string&)>& has);
+    // `has` answers whether a program is on the PATH; `desktop` is the
+    // session's $XDG_CURRENT_DESKTOP. Unknown names: nothing.
+    static std::optional<Action> pane(const std::string& name, const std::function<bool(const std::string&)>& has,
+                                      const std::string& desktop = {});
 };
 
 }  // namespace lumra

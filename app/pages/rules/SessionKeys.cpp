@@ -53,16 +53,47 @@ SessionKeys::Desktop SessionKeys::desktopOf(std::string_view currentDesktop) {
     return Desktop::other;
 }
 
-std::string SessionKeys::bindingLine(Desktop desktop) {
+std::string SessionKeys::bindingLine(Desktop desktop, int version) {
     switch (desktop) {
         case Desktop::sway: return "bindsym $mod+space exec lumra dictate";
         case Desktop::hyprland: return "bind = SUPER, space, exec, lumra dictate";
-        case Desktop::gnome: return "Settings › Keyboard › Custom Shortcuts: the command lumra dictate";
-        case Desktop::kde: return "System Settings › Shortcuts › Add New › Command: lumra dictate";
+        case Desktop::gnome:
+            return "Settings › Keyboard › View and Customise Shortcuts › Custom Shortcuts › Add Shortcut, with the "
+                   "command lumra dictate";
+        case Desktop::kde:
+            if (version >= 6)
+                return "System Settings › Keyboard › Shortcuts › Add New › Command or Script…, with the command "
+                       "lumra dictate";
+            return "System Settings › Shortcuts › Add Command…, with the command lumra dictate";
         case Desktop::other: break;
     }
     return "a desktop shortcut that runs lumra dictate";
 }
+
+std::string SessionKeys::suggestedKey(Desktop desktop) {
+    switch (desktop) {
+        // Shift+Super+Space switches GNOME's input source back; this one is free.
+        case Desktop::gnome: return "Super+Alt+Space";
+        case Desktop::kde: return "Shift+Meta+Space";
+        case Desktop::sway:
+        case Desktop::hyprland: return "Super+Space";
+        case Desktop::other: break;
+    }
+    return {};
+}
+
+namespace {
+
+// "…, on Super+Alt+Space" where a free key is known.
+std::string bindOn(const SessionKeys::Facts& facts) {
+    std::string line = SessionKeys::bindingLine(facts.desktop, facts.version);
+    const std::string key = SessionKeys::suggestedKey(facts.desktop);
+    if (!key.empty() && facts.desktop != SessionKeys::Desktop::sway && facts.desktop != SessionKeys::Desktop::hyprland)
+        line += ", on a free key such as " + key;
+    return line;
+}
+
+}  // namespace
 
 bool SessionKeys::startKeyWorks(std::string_view holdKey, const Facts& facts) {
     if (holdKey == "off") return false;
@@ -81,12 +112,24 @@ SessionKeys::Row SessionKeys::keysRow(const Facts& facts) {
     if (facts.display == Display::x11) return {"Accessibility", "Your key, and the paste."};
     if (!facts.dictateTrigger.empty() || !facts.holdTrigger.empty())
         return {"Shortcuts", "Allow Lumra's shortcuts and its paste key when the desktop asks."};
-    return {"Your key", "Bind it in the desktop: " + bindingLine(facts.desktop) + "."};
+    // Short, so the row shows it whole; the foot says where.
+    return {"Your key", "Bind lumra dictate to a key, as below."};
 }
 
 std::string SessionKeys::permissionsFoot(const Facts& facts) {
     if (facts.display == Display::x11) return "Switch Lumra on in the list. This window comes back by itself.";
-    return "Accessibility finds the field; the desktop asks once before Lumra may paste.";
+    std::string foot;
+    if (bindsInDesktop(facts)) foot = "In " + bindOn(facts) + ". ";
+    foot += "Accessibility finds the field. ";
+    switch (facts.desktop) {
+        // Their remote-desktop portal keeps no consent: it comes at every start.
+        case Desktop::gnome: return foot + "GNOME asks at every start whether Lumra may paste: allow it.";
+        case Desktop::kde: return foot + "Plasma lets Lumra paste and says so at every start.";
+        case Desktop::sway:
+        case Desktop::hyprland: return foot + "Lumra pastes with the desktop's own keyboard.";
+        case Desktop::other: break;
+    }
+    return foot + "The desktop may ask whether Lumra may paste.";
 }
 
 std::vector<std::string> SessionKeys::shortcutNotes(const Facts& facts) {
@@ -98,12 +141,27 @@ std::vector<std::string> SessionKeys::shortcutNotes(const Facts& facts) {
         if (!facts.dictateTrigger.empty() && !facts.holdTrigger.empty()) bound += ",";
         if (!facts.holdTrigger.empty()) bound += " " + facts.holdTrigger + " captures while held";
         notes.push_back(bound + ". Change them in the desktop's settings.");
+    } else if (!holdBindable(facts)) {
+        notes.push_back("This desktop lets no app hear its keys. Bind one in " + bindOn(facts) +
+                        ". Each press starts or stops a capture: the desktop runs it on press only, so nothing is "
+                        "held. lumra cancel stops without keeping.");
     } else {
-        notes.push_back("This desktop lets no app hear its keys. Bind one in the desktop: " + bindingLine(facts.desktop) +
+        notes.push_back("This desktop lets no app hear its keys. Bind one in the desktop: " + bindOn(facts) +
                         ". lumra hold-start and hold-stop hold, lumra cancel stops.");
     }
-    notes.push_back("Esc, the pen keys and Fn, Alt or Super alone work only inside Lumra's windows here.");
+    if (!facts.overlays)
+        notes.push_back("Esc and Fn, Alt or Super alone work only inside Lumra's windows here, and this desktop lets "
+                        "no app draw over the others.");
+    else
+        notes.push_back("Esc, the pen keys and Fn, Alt or Super alone work only inside Lumra's windows here.");
     return notes;
+}
+
+std::optional<std::string> SessionKeys::emptyCaptures(const Facts& facts) {
+    if (facts.display == Display::x11) return std::nullopt;
+    if (const auto key = startKeyName(facts); key && !bindsInDesktop(facts))
+        return "Press " + *key + ", speak and it shows up here.";
+    return "Press your lumra dictate key, speak and it shows up here. Bind one in " + bindOn(facts) + ".";
 }
 
 }  // namespace lumra

@@ -23,6 +23,10 @@ struct SessionKeys {
         Desktop desktop = Desktop::other;
         // The desktop's own description of the bound shortcuts (portal); empty when none.
         std::string dictateTrigger, holdTrigger;
+        // The desktop's major version where its words differ (KDE_SESSION_VERSION); 0 unknown.
+        int version = 0;
+        // A floating orb and drawing over other apps (a layer shell); GNOME has neither.
+        bool overlays = true;
         bool operator==(const Facts&) const = default;
     };
 
@@ -32,8 +36,16 @@ struct SessionKeys {
 
     // From $XDG_CURRENT_DESKTOP ("sway", "Hyprland", "GNOME", "ubuntu:GNOME", "KDE").
     static Desktop desktopOf(std::string_view currentDesktop);
-    // How a person binds the dictate command on that desktop.
-    static std::string bindingLine(Desktop desktop);
+    // How a person binds the dictate command on that desktop, in its own words.
+    static std::string bindingLine(Desktop desktop, int version = 0);
+    // A key free on that desktop to bind it to ("Super+Alt+Space"); empty where unknown.
+    static std::string suggestedKey(Desktop desktop);
+    // The person binds `lumra dictate` in the desktop (no portal binds Lumra's shortcuts).
+    static bool bindsInDesktop(const Facts& facts) {
+        return facts.display == Display::wayland && facts.dictateTrigger.empty() && facts.holdTrigger.empty();
+    }
+    // A desktop's custom shortcut runs its command on press only: nothing is held.
+    static bool holdBindable(const Facts& facts) { return facts.desktop != Desktop::gnome; }
 
     // Whether a start key setting ("fn", "option", "command", "shortcut", "off") starts a take here.
     static bool startKeyWorks(std::string_view holdKey, const Facts& facts);
@@ -54,6 +66,8 @@ struct SessionKeys {
 
     // Lines under Settings › Shortcuts saying what works on this session; none on X11.
     static std::vector<std::string> shortcutNotes(const Facts& facts);
+    // The empty Captures page's line where the settings' keys do not start a take; none on X11.
+    static std::optional<std::string> emptyCaptures(const Facts& facts);
 };
 
 }  // namespace lumra

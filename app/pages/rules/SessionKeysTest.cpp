@@ -54,8 +54,7 @@ TEST(SessionKeys, theWelcomeAndSettingsSayWhatTheSessionNeeds) {
 
     EXPECT_EQ(SessionKeys::keysRow(portal),
               (SessionKeys::Row{"Shortcuts", "Allow Lumra's shortcuts and its paste key when the desktop asks."}));
-    EXPECT_EQ(SessionKeys::keysRow(sway),
-              (SessionKeys::Row{"Your key", "Bind it in the desktop: bindsym $mod+space exec lumra dictate."}));
+    EXPECT_EQ(SessionKeys::keysRow(sway), (SessionKeys::Row{"Your key", "Bind lumra dictate to a key, as below."}));
     EXPECT_EQ(SessionKeys::shortcutNotes(portal),
               (std::vector<std::string>{
                   "The desktop binds Lumra's shortcuts: Shift+Super+Space starts and stops. Change them in the desktop's "
@@ -72,6 +71,62 @@ TEST(SessionKeys, theWelcomeAndSettingsSayWhatTheSessionNeeds) {
         EXPECT_EQ(all.find("X11"), std::string::npos);
         EXPECT_EQ(all.find("Switch Lumra on"), std::string::npos);
     }
+}
+
+// What a person reads on each desktop: where to bind lumra dictate in that
+// desktop's own words, a key that is free there, nothing held where the
+// desktop runs commands on press only, and what really happens about the
+// paste's consent; no text promises a consent asked once.
+TEST(SessionKeys, eachDesktopsTextsNameItsOwnStepsAndAFreeKey) {
+    struct Case {
+        const char* desktop;
+        SessionKeys::Facts facts;
+        const char* bindsIn;   // in the foot and the Settings note
+        const char* key;       // the free key offered
+        const char* consent;   // the foot's last sentence
+        bool hold;             // hold-start and hold-stop offered
+    };
+    const Case cases[] = {
+        {"GNOME 43", {S::wayland, D::gnome, "", "", 0, false},
+         "Settings › Keyboard › View and Customise Shortcuts › Custom Shortcuts › Add Shortcut, with the command "
+         "lumra dictate",
+         "Super+Alt+Space", "GNOME asks at every start whether Lumra may paste: allow it.", false},
+        {"Plasma 5.27", {S::wayland, D::kde, "", "", 5, true},
+         "System Settings › Shortcuts › Add Command…, with the command lumra dictate", "Shift+Meta+Space",
+         "Plasma lets Lumra paste and says so at every start.", true},
+        {"Plasma 6", {S::wayland, D::kde, "", "", 6, true},
+         "System Settings › Keyboard › Shortcuts › Add New › Command or Script…, with the command lumra dictate",
+         "Shift+Meta+Space", "Plasma lets Lumra paste and says so at every start.", true},
+        {"sway", {S::wayland, D::sway, "", "", 0, true}, "bindsym $mod+space exec lumra dictate", "",
+         "Lumra pastes with the desktop's own keyboard.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        const std::string foot = SessionKeys::permissionsFoot(c.facts);
+        const auto notes = SessionKeys::shortcutNotes(c.facts);
+        ASSERT_EQ(notes.size(), 2u);
+        const auto empty = SessionKeys::emptyCaptures(c.facts);
+        ASSERT_TRUE(empty);
+        for (const std::string& text : {foot, notes[0], *empty}) {
+            EXPECT_NE(text.find(c.bindsIn), std::string::npos) << text;
+            if (*c.key) {
+                EXPECT_NE(text.find(std::string("a free key such as ") + c.key), std::string::npos) << text;
+            }
+            EXPECT_EQ(text.find("Shift+Super+Space"), std::string::npos) << text;
+            EXPECT_EQ(text.find("asks once"), std::string::npos) << text;
+        }
+        EXPECT_EQ(foot.substr(foot.size() - std::string(c.consent).size()), c.consent) << foot;
+        EXPECT_EQ(notes[0].find("hold-start") != std::string::npos, c.hold) << notes[0];
+        // Drawing is named only where an app may draw over the others.
+        EXPECT_EQ(notes[1].find("pen keys") != std::string::npos, c.facts.overlays) << notes[1];
+        EXPECT_EQ(notes[1].find("lets no app draw") != std::string::npos, !c.facts.overlays) << notes[1];
+        // The welcome's row stays short enough to be read whole.
+        EXPECT_LE(SessionKeys::keysRow(c.facts).detail.size(), 40u);
+    }
+    // Where the desktop's portal bound Lumra's shortcut, the page names that key.
+    EXPECT_EQ(SessionKeys::emptyCaptures({S::wayland, D::kde, "Shift+Meta+Space", ""}),
+              "Press Shift+Meta+Space, speak and it shows up here.");
+    EXPECT_EQ(SessionKeys::emptyCaptures({}), std::nullopt);
 }
 
 }  // namespace
