@@ -54,8 +54,7 @@ protected:
         desk = nullptr;
     }
     void SetUp() override {
-        if (desk->missingTools()) GTEST_SKIP() << desk->why();
-        ASSERT_TRUE(desk->ok()) << desk->why();
+        LUMRA_NEED_DESKTOP(*desk);
         LUMRA_NEED_DATA(testing::onPath("firefox-esr"), "firefox-esr");
         ASSERT_NE(window, 0ul) << desk->logOf(firefox);
         ASSERT_TRUE(desk->activate(window));

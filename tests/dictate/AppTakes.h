@@ -36,14 +36,13 @@ protected:
     // The desktop, with the app's settings of a person past the welcome.
     void startDesk(const std::string& tool) {
         program = buildDir() / "bin" / "Lumra";
-        if (!std::filesystem::exists(program)) GTEST_SKIP() << "build the Lumra target first";
+        LUMRA_NEED_BUILT(program);
         LUMRA_NEED_DATA(std::filesystem::exists(speech), "recorded speech (pocketsphinx-testdata)");
         LUMRA_NEED_DATA(onPath(tool), tool);
         DesktopOptions options;
         options.pulse = true;
         desk = std::make_unique<DesktopSession>(options);
-        if (desk->missingTools()) GTEST_SKIP() << desk->why();
-        ASSERT_TRUE(desk->ok()) << desk->why();
+        LUMRA_NEED_DESKTOP(*desk);
         const auto settings = desk->home() / ".config" / "Lumra";
         std::filesystem::create_directories(settings);
         std::ofstream(settings / "app.lumra.Lumra.json") << R"({"onboardingDone":true,"onboardingJudged":true})";

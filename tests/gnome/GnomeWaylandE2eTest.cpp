@@ -52,7 +52,7 @@ protected:
         const fs::path program = buildDir() / "bin" / "Lumra";
         const fs::path tool = buildDir() / "bin" / "lumra";
         if (!fs::exists(program) || !fs::exists(tool)) {
-            skip = "build the Lumra and lumra targets first";
+            unbuilt = "the Lumra and lumra programs";
             return;
         }
         if (!fs::exists(speech) || !onPath("xclip") || !onPath("zenity") || !onPath("gedit")) {
@@ -89,7 +89,7 @@ protected:
     static void TearDownTestSuite() { desk.reset(); }
 
     void SetUp() override {
-        if (!skip.empty()) GTEST_SKIP() << skip;
+        ASSERT_TRUE(unbuilt.empty()) << "not built: " << unbuilt;
         LUMRA_NEED_DATA(missing.empty(), missing);
         ASSERT_TRUE(broken.empty()) << broken;
     }
@@ -173,7 +173,7 @@ protected:
     static inline std::unique_ptr<WaylandSession> desk;
     static inline pid_t app = -1;
     static inline fs::path lumraTool, log;
-    static inline std::string skip, missing, broken;
+    static inline std::string unbuilt, missing, broken;
 };
 
 TEST_F(GnomeWaylandE2e, TheStartUpLineSaysTheClipboardGoesThroughXwayland) {
