@@ -189,7 +189,21 @@ public:
         cv_.wait(l, [&] { return started_; });
     }
     ~Core() {
-        if (loop_) g_main_loop_quit(loop_);
+        // The quit runs inside the loop: one made before the thread's loop
+        // had begun to run would be forgotten by it, and the join would wait
+        // for ever.
+        if (loop_) {
+            GSource* quit = g_idle_source_new();
+            g_source_set_callback(
+                quit,
+                [](gpointer loop) -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                    return G_SOURCE_REMOVE;
+                },
+                loop_, nullptr);
+            g_source_attach(quit, ctx_);
+            g_source_unref(quit);
+        }
         if (thread_.joinable()) thread_.join();
     }
     bool ready() const { return ready_; }
