@@ -1,7 +1,6 @@
 #include "app/pages/AgentsPage.h"
 
 #include <QHBoxLayout>
-#include <QTimer>
 
 #include "app/session/ListenerAgents.h"
 #include "app/startup/Log.h"
@@ -10,6 +9,7 @@
 #include "app/window/PageView.h"
 #include "app/window/PaletteButton.h"
 #include "app/window/Stack.h"
+#include "app/window/UiTimer.h"
 #include "app/window/WindowParts.h"
 #include "platform/ports/Pasteboard.h"
 
@@ -38,13 +38,12 @@ AgentsPage::AgentsPage(std::shared_ptr<ListenerAgents> agents, std::shared_ptr<d
     view_->onLayout = [self] {
         if (self) self->fitList();
     };
-    timer_ = new QTimer(this);
-    timer_->setInterval(1000);
-    QObject::connect(timer_, &QTimer::timeout, this, [this] {
+    timer_ = new UiTimer(this, [this] {
         if (!agents_) return;
         auto stopping = [this](const std::string& id) { return agents_->isStopping(id); };
         if (AgentsList::signature(agents_->live(), stopping) != shown_) rebuild();
     });
+    timer_->setInterval(1000);
 }
 
 AgentsPage::~AgentsPage() { delete view_.data(); }
@@ -107,7 +106,7 @@ void AgentsPage::copyConnectTapped() {
     if (!took) Log::write("agents: could not copy the connect line");
     WindowParts::setPill(copyButton_, took ? "Copied" : "Could not copy");
     QPointer<AgentsPage> self(this);
-    QTimer::singleShot(1500, this, [self] {
+    UiTimer::singleShot(1500, this, [self] {
         if (self) WindowParts::setPill(self->copyButton_, kCopy);
     });
 }

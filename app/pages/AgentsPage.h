@@ -13,13 +13,12 @@
 #include "app/pages/rules/AgentsList.h"
 #include "app/window/WindowPageObjects.h"
 
-class QTimer;
-
 namespace lumra {
 
 class ListenerAgents;
 class PageView;
 class PaletteButton;
+class UiTimer;
 class GroupCard;
 class Stack;
 namespace desktop {
@@ -56,7 +55,7 @@ private:
     GroupCard* listCard_ = nullptr;
     PaletteButton* copyButton_ = nullptr;
     QWidget* explainer_ = nullptr;
-    QTimer* timer_ = nullptr;
+    UiTimer* timer_ = nullptr;
     std::string shown_;
     int rowCount_ = 0;
 };

@@ -18,6 +18,7 @@
 
 #include "app/session/ListenerAgents.h"
 #include "app/window/PaletteButton.h"
+#include "app/window/UiTimer.h"
 #include "app/window/WindowParts.h"
 #include "platform/ports/Pasteboard.h"
 #include "tests/support/TempDir.h"
@@ -47,6 +48,7 @@ public:
 class AgentsPageUiTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        clock_ = std::make_unique<UiTimer::Manual>();
         fs::create_directories(folder_);
         ::chmod(folder_.c_str(), 0700);
         agents_ = std::make_shared<ListenerAgents>([this] { return library_; }, "/opt/lumra tools/lumra");
@@ -60,6 +62,11 @@ protected:
         j.update(extra);
         testing::writeFile(folder_ / (id + ".json"), j.dump());
     }
+    void TearDown() override {
+        page_.reset();
+        clock_.reset();
+    }
+    std::unique_ptr<UiTimer::Manual> clock_;
     testing::ScopedHome home_;
     testing::TempDir tmp_;
     fs::path library_ = tmp_ / "Lumra";
@@ -79,32 +86,45 @@ TEST_F(AgentsPageUiTest, RowsWatchAndDisconnect) {
     reg("beta", {{"mode", "register"}, {"stop", true}});
     page_->watch(true);
     EXPECT_TRUE(page_->watching());
-    // The watch's next tick (each second) rebuilds the list; on a busy
-    // machine the tick may come late, so the wait is for the rows.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return page_->rowCount() == 2; }, 20000)) << "the watch caught up";
+    // The watch looks once a second: nothing before the tick, the rows at it.
+    clock_->advance(999);
+    EXPECT_EQ(page_->rowCount(), 1) << "no tick yet";
+    clock_->advance(1);
+    EXPECT_EQ(page_->rowCount(), 2) << "the watch caught up";
     ASSERT_TRUE(page_->pill("beta"));
     EXPECT_EQ(page_->pill("beta")->text(), QString::fromUtf8("Stopping\u2026"));
     EXPECT_EQ(page_->pill("alpha")->text(), "Disconnect");
 
     // An unchanged tick does not rebuild: the same pill stays.
     auto* before = page_->pill("alpha");
-    QTest::qWait(1200);
+    clock_->advance(5000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(page_->pill("alpha"), before);
+    EXPECT_EQ(page_->rowCount(), 2);
 
     page_->disconnectTapped("alpha");
     ASSERT_TRUE(page_->pill("alpha"));
     EXPECT_EQ(page_->pill("alpha")->text(), QString::fromUtf8("Stopping\u2026"));
     page_->watch(false);
     EXPECT_FALSE(page_->watching());
+    // A change is seen at the next tick, and only while the watch is on.
+    reg("gamma");
+    clock_->advance(5000);
+    EXPECT_EQ(page_->rowCount(), 2) << "no watch, no rebuild";
+    page_->watch(true);
+    clock_->advance(1000);
+    EXPECT_EQ(page_->rowCount(), 3);
 }
 
 TEST_F(AgentsPageUiTest, CopiedOnlyWhenTheClipboardTookTheLine) {
     page_->copyConnectTapped();
     EXPECT_EQ(page_->copyButton()->text(), "Copied");
     EXPECT_EQ(board_->held, "'/opt/lumra tools/lumra' listen");
-    // The flash goes back after a while; the wait is for that, however late it comes.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return page_->copyButton()->text() == "Copy connect line"; }, 20000))
-        << page_->copyButton()->text().toStdString();
+    // The flash goes back after a second and a half.
+    clock_->advance(1499);
+    EXPECT_EQ(page_->copyButton()->text(), "Copied");
+    clock_->advance(1);
+    EXPECT_EQ(page_->copyButton()->text(), "Copy connect line");
     board_->takes = false;
     page_->copyConnectTapped();
     EXPECT_EQ(page_->copyButton()->text(), "Could not copy");

@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
@@ -29,6 +28,7 @@
 #include "app/window/PaletteMenu.h"
 #include "app/window/Stack.h"
 #include "app/window/TextStyle.h"
+#include "app/window/UiTimer.h"
 #include "app/window/WindowParts.h"
 #include "app/window/WrappingLabel.h"
 #include "platform/dispatch/Queue.h"
@@ -311,11 +311,10 @@ void CapturePage::resting(PaletteButton* button) {
 
 void CapturePage::flash(PaletteButton* button, const QString& text, int ms) {
     WindowParts::setPill(button, text, false, std::nullopt, false, button == delete_);
-    QTimer*& timer = reverts_[button];
+    UiTimer*& timer = reverts_[button];
     if (!timer) {
-        timer = new QTimer(view_.get());
+        timer = new UiTimer(view_.get(), [this, button] { resting(button); });
         timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, view_.get(), [this, button] { resting(button); });
     }
     timer->start(ms);  // a newer flash restarts the wait
 }

@@ -17,7 +17,6 @@
 
 #include "app/window/WindowPageObjects.h"
 
-class QTimer;
 
 class QHBoxLayout;
 
@@ -30,6 +29,7 @@ class PageView;
 class Stack;
 class Stills;
 class StillView;
+class UiTimer;
 
 class CapturePage : public CaptureFolderPage {
 public:
@@ -114,7 +114,7 @@ private:
     PaletteButton* copy_ = nullptr;
     PaletteButton* send_ = nullptr;
     PaletteButton* delete_ = nullptr;
-    std::map<PaletteButton*, QTimer*> reverts_;
+    std::map<PaletteButton*, UiTimer*> reverts_;
     std::vector<std::string> rowsShown_;
     QString title_, facts_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -10,6 +10,7 @@
 #include "app/window/AnswerPill.h"
 #include "app/window/ConfirmOverlay.h"
 #include "app/window/PaletteButton.h"
+#include "app/window/UiTimer.h"
 #include "platform/dispatch/Queue.h"
 #include "tests/support/TempDir.h"
 
@@ -139,16 +140,22 @@ TEST_F(CapturePageTest, MarkImagesStayInsideTheFolder) {
 }
 
 TEST_F(CapturePageTest, CopyFlashesWhatHappened) {
+    UiTimer::Manual clock;
     auto p = page();
     p->copyTapped();
     EXPECT_EQ(copied.size(), 1u);
     EXPECT_EQ(p->copyButton()->text(), "Copied");
+    clock.advance(1000);
     clipboardTakes = false;
     p->copyTapped();
     EXPECT_EQ(p->copyButton()->text(), "Could not copy");
-    // The flash goes back after a while; the wait is for that, however late it comes.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return p->copyButton()->text() == "Copy"; }, 20000))
-        << p->copyButton()->text().toStdString();
+    // The flash goes back a second and a half after the newest one.
+    clock.advance(1000);
+    EXPECT_EQ(p->copyButton()->text(), "Could not copy");
+    clock.advance(499);
+    EXPECT_EQ(p->copyButton()->text(), "Could not copy");
+    clock.advance(1);
+    EXPECT_EQ(p->copyButton()->text(), "Copy");
 }
 
 TEST_F(CapturePageTest, CopyAsksForTheMarksSheetAndSaysCopiedOnlyOnceTheClipboardTookIt) {

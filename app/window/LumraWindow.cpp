@@ -24,6 +24,7 @@
 #include "app/window/ShellWindow.h"
 #include "app/window/StandInPages.h"
 #include "app/window/TextStyle.h"
+#include "app/window/UiTimer.h"
 #include "app/window/WindowParts.h"
 #include "app/window/rules/FramePlacement.h"
 
@@ -112,10 +113,9 @@ LumraWindow::LumraWindow(WindowPageMakers makers) : window_(std::make_unique<She
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, window_.get(),
                      [this](Qt::ApplicationState state) { appStateChanged(state == Qt::ApplicationActive); });
 
-    frameSettle_ = new QTimer(window_.get());
+    frameSettle_ = new UiTimer(window_.get(), [this] { storeFrame(); });
     frameSettle_->setSingleShot(true);
     frameSettle_->setInterval(300);
-    QObject::connect(frameSettle_, &QTimer::timeout, window_.get(), [this] { storeFrame(); });
 
     settings_->onQuit = [this] {
         if (onQuit) onQuit();

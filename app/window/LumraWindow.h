@@ -31,6 +31,7 @@ class Label;
 class OfferStrip;
 class ShellWindow;
 class SidebarRow;
+class UiTimer;
 
 class LumraWindow {
 public:
@@ -147,7 +148,7 @@ private:
     std::unique_ptr<KeyMonitor> escMonitor_;
     std::optional<DesktopWindows::WindowId> previousApp_;
     QTimer* floatWatch_ = nullptr;
-    QTimer* frameSettle_ = nullptr;
+    UiTimer* frameSettle_ = nullptr;
     bool floating_ = false;
     bool fullScreenMoving_ = false;
     std::optional<QRect> beforeFullScreen_;  // the frame to go back to

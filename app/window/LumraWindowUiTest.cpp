@@ -17,6 +17,7 @@
 #include "app/window/EmptyState.h"
 #include "app/window/PaletteMenu.h"
 #include "app/window/ShellWindow.h"
+#include "app/window/UiTimer.h"
 #include "platform/store/Defaults.h"
 #include "tests/support/TempDir.h"
 
@@ -107,6 +108,7 @@ struct FakeHow : Recording<HowItWorksGuide> {
 };
 
 struct Fixture : ::testing::Test {
+    UiTimer::Manual clock;  // the window's timers follow the test's clock
     Recorder rec;
     FakeSettings* settings = nullptr;
     FakeCaptures* captures = nullptr;
@@ -184,9 +186,13 @@ TEST_F(Fixture, FirstOpenIsCentredAtTheLeastSizeAndTheFrameIsRemembered) {
     EXPECT_EQ(win->window()->size(), QSize(780, 540));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();  // 800 wide offscreen
     win->window()->setGeometry(10, 30, 790, 560);
-    // The frame is stored once it settles; the wait is for the store.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return Settings::settingsFrame().has_value() && Settings::settingsFrame()->width == 790; }, 20000));
+    QApplication::processEvents();
+    // The frame is stored once it has settled for 300 ms.
+    auto storedNew = [] { return Settings::settingsFrame().has_value() && Settings::settingsFrame()->width == 790; };
+    clock.advance(299);
+    EXPECT_FALSE(storedNew()) << "not while it may still be moving";
+    clock.advance(1);
+    EXPECT_TRUE(storedNew());
     auto stored = Settings::settingsFrame();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->width, 790);
