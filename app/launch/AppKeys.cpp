@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Queue.h"
 
+#include "app/launch/WaylandDelivery.h"
 #include "app/orb/LumraEvent.h"
 #include "app/orb/ShortcutRules.h"
 #include "app/startup/Log.h"
@@ -207,6 +208,8 @@ void AppKeys::bindPortal() {
                         portal::GlobalShortcuts::trigger(holdCombo->keyCode, holdCombo->modifiers)});
     if (list.empty()) {
         portal_->close();
+        Log::write("hold-key: no desktop shortcuts (the start and hold keys are off) " +
+                   wiring::shortcutsField({wiring::ShortcutsBound::By::commands, {}}));
         return;
     }
     if (onPen) list.push_back({penPortalID, "Draw on the screen while held", ""});
@@ -216,17 +219,20 @@ void AppKeys::bindPortal() {
         auto a = alive.lock();
         if (!a || !*a) return;
         if (!ok) {
-            Log::write("hold-key: no desktop shortcuts (" + why + "); bind `lumra dictate` in the desktop instead");
+            Log::write("hold-key: no desktop shortcuts (" + why + ") " +
+                       wiring::shortcutsField({wiring::ShortcutsBound::By::commands, {}}) +
+                       ": bind `lumra dictate` in the desktop instead");
             Notifications::shared().post(desktopShortcutsNotification, false);
             return;
         }
-        std::string line = "hold-key: desktop shortcuts bound";
+        // The start-up line said the portal was asked; this says what it bound, in the same field.
+        wiring::ShortcutsBound bound{wiring::ShortcutsBound::By::portal, {}};
         for (auto& b : bindings) {
-            line += " " + b.id + "=" + (b.trigger.empty() ? "?" : b.trigger);
+            bound.triggers.emplace_back(b.id, b.trigger);
             if (b.id == dictatePortalID) dictateBound_ = true;
             if (b.id == holdPortalID) holdBound_ = true;
         }
-        Log::write(line);
+        Log::write("hold-key: desktop shortcuts bound " + wiring::shortcutsField(bound));
         Notifications::shared().post(desktopShortcutsNotification, true);
     });
 }

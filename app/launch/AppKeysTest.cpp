@@ -244,7 +244,7 @@ TEST(AppKeys, takesStartAndStopThroughTheDesktopsShortcutsFiveTimesInARow) {
               log.end());
     EXPECT_EQ(rig.keys->desktopTrigger(AppKeys::dictateID), "Shift+Super+Space");
     EXPECT_EQ(rig.keys->desktopTrigger(AppKeys::holdID), "Alt+Super+D");
-    EXPECT_NE(rig.log().find("hold-key: desktop shortcuts bound dictate=Shift+Super+Space hold=Alt+Super+D"),
+    EXPECT_NE(rig.log().find("hold-key: desktop shortcuts bound shortcuts=portal dictate=Shift+Super+Space hold=Alt+Super+D"),
               std::string::npos);
 
     // The dictate shortcut tapped five times: start, stop, start, stop, start.

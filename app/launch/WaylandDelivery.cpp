@@ -27,12 +27,24 @@ std::int32_t focusedPid(const std::shared_ptr<desktop::Accessibility>& ax) {
 
 }  // namespace
 
+std::string shortcutsField(const ShortcutsBound& bound) {
+    switch (bound.by) {
+        case ShortcutsBound::By::commands: return "shortcuts=commands";
+        case ShortcutsBound::By::portalAsked: return "shortcuts=portal-asked";
+        case ShortcutsBound::By::portal: break;
+    }
+    std::string field = "shortcuts=portal";
+    for (const auto& [id, trigger] : bound.triggers) field += " " + id + "=" + (trigger.empty() ? "?" : trigger);
+    return field;
+}
+
 std::string waylandOfferLine(const WaylandOffer& o) {
     return std::string("dictation: desktop delivery wayland accessibility=") + (o.accessibility ? "bus" : "none") +
            " keyboard=" + (o.virtualKeyboard ? "virtual" : o.remoteDesktop ? "remote-desktop" : "none") +
            " clipboard=" + (o.dataControl ? "data-control" : o.xwayland ? "xwayland" : "toolkit") +
            " front=" + (o.toplevels ? "accessibility+toplevels" : "accessibility") +
-           " orb=" + (o.layerShell ? "layer-shell" : "notifications") + " shortcuts=commands";
+           " orb=" + (o.layerShell ? "layer-shell" : "notifications") + " " +
+           shortcutsField({o.shortcutsPortal ? ShortcutsBound::By::portalAsked : ShortcutsBound::By::commands, {}});
 }
 
 bool useWaylandDesktop(DeliveryDesktop& desk) {
@@ -103,6 +115,8 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
     offer.xwayland = xwayland != nullptr;
     offer.toplevels = toplevels != nullptr;
     offer.layerShell = wayland::layerShellOffered();
+    // The app's keys ask the desktop's shortcuts portal on every Wayland session.
+    offer.shortcutsPortal = true;
     Log::write(waylandOfferLine(offer));
     if (!connection) Log::write("dictation: no Wayland display answered; keys and the clipboard go through the toolkit");
     return true;

@@ -5,6 +5,8 @@
 // at start-up, from the toolkit's platform and the session's variables.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/delivery/DeliveryDesktop.h"
 
@@ -19,7 +21,19 @@ struct WaylandOffer {
     bool xwayland = false;  // an X client of ours on the session's Xwayland holds it
     bool toplevels = false;
     bool layerShell = false;
+    bool shortcutsPortal = false;  // the shortcuts portal is asked; its answer is logged when it comes
 };
+
+// What binds the start and hold shortcuts, as the start-up line and the
+// portal's answer name it: "shortcuts=commands" (only `lumra dictate` and its
+// kin, bound in the desktop), "shortcuts=portal-asked" (the answer follows),
+// "shortcuts=portal dictate=Shift+Super+Space hold=?" (what the portal bound;
+// "?" where it named no trigger).
+struct ShortcutsBound {
+    enum class By { commands, portalAsked, portal } by = By::commands;
+    std::vector<std::pair<std::string, std::string>> triggers;  // id, the desktop's trigger
+};
+std::string shortcutsField(const ShortcutsBound& bound);
 // "dictation: desktop delivery wayland accessibility=bus keyboard=virtual ..."
 std::string waylandOfferLine(const WaylandOffer& offer);
 

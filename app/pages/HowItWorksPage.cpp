@@ -10,6 +10,7 @@
 #include "app/orb/FnKey.h"
 #include "app/orb/KeyCombo.h"
 #include "app/pages/HowItWorksPictures.h"
+#include "app/pages/rules/SessionKeys.h"
 #include "app/startup/Log.h"
 #include "app/window/Label.h"
 #include "app/window/LinkedWords.h"
@@ -248,7 +249,7 @@ QWidget* HowItWorksPage::shapePicture() {
 // Cards
 
 QWidget* HowItWorksPage::talkCard(const Keys& start, const Keys& hold, TalkingPill* pill) {
-    return cardOf(talkPicture(start, pill), Rules::talk(start, hold));
+    return cardOf(talkPicture(start, pill), Rules::talk(start, hold, SessionKeys::facts().overlays));
 }
 
 QWidget* HowItWorksPage::talkCard(const KeyInputs& keys, TalkingPill* pill) {
@@ -259,7 +260,8 @@ QWidget* HowItWorksPage::drawCard(const KeyInputs& keys) {
     const auto modifier = KeyCapRules::drawKey(keys.drawKey);
     return cardOf(drawPicture(modifier),
                   Rules::draw(modifier, KeyCapRules::penUndoKeys(keys.drawKey, keys.undo, keyName),
-                              KeyCapRules::penUndoKeys(keys.drawKey, keys.clear, keyName)));
+                              KeyCapRules::penUndoKeys(keys.drawKey, keys.clear, keyName),
+                              SessionKeys::facts().overlays));
 }
 
 QWidget* HowItWorksPage::shapeCard() {

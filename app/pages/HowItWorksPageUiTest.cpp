@@ -4,9 +4,12 @@
 // "Copied." only when the clipboard took it; the pictures keep their measures.
 
 #include "app/pages/HowItWorksPage.h"
+#include "app/pages/rules/SessionKeys.h"
 
 #include <QApplication>
 #include <QTest>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +150,26 @@ TEST_F(HowItWorksPageTest, TheCardsSayWhatTheUsersKeysDo) {
     QApplication::processEvents();
     shot(&window, "how-it-works.png");
     shot(page->column(), "how-it-works-column.png");
+}
+
+// A desktop without the orb and without drawing (no layer shell): the page
+// names what works there, not the orb nor a draw key.
+TEST_F(HowItWorksPageTest, WithoutTheOrbAndDrawingThePageNamesWhatWorks) {
+    SessionKeys::Facts gnome{SessionKeys::Display::wayland, SessionKeys::Desktop::gnome};
+    gnome.overlays = false;
+    SessionKeys::setFacts([gnome] { return gnome; });
+    // The session's facts are known before the window is made: a page of its own.
+    TearDown();
+    SetUp();
+    const auto now = shown();
+    shot(page->column(), "how-it-works-no-overlays.png");
+    SessionKeys::setFacts(nullptr);
+    for (const char* t : {"Drawing is not available here", "This desktop lets no app draw over the others."})
+        EXPECT_TRUE(has(now, t)) << t;
+    for (const char* t : {"or click the orb", "and drag to draw"}) EXPECT_FALSE(has(now, t)) << t;
+    EXPECT_TRUE(std::any_of(now.begin(), now.end(), [](const std::string& t) {
+        return t.find("A notification stands in for the orb") != std::string::npos;
+    }));
 }
 
 TEST_F(HowItWorksPageTest, TheColumnIsRebuiltOnlyWhenTheKeysOrTheAgentChangedAndKeepsItsPill) {

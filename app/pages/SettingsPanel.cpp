@@ -644,19 +644,27 @@ void SettingsPanel::refreshKeys() {
         sessionNotes_->setVisible(!notes.empty());
     }
     const auto pen = Settings::penKeys();
+    const auto facts = SessionKeys::facts();
     for (auto& [slot, button] : shortcutButtons_) {
         if (recording_ == slot) continue;
         switch (slot) {
         case Slot::start:
-            // Fn where the keyboard never shows it reads as the shortcut standing in.
-            button->show(KeyCapRules::holdKeys(pressableKey(Settings::holdKey()),
-                                               Settings::shortcut(Settings::ShortcutName::dictate), keyName),
-                         "Off");
+            // Where the desktop holds the keys, what it bound or the command to bind.
+            if (auto chip = SessionKeys::keyChip(SessionKeys::Chip::start, Settings::holdKey() == "off", facts))
+                button->show({KeyCapKey{*chip, std::nullopt}}, {});
+            else
+                // Fn where the keyboard never shows it reads as the shortcut standing in.
+                button->show(KeyCapRules::holdKeys(pressableKey(Settings::holdKey()),
+                                                   Settings::shortcut(Settings::ShortcutName::dictate), keyName),
+                             "Off");
             break;
         case Slot::hold:
-            button->show(KeyCapRules::holdKeys(pressableKey(Settings::holdToCapture()),
-                                               Settings::shortcut(Settings::ShortcutName::hold), keyName),
-                         "Off");
+            if (auto chip = SessionKeys::keyChip(SessionKeys::Chip::hold, Settings::holdToCapture() == "off", facts))
+                button->show({KeyCapKey{*chip, std::nullopt}}, {});
+            else
+                button->show(KeyCapRules::holdKeys(pressableKey(Settings::holdToCapture()),
+                                                   Settings::shortcut(Settings::ShortcutName::hold), keyName),
+                             "Off");
             break;
         case Slot::draw:
             // Where the session holds the pen with a key of the desktop's, that key.

@@ -614,6 +614,8 @@ TEST_F(SettingsPanelTest, TheTalkAndDrawCardsFollowTheirKeysAndAreRebuiltOnlyWhe
 }
 
 TEST_F(SettingsPanelTest, TheShortcutsSayWhatWorksOnAWaylandSessionAndNothingMoreOnX11) {
+    Defaults::standard().set("holdKey", "shortcut");
+    Defaults::standard().set("holdToCapture", "shortcut");
     auto notes = [&] {
         QApplication::processEvents();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -634,6 +636,9 @@ TEST_F(SettingsPanelTest, TheShortcutsSayWhatWorksOnAWaylandSessionAndNothingMor
     const auto shown = notes();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_NE(shown[0].find("bindsym $mod+space exec lumra dictate"), std::string::npos) << shown[0];
+    // No dead Shift+Super+Space chip: the command to bind.
+    EXPECT_EQ(panel->keys(Slot::start)->shown(), "lumra dictate");
+    EXPECT_EQ(panel->keys(Slot::hold)->shown(), "lumra hold-start");
 
     SessionKeys::setFacts([] {
         return SessionKeys::Facts{SessionKeys::Display::wayland, SessionKeys::Desktop::kde, "Shift+Super+Space", ""};
@@ -641,7 +646,11 @@ TEST_F(SettingsPanelTest, TheShortcutsSayWhatWorksOnAWaylandSessionAndNothingMor
     panel->refresh();
     ASSERT_FALSE(notes().empty());
     EXPECT_NE(notes()[0].find("Shift+Super+Space starts and stops"), std::string::npos) << notes()[0];
+    EXPECT_EQ(panel->keys(Slot::start)->shown(), "Shift+Super+Space") << "what the desktop bound";
+    EXPECT_EQ(panel->keys(Slot::hold)->shown(), "lumra hold-start");
     SessionKeys::setFacts(nullptr);
+    panel->refresh();
+    EXPECT_EQ(panel->keys(Slot::start)->shown(), "Shift Super Space") << "X11 keeps its own keys";
 }
 
 }  // namespace

@@ -32,8 +32,20 @@ std::string R::KeyInputs::penSignature() const {
 
 std::string R::KeyInputs::signature() const { return voiceSignature() + " " + penSignature(); }
 
-R::Card R::talk(const Keys& start, const Keys& hold) {
+R::Card R::talk(const Keys& start, const Keys& hold, bool orb) {
     Card card;
+    if (!orb) {
+        const char* standIn = "A notification stands in for the orb while you talk.";
+        if (!start.empty()) {
+            card.title = {std::string("Tap"), start};
+            card.body.push_back({std::string("Talk, then tap again. ") + standIn});
+        } else {
+            card.title = {std::string("Run lumra dictate")};
+            card.body.push_back({std::string("Talk, then run it again. ") + standIn});
+        }
+        if (!hold.empty()) card.body.push_back({std::string("Or hold"), hold, std::string("while you talk.")});
+        return card;
+    }
     if (!start.empty()) {
         card.title = {std::string("Tap"), start, std::string("or click the orb")};
         card.body.push_back({std::string("Talk, then tap again.")});
@@ -47,8 +59,13 @@ R::Card R::talk(const Keys& start, const Keys& hold) {
     return card;
 }
 
-R::Card R::draw(const KeyCapKey& modifier, const Keys& undo, const Keys& clear) {
+R::Card R::draw(const KeyCapKey& modifier, const Keys& undo, const Keys& clear, bool drawing) {
     Card card;
+    if (!drawing) {
+        card.title = {std::string("Drawing is not available here")};
+        card.body.push_back({std::string("This desktop lets no app draw over the others.")});
+        return card;
+    }
     card.title = {std::string("Hold"), Keys{modifier}, std::string("and drag to draw")};
     card.body.push_back(
         {std::string("During a capture. Each mark saves the window you draw on, never the whole screen.")});

@@ -46,10 +46,13 @@ struct HowItWorksRules {
         std::vector<Sentence> body;  // a one-text sentence is a plain paragraph
     };
 
-    // The talk card's sentences for the start key's caps and the hold key's caps.
-    static Card talk(const Keys& start, const Keys& hold);
-    // The draw card's: the draw modifier's cap, the undo caps and the clear caps.
-    static Card draw(const KeyCapKey& modifier, const Keys& undo, const Keys& clear);
+    // The talk card's sentences for the start key's caps and the hold key's
+    // caps; without an orb (a desktop with no layer shell) they name the
+    // notifications that stand in for it.
+    static Card talk(const Keys& start, const Keys& hold, bool orb = true);
+    // The draw card's: the draw modifier's cap, the undo caps and the clear
+    // caps; where the desktop lets no app draw over the others, that.
+    static Card draw(const KeyCapKey& modifier, const Keys& undo, const Keys& clear, bool drawing = true);
     static std::string askText(bool startHasCaps);
     static Sentence foot(const Keys& start);
 

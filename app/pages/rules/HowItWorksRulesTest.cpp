@@ -44,9 +44,16 @@ TEST(HowItWorksRules, TheTalkCardFollowsTheStartAndHoldKeys) {
         Keys start, hold;
         std::string title;
         std::vector<std::string> body;
+        bool orb = true;
     };
     const std::vector<Case> cases{
         {"fn, hold fn", fn, fn, "Tap [Fn] or click the orb", {"Talk, then tap again.", "Or hold [Fn] while you talk."}},
+        // A desktop without the orb: the notifications stand in for it, no orb is named.
+        {"no orb, shortcut, hold fn", shiftCommandSpace, fn, "Tap [Shift+Super+Space]",
+         {"Talk, then tap again. A notification stands in for the orb while you talk.", "Or hold [Fn] while you talk."},
+         false},
+        {"no orb, off, no hold", off, off, "Run lumra dictate",
+         {"Talk, then run it again. A notification stands in for the orb while you talk."}, false},
         {"fn, no hold", fn, off, "Tap [Fn] or click the orb", {"Talk, then tap again."}},
         {"shortcut, hold shortcut", shiftCommandSpace, shiftCommandSpace, "Tap [Shift+Super+Space] or click the orb",
          {"Talk, then tap again.", "Or hold [Shift+Super+Space] while you talk."}},
@@ -56,7 +63,7 @@ TEST(HowItWorksRules, TheTalkCardFollowsTheStartAndHoldKeys) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto card = R::talk(c.start, c.hold);
+        const auto card = R::talk(c.start, c.hold, c.orb);
         EXPECT_EQ(said(card.title), c.title);
         EXPECT_EQ(said(card.body), c.body);
     }
@@ -70,14 +77,25 @@ TEST(HowItWorksRules, TheAskTextAndTheFootSayWhetherAKeyStartsACapture) {
     EXPECT_EQ(said(R::foot(off)), "Start from the keyboard? Pick a key.");
 }
 
-TEST(HowItWorksRules, TheDrawCardNamesTheModifierAndThePenKeys) {
-    const auto card = R::draw(KeyCapKey::option(), {KeyCapKey::option(), KeyCapKey::letter("z")},
-                              {KeyCapKey::option(), KeyCapKey::letter("c")});
-    EXPECT_EQ(said(card.title), "Hold [Alt] and drag to draw");
-    EXPECT_EQ(said(card.body),
-              (std::vector<std::string>{
-                  "During a capture. Each mark saves the window you draw on, never the whole screen.",
-                  "[Alt+Z] undoes one, [Alt+C] clears them."}));
+TEST(HowItWorksRules, TheDrawCardNamesTheModifierAndThePenKeysWhereTheDesktopLetsLumraDraw) {
+    struct Case {
+        bool drawing;
+        std::string title;
+        std::vector<std::string> body;
+    };
+    const Case cases[] = {
+        {true, "Hold [Alt] and drag to draw",
+         {"During a capture. Each mark saves the window you draw on, never the whole screen.",
+          "[Alt+Z] undoes one, [Alt+C] clears them."}},
+        // As lumra pen-start answers there; no key is named.
+        {false, "Drawing is not available here", {"This desktop lets no app draw over the others."}},
+    };
+    for (const auto& c : cases) {
+        const auto card = R::draw(KeyCapKey::option(), {KeyCapKey::option(), KeyCapKey::letter("z")},
+                                  {KeyCapKey::option(), KeyCapKey::letter("c")}, c.drawing);
+        EXPECT_EQ(said(card.title), c.title) << c.drawing;
+        EXPECT_EQ(said(card.body), c.body) << c.drawing;
+    }
 }
 
 TEST(HowItWorksRules, EachKeySettingChangesTheSignatureItsCardsDependOn) {

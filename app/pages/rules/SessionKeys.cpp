@@ -132,6 +132,13 @@ std::string SessionKeys::permissionsFoot(const Facts& facts) {
     return foot + "The desktop may ask whether Lumra may paste.";
 }
 
+std::optional<std::string> SessionKeys::keyChip(Chip chip, bool off, const Facts& facts) {
+    if (facts.display == Display::x11 || off) return std::nullopt;
+    if (chip == Chip::start) return facts.dictateTrigger.empty() ? "lumra dictate" : facts.dictateTrigger;
+    if (!facts.holdTrigger.empty()) return facts.holdTrigger;
+    return holdBindable(facts) ? "lumra hold-start" : "None on this desktop";
+}
+
 std::vector<std::string> SessionKeys::shortcutNotes(const Facts& facts) {
     if (facts.display == Display::x11) return {};
     std::vector<std::string> notes;

@@ -64,6 +64,13 @@ struct SessionKeys {
     static Row keysRow(const Facts& facts);
     static std::string permissionsFoot(const Facts& facts);
 
+    // The start and hold chips of Settings › Shortcuts where the desktop holds
+    // the keys (Wayland): the trigger it bound, else the command to bind there,
+    // never the settings' own combo, which does nothing there. None on X11 or
+    // with the key off: the settings' own chip shows.
+    enum class Chip { start, hold };
+    static std::optional<std::string> keyChip(Chip chip, bool off, const Facts& facts);
+
     // Lines under Settings › Shortcuts saying what works on this session; none on X11.
     static std::vector<std::string> shortcutNotes(const Facts& facts);
     // The empty Captures page's line where the settings' keys do not start a take; none on X11.

@@ -43,6 +43,38 @@ TEST(SessionKeys, onlyKeysThatWorkOnTheSessionAreNamed) {
     EXPECT_EQ(SessionKeys::startKeyName(commands), "your lumra dictate key");
 }
 
+// Settings › Shortcuts shows a chip that works on the session: the desktop's
+// trigger, else the command to bind; the settings' own combo only on X11.
+TEST(SessionKeys, theKeyChipsShowWhatTheDesktopBoundOrTheCommand) {
+    using C = SessionKeys::Chip;
+    const SessionKeys::Facts x11{};
+    const SessionKeys::Facts portal{S::wayland, D::kde, "Shift+Super+Space", "Alt+Super+D"};
+    const SessionKeys::Facts dictateOnly{S::wayland, D::kde, "Meta+Shift+Space", ""};
+    const SessionKeys::Facts sway{S::wayland, D::sway, "", ""};
+    const SessionKeys::Facts gnome{S::wayland, D::gnome, "", ""};
+    struct Row {
+        const char* name;
+        SessionKeys::Facts facts;
+        C chip;
+        bool off;
+        std::optional<std::string> shown;
+    };
+    const Row rows[] = {
+        {"x11 start", x11, C::start, false, std::nullopt},
+        {"x11 hold", x11, C::hold, false, std::nullopt},
+        {"portal start", portal, C::start, false, "Shift+Super+Space"},
+        {"portal hold", portal, C::hold, false, "Alt+Super+D"},
+        {"portal start off", portal, C::start, true, std::nullopt},
+        {"portal bound no hold", dictateOnly, C::hold, false, "lumra hold-start"},
+        {"sway start", sway, C::start, false, "lumra dictate"},
+        {"sway hold", sway, C::hold, false, "lumra hold-start"},
+        {"sway hold off", sway, C::hold, true, std::nullopt},
+        {"gnome start", gnome, C::start, false, "lumra dictate"},
+        {"gnome hold", gnome, C::hold, false, "None on this desktop"},
+    };
+    for (auto& r : rows) EXPECT_EQ(SessionKeys::keyChip(r.chip, r.off, r.facts), r.shown) << r.name;
+}
+
 TEST(SessionKeys, theWelcomeAndSettingsSayWhatTheSessionNeeds) {
     const SessionKeys::Facts x11{};
     const SessionKeys::Facts portal{S::wayland, D::gnome, "Shift+Super+Space", ""};
