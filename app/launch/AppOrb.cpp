@@ -20,7 +20,18 @@ std::shared_ptr<VoiceSphere> appOrb() {
         Log::write("sphere: " + wayland::overlayUnavailable() + ", notices go to the desktop's notifications");
         return std::make_shared<NoticeOrb>(std::make_shared<portal::DesktopNotifications>());
     }
-    return std::make_shared<FloatingOrb>();
+    auto floating = std::make_shared<FloatingOrb>();
+    // Whether the toolkit gives the orb's window a surface is known only once
+    // it is shown: shown here, before anything uses it, so an orb that would
+    // be an unseen bare surface becomes the desktop's notifications instead.
+    if (wayland::layerShellOffered()) {
+        floating->present();
+        if (!wayland::overlayShown(floating->panel()) && !wayland::layerShellOffered()) {
+            Log::write("sphere: " + wayland::overlayUnavailable() + ", notices go to the desktop's notifications");
+            return std::make_shared<NoticeOrb>(std::make_shared<portal::DesktopNotifications>());
+        }
+    }
+    return floating;
 }
 
 }  // namespace lumra::wiring

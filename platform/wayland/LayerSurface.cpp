@@ -137,6 +137,13 @@ Shell* shell() {
     return s;
 }
 
+// Set when the toolkit gave a shown window no surface before it ever had a
+// layer: the entry point is there but yields nothing, so no window gets one.
+std::string& noSurface() {
+    static std::string* why = new std::string;
+    return *why;
+}
+
 class Overlay : public QObject {
 public:
     explicit Overlay(QWidget* widget) : QObject(widget), widget_(widget) {
@@ -165,7 +172,11 @@ public:
     bool ensure() {
         if (!widget_ || !widget_->isVisible() || !widget_->windowHandle()) return false;
         auto* surface = static_cast<wl_surface*>(qtResource("surface", widget_->windowHandle()));
-        if (!surface) return false;
+        if (!surface) {
+            if (!everLayered_ && noSurface().empty())
+                noSurface() = std::string("the toolkit gave a shown window no Wayland surface (Qt ") + qVersion() + ")";
+            return false;
+        }
         if (layer_ && surface == surface_) return true;
         drop();
         Shell* s = shell();
@@ -184,6 +195,7 @@ public:
         layer_ = zwlr_layer_shell_v1_get_layer_surface(s->shell, surface, output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
                                                        wholeScreen_ ? "lumra-ink" : "lumra");
         zwlr_layer_surface_v1_add_listener(layer_, &listener, this);
+        everLayered_ = true;
         // The ink covers the whole output, panels too; the orb keeps clear
         // of the panels (0: placed inside what other layers' zones leave).
         zwlr_layer_surface_v1_set_exclusive_zone(layer_, wholeScreen_ ? -1 : 0);
@@ -328,6 +340,7 @@ private:
     std::vector<PlasmaPanel> panels_;
     bool wholeScreen_ = false;
     bool takesPointer_ = false;
+    bool everLayered_ = false;
     bool lost_ = false;  // the compositor closed the layer while the window showed
     int closedInARow_ = 0;
     QPointer<QWindow> watchedWindow_;
@@ -358,6 +371,7 @@ std::string overlayUnavailable() {
             return new std::string("the toolkit was started without bare surfaces for the orb");
         return new std::string();
     }();
+    if (why->empty() && !noSurface().empty()) return noSurface();
     return *why;
 }
 

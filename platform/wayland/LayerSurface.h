@@ -23,7 +23,9 @@ namespace lumra::wayland {
 // offers zwlr_layer_shell_v1.
 bool layerShellOffered();
 // Why not, in one line (what is missing, with Qt's version where the toolkit
-// lacks it); empty when it is offered.
+// lacks it); empty when it is offered. A toolkit that gives a shown window no
+// surface is known only once one is shown (overlayShown): from then on no
+// layer is offered.
 std::string overlayUnavailable();
 
 // Marks the window and watches it; call before it is first shown. False

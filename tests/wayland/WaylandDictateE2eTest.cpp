@@ -86,6 +86,8 @@ TEST(WaylandDictateE2e, TheBoundKeyPutsSpokenWordsIntoAGtkFieldAndPutsTheClipboa
                               "clipboard=data-control front=accessibility+toplevels orb=layer-shell"),
               std::string::npos)
         << slurp(log);
+    // Its window got a surface and a layer when first shown: the orb floats.
+    EXPECT_EQ(slurp(log).find("notices go to the desktop's notifications"), std::string::npos) << slurp(log);
     // The app takes the tool's commands once its socket is up.
     ASSERT_TRUE(eventually([&] { return fs::exists(desk.runtime() / "lumra" / "instance"); }, 60)) << slurp(log);
     // The orb takes no focus: the field keeps it.
