@@ -108,7 +108,7 @@ protected:
     }
     static std::string fieldText(pid_t field) {
         std::string out;
-        desk->run({WaylandSession::fieldTextTool().string(), std::to_string(field)}, 10, &out);
+        desk->run({desk->fieldTextTool().string(), std::to_string(field)}, 10, &out);
         return out;
     }
 
@@ -312,7 +312,7 @@ TEST_F(GnomeWaylandE2e, CopyFromTheMainWindowsOfferStripPutsTheWordsOnTheClipboa
     const pid_t again = desk->launch({desk->reachable(buildDir() / "bin" / "Lumra").string()});
     ASSERT_GT(again, 0);
     EXPECT_TRUE(eventually(
-        [&] { return desk->run({WaylandSession::fieldTextTool().string(), "--press", "Copy", std::to_string(app)}, 10) == 0; },
+        [&] { return desk->run({desk->fieldTextTool().string(), "--press", "Copy", std::to_string(app)}, 10) == 0; },
         30))
         << slurp(log);
     std::string clip;

@@ -204,7 +204,7 @@ TEST_F(KdePlasmaE2e, TakesByTheShortcutAndByTheCommandPasteInAGtkField) {
     ASSERT_TRUE(desk.focus(zenity, 30)) << desk.logOf(zenity);
     // Its field answers on the accessibility bus before the first take.
     ASSERT_TRUE(eventually(
-        [&] { return desk.run({WaylandSession::fieldTextTool().string(), std::to_string(zenity)}, 10) == 0; }, 30));
+        [&] { return desk.run({desk.fieldTextTool().string(), std::to_string(zenity)}, 10) == 0; }, 30));
     ASSERT_TRUE(byShortcut()) << all();
     EXPECT_NE(lastTakeLine(all()).find(" end pasted"), std::string::npos) << all();
     expectWordsInFieldAndClipboardBack(desk, zenity, ++inZenity, log());
@@ -236,7 +236,7 @@ TEST_F(KdePlasmaE2e, RemoteControlEndedFromTheDesktopGivesOneCopyBarThenPastesAg
     EXPECT_EQ(lastTakeLine(all()).find(" end pasted"), std::string::npos) << all();
     EXPECT_GT(count(all(), "dictation: insert offerCopy"), 0u) << all();
     std::string text;
-    desk.run({WaylandSession::fieldTextTool().string(), std::to_string(zenity)}, 10, &text);
+    desk.run({desk.fieldTextTool().string(), std::to_string(zenity)}, 10, &text);
     EXPECT_EQ(count(lower(text), "forward"), inZenity) << text;
     desk.run({tool().string(), "cancel"}, 20);
 

@@ -722,6 +722,9 @@ bool WaylandSession::focus(pid_t pid, double seconds) {
         seconds);
 }
 
-fs::path WaylandSession::fieldTextTool() { return buildDir() / "tests" / "lumra-test-field-text"; }
+fs::path WaylandSession::fieldTextTool() {
+    if (fieldText_.empty()) fieldText_ = reachable(buildDir() / "tests" / "lumra-test-field-text");
+    return fieldText_;
+}
 
 }  // namespace lumra::testing

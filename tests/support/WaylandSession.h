@@ -98,8 +98,9 @@ public:
     bool focus(pid_t pid, double seconds = 20.0);
 
     // The small program that prints a process's focused (else first) text
-    // field through the accessibility bus, built with the tests.
-    static std::filesystem::path fieldTextTool();
+    // field through the accessibility bus, built with the tests: where the
+    // session's user can run it (a checkout under root's home is not).
+    std::filesystem::path fieldTextTool();
 
     // GNOME: presses keys on the nested display ("Tab", "super+alt+space"),
     // which the shell takes as its keyboard's.
@@ -143,6 +144,7 @@ private:
     std::vector<pid_t> servers_;
     std::vector<pid_t> apps_;
     std::map<pid_t, std::filesystem::path> logs_;
+    std::filesystem::path fieldText_;
     bool ok_ = false;
     bool missingTools_ = false;
     std::string why_;

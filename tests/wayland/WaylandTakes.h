@@ -47,7 +47,7 @@ inline void expectWordsInFieldAndClipboardBack(WaylandSession& desk, pid_t field
     EXPECT_TRUE(eventually(
         [&] {
             text.clear();
-            desk.run({WaylandSession::fieldTextTool().string(), std::to_string(field)}, 10, &text);
+            desk.run({desk.fieldTextTool().string(), std::to_string(field)}, 10, &text);
             return count(lower(text), "forward") == takes;
         },
         20))
