@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include "app/orb/MainHop.h"
 #include "app/orb/OrbLayout.h"
 #include "app/startup/Log.h"
 #include "app/window/OfferStrip.h"
@@ -11,23 +12,6 @@
 #include "platform/portal/DesktopNotifications.h"
 
 namespace lumra {
-
-namespace {
-
-// A notification's action and the strip's click come from the GLib and the
-// toolkit's loops: on the main thread, but not in a main-queue task, where
-// the engine runs. The choice hops there.
-void onMainQueue(std::weak_ptr<bool> alive, std::function<void()> work) {
-    if (Queue::onMain()) {
-        work();
-        return;
-    }
-    Queue::main().async([alive = std::move(alive), work = std::move(work)] {
-        if (auto a = alive.lock(); a && *a) work();
-    });
-}
-
-}  // namespace
 
 NoticeOrb::NoticeOrb(std::shared_ptr<portal::DesktopNotifications> notices) : notices_(std::move(notices)) {
     std::weak_ptr<bool> alive = alive_;

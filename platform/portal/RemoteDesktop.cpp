@@ -272,6 +272,20 @@ RemoteDesktop::Done opened(std::function<void(bool)> refusedBy, std::string kept
 
 }  // namespace
 
+// When a session asked for is settled: no longer being asked for, and
+// refused only where the person declined it.
+std::function<void(bool)> PortalKeyPoster::settled() const {
+    std::weak_ptr<Shared> weak = shared_;
+    std::weak_ptr<RemoteDesktop> portal = portal_;
+    return [weak, portal](bool ok) {
+        auto shared = weak.lock();
+        auto p = portal.lock();
+        if (!shared) return;
+        shared->opening = false;
+        shared->refused = !ok && p && p->declined();
+    };
+}
+
 void PortalKeyPoster::open(std::function<void(bool, const std::string&)> done) {
     if (portal_->started()) {
         if (done) done(true, {});
@@ -279,37 +293,17 @@ void PortalKeyPoster::open(std::function<void(bool, const std::string&)> done) {
     }
     shared_->opening = true;
     const std::string kept = shared_->token.load ? shared_->token.load() : std::string();
-    std::weak_ptr<Shared> weak = shared_;
-    std::weak_ptr<RemoteDesktop> portal = portal_;
-    portal_->start(kept, opened(
-                             [weak, portal](bool ok) {
-                                 auto shared = weak.lock();
-                                 auto p = portal.lock();
-                                 if (!shared) return;
-                                 shared->opening = false;
-                                 shared->refused = !ok && p && p->declined();
-                             },
-                             kept, shared_->token.save, std::move(done)));
+    portal_->start(kept, opened(settled(), kept, shared_->token.save, std::move(done)));
 }
 
 // From the paste's own thread: the session is asked for on the portal's.
 void PortalKeyPoster::reopen() {
     if (shared_->opening.exchange(true)) return;
     const std::string kept = shared_->token.load ? shared_->token.load() : std::string();
-    std::weak_ptr<Shared> weak = shared_;
-    std::weak_ptr<RemoteDesktop> portal = portal_;
-    portal_->startSoon(kept, opened(
-                                 [weak, portal](bool ok) {
-                                     auto shared = weak.lock();
-                                     auto p = portal.lock();
-                                     if (!shared) return;
-                                     shared->opening = false;
-                                     shared->refused = !ok && p && p->declined();
-                                 },
-                                 kept, shared_->token.save, [](bool ok, const std::string& why) {
-                                     log(ok ? std::string("paste: the remote-desktop keyboard is ready again")
-                                            : "paste: no remote-desktop keyboard (" + why + ")");
-                                 }));
+    portal_->startSoon(kept, opened(settled(), kept, shared_->token.save, [](bool ok, const std::string& why) {
+        log(ok ? std::string("paste: the remote-desktop keyboard is ready again")
+               : "paste: no remote-desktop keyboard (" + why + ")");
+    }));
 }
 
 std::string PortalKeyPoster::failure() const {

@@ -70,6 +70,7 @@ public:
 private:
     struct Shared;
     void reopen();
+    std::function<void(bool)> settled() const;
     std::shared_ptr<RemoteDesktop> portal_;
     std::shared_ptr<Shared> shared_;
 };

@@ -3,7 +3,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,17 +178,7 @@ bool DesktopSession::startX(const DesktopOptions& o) {
         return fail("Xvfb did not start"), false;
     }
     servers_.push_back(pid);
-    std::string number;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buf[32];
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        number.append(buf, static_cast<std::size_t>(n));
-        if (number.find('\n') != std::string::npos) break;
-    }
+    std::string number = readyLine(fds[0], 30.0);
     ::close(fds[0]);
     number = trim(number);
     if (number.empty()) return fail("Xvfb gave no display"), false;

@@ -1,7 +1,6 @@
 #include "tests/support/WaylandSession.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,18 +245,7 @@ bool WaylandSession::startKwin(const WaylandOptions& o) {
     const pid_t x = server({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
                            "Xvfb.log", fds[1]);
     ::close(fds[1]);
-    std::string number;
-    if (x > 0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[32];
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, static_cast<std::size_t>(n));
-        }
-    }
+    std::string number = x > 0 ? readyLine(fds[0], 30.0) : std::string();
     ::close(fds[0]);
     number = trim(number);
     if (number.empty()) return fail("Xvfb gave no display: " + slurp(root_.path() / "logs" / "Xvfb.log")), false;

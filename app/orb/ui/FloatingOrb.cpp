@@ -19,6 +19,7 @@
 
 #include "app/audio/PaletteMeter.h"
 #include "app/orb/KeyCombo.h"
+#include "app/orb/MainHop.h"
 #include "app/orb/ui/CommandBarViews.h"
 #include "app/orb/ui/FindRing.h"
 #include "app/orb/ui/SphereLayerView.h"
@@ -93,19 +94,6 @@ protected:
         paintBehind(p);
     }
 };
-
-// The engine's work runs on the main queue; a toolkit event handler is on the
-// main thread but not inside a main-queue task, so the orb's callbacks hop.
-void onMainQueue(std::weak_ptr<bool> alive, std::function<void()> work) {
-    if (!work) return;
-    if (Queue::onMain()) {
-        work();
-        return;
-    }
-    Queue::main().async([alive = std::move(alive), work = std::move(work)] {
-        if (auto a = alive.lock(); a && *a) work();
-    });
-}
 
 }  // namespace
 
