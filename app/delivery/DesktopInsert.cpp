@@ -635,6 +635,9 @@ void DesktopInsert::pasteStep(std::shared_ptr<Run> run) {
         restore(board, run->saved, run->count);
         return stop("no-event");
     }
+    // The words are on their way now; what follows waits for the app to read
+    // the clipboard before it is put back.
+    Log::write("dictation: paste key sent");
     if (run->posted) Queue::main().async(run->posted);
     run->pastedAt = Clock::now();
     auto self = shared_from_this();

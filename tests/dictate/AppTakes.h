@@ -91,7 +91,7 @@ protected:
         const std::regex started(R"(dictation: take #\S+ start shortcut)");
         const std::regex sampled("dictation: first sample");
         const int samples = countOf(log(), sampled);
-        const std::regex sent("dictation: guard paste-sent");
+        const std::regex sent("dictation: paste key sent");
         const int sentBefore = countOf(log(), sent);
         EXPECT_EQ(desk->run({"xdotool", "key", "super+shift+space"}), 0);
         EXPECT_TRUE(eventually([&] { return countOf(log(), started) >= n; }, 20)) << log();

@@ -1,7 +1,7 @@
 // Stop → words for each app people dictate into: the built Lumra on a
 // private desktop, five takes by the shortcut into each app, and the time
 // from the stop key (the XTest key sent) to the paste key going out (the
-// log's "guard paste-sent"; the take's end line follows half a second later,
+// log's "paste key sent"; the take's end line follows half a second later,
 // once the clipboard is put back), as min / median / max. Figures only:
 // nothing here passes or fails on time.
 //
