@@ -28,7 +28,7 @@ std::vector<std::uint32_t> InkPen::windowIDs() const {
     return ids;
 }
 
-void InkPen::penBegin(double x, double y) {
+void InkPen::penBegin(double x, double y, std::optional<double> at) {
     if (engine_.inkActivity) engine_.inkActivity();
     if (surfaces_.empty()) return;
     auto view = surfaces_.front();
@@ -47,16 +47,16 @@ void InkPen::penBegin(double x, double y) {
                     penViews_.end());
     penViews_.push_back(view);
     view->orderFront();
-    view->beginStroke(x, y);
+    view->beginStroke(x, y, at.value_or(AnnotationLog::now()));
 }
 
 void InkPen::penMove(double x, double y) {
     if (auto view = penView_.lock()) view->extendStroke(x, y);
 }
 
-void InkPen::penEnd() {
+void InkPen::penEnd(std::optional<double> at) {
     if (engine_.inkActivity) engine_.inkActivity();
-    if (auto view = penView_.lock()) view->endStroke();
+    if (auto view = penView_.lock()) view->endStroke(at.value_or(AnnotationLog::now()));
     penView_.reset();
     commitStroke();
 }
@@ -128,7 +128,7 @@ void InkPen::captureLeft() {
         if (alive.expired() || capturing()) return;
         Log::timed("ink stop", [&] {
             if (auto view = penView_.lock()) {
-                view->endStroke();
+                view->endStroke(AnnotationLog::now());
                 penView_.reset();
                 commitStroke();
             }

@@ -26,9 +26,10 @@ public:
     virtual ~PenSurface() = default;
     virtual bool containsRoot(double x, double y) const = 0;
     virtual void orderFront() = 0;
-    virtual void beginStroke(double x, double y) = 0;
+    // `at`: when the pen went down or up, on the Clock.
+    virtual void beginStroke(double x, double y, double at) = 0;
     virtual void extendStroke(double x, double y) = 0;
-    virtual void endStroke() = 0;
+    virtual void endStroke(double at) = 0;
     // Takes back the newest stroke on screen (and the log's newest record);
     // false when the view had none.
     virtual bool undo() = 0;
@@ -58,9 +59,10 @@ public:
     const std::vector<std::shared_ptr<PenSurface>>& surfaces() const { return surfaces_; }
     std::vector<std::uint32_t> windowIDs() const;
 
-    void penBegin(double x, double y);
+    // `at`: the input event's time on the Clock; now where it has none.
+    void penBegin(double x, double y, std::optional<double> at = std::nullopt);
     void penMove(double x, double y);
-    void penEnd();
+    void penEnd(std::optional<double> at = std::nullopt);
     void penUndo();
     void penClear();
     void fadeSettingChanged();

@@ -52,9 +52,9 @@ void keySteps(AppParts& parts, AppLaunch::Steps& steps, std::weak_ptr<VoiceSpher
         auto& listener = FnKey::shared();
         parts.keys->wireListener(listener);
         // The pen draws on the ink overlays (points in root pixels).
-        listener.onPenBegin = [](KeyPoint p) { InkPen::shared().penBegin(p.x, p.y); };
+        listener.onPenBegin = [](KeyPoint p, double at) { InkPen::shared().penBegin(p.x, p.y, at); };
         listener.onPenMove = [](KeyPoint p) { InkPen::shared().penMove(p.x, p.y); };
-        listener.onPenEnd = [] { InkPen::shared().penEnd(); };
+        listener.onPenEnd = [](double at) { InkPen::shared().penEnd(at); };
         listener.onPenUndo = [] { InkPen::shared().penUndo(); };
         listener.onPenClear = [] { InkPen::shared().penClear(); };
         listener.setSource(source);

@@ -50,6 +50,9 @@ bool isKeyEffect(TapRules::Effect::Kind kind) {
     }
 }
 
+// When the event happened; a stand-in event without a time is now.
+double timeOf(const FnKey::Event* event) { return event && event->time > 0 ? event->time : Clock::now(); }
+
 }  // namespace
 
 FnKey& FnKey::shared() {
@@ -76,6 +79,10 @@ PenKeys FnKey::settingsPenKeys() {
 
 void FnKey::async(std::function<void()> call) {
     if (call) Queue::main().async(std::move(call));
+}
+
+void FnKey::penEnd(double at) {
+    if (auto end = onPenEnd) async([end, at] { end(at); });
 }
 
 void FnKey::logHeldAlone() { sayHeldAlone(); }
@@ -134,7 +141,7 @@ void FnKey::stop() {
         source_->remove();
     }
     mode_ = Source::Mode::none;
-    if (rules_.pen.isDrawing()) async(onPenEnd);
+    if (rules_.pen.isDrawing()) penEnd(Clock::now());
     if (heldDown_) {
         auto event = *heldDown_;
         event.userData = LumraEvent::marker;
@@ -325,8 +332,9 @@ void FnKey::perform(const TapRules::Out& out, const Event* event, bool keysOnly)
                 auto begin = onPenBegin;
                 auto move = onPenMove;
                 auto s = effect.start, p = effect.point;
-                async([begin, move, s, p] {
-                    if (begin) begin(s);
+                const double at = timeOf(event);
+                async([begin, move, s, p, at] {
+                    if (begin) begin(s, at);
                     if (move) move(p);
                 });
                 break;
@@ -367,7 +375,7 @@ void FnKey::perform(const TapRules::Out& out, const Event* event, bool keysOnly)
                 }
                 heldDown_.reset();
                 break;
-            case K::strokeEnd: async(onPenEnd); break;
+            case K::strokeEnd: penEnd(timeOf(event)); break;
             case K::lostPress:
                 heldDown_.reset();
                 Log::write("pen: a press lost its release, let go");

@@ -108,9 +108,12 @@ public:
     std::function<bool()> wantsEsc;
     std::function<void()> onEsc;
     std::function<bool()> isRecording;
-    std::function<void(KeyPoint)> onPenBegin;
+    // Begin and end carry the input event's time (Clock seconds), so a
+    // stroke's times are when the hand moved, not when a busy main thread
+    // got round to it.
+    std::function<void(KeyPoint, double)> onPenBegin;
     std::function<void(KeyPoint)> onPenMove;
-    std::function<void()> onPenEnd;
+    std::function<void(double)> onPenEnd;
     std::function<void()> onPenUndo;
     std::function<void()> onPenClear;
     std::function<bool()> wantsInput;
@@ -154,6 +157,7 @@ private:
     void perform(const TapRules::Out& out, const Event* event, bool keysOnly);
     TapRules::Out flagsOf(const Event& event);
     static void async(std::function<void()> call);
+    void penEnd(double at);
 
     std::shared_ptr<Source> source_;
     HoldKey key_ = HoldKey::fn;

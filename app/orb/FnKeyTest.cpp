@@ -65,9 +65,9 @@ protected:
         key->onHoldUp = [this](HoldEnd e) {
             calls.push_back(e == HoldEnd::tap ? "holdUp tap" : e == HoldEnd::stop ? "holdUp stop" : "holdUp cancel");
         };
-        key->onPenBegin = [this](KeyPoint p) { calls.push_back("begin " + std::to_string(int(p.x))); };
+        key->onPenBegin = [this](KeyPoint p, double) { calls.push_back("begin " + std::to_string(int(p.x))); };
         key->onPenMove = [this](KeyPoint p) { calls.push_back("move " + std::to_string(int(p.x))); };
-        key->onPenEnd = [this] { calls.push_back("end"); };
+        key->onPenEnd = [this](double) { calls.push_back("end"); };
         key->onEsc = [this] { calls.push_back("esc"); };
         key->wantsEsc = [] { return true; };
         key->isRecording = [this] { return recording; };
@@ -192,6 +192,23 @@ TEST_F(FnKeyTest, stoppingEndsAStrokeOrGivesAPendingPressBack) {
     ASSERT_EQ(source->posted.size(), 1u);
     EXPECT_EQ(source->posted[0].type, T::leftMouseDown);
     EXPECT_EQ(source->posted[0].userData, LumraEvent::marker);
+}
+
+// A busy main thread gets to the pen's calls late: the stroke keeps the times
+// the hand moved at, which the events carry.
+TEST_F(FnKeyTest, aStrokeBeginsAndEndsAtItsEventsTimesNotWhenTheyAreHandled) {
+    std::vector<double> at;
+    key->onPenBegin = [&](KeyPoint, double t) { at.push_back(t); };
+    key->onPenEnd = [&](double t) { at.push_back(t); };
+    recording = true;
+    key->start();
+    key->tapped(ev(T::flagsChanged, 1, KeyFlags::control, 59));
+    key->tapped(ev(T::leftMouseDown, 1.1, KeyFlags::control, std::nullopt, {0, 0}));
+    key->tapped(ev(T::leftMouseDragged, 1.25, KeyFlags::control, std::nullopt, {20, 0}));
+    key->tapped(ev(T::leftMouseUp, 1.5, KeyFlags::control, std::nullopt, {20, 0}));
+    loop.advance(3);
+    loop.runUntilIdle();
+    EXPECT_EQ(at, (std::vector<double>{1.25, 1.5}));
 }
 
 TEST_F(FnKeyTest, escIsTakenWhileTheEngineWantsIt) {

@@ -52,8 +52,8 @@ InkPoint DrawView::local(QPointF root) const {
     return {p.x(), p.y()};
 }
 
-void DrawView::beginStroke(QPointF root) {
-    ink_.start(local(root), AnnotationLog::now());
+void DrawView::beginStroke(QPointF root, std::optional<double> at) {
+    ink_.start(local(root), at.value_or(AnnotationLog::now()));
     changed();
 }
 
@@ -95,9 +95,9 @@ void DrawView::extendStroke(QPointF root) {
     update();
 }
 
-void DrawView::endStroke() { finish(std::nullopt); }
+void DrawView::endStroke(std::optional<double> at) { finish(std::nullopt, at.value_or(AnnotationLog::now())); }
 
-void DrawView::finish(std::optional<InkPoint> last) {
+void DrawView::finish(std::optional<InkPoint> last, double at) {
     double startHost = ink_.strokeStartHost();
     auto kept = ink_.finish(last);
     if (kept && AnnotationLog::shared().isRecording() && window()) {
@@ -112,7 +112,7 @@ void DrawView::finish(std::optional<InkPoint> last) {
         auto c = Settings::penColor();
         AnnotationLog::shared().add(StrokeRecord{screen, Settings::penWidth(),
                                                  SessionManifest::hexString(c.red, c.green, c.blue), startHost - shift,
-                                                 AnnotationLog::now() - shift, named.app, named.window});
+                                                 at - shift, named.app, named.window});
     }
     changed();
 }

@@ -5,6 +5,7 @@
 // capture in the annotation log with the app and window under it.
 
 #include <functional>
+#include <optional>
 
 #include <QImage>
 #include <QTimer>
@@ -23,9 +24,10 @@ public:
     // The height that turns root y (down) into screen y (up): y' = H − y.
     static std::function<double()>& flipHeight();
 
-    void beginStroke(QPointF root);
+    // `at`: when the pen went down or up (the Clock); now where not given.
+    void beginStroke(QPointF root, std::optional<double> at = std::nullopt);
     void extendStroke(QPointF root);
-    void endStroke();
+    void endStroke(std::optional<double> at = std::nullopt);
     bool undo();
     void clear();
     bool hasInk() const { return ink_.hasInk(); }
@@ -52,7 +54,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    void finish(std::optional<InkPoint> last);
+    void finish(std::optional<InkPoint> last, double at);
     void changed();
     void paintInk(QPainter& p) const;
     InkPoint local(QPointF root) const;

@@ -121,12 +121,12 @@ TEST_F(InkDesktop, AnOverlayShowsTheStrokeAboveAnotherAppAndGoesAwayWithIt) {
     EXPECT_FALSE(overlay.isVisible()) << "no ink: no window";
     double x = info->client.x + 20, y = info->client.y + 20;
     overlay.orderFront();
-    overlay.beginStroke(x, y);
+    overlay.beginStroke(x, y, AnnotationLog::now());
     for (int i = 1; i <= 40; ++i) overlay.extendStroke(x + i * 4, y + i * 2);
     auto drawing = shotUntil([&](const QImage& s) { return bluish(s.pixel(int(x + 80), int(y + 40))); });
     keep(drawing, "ink-drawing.png");
     EXPECT_TRUE(bluish(drawing.pixel(int(x + 80), int(y + 40)))) << "the stroke shows while it is drawn";
-    overlay.endStroke();
+    overlay.endStroke(AnnotationLog::now());
     auto shot = shotUntil([&](const QImage& s) { return bluish(s.pixel(int(x + 80), int(y + 40))); });
     EXPECT_TRUE(overlay.isVisible());
     ASSERT_FALSE(shot.isNull());
@@ -158,7 +158,7 @@ TEST_F(InkDesktop, ALiveStrokeIsWholeWithoutACompositor) {
     OverlayWindow overlay(QGuiApplication::primaryScreen(), true);
     const double x0 = info->client.x + 30, y0 = info->client.y + info->client.height / 2.0;
     overlay.orderFront();
-    overlay.beginStroke(x0, y0);
+    overlay.beginStroke(x0, y0, AnnotationLog::now());
     // A wavy line drawn at a hand's pace, slow then fast: the window
     // repaints between moves.
     double x = x0;
@@ -189,7 +189,7 @@ TEST_F(InkDesktop, ALiveStrokeIsWholeWithoutACompositor) {
     EXPECT_GT(samples, 40);
     EXPECT_EQ(gaps, 0) << "of " << samples << " points along the line";
     EXPECT_EQ(dark, 0) << "black pixels around the line";
-    overlay.endStroke();
+    overlay.endStroke(AnnotationLog::now());
     overlay.clear();
     desk->stop(field);
 }

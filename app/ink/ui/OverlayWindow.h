@@ -22,9 +22,9 @@ public:
 
     bool containsRoot(double x, double y) const override;
     void orderFront() override;
-    void beginStroke(double x, double y) override { view_->beginStroke({x, y}); }
+    void beginStroke(double x, double y, double at) override { view_->beginStroke({x, y}, at); }
     void extendStroke(double x, double y) override { view_->extendStroke({x, y}); }
-    void endStroke() override { view_->endStroke(); }
+    void endStroke(double at) override { view_->endStroke(at); }
     bool undo() override { return view_->undo(); }
     void clear() override { view_->clear(); }
     bool hasInk() const override { return view_->hasInk(); }
