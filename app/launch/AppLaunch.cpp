@@ -21,6 +21,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/media/AudioCapture.h"
 #include "platform/portal/PortalLog.h"
+#include "platform/system/PrivateModule.h"
 #include "platform/text/WordTagger.h"
 
 namespace lumra {
@@ -120,6 +121,8 @@ std::unique_ptr<AppLaunch> AppLaunch::launch(Dictation::Services services, Steps
     // are kept in the log, where a report about a lost take can find them.
     Faults::setLog([](const std::string& line) { Log::write(line); });
     portal::setLog([](const std::string& line) { Log::write(line); });
+    // A module that cannot be loaded (media files, text in stills) says so once.
+    PrivateModule::setLog([](const std::string& line) { Log::write(line); });
 
     if (steps.importSettings) steps.importSettings();
     // Migrations and defaults come before anything reads a setting.
