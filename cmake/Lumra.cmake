@@ -83,3 +83,25 @@ function(lumra_library name)
     target_link_libraries(${bname} PRIVATE ${name} ${L_DEPS} ${L_TEST_DEPS} lumra_testsupport)
   endforeach()
 endfunction()
+
+# A private module: a shared object the program loads on first use from
+# <prefix>/lib/lumra (platform/system/PrivateModule.h), so the large libraries
+# it links are not loaded at start-up. Built where it is installed, relative
+# to bin/; only its C entry point is exported, so its own copies of shared
+# code never meet the program's.
+set(LUMRA_MODULE_DIR ${CMAKE_BINARY_DIR}/lib/lumra)
+function(lumra_module name)
+  cmake_parse_arguments(M "" "OUTPUT" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} MODULE ${M_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${M_DEPS})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${M_OUTPUT}
+    LIBRARY_OUTPUT_DIRECTORY ${LUMRA_MODULE_DIR}
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(NOT LUMRA_SANITIZE)
+    # Every symbol it needs is linked in or comes from its libraries.
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  install(TARGETS ${name} LIBRARY DESTINATION lib/lumra)
+endfunction()

@@ -89,6 +89,14 @@ DictationAudio::Result DictationAudio::joinStretches(const fs::path& dir, const 
         return result;
     }
 
+    // Without the media module no stretch can be judged: none is called
+    // unreadable or set aside, and the join waits for a run that can read them.
+    std::string noMedia;
+    if (!MediaInfo::available(&noMedia)) {
+        result.error = JoinError{JoinError::Kind::exportFailed, {}, "audio files unavailable (" + noMedia + ")"};
+        return result;
+    }
+
     removeQuietly(dir / StretchFiles::joiningName);
 
     struct Readable {

@@ -8,6 +8,8 @@
 #include "app/audio/StretchFiles.h"
 #include "app/startup/Transcript.h"
 #include "platform/media/AudioFileReader.h"
+#include "platform/media/MediaFiles.h"
+#include "platform/system/PrivateModule.h"
 #include "tests/support/TempDir.h"
 
 namespace lumra {
@@ -107,6 +109,28 @@ TEST_F(Join, NothingReadableMovesNothing) {
     EXPECT_EQ(r.error->description(), "no stretch could be read (audio-1.m4a, audio-2.m4a)");
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(names(), (std::vector<std::string>{"audio-1.m4a", "audio-2.m4a", "meta.json"}));
+}
+
+// Without the media module no stretch is judged unreadable: the join says
+// the files are unavailable and leaves every stretch where it is.
+TEST_F(Join, WithoutTheMediaModuleNothingIsJudgedOrMoved) {
+    stretch(1, 1.0);
+    stretch(2, 1.0, 880);
+    TempDir noModules;
+    PrivateModule::setLog([](const std::string&) {});
+    MediaFiles::lookInForTests(noModules.path());
+    auto r = join();
+    MediaFiles::lookInForTests(std::nullopt);
+    PrivateModule::setLog(nullptr);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->kind, DictationAudio::JoinError::Kind::exportFailed);
+    EXPECT_NE(r.error->description().find("audio files unavailable ("), std::string::npos) << r.error->description();
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"audio-1.m4a", "audio-2.m4a", "meta.json"}));
+    // With the module back, the same folder joins.
+    auto again = join();
+    ASSERT_TRUE(again.joined) << (again.error ? again.error->description() : "");
+    EXPECT_EQ(names(), (std::vector<std::string>{"audio.m4a", "meta.json"}));
 }
 
 TEST_F(Join, NoStretchesChangesNothing) {

@@ -287,6 +287,7 @@ TranscribeResult SphinxTranscriber::transcribeCancellable(const std::filesystem:
             case MediaError::Kind::audioFormat:
                 return TranscriberError::audioFormat();
             case MediaError::Kind::unreadable:
+            case MediaError::Kind::unavailable:
                 break;
         }
         return TranscriberError::failed("The audio file " + audio.filename().string() + " could not be read (" +

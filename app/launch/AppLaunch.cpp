@@ -20,7 +20,9 @@
 #include "platform/dispatch/Faults.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/media/AudioCapture.h"
+#include "platform/media/AudioFileReader.h"
 #include "platform/portal/PortalLog.h"
+#include "platform/system/PrivateModule.h"
 #include "platform/text/WordTagger.h"
 
 namespace lumra {
@@ -120,6 +122,8 @@ std::unique_ptr<AppLaunch> AppLaunch::launch(Dictation::Services services, Steps
     // are kept in the log, where a report about a lost take can find them.
     Faults::setLog([](const std::string& line) { Log::write(line); });
     portal::setLog([](const std::string& line) { Log::write(line); });
+    // A module that cannot be loaded (media files, text in stills) says so once.
+    PrivateModule::setLog([](const std::string& line) { Log::write(line); });
 
     if (steps.importSettings) steps.importSettings();
     // Migrations and defaults come before anything reads a setting.
@@ -205,6 +209,10 @@ std::unique_ptr<AppLaunch> AppLaunch::launch(Dictation::Services services, Steps
     // The word classes that sentence ends and take-backs read load once, here,
     // not on the first take's way to its words.
     Queue::global(QoS::utility).async([] { text::WordTagger::shared(); });
+    // The media module (reading and writing audio files) is not needed to show
+    // the orb; it loads a moment after start-up rather than when the first
+    // take's writer starts, which would hold the microphone back.
+    Queue::global(QoS::utility).after(1.0, [] { MediaInfo::available(); });
     DictionaryProbe::shared().start([] { return engineBusy(); });
     ShapeRunner::shared().sync(false);
     return app;

@@ -3,12 +3,14 @@
 // made, over several launches; and the shared libraries the process holds
 // by then.
 // Goal: start-up to the orb within 150 ms (the median), also under load.
-//   StartupBench [launches]
+//   StartupBench [launches] [program]   (program: another build of bin/Lumra
+//   beside it, to compare two builds in the same minutes)
 
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -63,7 +65,7 @@ std::size_t sharedObjects(pid_t pid) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int launches = argc > 1 ? std::atoi(argv[1]) : 10;
-    const auto program = lumra::testing::buildDir() / "bin" / "Lumra";
+    const auto program = argc > 2 ? std::filesystem::path(argv[2]) : lumra::testing::buildDir() / "bin" / "Lumra";
     lumra::testing::DesktopSession desk;
     if (!desk.ok()) {
         std::printf("no desktop: %s\n", desk.why().c_str());

@@ -16,6 +16,8 @@
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioJoin.h"
 #include "platform/media/AudioWriter.h"
+#include "platform/media/MediaFiles.h"
+#include "platform/system/PrivateModule.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestData.h"
 
@@ -407,6 +409,58 @@ TEST(AudioJoin, FailsCleanlyAndNeverReplaces) {
     testing::writeFile(dir / "taken.m4a", "keep me");
     EXPECT_FALSE(AudioJoin::join({a}, dir / "taken.m4a", reason));
     EXPECT_EQ(testing::readFile(dir / "taken.m4a"), "keep me");
+}
+
+// Without its media module the program still runs: every audio file call says
+// the files are unavailable (the log says why, once), writes nothing and
+// touches no file; with the module back, the same calls work.
+TEST(MediaFiles, AMissingModuleMakesEveryCallSayUnavailable) {
+    TempDir dir, noModules;
+    const fs::path take = writeTone(dir / "take.m4a", 1.0);
+    std::vector<std::string> log;
+    PrivateModule::setLog([&](const std::string& line) { log.push_back(line); });
+    MediaFiles::lookInForTests(noModules.path());
+    const std::string unavailable = "unavailable (" + (noModules.path() / MediaFiles::file).string();
+
+    std::string why;
+    EXPECT_FALSE(MediaInfo::available(&why));
+    EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+
+    MediaError error;
+    EXPECT_FALSE(AudioFileReader::open(take, PcmFormat::mono(16000), error));
+    EXPECT_EQ(error.kind, MediaError::Kind::unavailable);
+    EXPECT_NE(error.detail.find(unavailable), std::string::npos) << error.detail;
+
+    std::string converterError;
+    EXPECT_FALSE(AudioConverter::make(PcmFormat::mono(48000), PcmFormat::mono(16000), converterError));
+    EXPECT_NE(converterError.find(unavailable), std::string::npos) << converterError;
+
+    EXPECT_FALSE(MediaInfo::audioDuration(take));
+    EXPECT_FALSE(MediaInfo::isReadableAudio(take));
+
+    auto writer = AacWriter::create(dir / "new.m4a");
+    EXPECT_FALSE(writer->start());
+    EXPECT_EQ(writer->status(), WriterStatus::failed);
+    EXPECT_NE(writer->error().value_or("").find("recording to a file " + unavailable), std::string::npos)
+        << writer->error().value_or("");
+    EXPECT_FALSE(writer->append(tone(440, 0, 0.1)));
+    writer->cancel();
+    EXPECT_FALSE(fs::exists(dir / "new.m4a"));
+
+    for (AudioJoin::Route route : AudioJoin::routes()) {
+        std::string reason;
+        EXPECT_FALSE(AudioJoin::joinWith(route, {take, take}, dir / "joined.m4a", reason)) << AudioJoin::name(route);
+        EXPECT_NE(reason.find("unavailable ("), std::string::npos) << AudioJoin::name(route) << ": " << reason;
+        EXPECT_FALSE(fs::exists(dir / "joined.m4a")) << AudioJoin::name(route);
+    }
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind(std::string("module ") + MediaFiles::file + " unavailable: ", 0), 0u) << log[0];
+
+    MediaFiles::lookInForTests(std::nullopt);
+    PrivateModule::setLog(nullptr);
+    EXPECT_TRUE(MediaInfo::available(&why)) << why;
+    EXPECT_NEAR(MediaInfo::audioDuration(take).value_or(0), 1.0, 0.05);
+    EXPECT_TRUE(MediaInfo::isReadableAudio(take));
 }
 
 }  // namespace

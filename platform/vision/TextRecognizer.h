@@ -24,7 +24,8 @@ public:
 };
 
 // English, the accurate (LSTM) engine, no dictionaries. The model is looked
-// for in the standard data folders; without it every call answers none.
+// for in the standard data folders; without it, or without the text-reading
+// module that does the work (TextReading.h), every call answers none.
 class TesseractRecognizer : public TextRecognizer {
 public:
     std::optional<std::vector<TextLine>> recognize(const Raster& image) const override;

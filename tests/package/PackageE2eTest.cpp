@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/media/MediaFiles.h"
+#include "platform/system/PrivateModule.h"
+#include "platform/vision/TextReading.h"
 #include "tests/support/Children.h"
 #include "tests/support/TempDir.h"
 
@@ -28,6 +31,32 @@ std::string run(const std::vector<std::string>& args, int* status, double second
     return out;
 }
 
+// The private modules sit in lib/lumra, writable by their owner only, and
+// load with their entry points; the program itself links none of their
+// libraries, so start-up does not load them.
+void expectModules(const fs::path& prefix) {
+    struct Module {
+        const char* file;
+        const char* entry;
+        int version;
+    };
+    for (const Module& m : {Module{lumra::MediaFiles::file, lumra::MediaFiles::entry, lumra::MediaFiles::version},
+                            Module{lumra::TextReading::file, lumra::TextReading::entry, lumra::TextReading::version}}) {
+        const fs::path path = prefix / "lib/lumra" / m.file;
+        ASSERT_TRUE(fs::is_regular_file(path)) << path;
+        const auto perms = fs::status(path).permissions();
+        EXPECT_EQ(perms & (fs::perms::group_write | fs::perms::others_write), fs::perms::none) << m.file;
+        std::string why;
+        EXPECT_NE(lumra::PrivateModule::load(path, m.entry, m.version, why), nullptr) << why;
+    }
+    int status = 0;
+    const auto libraries = run({"ldd", (prefix / "bin/Lumra").string()}, &status);
+    ASSERT_EQ(status, 0) << libraries;
+    EXPECT_NE(libraries.find("libQt6Widgets"), std::string::npos) << libraries;
+    for (const char* left : {"libavformat", "libavcodec", "libavutil", "libswresample", "libtesseract", "liblept"})
+        EXPECT_EQ(libraries.find(left), std::string::npos) << left << " linked into the program:\n" << libraries;
+}
+
 // Everything a desktop and the app itself look for in an installed tree.
 void expectLayout(const fs::path& prefix) {
     for (const char* file : {"bin/Lumra", "bin/lumra", "libexec/lumra/lumra-shape",
@@ -44,6 +73,7 @@ void expectLayout(const fs::path& prefix) {
         const auto perms = fs::status(prefix / program).permissions();
         EXPECT_NE(perms & fs::perms::others_exec, fs::perms::none) << program;
     }
+    expectModules(prefix);
 }
 
 // The installed programs answer without a display or a session.
@@ -100,7 +130,9 @@ TEST(PackageE2e, DebianPackageNamesItsDependenciesAndInstallsARunningApp) {
     const auto depends = run({"dpkg-deb", "--field", deb.string(), "Depends"}, &status);
     ASSERT_EQ(status, 0) << depends;
     // From the linked libraries, and the programs and data called at run time.
+    // The modules' libraries are the package's too.
     for (const char* need : {"libqt6widgets6", "libpocketsphinx3", "libpulse0", "libc6", "espeak-ng", "libflite1",
+                             "libavformat", "libavcodec", "libswresample", "libtesseract",
                              "pocketsphinx-en-us", "tesseract-ocr-eng", "hunspell-en-us", "wamerican", "qt6-wayland"}) {
         EXPECT_NE(depends.find(need), std::string::npos) << need << " missing from: " << depends;
     }

@@ -1,4 +1,4 @@
-#include "platform/media/FdIo.h"
+#include "platform/media/module/FdIo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

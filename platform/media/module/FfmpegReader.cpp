@@ -1,10 +1,11 @@
-#include "platform/media/AudioFileReader.h"
+// Reading and converting audio with FFmpeg, for the media module.
 
 #include <mutex>
 #include <vector>
 
-#include "platform/media/FdIo.h"
-#include "platform/media/FfmpegUtil.h"
+#include "platform/media/module/FdIo.h"
+#include "platform/media/module/FfmpegUtil.h"
+#include "platform/media/module/MediaModule.h"
 
 namespace lumra {
 
@@ -60,11 +61,9 @@ bool runSwr(SwrContext* swr, const uint8_t** in, int inFrames, double outRate, i
     return true;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------- reader
 
-struct AudioFileReader::Impl {
+struct ReaderState {
     std::unique_ptr<AVFormatContext, InputDeleter> format;
     std::unique_ptr<AVCodecContext, CodecDeleter> codec;
     std::unique_ptr<AVPacket, PacketDeleter> packet{av_packet_alloc()};
@@ -82,17 +81,41 @@ struct AudioFileReader::Impl {
     int badPackets = 0;
 };
 
-AudioFileReader::AudioFileReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-AudioFileReader::~AudioFileReader() = default;
+class FfmpegFileReader final : public AudioFileReader {
+public:
+    explicit FfmpegFileReader(std::unique_ptr<ReaderState> impl) : impl_(std::move(impl)) {}
+    double duration() const override { return impl_->duration; }
+    PcmFormat sourceFormat() const override { return impl_->source; }
+    PcmFormat targetFormat() const override { return impl_->target; }
+    std::optional<AudioBuffer> next(bool& ok, MediaError& error) override;
+    std::optional<AudioBuffer> flush() override;
 
-std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::filesystem::path& path, const PcmFormat& target,
-                                                       MediaError& error) {
+private:
+    std::unique_ptr<ReaderState> impl_;
+};
+
+class FfmpegConverter final : public AudioConverter {
+public:
+    FfmpegConverter(SwrContext* swr, const PcmFormat& from, const PcmFormat& to)
+        : AudioConverter(from, to), ctx_(swr) {}
+    ~FfmpegConverter() override { swr_free(&ctx_); }
+    bool convert(const AudioBuffer& input, AudioBuffer& output, std::string& error) override;
+    bool flush(AudioBuffer& output, std::string& error) override;
+
+private:
+    SwrContext* ctx_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioFileReader> ffmpeg::openReader(const std::filesystem::path& path, const PcmFormat& target,
+                                                    MediaError& error) {
     quietLogs();
     if (!target.valid()) {
         error = {MediaError::Kind::audioFormat, "invalid target format"};
         return nullptr;
     }
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_unique<ReaderState>();
     impl->target = target;
     AVFormatContext* raw = nullptr;
     int rc = openInput(path, &raw);
@@ -151,16 +174,12 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::filesystem::pa
         return nullptr;
     }
     impl->source = PcmFormat{static_cast<double>(impl->codec->sample_rate), impl->codec->ch_layout.nb_channels};
-    return std::unique_ptr<AudioFileReader>(new AudioFileReader(std::move(impl)));
+    return std::make_unique<FfmpegFileReader>(std::move(impl));
 }
 
-double AudioFileReader::duration() const { return impl_->duration; }
-PcmFormat AudioFileReader::sourceFormat() const { return impl_->source; }
-PcmFormat AudioFileReader::targetFormat() const { return impl_->target; }
-
-std::optional<AudioBuffer> AudioFileReader::next(bool& ok, MediaError& error) {
+std::optional<AudioBuffer> FfmpegFileReader::next(bool& ok, MediaError& error) {
     ok = true;
-    Impl& d = *impl_;
+    ReaderState& d = *impl_;
     while (true) {
         if (d.drained) return std::nullopt;
         int rc = avcodec_receive_frame(d.codec.get(), d.frame.get());
@@ -238,8 +257,8 @@ std::optional<AudioBuffer> AudioFileReader::next(bool& ok, MediaError& error) {
     }
 }
 
-std::optional<AudioBuffer> AudioFileReader::flush() {
-    Impl& d = *impl_;
+std::optional<AudioBuffer> FfmpegFileReader::flush() {
+    ReaderState& d = *impl_;
     if (!d.swr) return std::nullopt;
     AudioBuffer out;
     out.format = d.target;
@@ -253,7 +272,7 @@ std::optional<AudioBuffer> AudioFileReader::flush() {
 
 // ---------------------------------------------------------------- converter
 
-std::unique_ptr<AudioConverter> AudioConverter::make(const PcmFormat& from, const PcmFormat& to, std::string& error) {
+std::unique_ptr<AudioConverter> ffmpeg::makeConverter(const PcmFormat& from, const PcmFormat& to, std::string& error) {
     if (!from.valid() || !to.valid()) {
         error = "invalid format";
         return nullptr;
@@ -263,16 +282,12 @@ std::unique_ptr<AudioConverter> AudioConverter::make(const PcmFormat& from, cons
     SwrContext* swr = makeSwr(&inLayout, AV_SAMPLE_FMT_FLT, static_cast<int>(from.sampleRate), to, error);
     av_channel_layout_uninit(&inLayout);
     if (!swr) return nullptr;
-    auto c = std::unique_ptr<AudioConverter>(new AudioConverter());
-    c->ctx_ = swr;
-    c->from_ = from;
-    c->to_ = to;
-    return c;
+    return std::make_unique<FfmpegConverter>(swr, from, to);
 }
 
-AudioConverter::~AudioConverter() { swr_free(&ctx_); }
-
-bool AudioConverter::convert(const AudioBuffer& input, AudioBuffer& output, std::string& error) {
+bool FfmpegConverter::convert(const AudioBuffer& input, AudioBuffer& output, std::string& error) {
+    const PcmFormat& from_ = from();
+    const PcmFormat& to_ = to();
     if (input.format != from_) {
         error = "input is " + input.format.description() + ", not " + from_.description();
         return false;
@@ -288,7 +303,8 @@ bool AudioConverter::convert(const AudioBuffer& input, AudioBuffer& output, std:
     return true;
 }
 
-bool AudioConverter::flush(AudioBuffer& output, std::string& error) {
+bool FfmpegConverter::flush(AudioBuffer& output, std::string& error) {
+    const PcmFormat& to_ = to();
     output.format = to_;
     output.samples.clear();
     if (!runSwr(ctx_, nullptr, 0, to_.sampleRate, to_.channels, output.samples, error)) return false;
@@ -298,7 +314,7 @@ bool AudioConverter::flush(AudioBuffer& output, std::string& error) {
 
 // ---------------------------------------------------------------- info
 
-std::optional<double> MediaInfo::audioDuration(const std::filesystem::path& path) {
+std::optional<double> ffmpeg::audioDuration(const std::filesystem::path& path) {
     quietLogs();
     AVFormatContext* raw = nullptr;
     if (openInput(path, &raw) < 0) return std::nullopt;
@@ -322,20 +338,6 @@ std::optional<double> MediaInfo::audioDuration(const std::filesystem::path& path
     }
     if (first == AV_NOPTS_VALUE) return 0.0;
     return static_cast<double>(end - first) * av_q2d(st->time_base);
-}
-
-bool MediaInfo::isReadableAudio(const std::filesystem::path& path) {
-    MediaError error;
-    auto reader = AudioFileReader::open(path, PcmFormat::mono(16000), error);
-    if (!reader) return false;
-    bool ok = true;
-    for (int i = 0; i < 8; ++i) {
-        auto b = reader->next(ok, error);
-        if (!ok) return false;
-        if (b && b->frames() > 0) return true;
-        if (!b) break;
-    }
-    return false;
 }
 
 }  // namespace lumra

@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "platform/media/AudioWriter.h"
-#include "platform/media/FdIo.h"
-#include "platform/media/FfmpegUtil.h"
+#include "platform/media/module/MediaModule.h"
+#include "platform/media/module/FdIo.h"
+#include "platform/media/module/FfmpegUtil.h"
 
 namespace lumra {
 
@@ -343,7 +344,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioWriter> AacWriter::create(const std::filesystem::path& path, const AacSettings& settings) {
+std::unique_ptr<AudioWriter> ffmpeg::makeAacWriter(const std::filesystem::path& path, const AacSettings& settings) {
     return std::make_unique<AacFileWriter>(path, settings);
 }
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/media/FfmpegUtil.h"
+#include "platform/media/module/FfmpegUtil.h"
 
 namespace lumra::ffmpeg {
 
