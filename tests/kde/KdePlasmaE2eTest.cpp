@@ -213,6 +213,37 @@ TEST_F(KdePlasmaE2e, TakesByTheShortcutAndByTheCommandPasteInAGtkField) {
     expectWordsInFieldAndClipboardBack(desk, zenity, ++inZenity, log());
 }
 
+// A key held on KWin repeats (a release and a press back to back, from
+// 0.65 s after the press on, every 40 ms): held to talk, it is one take that
+// ends at the release.
+TEST_F(KdePlasmaE2e, TheHoldKeyHeldThroughItsAutorepeatIsOneTakeThatEndsAtTheRelease) {
+    WaylandSession& desk = kde->desk();
+    ASSERT_TRUE(boundShortcut()) << all();
+    ASSERT_TRUE(desk.focus(zenity));
+    auto key = [&](const char* how) {
+        return desk.run({"xdotool", how, "super+shift+space"}, 10, nullptr, {{"DISPLAY", desk.x11Display()}}) == 0;
+    };
+    const std::size_t starts = count(all(), " start shortcut");
+    const std::size_t holdStops = count(all(), " stop hold");
+    const std::size_t samples = count(all(), "dictation: first sample");
+    const std::size_t ends = count(all(), " end ");
+    ASSERT_TRUE(key("keydown"));
+    ASSERT_TRUE(eventually([&] { return count(all(), "dictation: first sample") > samples; }, 30)) << all();
+    // The speech is played well past the repeat's start, the key held throughout.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const int played = desk.playSpeech(speech);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::size_t startsHeld = count(all(), " start shortcut");
+    ASSERT_TRUE(key("keyup"));
+    ASSERT_EQ(played, 0);
+    ASSERT_TRUE(eventually([&] { return count(all(), " end ") > ends; }, 120)) << all();
+    EXPECT_EQ(startsHeld, starts + 1) << "each repeat started a take again:\n" << all();
+    EXPECT_EQ(count(all(), " stop hold"), holdStops + 1) << all();
+    EXPECT_NE(lastTakeLine(all()).find(" end pasted"), std::string::npos) << all();
+    expectWordsInFieldAndClipboardBack(desk, zenity, ++inZenity, log());
+    EXPECT_EQ(count(all(), " start shortcut"), starts + 1) << all();
+}
+
 TEST_F(KdePlasmaE2e, RemoteControlEndedFromTheDesktopGivesOneCopyBarThenPastesAgain) {
     WaylandSession& desk = kde->desk();
     // The person ends remote control from the portal's own tray item.
