@@ -14,6 +14,7 @@
 // desktop's popup.
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -333,6 +334,46 @@ TEST_F(KdePlasmaE2e, StartedAgainLumraKeepsItsShortcutsKey) {
     ASSERT_TRUE(byShortcut()) << all();
     EXPECT_NE(lastTakeLine(all()).find(" end pasted"), std::string::npos) << all();
     expectWordsInFieldAndClipboardBack(desk, zenity, ++inZenity, log());
+}
+
+// At login Lumra may start before the desktop's tray: started while the
+// tray's watcher (kded's) is not on the bus, its item shows in the tray once
+// the watcher comes.
+TEST_F(KdePlasmaE2e, LumraStartedBeforeTheTraysWatcherShowsInTheTrayOnceItComes) {
+    WaylandSession& desk = kde->desk();
+    auto owner = [&](const char* name) -> pid_t {
+        std::string out;
+        if (kde->gdbus({"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                        "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name},
+                       &out) != 0)
+            return -1;
+        const auto at = out.find("uint32 ");
+        return at == std::string::npos ? -1 : pid_t(std::stol(out.substr(at + 7)));
+    };
+    auto lumraInTray = [&] {
+        for (const auto& i : kde->trayItems())
+            if (kde->trayProperty(i, "Id").find("Lumra") != std::string::npos) return true;
+        return false;
+    };
+    desk.stop(app);
+    // This desktop's kded, which holds the tray's watcher.
+    const pid_t kded = owner("org.kde.StatusNotifierWatcher");
+    ASSERT_GT(kded, 0);
+    ASSERT_EQ(::kill(kded, SIGTERM), 0);
+    ASSERT_TRUE(eventually([&] { return owner("org.kde.StatusNotifierWatcher") < 0; }, 30));
+
+    const std::size_t started = count(all(), "dictation: take-protocol");
+    const std::size_t noTray = count(all(), "sphere: no system tray");
+    app = desk.launch({program().string()});
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(eventually([&] { return count(all(), "dictation: take-protocol") > started; }, 90)) << all();
+    EXPECT_GT(count(all(), "sphere: no system tray"), noTray) << all();
+    EXPECT_FALSE(lumraInTray());
+
+    ASSERT_GT(desk.launch({"kded5"}), 0);
+    ASSERT_TRUE(eventually([&] { return owner("org.kde.StatusNotifierWatcher") > 0; }, 60));
+    EXPECT_TRUE(eventually(lumraInTray, 30)) << "Lumra is not in the tray: " << all();
+    EXPECT_NE(all().find("sphere: the desktop's tray came"), std::string::npos) << all();
 }
 
 }  // namespace
