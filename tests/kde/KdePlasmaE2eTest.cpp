@@ -17,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,12 @@ protected:
             << kde->desk().logOf(app) << slurp(log());
         ASSERT_TRUE(eventually([&] { return fs::exists(kde->desk().runtime() / "lumra" / "instance"); }, 60))
             << slurp(log());
+    }
+
+    // A case that failed shows what Lumra wrote on its standard error (a
+    // fault's last words), which its log does not hold.
+    void TearDown() override {
+        if (HasFailure() && kde && app > 0) std::cout << "Lumra's standard error:\n" << kde->desk().logOf(app) << "\n";
     }
 
     static fs::path program() { return buildDir() / "bin" / "Lumra"; }
