@@ -162,6 +162,8 @@ void AppKeys::usePortal(std::shared_ptr<portal::GlobalShortcuts> shortcuts) {
         Queue::main().async([this, alive, id, key = idOf(id), time] {
             auto a = alive.lock();
             if (!a || !*a) return;
+            // A press while its release is held back: the key's autorepeat.
+            if (releasing_.erase(id)) return;
             if (id == penPortalID) {
                 if (onPen) onPen(true);
                 return;
@@ -173,11 +175,21 @@ void AppKeys::usePortal(std::shared_ptr<portal::GlobalShortcuts> shortcuts) {
         Queue::main().async([this, alive, id, key = idOf(id), time] {
             auto a = alive.lock();
             if (!a || !*a) return;
-            if (id == penPortalID) {
-                if (onPen) onPen(false);
-                return;
-            }
-            dispatch(key, false, time, false);
+            const unsigned ticket = ++releaseTicket_;
+            releasing_[id] = ticket;
+            // Counted at its own time once no press followed it.
+            Queue::main().after(repeatGrace, [this, alive, id, key, time, ticket] {
+                auto a = alive.lock();
+                if (!a || !*a) return;
+                auto it = releasing_.find(id);
+                if (it == releasing_.end() || it->second != ticket) return;
+                releasing_.erase(it);
+                if (id == penPortalID) {
+                    if (onPen) onPen(false);
+                    return;
+                }
+                dispatch(key, false, time, false);
+            });
         });
     };
     portal_->onChanged = [](const std::vector<portal::GlobalShortcuts::Binding>& bindings) {

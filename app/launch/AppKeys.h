@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,10 @@ public:
     // The pen's shortcut: held, the ink overlays draw. Bound beside the two
     // when set; the desktop picks its trigger.
     static constexpr const char* penPortalID = "pen";
+    // A desktop that repeats a held key (KWin: a release and a press back to
+    // back, 0.65 s after the press and every 40 ms on) sends its releases
+    // this long before they count: a press within it is the key still held.
+    static constexpr double repeatGrace = 0.1;
     std::function<void(bool pressed)> onPen;
 
     // Whether the keyboard reports Fn; where it does not, the shortcuts stand
@@ -113,6 +118,10 @@ private:
     ShortcutPress shortcutPress_{false};
     ShortcutPress holdPress_{true};
     ShortcutPress commandHold_{true};
+    // The desktop's releases held back to tell autorepeat from a release:
+    // shortcut id → the ticket of its pending release.
+    std::map<std::string, unsigned> releasing_;
+    unsigned releaseTicket_ = 0;
     std::optional<double> secureNoticeShown_;
     Notifications::Observation settingsWatch_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -218,6 +218,8 @@ bool portalUntil(KeysRig& rig, const std::function<bool()>& done, double seconds
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
         });
+        // A release counts once its autorepeat grace has passed.
+        rig.loop.advance(0.01);
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -292,6 +294,75 @@ TEST(AppKeys, takesStartAndStopThroughTheDesktopsShortcutsFiveTimesInARow) {
     Notifications::shared().post(FnKey::keySettingsNotification, false);
     rig.run();
     ASSERT_TRUE(portalUntil(rig, [&] { return rig.keys->dictateBound(); }));
+}
+
+// What KWin sends while a key bound through the portal is held (seen on
+// KWin 5.27 under Xvfb): Activated, 0.666 s later Deactivated and Activated
+// 0.4 ms apart, then such a pair every 40 ms, and Deactivated at the release.
+TEST(AppKeys, aDesktopShortcutsAutorepeatIsTheKeyStillHeldUntilItsRelease) {
+    auto starts = [](const std::string& log) {
+        std::size_t n = 0;
+        for (auto at = log.find("start shortcut"); at != std::string::npos; at = log.find("start shortcut", at + 1)) ++n;
+        return n;
+    };
+    KeysRig rig;
+    rig.shortcutKeys("shortcut", "shortcut");
+    Settings::setShortcut(Settings::ShortcutName::hold, Settings::Combo{2, 0x900});
+    // Nothing is bound here: the desktop's signals are played to the app.
+    auto shortcuts = std::make_shared<portal::GlobalShortcuts>("unix:path=/nonexistent");
+    std::vector<bool> pen;
+    rig.keys->onPen = [&](bool down) { pen.push_back(down); };
+    rig.keys->usePortal(shortcuts);
+    std::vector<bool> capturing;
+    auto hold = [&](const char* id) {
+        capturing.clear();
+        shortcuts->onActivated(id, Clock::now());
+        rig.record(0.666, true);
+        capturing.push_back(rig.engine->isCapturing());
+        for (int i = 0; i < 40; ++i) {
+            shortcuts->onDeactivated(id, Clock::now());
+            rig.run();
+            rig.loop.advance(0.0004);
+            shortcuts->onActivated(id, Clock::now());
+            rig.run();
+            capturing.push_back(rig.engine->isCapturing());
+            rig.record(0.04, true);
+        }
+        shortcuts->onDeactivated(id, Clock::now());
+        rig.run();
+        rig.loop.advance(AppKeys::repeatGrace + 0.01);
+        rig.run();
+    };
+
+    // Held to talk: one take while held, stopped at the release.
+    hold(AppKeys::holdPortalID);
+    EXPECT_EQ(std::count(capturing.begin(), capturing.end(), true), long(capturing.size()))
+        << "the take went on through the repeats";
+    EXPECT_FALSE(rig.engine->isCapturing()) << "the release stops it";
+    rig.loop.advance(30);
+    rig.run();
+    EXPECT_EQ(rig.folders().size(), 1u) << rig.log();
+    EXPECT_EQ(starts(rig.log()), 1u) << rig.log();
+
+    // The tap-to-capture key held: one long press, no take toggled by each repeat.
+    hold(AppKeys::dictatePortalID);
+    EXPECT_EQ(std::count(capturing.begin(), capturing.end(), true), 0) << rig.log();
+    EXPECT_FALSE(rig.engine->isCapturing());
+    EXPECT_EQ(starts(rig.log()), 1u) << rig.log();
+
+    // The pen's key held: it draws until the release.
+    hold(AppKeys::penPortalID);
+    EXPECT_EQ(pen, (std::vector<bool>{true, false}));
+
+    // A tap is still a tap: its release counts once the grace has passed.
+    shortcuts->onActivated(AppKeys::dictatePortalID, Clock::now());
+    rig.record(0.1, true);
+    shortcuts->onDeactivated(AppKeys::dictatePortalID, Clock::now());
+    rig.run();
+    EXPECT_FALSE(rig.engine->isCapturing());
+    rig.loop.advance(AppKeys::repeatGrace + 0.01);
+    rig.run();
+    EXPECT_TRUE(rig.engine->isCapturing());
 }
 
 TEST(AppKeys, theToolsCommandsDoWhatTheySayFiveTimesInARow) {

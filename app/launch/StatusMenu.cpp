@@ -17,6 +17,7 @@
 #include "app/startup/Log.h"
 #include "app/startup/ui/Icons.h"
 #include "app/window/MenuLook.h"
+#include "platform/portal/TrayHost.h"
 
 namespace lumra {
 
@@ -25,6 +26,7 @@ StatusMenu::StatusMenu(std::weak_ptr<Dictation> engine, Actions actions)
 
 StatusMenu::~StatusMenu() {
     *alive_ = false;
+    trayWatch_.reset();
     if (tray_) tray_->hide();
 }
 
@@ -122,13 +124,37 @@ void StatusMenu::install() {
     // Without a tray the app still runs; the orb's secondary click offers the
     // menu, and where no orb floats (a Wayland desktop without a layer shell)
     // the main window does.
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        const bool orb = !qGuiApp->platformName().startsWith("wayland") || wayland::layerShellOffered();
+    const bool wayland = qGuiApp->platformName().startsWith("wayland");
+    auto noTray = [wayland] {
+        const bool orb = !wayland || wayland::layerShellOffered();
         Log::write(orb ? "sphere: no system tray, the orb's right click shows the menu"
                        : "sphere: no system tray and no orb; the main window, opened by starting Lumra again, has "
                          "the menu's choices");
+    };
+    // On Wayland the toolkit's first ask settles for good whether there is a
+    // tray, and it has nothing to fall back on: started before the desktop's
+    // tray (at login, or while plasmashell starts again) the item would never
+    // show. The toolkit is asked only once the tray is there.
+    if (wayland && !portal::TrayHost::ready()) {
+        noTray();
+        std::weak_ptr<bool> alive = alive_;
+        trayWatch_ = std::make_unique<portal::TrayHost>([this, alive] {
+            auto a = alive.lock();
+            if (!a || !*a || tray_) return;
+            if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+            installTray();
+            Log::write("sphere: the desktop's tray came, the menu is in it");
+        });
         return;
     }
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        noTray();
+        return;
+    }
+    installTray();
+}
+
+void StatusMenu::installTray() {
     tray_ = std::make_unique<QSystemTrayIcon>(Icons::icon("Lumra", 18));
     tray_->setToolTip(QString::fromStdString(trayText()));
     tray_->setContextMenu(statusMenu_.get());

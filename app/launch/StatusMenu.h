@@ -20,6 +20,10 @@ class QSystemTrayIcon;
 
 namespace lumra {
 
+namespace portal {
+class TrayHost;
+}
+
 class Dictation;
 class NoticeOrb;
 
@@ -73,11 +77,15 @@ public:
         "The orb is hidden. To bring it back, open Lumra again: its window's Settings have Show orb.";
 
 private:
+    void installTray();
+
     std::weak_ptr<Dictation> engine_;
     Actions actions_;
     std::unique_ptr<QMenu> statusMenu_;
     std::unique_ptr<QMenu> windowMenu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    // On Wayland, where the desktop's tray was not there yet at launch: its arrival.
+    std::unique_ptr<portal::TrayHost> trayWatch_;
     std::string lastOpen_ = "no event";
     bool toldHowBack_ = false;
     std::string caption_;

@@ -717,11 +717,36 @@ void SettingsPanel::refreshCards() {
     }
 }
 
+bool SettingsPanel::desktopHolds(Slot slot) const {
+    // The same test as the chips' (refreshKeys): a chip that shows what the
+    // desktop bound, or the command to bind there, names no key of ours.
+    const auto facts = SessionKeys::facts();
+    switch (slot) {
+    case Slot::start: return SessionKeys::keyChip(SessionKeys::Chip::start, Settings::holdKey() == "off", facts).has_value();
+    case Slot::hold:
+        return SessionKeys::keyChip(SessionKeys::Chip::hold, Settings::holdToCapture() == "off", facts).has_value();
+    case Slot::draw:
+    case Slot::undo:
+    case Slot::clear: return sessionPenKey().has_value();
+    }
+    return false;
+}
+
 void SettingsPanel::recordTapped(Slot slot) {
     const auto was = recording_;
     endRecording();
     bindPendingHotKeys();
     if (was == slot) return;  // a second click cancels
+    if (desktopHolds(slot)) {
+        // A key recorded here would bind nothing: the desktop binds it, in
+        // its own shortcut settings (or, where it has none to open, the
+        // words that say how).
+        log("settings: " + ShortcutRecording::title(slot) + " is bound in the desktop, not recorded here");
+        auto* button = shortcutButtons_.at(slot);
+        if (hooks_.openPane) hooks_.openPane(PermissionRules::keyboard, button);
+        else Permissions::openPane(PermissionRules::keyboard, button);
+        return;
+    }
     recording_ = slot;
     ++generation_;
     lone_ = LoneModifier();

@@ -89,6 +89,8 @@ public:
         std::function<LocalModel&()> model;                          // unset: LocalModel::shared()
         std::string autostartFolder;                                 // unset: $XDG_CONFIG_HOME/autostart
         std::string program;                                         // unset: this program
+        // Opens a desktop settings pane at `from` (unset: Permissions::openPane).
+        std::function<void(const std::string& pane, QWidget* from)> openPane;
     };
 
     explicit SettingsPanel(Hooks hooks = {});
@@ -131,7 +133,10 @@ public:
     QWidget* drawingCard() const { return drawingCard_; }
     TalkingPill* talking() const { return talking_; }
 
+    // A click on a slot's chip: a recording, or where the desktop holds the
+    // slot's key, the desktop's own shortcut settings.
     void recordTapped(Slot slot);
+    bool desktopHolds(Slot slot) const;
     void endRecording();
     // A key-down while recording (app key space: code and Carbon bits); true when taken.
     bool recordKey(std::uint32_t keyCode, std::uint32_t modifiers, double time);

@@ -9,7 +9,9 @@
 
 #include "app/audio/AudioMonitor.h"
 #include "app/orb/FnKey.h"
+#include "app/orb/KeyTypes.h"
 #include "app/orb/ui/VoiceStringsView.h"
+#include "app/pages/rules/PermissionRules.h"
 #include "app/pages/rules/SessionKeys.h"
 #include "app/pages/HowItWorksPictures.h"
 #include "app/pages/SettingsPanel.h"
@@ -66,6 +68,7 @@ struct SettingsPanelTest : ::testing::Test {
     std::vector<std::string> logs;
     std::function<void(std::uint64_t, std::int64_t)> recorder;
     std::shared_ptr<QuietSystem> audio = std::make_shared<QuietSystem>();
+    std::vector<std::pair<std::string, QWidget*>> opened;  // desktop panes asked for, and from where
 
     void SetUp() override {
         // Main-queue work runs in the Qt event loop, as in the app.
@@ -88,6 +91,7 @@ struct SettingsPanelTest : ::testing::Test {
         };
         hooks.autostartFolder = (home.path() / "autostart").string();
         hooks.program = "/opt/my apps/Lumra";
+        hooks.openPane = [this](const std::string& pane, QWidget* from) { opened.emplace_back(pane, from); };
         panel = std::make_unique<SettingsPanel>(std::move(hooks));
         panel->view()->setParent(&window);
         panel->view()->setGeometry(0, 0, 640, 520);
@@ -651,6 +655,62 @@ TEST_F(SettingsPanelTest, TheShortcutsSayWhatWorksOnAWaylandSessionAndNothingMor
     SessionKeys::setFacts(nullptr);
     panel->refresh();
     EXPECT_EQ(panel->keys(Slot::start)->shown(), "Shift Super Space") << "X11 keeps its own keys";
+}
+
+// On Wayland the desktop binds the keys, and the chips show what it bound or
+// the command to bind: a click opens the desktop's shortcut settings and
+// records nothing, which could bind nothing there.
+TEST_F(SettingsPanelTest, OnWaylandAClickOnAChipTheDesktopHoldsOpensItsShortcutsAndRecordsNothing) {
+    Defaults::standard().set("holdKey", "shortcut");
+    Defaults::standard().set("holdToCapture", "shortcut");
+    setSessionPenKey([] { return std::optional<std::string>("Pen key"); });
+    struct Case {
+        const char* what;
+        SessionKeys::Facts facts;
+    } cases[] = {
+        {"KDE, the shortcuts portal bound the start key",
+         {SessionKeys::Display::wayland, SessionKeys::Desktop::kde, "Shift+Super+Space", ""}},
+        {"sway, the command to bind", {SessionKeys::Display::wayland, SessionKeys::Desktop::sway}},
+        {"GNOME, which holds nothing", {SessionKeys::Display::wayland, SessionKeys::Desktop::gnome}},
+    };
+    panel->select(SettingsSection::shortcuts);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionKeys::setFacts([facts = c.facts] { return facts; });
+        panel->refresh();
+        for (Slot slot : {Slot::start, Slot::hold, Slot::draw, Slot::undo, Slot::clear}) {
+            SCOPED_TRACE(int(slot));
+            opened.clear();
+            const int unbound = unbinds;
+            const QString before = panel->keys(slot)->shown();
+            click(panel->keys(slot));
+            EXPECT_FALSE(panel->recording().has_value());
+            EXPECT_FALSE(panel->keys(slot)->isListening());
+            EXPECT_EQ(panel->keys(slot)->shown(), before) << "the chip keeps what the desktop holds";
+            EXPECT_EQ(unbinds, unbound) << "the app's keys stay bound";
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(opened[0].first, PermissionRules::keyboard);
+            EXPECT_EQ(opened[0].second, panel->keys(slot)) << "the pane's words show at the chip";
+        }
+    }
+    // A start key the person switched off is the settings' own: a key
+    // recorded turns the desktop's shortcut back on.
+    Defaults::standard().set("holdKey", "off");
+    panel->refresh();
+    opened.clear();
+    click(panel->keys(Slot::start));
+    EXPECT_EQ(panel->recording(), Slot::start);
+    EXPECT_TRUE(opened.empty());
+    panel->endRecording();
+
+    setSessionPenKey(nullptr);
+    SessionKeys::setFacts(nullptr);
+    Defaults::standard().set("holdKey", "shortcut");
+    panel->refresh();
+    click(panel->keys(Slot::start));
+    EXPECT_EQ(panel->recording(), Slot::start) << "X11 records as it always did";
+    EXPECT_TRUE(opened.empty());
+    panel->endRecording();
 }
 
 }  // namespace

@@ -210,7 +210,8 @@ public:
         } else {
             zwlr_layer_surface_v1_set_anchor(layer_,
                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
-            panels_ = plasmaPanels();
+            // Placed off the panels last known; moved once plasmashell says
+            // where they are now (asked below, once the layer is configured).
             place(false);
         }
         wl_surface_commit(surface);
@@ -230,6 +231,8 @@ public:
                 });
             }
             pump_->start();
+            // The main loop never waits on plasmashell.
+            if (!wholeScreen_) askPanels();
         }
         return layer_ != nullptr;
     }
@@ -265,6 +268,18 @@ private:
         wl_region* none = wl_compositor_create_region(compositor);
         wl_surface_set_input_region(surface_, none);
         wl_region_destroy(none);
+    }
+
+    void askPanels() {
+        const unsigned asked = ++panelsAsked_;
+        QPointer<Overlay> self(this);
+        plasmaPanels([self, asked](std::vector<PlasmaPanel> panels) {
+            // An answer for an earlier layer, or for none now, moves nothing.
+            if (!self || asked != self->panelsAsked_ || !self->layer_) return;
+            self->panels_ = std::move(panels);
+            self->place(true);
+            if (Shell* s = shell(); s->display) wl_display_flush(s->display);
+        });
     }
 
     void place(bool commit) {
@@ -338,6 +353,7 @@ private:
     OverlayState placed_;
     // The panels the orb keeps clear of, asked each time it gets its layer.
     std::vector<PlasmaPanel> panels_;
+    unsigned panelsAsked_ = 0;
     bool wholeScreen_ = false;
     bool takesPointer_ = false;
     bool everLayered_ = false;

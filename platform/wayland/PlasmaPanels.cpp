@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 namespace lumra::wayland {
@@ -56,28 +57,75 @@ PanelMargins clearOfPanels(PanelMargins m, int width, int height, int screenX, i
     return m;
 }
 
-std::vector<PlasmaPanel> plasmaPanels() {
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    if (!desktop || !std::strstr(desktop, "KDE")) return {};
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return {};
-    // Plasma's own shell script: each panel's edge, thickness, how it
-    // hides, and its screen's geometry.
-    static const char* const script =
-        "var out = []; panels().forEach(function (p) { var g = screenGeometry(p.screen);"
-        " out.push([p.location, p.height, p.hiding, g.x, g.y, g.width, g.height].join(' ')); });"
-        " print(out.join(';'));";
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.kde.plasmashell", "/PlasmaShell", "org.kde.PlasmaShell",
-                                                  "evaluateScript", g_variant_new("(s)", script),
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 500,
-                                                  nullptr, nullptr);
+namespace {
+
+using Done = std::function<void(std::vector<PlasmaPanel>)>;
+
+// Plasma's own shell script: each panel's edge, thickness, how it hides,
+// and its screen's geometry.
+const char* const panelScript =
+    "var out = []; panels().forEach(function (p) { var g = screenGeometry(p.screen);"
+    " out.push([p.location, p.height, p.hiding, g.x, g.y, g.width, g.height].join(' ')); });"
+    " print(out.join(';'));";
+
+void ask(GDBusConnection* bus, Done* done) {
+    // Only plasmashell's own name is asked (never started for it), and the
+    // bus hands back the answer of that name's owner only; a reply of
+    // another type is no answer.
+    g_dbus_connection_call(
+        bus, "org.kde.plasmashell", "/PlasmaShell", "org.kde.PlasmaShell", "evaluateScript",
+        g_variant_new("(s)", panelScript), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Done> done(static_cast<Done*>(data));
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            std::vector<PlasmaPanel> panels;
+            if (reply) {
+                const gchar* text = nullptr;
+                g_variant_get(reply, "(&s)", &text);
+                panels = parsePlasmaPanels(text ? text : "");
+                g_variant_unref(reply);
+            }
+            if (*done) (*done)(std::move(panels));
+        },
+        done);
+}
+
+void connected(GObject*, GAsyncResult* result, gpointer data, bool ownBus) {
+    auto* done = static_cast<Done*>(data);
+    GDBusConnection* bus = ownBus ? g_dbus_connection_new_for_address_finish(result, nullptr)
+                                  : g_bus_get_finish(result, nullptr);
+    if (!bus) {
+        std::unique_ptr<Done> held(done);
+        if (*held) (*held)({});
+        return;
+    }
+    ask(bus, done);
+    // The call holds the connection until it is answered.
     g_object_unref(bus);
-    if (!reply) return {};
-    const gchar* text = nullptr;
-    g_variant_get(reply, "(&s)", &text);
-    auto panels = parsePlasmaPanels(text ? text : "");
-    g_variant_unref(reply);
-    return panels;
+}
+
+}  // namespace
+
+void plasmaPanels(Done done, const std::string& busAddress) {
+    if (busAddress.empty()) {
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        if (!desktop || !std::strstr(desktop, "KDE")) {
+            if (done) done({});
+            return;
+        }
+        g_bus_get(
+            G_BUS_TYPE_SESSION, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) { connected(source, result, data, false); },
+            new Done(std::move(done)));
+        return;
+    }
+    g_dbus_connection_new_for_address(
+        busAddress.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) { connected(source, result, data, true); },
+        new Done(std::move(done)));
 }
 
 }  // namespace lumra::wayland

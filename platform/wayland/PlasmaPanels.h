@@ -5,6 +5,7 @@
 // compositor's window placement only. The orb asks plasmashell where they
 // are and keeps clear of those that keep their space.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,11 @@ struct PanelMargins {
 PanelMargins clearOfPanels(PanelMargins m, int width, int height, int screenX, int screenY, int screenWidth,
                            int screenHeight, const std::vector<PlasmaPanel>& panels);
 
-// On a KDE session: plasmashell's panels (asked on the session bus, with a
-// short deadline). None elsewhere, or when plasmashell does not answer.
-std::vector<PlasmaPanel> plasmaPanels();
+// On a KDE session: plasmashell's panels, asked on the session bus without
+// waiting for them. `done` runs once, on the main context of the calling
+// thread (the toolkit's main loop in the app): with none elsewhere, or when
+// plasmashell did not answer within 500 ms or answered something else. A
+// bus address given (tests) is asked whatever the session.
+void plasmaPanels(std::function<void(std::vector<PlasmaPanel>)> done, const std::string& busAddress = {});
 
 }  // namespace lumra::wayland

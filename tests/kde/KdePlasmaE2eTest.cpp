@@ -14,8 +14,10 @@
 // desktop's popup.
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -70,6 +72,12 @@ protected:
             << kde->desk().logOf(app) << slurp(log());
         ASSERT_TRUE(eventually([&] { return fs::exists(kde->desk().runtime() / "lumra" / "instance"); }, 60))
             << slurp(log());
+    }
+
+    // A case that failed shows what Lumra wrote on its standard error (a
+    // fault's last words), which its log does not hold.
+    void TearDown() override {
+        if (HasFailure() && kde && app > 0) std::cout << "Lumra's standard error:\n" << kde->desk().logOf(app) << "\n";
     }
 
     static fs::path program() { return buildDir() / "bin" / "Lumra"; }
@@ -213,6 +221,37 @@ TEST_F(KdePlasmaE2e, TakesByTheShortcutAndByTheCommandPasteInAGtkField) {
     expectWordsInFieldAndClipboardBack(desk, zenity, ++inZenity, log());
 }
 
+// A key held on KWin repeats (a release and a press back to back, from
+// 0.65 s after the press on, every 40 ms): held to talk, it is one take that
+// ends at the release.
+TEST_F(KdePlasmaE2e, TheHoldKeyHeldThroughItsAutorepeatIsOneTakeThatEndsAtTheRelease) {
+    WaylandSession& desk = kde->desk();
+    ASSERT_TRUE(boundShortcut()) << all();
+    ASSERT_TRUE(desk.focus(zenity));
+    auto key = [&](const char* how) {
+        return desk.run({"xdotool", how, "super+shift+space"}, 10, nullptr, {{"DISPLAY", desk.x11Display()}}) == 0;
+    };
+    const std::size_t starts = count(all(), " start shortcut");
+    const std::size_t holdStops = count(all(), " stop hold");
+    const std::size_t samples = count(all(), "dictation: first sample");
+    const std::size_t ends = count(all(), " end ");
+    ASSERT_TRUE(key("keydown"));
+    ASSERT_TRUE(eventually([&] { return count(all(), "dictation: first sample") > samples; }, 30)) << all();
+    // The speech is played well past the repeat's start, the key held throughout.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const int played = desk.playSpeech(speech);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::size_t startsHeld = count(all(), " start shortcut");
+    ASSERT_TRUE(key("keyup"));
+    ASSERT_EQ(played, 0);
+    ASSERT_TRUE(eventually([&] { return count(all(), " end ") > ends; }, 120)) << all();
+    EXPECT_EQ(startsHeld, starts + 1) << "each repeat started a take again:\n" << all();
+    EXPECT_EQ(count(all(), " stop hold"), holdStops + 1) << all();
+    EXPECT_NE(lastTakeLine(all()).find(" end pasted"), std::string::npos) << all();
+    expectWordsInFieldAndClipboardBack(desk, zenity, ++inZenity, log());
+    EXPECT_EQ(count(all(), " start shortcut"), starts + 1) << all();
+}
+
 TEST_F(KdePlasmaE2e, RemoteControlEndedFromTheDesktopGivesOneCopyBarThenPastesAgain) {
     WaylandSession& desk = kde->desk();
     // The person ends remote control from the portal's own tray item.
@@ -302,6 +341,46 @@ TEST_F(KdePlasmaE2e, StartedAgainLumraKeepsItsShortcutsKey) {
     ASSERT_TRUE(byShortcut()) << all();
     EXPECT_NE(lastTakeLine(all()).find(" end pasted"), std::string::npos) << all();
     expectWordsInFieldAndClipboardBack(desk, zenity, ++inZenity, log());
+}
+
+// At login Lumra may start before the desktop's tray: started while the
+// tray's watcher (kded's) is not on the bus, its item shows in the tray once
+// the watcher comes.
+TEST_F(KdePlasmaE2e, LumraStartedBeforeTheTraysWatcherShowsInTheTrayOnceItComes) {
+    WaylandSession& desk = kde->desk();
+    auto owner = [&](const char* name) -> pid_t {
+        std::string out;
+        if (kde->gdbus({"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                        "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name},
+                       &out) != 0)
+            return -1;
+        const auto at = out.find("uint32 ");
+        return at == std::string::npos ? -1 : pid_t(std::stol(out.substr(at + 7)));
+    };
+    auto lumraInTray = [&] {
+        for (const auto& i : kde->trayItems())
+            if (kde->trayProperty(i, "Id").find("Lumra") != std::string::npos) return true;
+        return false;
+    };
+    desk.stop(app);
+    // This desktop's kded, which holds the tray's watcher.
+    const pid_t kded = owner("org.kde.StatusNotifierWatcher");
+    ASSERT_GT(kded, 0);
+    ASSERT_EQ(::kill(kded, SIGTERM), 0);
+    ASSERT_TRUE(eventually([&] { return owner("org.kde.StatusNotifierWatcher") < 0; }, 30));
+
+    const std::size_t started = count(all(), "dictation: take-protocol");
+    const std::size_t noTray = count(all(), "sphere: no system tray");
+    app = desk.launch({program().string()});
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(eventually([&] { return count(all(), "dictation: take-protocol") > started; }, 90)) << all();
+    EXPECT_GT(count(all(), "sphere: no system tray"), noTray) << all();
+    EXPECT_FALSE(lumraInTray());
+
+    ASSERT_GT(desk.launch({"kded5"}), 0);
+    ASSERT_TRUE(eventually([&] { return owner("org.kde.StatusNotifierWatcher") > 0; }, 60));
+    EXPECT_TRUE(eventually(lumraInTray, 30)) << "Lumra is not in the tray: " << all();
+    EXPECT_NE(all().find("sphere: the desktop's tray came"), std::string::npos) << all();
 }
 
 }  // namespace
