@@ -219,7 +219,11 @@ constexpr std::size_t kLearnOnTheWay = 500;
 
 constexpr int kFrame = 160;              // 10 ms at 16 kHz, the decoder's frame
 constexpr int kSpeechMargin = 10;        // frames around heard speech in a phrase's cepstral mean
-constexpr int kSpeechForMean = 10;       // frames of them a mean of its own needs
+constexpr int kSpeechForMean = 10;       // frames of them a mean of its own needs, with no earlier one
+// A held phrase's mean leans on the one the take's earlier phrases left as
+// if that were this many frames of its speech: a phrase with few speech
+// frames keeps near it, a long one comes to its own.
+constexpr double kPriorFrames = 100;
 constexpr int kCloseAfterSilence = 35;   // frames of silence that end a phrase: about a pause between sentences
 constexpr int kQuietUtterance = 500;     // an utterance without speech is recycled after this
 constexpr int kLongUtterance = 2000;     // past this a shorter pause ends the phrase
@@ -307,6 +311,8 @@ struct SphinxDecoder::Impl {
     int holdFrames = kMaxUtterance;
     bool streaming = false;
     std::vector<bool> uttSpeech;    // per frame of the utterance: the level detector's verdict
+    std::vector<mfcc_t> uttMean;    // the cepstral mean a held utterance is decoded with, both passes
+    int heardInTake = 0;            // utterances with speech since begin()
     std::vector<int16_t> partial;  // less than one frame, waiting for more
     std::deque<float> energies;
     float floor = -90.0f;
@@ -347,27 +353,52 @@ struct SphinxDecoder::Impl {
         speechFrames = 0;
         uttAudio.clear();
         uttSpeech.clear();
+        uttMean.clear();
         streaming = false;
         return true;
     }
 
-    // A whole utterance at once, with a cepstral mean of its own rather than
-    // one guessed from what came before, which is what a short phrase needs
-    // most. The mean is taken over the frames that hold speech and a tenth of
-    // a second around them: over all of a short phrase it is mostly the
-    // silence before and after the words (one word in a second of quiet),
-    // which the model never heard its speech normalised by. That mean is then
-    // where the next streamed phrase starts from.
-    bool decodeWhole(const std::vector<int16_t>& audio) {
+    // The cepstral mean a held utterance is decoded with: the mean the take's
+    // earlier phrases left, moved toward the mean of this one's speech (the
+    // frames the level detector heard speech in, and a tenth of a second
+    // around them) by how much speech it has. Over all of a short phrase the
+    // mean is mostly the silence before and after the words, which the model
+    // never heard its speech normalised by; over its speech alone, a word or
+    // two is too little to tell the voice from what was said. Empty (the mean
+    // of all its frames) for a take's first phrase with too little speech.
+    std::vector<mfcc_t> meanFor(const std::vector<int16_t>& audio) {
+        feat_t* feat = ps_get_feat(ps);
+        cmn_t* cmn = feat ? feat->cmn_struct : nullptr;
+        if (!cmn || feat->cmn == CMN_NONE) return {};
+        std::vector<double> sum;
+        const int counted = sumOverSpeech(audio, sum);
+        // The normaliser's mean before the take's first phrase is another
+        // take's, maybe another voice's or room's: not leaned on.
+        const bool prior = heardInTake > 0 && std::all_of(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen, [](mfcc_t v) {
+            return std::isfinite(static_cast<double>(v));
+        });
+        if (!prior && counted < kSpeechForMean) return {};
+        const double weight = prior ? kPriorFrames : 0.0;
+        std::vector<mfcc_t> mean(static_cast<std::size_t>(cmn->veclen));
+        for (std::size_t c = 0; c < mean.size(); ++c) {
+            const double own = c < sum.size() ? sum[c] : 0.0;
+            const double earlier = prior ? static_cast<double>(cmn->cmn_mean[c]) : 0.0;
+            mean[c] = static_cast<mfcc_t>((weight * earlier + own) / (weight + counted));
+        }
+        return mean;
+    }
+
+    // A whole utterance at once with the given mean (none: the mean of all
+    // its frames), which is then where the next phrase starts from.
+    bool decodeWhole(const std::vector<int16_t>& audio, const std::vector<mfcc_t>& given) {
         feat_t* feat = ps_get_feat(ps);
         cmn_t* cmn = feat ? feat->cmn_struct : nullptr;
         std::vector<mfcc_t> before;
         if (cmn) before.assign(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen);
-        std::vector<mfcc_t> mean;
+        std::vector<mfcc_t> mean = given;
         if (cmn && feat->cmn != CMN_NONE) {
-            mean = meanOverSpeech(audio);
-            // The live normaliser keeps the mean it is given for a phrase
-            // this short; the batch one takes it over every frame.
+            // The live normaliser keeps the mean it is given for one whole
+            // utterance; the batch one takes it over every frame.
             feat->cmn = mean.empty() ? CMN_BATCH : CMN_LIVE;
             if (!mean.empty()) cmn_live_set(cmn, mean.data());
         }
@@ -384,16 +415,17 @@ struct SphinxDecoder::Impl {
         return ok;
     }
 
-    // The cepstral mean over the frames the level detector heard speech in,
-    // and kSpeechMargin frames around them; none when there are too few.
-    std::vector<mfcc_t> meanOverSpeech(const std::vector<int16_t>& audio) {
+    // The sum of the cepstra over the frames the level detector heard speech
+    // in and kSpeechMargin frames around them; returns how many were summed.
+    int sumOverSpeech(const std::vector<int16_t>& audio, std::vector<double>& sum) {
+        sum.clear();
         fe_t* fe = ps_get_fe(ps);
         feat_t* feat = ps_get_feat(ps);
-        if (!fe || !feat || audio.empty() || fe_get_output_size(fe) != feat->cmn_struct->veclen) return {};
+        if (!fe || !feat || audio.empty() || fe_get_output_size(fe) != feat->cmn_struct->veclen) return 0;
         const int ncep = fe_get_output_size(fe);
         int32 frames = 0;
         std::size_t left = audio.size();
-        if (fe_process_frames(fe, nullptr, &left, nullptr, &frames, nullptr) < 0 || frames <= 0) return {};
+        if (fe_process_frames(fe, nullptr, &left, nullptr, &frames, nullptr) < 0 || frames <= 0) return 0;
         // One frame more for the end of the utterance's last part frame.
         auto** cep = static_cast<mfcc_t**>(
             ckd_calloc_2d(static_cast<std::size_t>(frames) + 1, static_cast<std::size_t>(ncep), sizeof(mfcc_t)));
@@ -405,7 +437,7 @@ struct SphinxDecoder::Impl {
         int32 tail = 0;
         fe_end_utt(fe, cep[got], &tail);
         got += tail;
-        std::vector<double> sum(static_cast<std::size_t>(ncep), 0.0);
+        sum.assign(static_cast<std::size_t>(ncep), 0.0);
         int counted = 0;
         const int heard = static_cast<int>(uttSpeech.size());
         for (int f = 0; f < got; ++f) {
@@ -417,11 +449,7 @@ struct SphinxDecoder::Impl {
             ++counted;
         }
         ckd_free_2d(cep);
-        if (counted < kSpeechForMean) return {};
-        std::vector<mfcc_t> mean(static_cast<std::size_t>(ncep));
-        for (int c = 0; c < ncep; ++c)
-            mean[static_cast<std::size_t>(c)] = static_cast<mfcc_t>(sum[static_cast<std::size_t>(c)] / counted);
-        return mean;
+        return counted;
     }
 
     // The words of the utterance just ended, on the take's time line.
@@ -462,7 +490,9 @@ struct SphinxDecoder::Impl {
         ngram_model_apply_weights(lm, weight, wip * kShortWip);
         std::optional<std::vector<SphinxWord>> out;
         if (ps_start_utt(ps) >= 0) {
-            decodeWhole(uttAudio);
+            // A phrase that streamed is decoded whole this time: from the mean it left.
+            if (uttMean.empty()) uttMean = meanFor(uttAudio);
+            decodeWhole(uttAudio, uttMean);
             if (ps_end_utt(ps) >= 0) {
                 auto second = words();
                 if (second.size() < first.size() && !second.empty()) out = std::move(second);
@@ -497,7 +527,8 @@ struct SphinxDecoder::Impl {
         if (!inUtterance) return true;
         inUtterance = false;
         // A held utterance the level detector heard no speech in says nothing.
-        if (!streaming && !uttAudio.empty() && uttHadSpeech && !decodeWhole(uttAudio)) {
+        if (!streaming && !uttAudio.empty() && uttHadSpeech) uttMean = meanFor(uttAudio);
+        if (!streaming && !uttAudio.empty() && uttHadSpeech && !decodeWhole(uttAudio, uttMean)) {
             ps_end_utt(ps);
             error = "the recognizer could not take the audio";
             return false;
@@ -511,6 +542,7 @@ struct SphinxDecoder::Impl {
         if (phrase.words.size() >= 2 && speechFrames <= kShortSpeech && uttFrames <= kShortBuffer && !uttAudio.empty())
             if (auto second = shorter(phrase.words)) phrase.words = std::move(*second);
         measureSilences(phrase.words);
+        if (uttHadSpeech) ++heardInTake;
         if (!phrase.words.empty()) {
             phrase.pauseAfter = pauseAfter;
             phrase.start = phrase.words.front().start;
@@ -678,6 +710,7 @@ bool SphinxDecoder::begin(PhraseHandler onPhrase, std::string& error) {
     d.begun = true;
     d.onPhrase = std::move(onPhrase);
     d.fed = 0;
+    d.heardInTake = 0;
     return d.startUtterance(error);
 }
 

@@ -243,6 +243,54 @@ TEST_F(SphinxDecoderTest, ALongListIsLearnedOffTheTakesWay) {
     SphinxDecoder::setExtraWords({});
 }
 
+// A quiet room: noise far below speech, the same every time.
+std::vector<float> quietFor(double seconds) {
+    std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
+    uint32_t seed = 7;
+    for (auto& v : out) {
+        seed = seed * 1664525u + 1013904223u;
+        v = (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.0006f;
+    }
+    return out;
+}
+
+TEST_F(SphinxDecoderTest, AShortPhraseLeansOnTheMeanOfTheTakesEarlierPhrases) {
+    // A reading, then a word or two cut from another recording
+    // (with a twentieth of a second around it). Normalised by its own few
+    // speech frames alone, "young man" read as "jiang man" and "meters" as
+    // "leaders"; the other rows were heard either way and must stay so.
+    const auto lv = kData / "librivox";
+    const auto lead = readFile(lv / "sense_and_sensibility_01_austen_64kb-0870.wav");
+    const auto young = readFile(lv / "sense_and_sensibility_01_austen_64kb-0880.wav");
+    const auto cold = readFile(lv / "sense_and_sensibility_01_austen_64kb-0890.wav");
+    const auto cards = readFile(kData / "cards" / "005.wav");
+    const auto command = readRaw(kData / "goforward.raw");
+    ASSERT_GT(lead.size(), 16000u);
+    struct Case {
+        const std::vector<float>* from;
+        double start, end;  // seconds: the words' place in their recording
+        const char* said;
+    } cases[] = {
+        {&young, 2.06, 2.79, "young man"}, {&command, 1.48, 2.17, "meters"}, {&cold, 1.30, 1.79, "cold"},
+        {&lead, 2.19, 2.76, "leisure"},    {&cards, 0.49, 1.15, "spades"},   {&command, 1.12, 1.58, "ten"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<float> audio = quietFor(0.3);
+        audio.insert(audio.end(), lead.begin(), lead.end());
+        const auto pause = quietFor(0.8);
+        audio.insert(audio.end(), pause.begin(), pause.end());
+        const auto from = static_cast<long>(c.start * 16000), to = static_cast<long>(c.end * 16000);
+        ASSERT_LE(static_cast<std::size_t>(to), c.from->size());
+        audio.insert(audio.end(), c.from->begin() + from, c.from->begin() + to);
+        const auto after = quietFor(0.5);
+        audio.insert(audio.end(), after.begin(), after.end());
+        const Heard heard = decode(audio);
+        ASSERT_GE(heard.phrases.size(), 2u) << heard.text();
+        EXPECT_EQ(heard.phrases.back().text(), c.said) << heard.text();
+    }
+}
+
 TEST_F(SphinxDecoderTest, LanguageModelOddsForASentenceBreak) {
     std::string error;
     auto decoder = SphinxDecoder::make(*SphinxModel::forLocale("en_US"), error);
