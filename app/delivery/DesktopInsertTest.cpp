@@ -674,6 +674,32 @@ TEST(PasteWatchTest, AUsersCorrectionAfterThePasteBecomesADictionaryWord) {
     EXPECT_TRUE(added);
 }
 
+// An app can answer a field's text empty for a moment while it redraws after
+// an edit: the paste it still holds, one word corrected, is not gone.
+TEST(PasteWatchTest, AFieldReadEmptyForAMomentDoesNotLoseThePaste) {
+    Rig rig;
+    Defaults::standard().set("learnFromCorrections", true);
+    auto field = rig.target();
+    rig.desk.keys->onPaste = [&] { rig.desk.ax->text("field100", u"Dear ask kupa now"); };
+    ASSERT_EQ(rig.deliver("ask kupa now", field).outcome, Outcome::sent);
+    rig.loop.advance(1);  // found at 0.5 s
+    rig.desk.ax->text("field100", u"");
+    rig.loop.advance(1);  // the read at 1.5 s sees nothing
+    rig.desk.ax->text("field100", u"Dear ask Kuper now");
+    rig.loop.advance(2);
+    PasteWatch::willPaste();
+    rig.loop.runUntilIdle();
+    Log::flush();
+    const std::string log = readFile(Paths::logs() / "Lumra.log");
+    const auto at = log.find("learning: paste=1 ended");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_EQ(line.find("gone"), std::string::npos) << line;
+    bool added = false;
+    for (const auto& w : WordList::load()) added = added || w.word == "Kuper";
+    EXPECT_TRUE(added) << line;
+}
+
 TEST(PasteWatchTest, PasswordFieldsAreNeverFollowed) {
     Rig rig;
     Defaults::standard().set("learnFromCorrections", true);

@@ -189,6 +189,10 @@ void PasteWatch::begin(const std::string& text, int paste, int post, const Field
                                                            : "the field could not be read");
     }
     auto f = std::make_shared<Following>(text);
+    if (field.live) {
+        f->watch.beforeCaret = field.live->beforeCaret;
+        f->watch.afterCaret = field.live->afterCaret;
+    }
     f->paste = paste;
     f->post = post;
     f->pid = front;
@@ -305,7 +309,9 @@ void PasteWatch::again(std::shared_ptr<Following> f, double elapsed) {
     if (closed) return;
     if (elapsed >= watchFor) return finish(f, f->away ? *f->away : std::string("a minute passed"));
     double delay = every;
-    if (!f->away && f->edited && Clock::now() - *f->edited < typingFor) delay = typing;
+    // A span lost to one read is looked for again a full interval later: an
+    // app that answered empty for a moment has had time to redraw.
+    if (!f->away && f->edited && Clock::now() - *f->edited < typingFor && !f->watch.adrift) delay = typing;
     queue().after(delay, [f] { poll(f, std::nullopt); });
 }
 
