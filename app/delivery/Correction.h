@@ -243,12 +243,16 @@ struct Correction {
         // tell the paste from the same words elsewhere in the field.
         std::optional<std::u16string> beforeCaret;
         std::optional<std::u16string> afterCaret;
-        // The span was lost to a read that saw only part of the field: the
-        // next read covers the field (or a wide stretch of it) and looks for
-        // the paste again before the watch calls it gone. `drifted` is where
+        // The span was lost to a read that kept nothing of the text around
+        // it, or saw only part of the field: the next reads cover the field
+        // (or a wide stretch of it) and look for the paste again, and only
+        // `looksAdrift` of them in a row without it make it gone (a buffer
+        // that moved, an app that answered a stale text). `drifted` is where
         // the span stood.
         bool adrift = false;
         std::optional<Range> drifted;
+        int misses = 0;  // reads adrift that did not find the paste
+        static constexpr int looksAdrift = 5;
 
         explicit Watch(std::string delivered);
 

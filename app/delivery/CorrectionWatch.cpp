@@ -81,6 +81,10 @@ Correction::Watch::Status Correction::Watch::feed(std::u16string_view text, int 
     if (over) return Status::gone;
     ++reads;
     edited = false;
+    // A browser answers a field empty now and then, for seconds after an
+    // edit: once the paste was found, an empty field is no news. A field the
+    // person emptied keeps the last text seen, judged when the watch ends.
+    if (found() && fieldCount == 0) return Status::following;
     if (adrift) return regain(text, at, fieldCount);
     if (!window || !place) return look(text, at, fieldCount, caret);
     return keepUp(text, at, fieldCount);
@@ -161,8 +165,10 @@ std::optional<Range> Correction::Watch::adriftSpan(int fieldCount) const {
 
 Correction::Watch::Status Correction::Watch::regain(std::u16string_view text, int at, int fieldCount) {
     const auto again = relocate(text, at, drifted ? std::optional<int>(drifted->end()) : std::nullopt);
+    if (!again && ++misses < looksAdrift) return Status::following;
     adrift = false;
     drifted.reset();
+    misses = 0;
     if (!again) {
         over = true;
         return Status::gone;
@@ -234,7 +240,12 @@ Correction::Watch::Status Correction::Watch::keepUp(std::u16string_view text, in
     if (!known) {
         // The follow lost the words or drifted off them: where they still
         // stand in what was read, the watch takes them up there.
-        if (auto again = relocate(text, at, PE)) {
+        // A span still held is left only for words inside it or where it
+        // was, never for the same words elsewhere in the field.
+        auto overlaps = [](Range a, int lo, int hi) { return a.location < hi && lo < a.end(); };
+        auto again = relocate(text, at, PE);
+        if (again && !lost && !overlaps(*again, np.location, np.end()) && !overlaps(*again, P0, PE)) again.reset();
+        if (again) {
             edited = true;
             return settle(*again, text, at, fieldCount);
         }
@@ -255,6 +266,7 @@ Correction::Watch::Status Correction::Watch::keepUp(std::u16string_view text, in
             return Status::gone;
         }
         adrift = true;
+        misses = 0;
         drifted = Range{P0, PE - P0};
         edited = true;
         return Status::following;

@@ -674,9 +674,9 @@ TEST(PasteWatchTest, AUsersCorrectionAfterThePasteBecomesADictionaryWord) {
     EXPECT_TRUE(added);
 }
 
-// An app can answer a field's text empty for a moment while it redraws after
-// an edit: the paste it still holds, one word corrected, is not gone.
-TEST(PasteWatchTest, AFieldReadEmptyForAMomentDoesNotLoseThePaste) {
+// A browser can answer a field's text empty for seconds after an edit: the
+// paste it still holds, one word corrected, is not gone.
+TEST(PasteWatchTest, AFieldReadEmptyForSecondsDoesNotLoseThePaste) {
     Rig rig;
     Defaults::standard().set("learnFromCorrections", true);
     auto field = rig.target();
@@ -684,7 +684,7 @@ TEST(PasteWatchTest, AFieldReadEmptyForAMomentDoesNotLoseThePaste) {
     ASSERT_EQ(rig.deliver("ask kupa now", field).outcome, Outcome::sent);
     rig.loop.advance(1);  // found at 0.5 s
     rig.desk.ax->text("field100", u"");
-    rig.loop.advance(1);  // the read at 1.5 s sees nothing
+    rig.loop.advance(3);  // the reads at 1.5, 2.5 and 3.5 s see nothing
     rig.desk.ax->text("field100", u"Dear ask Kuper now");
     rig.loop.advance(2);
     PasteWatch::willPaste();

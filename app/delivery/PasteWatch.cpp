@@ -294,7 +294,9 @@ void PasteWatch::poll(std::shared_ptr<Following> f, std::optional<std::u16string
     using S = Correction::Watch::Status;
     switch (status) {
         case S::looking:
-            if (elapsed >= findFor) return finish(f, "the paste did not show in the field");
+            // A slow app's reads take seconds: it gets a few looks first.
+            if (elapsed >= findFor && f->watch.reads >= findReads)
+                return finish(f, "the paste did not show in the field");
             [[fallthrough]];
         case S::following:
             f->failed = 0;
