@@ -674,17 +674,20 @@ TEST(PasteWatchTest, AUsersCorrectionAfterThePasteBecomesADictionaryWord) {
     EXPECT_TRUE(added);
 }
 
-// A browser can answer a field's text empty for seconds after an edit: the
-// paste it still holds, one word corrected, is not gone.
-TEST(PasteWatchTest, AFieldReadEmptyForSecondsDoesNotLoseThePaste) {
+// A busy browser can fail the first read of a field, and answer its text
+// empty for seconds after an edit: the paste it still holds, one word
+// corrected, is followed all the same.
+TEST(PasteWatchTest, AFieldThatFailsAReadOrReadsEmptyForSecondsDoesNotLoseThePaste) {
     Rig rig;
     Defaults::standard().set("learnFromCorrections", true);
     auto field = rig.target();
-    rig.desk.keys->onPaste = [&] { rig.desk.ax->text("field100", u"Dear ask kupa now"); };
-    ASSERT_EQ(rig.deliver("ask kupa now", field).outcome, Outcome::sent);
-    rig.loop.advance(1);  // found at 0.5 s
+    rig.desk.ax->fail("field100", "AXValue", desktop::ax::cannotComplete);
+    PasteWatch::pasted("ask kupa now", field, 0, true);
+    rig.loop.advance(1);  // the read at 0.5 s fails
+    rig.desk.ax->text("field100", u"Dear ask kupa now");
+    rig.loop.advance(1);  // found at 1.5 s
     rig.desk.ax->text("field100", u"");
-    rig.loop.advance(3);  // the reads at 1.5, 2.5 and 3.5 s see nothing
+    rig.loop.advance(3);  // the reads at 2.5, 3.5 and 4.5 s see nothing
     rig.desk.ax->text("field100", u"Dear ask Kuper now");
     rig.loop.advance(2);
     PasteWatch::willPaste();

@@ -184,10 +184,11 @@ void PasteWatch::begin(const std::string& text, int paste, int post, const Field
         }
     } else if (byRange) {
         mode = Mode::range;
-    } else {
-        return skip(src.value.kind == Value::Kind::missing ? "the field has no text to read"
-                                                           : "the field could not be read");
+    } else if (src.value.kind == Value::Kind::missing) {
+        return skip("the field has no text to read");
     }
+    // A field that did not answer this once (a busy browser) is asked again
+    // by the reads that follow, which give up after a few failures.
     auto f = std::make_shared<Following>(text);
     if (field.live) {
         f->watch.beforeCaret = field.live->beforeCaret;
