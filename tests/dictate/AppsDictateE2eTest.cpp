@@ -55,10 +55,13 @@ protected:
     // finds it as it went in (the stop after it is the sentence's own).
     void insideTheSentence() {
         std::string text = documentText();
-        ASSERT_FALSE(text.empty());
-        ASSERT_EQ(text.back(), '.') << text;
+        const auto stop = text.find_last_not_of(" ");
+        ASSERT_NE(stop, std::string::npos) << text;
+        ASSERT_EQ(text[stop], '.') << text;
         ASSERT_NO_FATAL_FAILURE(toFront());
-        ASSERT_EQ(desk->run({"xdotool", "key", "ctrl+End", "Left"}), 0);
+        std::vector<std::string> keys{"xdotool", "key", "ctrl+End"};
+        for (std::size_t i = stop; i < text.size(); ++i) keys.push_back("Left");
+        ASSERT_EQ(desk->run(keys), 0);
         int n = 2;
         for (bool last : {false, true}) {
             const std::string end = take(++n);
