@@ -312,8 +312,8 @@ void PasteWatch::again(std::shared_ptr<Following> f, double elapsed) {
     if (closed) return;
     if (elapsed >= watchFor) return finish(f, f->away ? *f->away : std::string("a minute passed"));
     double delay = every;
-    // A span lost to one read is looked for again a full interval later: an
-    // app that answered empty for a moment has had time to redraw.
+    // A lost span is looked for at the ordinary interval, not the typing
+    // one: an app that answered a stale text has time to catch up.
     if (!f->away && f->edited && Clock::now() - *f->edited < typingFor && !f->watch.adrift) delay = typing;
     queue().after(delay, [f] { poll(f, std::nullopt); });
 }
