@@ -238,6 +238,21 @@ struct Correction {
         std::optional<std::string> last;
         int reads = 0;
         bool edited = false;
+        // The text beside the caret when the words went in (a few units each
+        // side, as the stop read them); none where it could not be read. They
+        // tell the paste from the same words elsewhere in the field.
+        std::optional<std::u16string> beforeCaret;
+        std::optional<std::u16string> afterCaret;
+        // The span was lost to a read that kept nothing of the text around
+        // it, or saw only part of the field: the next reads cover the field
+        // (or a wide stretch of it) and look for the paste again, and only
+        // `looksAdrift` of them in a row without it make it gone (a buffer
+        // that moved, an app that answered a stale text). `drifted` is where
+        // the span stood.
+        bool adrift = false;
+        std::optional<Range> drifted;
+        int misses = 0;  // reads adrift that did not find the paste
+        static constexpr int looksAdrift = 5;
 
         explicit Watch(std::string delivered);
 
@@ -260,10 +275,21 @@ struct Correction {
         static int typedOn(const std::u16string& units, int shortBy, bool joined);
         static Window around(Range range, std::u16string_view text, int at);
         bool recognisable(std::u16string_view text) const;
+        // Where the delivered text stands verbatim in `text` (offsets in it):
+        // the one ending nearest the caret, or, among several, the one the
+        // text beside the caret agrees with.
+        std::optional<Range> verbatim(std::u16string_view text, int at, std::optional<int> caret) const;
+        // Where the paste, as changed since, stands in `text` now (field
+        // offsets): the recognisable place nearest `near`, or none.
+        std::optional<Range> relocate(std::u16string_view text, int at, std::optional<int> near) const;
 
     private:
         Status look(std::u16string_view text, int at, int count, std::optional<int> caret);
         Status keepUp(std::u16string_view text, int at, int count);
+        Status settle(Range found, std::u16string_view text, int at, int count);
+        Status regain(std::u16string_view text, int at, int count);
+        std::optional<Range> adriftSpan(int count) const;
+        void trimEdges(Range& place, int before, int after, std::u16string_view text, int at) const;
     };
 };
 

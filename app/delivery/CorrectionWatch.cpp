@@ -53,6 +53,7 @@ Correction::Watch::Watch(std::string delivered_) : delivered(std::move(delivered
 
 std::optional<Range> Correction::Watch::span(int fieldCount, std::optional<int> caret) const {
     if (fieldCount < 0) return std::nullopt;
+    if (adrift) return adriftSpan(fieldCount);
     if (window) {
         const int W = window->range.location, WE = window->range.end();
         const int delta = fieldCount - count;
@@ -80,12 +81,21 @@ Correction::Watch::Status Correction::Watch::feed(std::u16string_view text, int 
     if (over) return Status::gone;
     ++reads;
     edited = false;
+    // A browser answers a field empty now and then, for seconds after an
+    // edit: once the paste was found, an empty field is no news. A field the
+    // person emptied keeps the last text seen, judged when the watch ends.
+    if (found() && fieldCount == 0) return Status::following;
+    if (adrift) return regain(text, at, fieldCount);
     if (!window || !place) return look(text, at, fieldCount, caret);
     return keepUp(text, at, fieldCount);
 }
 
 Correction::Watch::Status Correction::Watch::look(std::u16string_view text, int at, int fieldCount,
                                                   std::optional<int> caret) {
+    // The words as they went in, where they stand unchanged: exactly their
+    // own characters, never a neighbour's mark or a word they were glued to.
+    if (auto v = verbatim(text, at, caret)) return settle({at + v->location, v->length}, text, at, fieldCount);
+
     const auto f = tokens(text);
     if (pasted.empty() || f.empty() || !cellsFit(pasted.size(), f.size())) return Status::looking;
 
@@ -107,13 +117,15 @@ Correction::Watch::Status Correction::Watch::look(std::u16string_view text, int 
         if (op.step == Step::dropped || op.step == Step::added) return Status::looking;
         const bool first = k == 0, last = k + 1 == ops.size();
         const Range r = f[*op.f].range;
-        if (op.step == Step::same) {
-            if (first) start = r.location;
-            if (last) end = r.end();
-            continue;
-        }
         const std::u16string fieldText = text::toUtf16(f[*op.f].text);
         const std::u16string pastedText = text::toUtf16(pasted[*op.d].text);
+        if (op.step == Step::same) {
+            // A mark of the text around glued to the pasted word ("forward,"
+            // where "forward" went in before a comma) is not the paste's.
+            if (first) start = endsWith(fieldText, pastedText) ? r.end() - length16(pastedText) : r.location;
+            if (last) end = startsWith(fieldText, pastedText) ? r.location + length16(pastedText) : r.end();
+            continue;
+        }
         if (first && endsWith(fieldText, pastedText)) {
             start = r.end() - length16(pastedText);
             if (last) end = r.end();
@@ -131,12 +143,38 @@ Correction::Watch::Status Correction::Watch::look(std::u16string_view text, int 
         return Status::looking;
     }
 
-    place = Range{at + start, end - start};
+    return settle({at + start, end - start}, text, at, fieldCount);
+}
+
+Correction::Watch::Status Correction::Watch::settle(Range found, std::u16string_view text, int at, int fieldCount) {
+    place = found;
     typedBefore = typedAfter = 0;
     count = fieldCount;
-    last = text::toUtf8(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-    window = around(*place, text, at);
+    last = text::toUtf8(text.substr(static_cast<std::size_t>(found.location - at), static_cast<std::size_t>(found.length)));
+    window = around(found, text, at);
     return Status::following;
+}
+
+std::optional<Range> Correction::Watch::adriftSpan(int fieldCount) const {
+    if (fieldCount <= blind) return Range{0, fieldCount};
+    const Range was = drifted.value_or(Range{0, 0});
+    const int lo = std::clamp(was.location - blind / 2, 0, fieldCount);
+    const int hi = std::clamp(was.end() + blind / 2, lo, fieldCount);
+    return Range{lo, hi - lo};
+}
+
+Correction::Watch::Status Correction::Watch::regain(std::u16string_view text, int at, int fieldCount) {
+    const auto again = relocate(text, at, drifted ? std::optional<int>(drifted->end()) : std::nullopt);
+    if (!again && ++misses < looksAdrift) return Status::following;
+    adrift = false;
+    drifted.reset();
+    misses = 0;
+    if (!again) {
+        over = true;
+        return Status::gone;
+    }
+    edited = true;
+    return settle(*again, text, at, fieldCount);
 }
 
 Correction::Watch::Status Correction::Watch::keepUp(std::u16string_view text, int at, int fieldCount) {
@@ -151,6 +189,8 @@ Correction::Watch::Status Correction::Watch::keepUp(std::u16string_view text, in
 
     Moved moved{*place, typedBefore, typedAfter};
     bool wholeMove = false;
+    bool crossed = false;  // the change reached an edge of the span
+    bool bounded = false;  // text on both sides of the change is as it was
     if (delta == 0 || PE < WE) {
         auto s = slice(W, WE);
         if (s && *s == wtext) {
@@ -175,30 +215,169 @@ Correction::Watch::Status Correction::Watch::keepUp(std::u16string_view text, in
         const int oe = WE - tail;
         const int ne = W + length16(*s) - tail;
         moved = follow(*place, typedBefore, typedAfter, cs, oe, ne, *s, W, static_cast<int>(pasted.size()));
+        crossed = cs <= P0 || oe >= PE;
+        bounded = head > 0 && tail > 0;
     }
 
     count = fieldCount;
-    const Range np = moved.place;
-    const int rel = np.location - at;
-    bool lost = np.length - moved.before - moved.after <= 0 || rel < 0 || rel + np.length > length16(text);
-    std::u16string_view spanText;
-    if (!lost) {
-        spanText = text.substr(static_cast<std::size_t>(rel), static_cast<std::size_t>(np.length));
-        lost = tokens(spanText).empty();
+    Range np = moved.place;
+    auto inRead = [&](Range r) {
+        const int rel = r.location - at;
+        return r.length - moved.before - moved.after > 0 && rel >= 0 && rel + r.length <= length16(text);
+    };
+    auto textOf = [&](Range r) {
+        return text.substr(static_cast<std::size_t>(r.location - at), static_cast<std::size_t>(r.length));
+    };
+    bool lost = !inRead(np) || tokens(textOf(np)).empty();
+    // Changes on both sides of an edge between two reads (words typed before
+    // the paste and a word changed in it; lines a terminal printed below)
+    // read as one change: what lies outside the paste's words is left out.
+    if (!lost && crossed) {
+        trimEdges(np, moved.before, moved.after, text, at);
+        lost = !inRead(np) || tokens(textOf(np)).empty();
+    }
+    const bool known = !lost && recognisable(textOf(np));
+    if (!known) {
+        // The follow lost the words or drifted off them: where they still
+        // stand in what was read, the watch takes them up there.
+        // A span still held is left only for words inside it or where it
+        // was, never for the same words elsewhere in the field.
+        auto overlaps = [](Range a, int lo, int hi) { return a.location < hi && lo < a.end(); };
+        auto again = relocate(text, at, PE);
+        if (again && !lost && !overlaps(*again, np.location, np.end()) && !overlaps(*again, P0, PE)) again.reset();
+        if (again) {
+            edited = true;
+            return settle(*again, text, at, fieldCount);
+        }
     }
     if (lost) {
-        over = true;
         place.reset();
         window.reset();
         typedBefore = typedAfter = 0;
-        return Status::gone;
+        // Gone at once only where the paste was cut out of text that is
+        // otherwise as it was, and the field, or a wide stretch of it, was
+        // looked over. A read that kept nothing of the text around it (a
+        // field an app answered empty for a moment while it redrew, a buffer
+        // that moved) is looked at again before the paste is called gone.
+        const auto wide = adriftSpan(fieldCount);
+        const bool lookedOver = wide && wide->location >= at && wide->end() <= at + length16(text);
+        if (bounded && lookedOver) {
+            over = true;
+            return Status::gone;
+        }
+        adrift = true;
+        misses = 0;
+        drifted = Range{P0, PE - P0};
+        edited = true;
+        return Status::following;
     }
     place = np;
     typedBefore = moved.before;
     typedAfter = moved.after;
-    if (recognisable(spanText)) last = text::toUtf8(spanText);
+    if (known) last = text::toUtf8(textOf(np));
     window = around(np, text, at);
     return Status::following;
+}
+
+void Correction::Watch::trimEdges(Range& span, int before, int after, std::u16string_view text, int at) const {
+    const auto own = text.substr(static_cast<std::size_t>(span.location - at), static_cast<std::size_t>(span.length));
+    const auto t = tokens(own);
+    if (pasted.empty() || t.empty() || !cellsFit(pasted.size(), t.size())) return;
+    const auto [laid, twice] = locate(pasted, t, std::nullopt);
+    (void)twice;
+    if (laid.start >= laid.end) return;
+    int lo = 0, hi = span.length;
+    // Words typed onto the paste's edges (counted in before and after) stay.
+    if (before == 0 && laid.start > 0) lo = t[static_cast<std::size_t>(laid.start)].range.location;
+    if (after == 0 && laid.end < static_cast<int>(t.size())) hi = t[static_cast<std::size_t>(laid.end - 1)].range.end();
+    if (hi <= lo) return;
+    span = Range{span.location + lo, hi - lo};
+}
+
+std::optional<Range> Correction::Watch::verbatim(std::u16string_view text, int at, std::optional<int> caret) const {
+    const std::u16string d = text::toUtf16(delivered);
+    if (d.empty() || pasted.empty()) return std::nullopt;
+    const int n = length16(d);
+    std::vector<int> hits;
+    for (auto i = text.find(d); i != std::u16string_view::npos && hits.size() < 64; i = text.find(d, i + 1))
+        if (!caret || std::abs(at + static_cast<int>(i) + n - *caret) <= caretSlack) hits.push_back(static_cast<int>(i));
+    if (hits.empty()) return std::nullopt;
+    if (hits.size() > 1) {
+        auto blankUnit = [](char16_t u) { return whitespaceUnit(u); };
+        auto agrees = [&](int i) {
+            if (!beforeCaret && !afterCaret) return false;
+            if (beforeCaret) {
+                std::u16string_view want = *beforeCaret, got = text.substr(0, static_cast<std::size_t>(i));
+                while (!want.empty() && blankUnit(want.back())) want.remove_suffix(1);
+                while (!got.empty() && blankUnit(got.back())) got.remove_suffix(1);
+                if (beforeCaret->empty()) {
+                    if (!got.empty() || at > 0) return false;  // the words went in at the field's start
+                } else if (!endsWith(got, want) && !(at > 0 && got.size() < want.size() && endsWith(want, got))) {
+                    return false;
+                }
+            }
+            if (afterCaret) {
+                std::u16string_view want = *afterCaret, got = text.substr(static_cast<std::size_t>(i + n));
+                while (!want.empty() && blankUnit(want.front())) want.remove_prefix(1);
+                while (!got.empty() && blankUnit(got.front())) got.remove_prefix(1);
+                if (!startsWith(got, want) && !(got.size() < want.size() && startsWith(want, got))) return false;
+            }
+            return true;
+        };
+        std::vector<int> agreeing;
+        for (int i : hits)
+            if (agrees(i)) agreeing.push_back(i);
+        if (agreeing.size() == 1) return Range{agreeing[0], n};
+        if (!caret) return std::nullopt;  // the same words in two places
+        if (!agreeing.empty()) hits = agreeing;
+        int best = hits[0];
+        for (int i : hits)
+            if (std::abs(at + i + n - *caret) < std::abs(at + best + n - *caret)) best = i;
+        return Range{best, n};
+    }
+    return Range{hits[0], n};
+}
+
+std::optional<Range> Correction::Watch::relocate(std::u16string_view text, int at, std::optional<int> near) const {
+    const auto f = tokens(text);
+    if (pasted.empty() || f.empty() || !cellsFit(pasted.size(), f.size())) return std::nullopt;
+    std::optional<int> k;
+    if (near) {
+        int j = 0;
+        while (j < static_cast<int>(f.size()) && at + f[static_cast<std::size_t>(j)].range.location < *near) ++j;
+        k = j;
+    }
+    const auto [laid, twice] = locate(pasted, f, k);
+    (void)twice;
+    if (laid.start >= laid.end) return std::nullopt;
+    // Taken up again only where most of the pasted words stand unchanged:
+    // a lost span is not pinned on other words of the field.
+    const int n = static_cast<int>(pasted.size());
+    int same = 0;
+    for (const auto& op : laid.ops) same += op.step == Step::same ? 1 : 0;
+    if (same < 1 || n - same > n / 2) return std::nullopt;
+    int start = f[static_cast<std::size_t>(laid.start)].range.location;
+    int end = f[static_cast<std::size_t>(laid.end - 1)].range.end();
+    const Op* first = nullptr;
+    const Op* lastOp = nullptr;
+    for (const auto& op : laid.ops)
+        if (op.f) {
+            if (!first) first = &op;
+            lastOp = &op;
+        }
+    auto unitsOf = [](const std::string& s) { return text::toUtf16(s); };
+    if (first && first->d) {
+        const auto ft = unitsOf(f[static_cast<std::size_t>(*first->f)].text);
+        const auto pt = unitsOf(pasted[static_cast<std::size_t>(*first->d)].text);
+        if (endsWith(ft, pt)) start = f[static_cast<std::size_t>(*first->f)].range.end() - length16(pt);
+    }
+    if (lastOp && lastOp->d) {
+        const auto ft = unitsOf(f[static_cast<std::size_t>(*lastOp->f)].text);
+        const auto pt = unitsOf(pasted[static_cast<std::size_t>(*lastOp->d)].text);
+        if (startsWith(ft, pt)) end = f[static_cast<std::size_t>(*lastOp->f)].range.location + length16(pt);
+    }
+    if (end <= start) return std::nullopt;
+    return Range{at + start, end - start};
 }
 
 std::optional<Correction::Reading> Correction::Watch::reading(const std::vector<WordList::Word>& words,

@@ -219,6 +219,86 @@ TEST(CorrectionWatchFollow, DeletedPasteIsGoneForGood) {
     EXPECT_EQ(r->findings[0].written, "too");
 }
 
+// Where the paste starts and ends as the field changes around and inside it,
+// read by read as the paste watch reads: the span judged is the paste's own
+// words, and a paste still in the field is never called gone.
+TEST(CorrectionWatchFollow, ThePastesOwnSpanThroughWhatHappensAroundIt) {
+    struct Case {
+        const char* what;
+        const char* delivered;
+        std::optional<std::u16string> before, after;  // beside the caret when the words went in
+        std::vector<std::string> reads;                // the field at each read; the first one right after the paste
+        std::optional<int> caret;                      // at the first read
+        Status status;
+        std::optional<std::string> last;
+        std::string summary;  // "" when not asked
+    };
+    const std::string lines = filler(300);
+    const std::vector<Case> cases = {
+        {"one word changed in the middle", "fix the form now", u"Dear Ann, ", u" and tha",
+         {"Dear Ann, fix the form now and thanks.", "Dear Ann, fix the farm now and thanks."}, 26,
+         Status::following, "fix the farm now", ""},
+        {"one word changed while lines came in far below", "fix the form now", u"Dear Ann, ", u"",
+         {"Dear Ann, fix the form now\n" + lines, "Dear Ann, fix the farm now\n" + lines + "new line\n"}, 26,
+         Status::following, "fix the farm now", ""},
+        {"text typed before the paste as a word in it changed", "fix the form now", u"Notes: ", u" and tha",
+         {"Notes: fix the form now and thanks", "Dear Ann, Notes: fix the farm now and thanks"}, 23,
+         Status::following, "fix the farm now", ""},
+        {"text typed after the paste as a word in it changed", "fix the form now", u"Notes: ", u"",
+         {"Notes: fix the form now", "Notes: fix the farm now and see you soon"}, 23, Status::following,
+         "fix the farm now", ""},
+        {"a mid-text insertion nobody touched", "go forward", u"e should ", u", he sai",
+         {"We should go forward, he said.", "We should go forward, he said."}, 20, Status::following, "go forward",
+         "the paste is as it was"},
+        {"a terminal's buffer that grew above as its status line redrew", "fix the form now", std::nullopt,
+         std::nullopt,
+         {"$ make\nbuilding one\nbuilding two\n$ fix the form now\n[12:01]",
+          "$ make\nbuilding one\nbuilding two\ndone three\nwarning four\n$ fix the form now\n[12:02]"},
+         51, Status::following, "fix the form now", "the paste is as it was"},
+        {"a terminal's buffer that scrolled: its top dropped, lines printed below", "fix the form now",
+         std::nullopt, std::nullopt,
+         {"l1 a\nl2 b\nl3 c\n$ fix the form now\nout one\n", "l3 c\n$ fix the form now\nout one\nout two\nout three\n"},
+         33, Status::following, "fix the form now", "the paste is as it was"},
+        {"reads that came back empty for seconds as a word changed", "fix the form now", u"Dear Ann, ", u"",
+         {"Dear Ann, fix the form now", "", "", "", "", "Dear Ann, fix the farm now"}, 26, Status::following,
+         "fix the farm now", ""},
+        {"a field emptied: the last text seen stands, never gone on an empty answer", "fix the form now",
+         u"Dear Ann, ", u"", {"Dear Ann, fix the form now", "Dear Ann, fix the farm now", "", "", "", "", "", "", ""},
+         26, Status::following, "fix the farm now", ""},
+        {"the paste deleted", "fix the form now", u"xx ", u" yy",
+         {"xx fix the form now yy", "xx  yy"}, 19, Status::gone, "fix the form now", ""},
+        {"the paste deleted at the field's end: followed for a few more looks, then gone", "fix the form now",
+         u"Notes: ", u"", {"Notes: fix the form now", "Notes: ", "Notes: ", "Notes: ", "Notes: ", "Notes: "}, 23,
+         Status::following, "fix the form now", ""},
+        {"the paste deleted at the field's end: gone after the looks", "fix the form now", u"Notes: ", u"",
+         {"Notes: fix the form now", "Notes: ", "Notes: ", "Notes: ", "Notes: ", "Notes: ", "Notes: "}, 23,
+         Status::gone, "fix the form now", ""},
+        {"only the casing changed", "fix the form now", u"Dear Ann, ", u" and tha",
+         {"Dear Ann, fix the form now and thanks", "Dear Ann, Fix the form now and thanks"}, 26, Status::following,
+         "Fix the form now", "only casing or punctuation changed"},
+        {"the same words twice, told apart by the text beside the caret", "fix the form now", u"Later: ", u"",
+         {"fix the form now. Later: fix the form now"}, std::nullopt, Status::following, "fix the form now", ""},
+    };
+    Correction::Judge judge;
+    judge.known = judge.everyday = [](const std::string&) { return true; };
+    judge.name = judge.grammar = [](const std::string&) { return false; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Watch w(c.delivered);
+        w.beforeCaret = c.before;
+        w.afterCaret = c.after;
+        std::optional<Status> status;
+        for (std::size_t i = 0; i < c.reads.size(); ++i) status = poll(w, u(c.reads[i]), i == 0 ? c.caret : std::nullopt);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(w.last, c.last);
+        if (!c.summary.empty()) {
+            auto r = w.reading({}, {}, judge, Correction::Time{});
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->summary(), c.summary);
+        }
+    }
+}
+
 TEST(CorrectionWatchPieces, CommonEndsAndTyping) {
     EXPECT_EQ(Watch::common(u"abcXdef", u"abcYYdef"), (std::pair<int, int>{3, 3}));
     EXPECT_EQ(Watch::common(u"aaa", u"aa"), (std::pair<int, int>{2, 0}));

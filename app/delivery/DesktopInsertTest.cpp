@@ -674,6 +674,35 @@ TEST(PasteWatchTest, AUsersCorrectionAfterThePasteBecomesADictionaryWord) {
     EXPECT_TRUE(added);
 }
 
+// A busy browser can fail the first read of a field, and answer its text
+// empty for seconds after an edit: the paste it still holds, one word
+// corrected, is followed all the same.
+TEST(PasteWatchTest, AFieldThatFailsAReadOrReadsEmptyForSecondsDoesNotLoseThePaste) {
+    Rig rig;
+    Defaults::standard().set("learnFromCorrections", true);
+    auto field = rig.target();
+    rig.desk.ax->fail("field100", "AXValue", desktop::ax::cannotComplete);
+    PasteWatch::pasted("ask kupa now", field, 0, true);
+    rig.loop.advance(1);  // the read at 0.5 s fails
+    rig.desk.ax->text("field100", u"Dear ask kupa now");
+    rig.loop.advance(1);  // found at 1.5 s
+    rig.desk.ax->text("field100", u"");
+    rig.loop.advance(3);  // the reads at 2.5, 3.5 and 4.5 s see nothing
+    rig.desk.ax->text("field100", u"Dear ask Kuper now");
+    rig.loop.advance(2);
+    PasteWatch::willPaste();
+    rig.loop.runUntilIdle();
+    Log::flush();
+    const std::string log = readFile(Paths::logs() / "Lumra.log");
+    const auto at = log.find("learning: paste=1 ended");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_EQ(line.find("gone"), std::string::npos) << line;
+    bool added = false;
+    for (const auto& w : WordList::load()) added = added || w.word == "Kuper";
+    EXPECT_TRUE(added) << line;
+}
+
 TEST(PasteWatchTest, PasswordFieldsAreNeverFollowed) {
     Rig rig;
     Defaults::standard().set("learnFromCorrections", true);

@@ -184,11 +184,16 @@ void PasteWatch::begin(const std::string& text, int paste, int post, const Field
         }
     } else if (byRange) {
         mode = Mode::range;
-    } else {
-        return skip(src.value.kind == Value::Kind::missing ? "the field has no text to read"
-                                                           : "the field could not be read");
+    } else if (src.value.kind == Value::Kind::missing) {
+        return skip("the field has no text to read");
     }
+    // A field that did not answer this once (a busy browser) is asked again
+    // by the reads that follow, which give up after a few failures.
     auto f = std::make_shared<Following>(text);
+    if (field.live) {
+        f->watch.beforeCaret = field.live->beforeCaret;
+        f->watch.afterCaret = field.live->afterCaret;
+    }
     f->paste = paste;
     f->post = post;
     f->pid = front;
@@ -290,7 +295,9 @@ void PasteWatch::poll(std::shared_ptr<Following> f, std::optional<std::u16string
     using S = Correction::Watch::Status;
     switch (status) {
         case S::looking:
-            if (elapsed >= findFor) return finish(f, "the paste did not show in the field");
+            // A slow app's reads take seconds: it gets a few looks first.
+            if (elapsed >= findFor && f->watch.reads >= findReads)
+                return finish(f, "the paste did not show in the field");
             [[fallthrough]];
         case S::following:
             f->failed = 0;
@@ -305,7 +312,9 @@ void PasteWatch::again(std::shared_ptr<Following> f, double elapsed) {
     if (closed) return;
     if (elapsed >= watchFor) return finish(f, f->away ? *f->away : std::string("a minute passed"));
     double delay = every;
-    if (!f->away && f->edited && Clock::now() - *f->edited < typingFor) delay = typing;
+    // A lost span is looked for at the ordinary interval, not the typing
+    // one: an app that answered a stale text has time to catch up.
+    if (!f->away && f->edited && Clock::now() - *f->edited < typingFor && !f->watch.adrift) delay = typing;
     queue().after(delay, [f] { poll(f, std::nullopt); });
 }
 

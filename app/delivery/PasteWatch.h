@@ -45,6 +45,7 @@ struct PasteWatch {
 
     static constexpr double watchFor = 60;
     static constexpr double findFor = 4;
+    static constexpr int findReads = 3;
     static constexpr double every = 1;
     static constexpr double typing = 0.25;
     static constexpr double typingFor = 2;

@@ -4,6 +4,7 @@
 // by hand, and into Konsole and gnome-terminal running a program that writes
 // what it is given to a file. The words join what stands before them and
 // each other by one space; the person's clipboard comes back after each take.
+// In gedit a take inside the sentence is followed as it went in.
 // One desktop and one Lumra per app.
 
 #include "tests/dictate/AppTakes.h"
@@ -49,6 +50,38 @@ protected:
         EXPECT_NE(text.find(". G"), std::string::npos) << text;
         if (HasFailure()) ADD_FAILURE() << "the app's log:\n" << log();
     }
+    // A third take inside the sentence, before its full stop: it goes in as
+    // words of the sentence, and the paste watch, ended by a fourth take,
+    // finds it as it went in (the stop after it is the sentence's own).
+    void insideTheSentence() {
+        std::string text = documentText();
+        const auto stop = text.find_last_not_of(" ");
+        ASSERT_NE(stop, std::string::npos) << text;
+        ASSERT_EQ(text[stop], '.') << text;
+        ASSERT_NO_FATAL_FAILURE(toFront());
+        std::vector<std::string> keys{"xdotool", "key", "ctrl+End"};
+        for (std::size_t i = stop; i < text.size(); ++i) keys.push_back("Left");
+        ASSERT_EQ(desk->run(keys), 0);
+        int n = 2;
+        for (bool last : {false, true}) {
+            const std::string end = take(++n);
+            EXPECT_NE(end.find(" end pasted"), std::string::npos) << "take " << n << ": " << end << "\n" << log();
+            EXPECT_TRUE(eventually([&] { return clipboard() == "sentinel"; }, 10)) << "take " << n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            if (!last) {
+                text = documentText();
+                ASSERT_NO_FATAL_FAILURE(toFront());  // the person's clipboard again, after the copy
+                ASSERT_EQ(desk->run({"xdotool", "key", "ctrl+End"}), 0);
+            }
+        }
+        const std::regex ended(R"(learning: paste=3 ended \(([^)]*)\), ([^\n]*))");
+        std::smatch m;
+        std::string all;
+        EXPECT_TRUE(eventually([&] { return std::regex_search(all = log(), m, ended); }, 10)) << log();
+        EXPECT_EQ(m.size() > 2 ? m[1].str() + ": " + m[2].str().substr(0, m[2].str().find(',')) : all,
+                  "a new paste: the paste is as it was")
+            << text;
+    }
     // A terminal running a program that writes what it gets to a file.
     void terminal(const fs::path& file) {
         ASSERT_NO_FATAL_FAILURE(toFront());
@@ -69,7 +102,8 @@ TEST_F(AppsDictateE2e, GeditTakesTwoTakesAfterAHalfSentence) {
     // Lumra first: the app's window then comes to the front with Lumra listening.
     ASSERT_NO_FATAL_FAILURE(startLumra());
     ASSERT_NO_FATAL_FAILURE(openGedit());
-    editor();
+    ASSERT_NO_FATAL_FAILURE(editor());
+    insideTheSentence();
 }
 
 TEST_F(AppsDictateE2e, WriterWithItsGtkPluginTakesTwoTakesAfterAHalfSentence) {
