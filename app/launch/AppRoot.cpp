@@ -45,10 +45,13 @@ void startApp(AppParts& parts, SingleInstance& instance, const std::vector<std::
     // The main window first: the status menu, the orb and voice commands open it.
     registerPages(parts);
     makeWindow(parts);
+    // The floating orb: notices, the command bar and the pause chooser show
+    // on it. Made first: whether it floats on a Wayland layer is known once
+    // its window was shown, and the desktop's start-up line says so.
+    auto sphere = appOrb();
     // The engine's services with the focused field, paste and copy of this desktop.
     auto services = appServices(desktopDelivery());
-    // The floating orb: notices, the command bar and the pause chooser show on it.
-    services.orb = appOrb();
+    services.orb = std::move(sphere);
     std::weak_ptr<VoiceSphere> orb = services.orb;
     AppLaunch::Steps steps;
     steps.importSettings = [] { FromParlo::importSettings(); };

@@ -114,6 +114,8 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
     offer.dataControl = board != nullptr;
     offer.xwayland = xwayland != nullptr;
     offer.toplevels = toplevels != nullptr;
+    // Asked after the orb's window was shown (AppRoot.cpp): a toolkit that
+    // gave it no surface offers no layer, and the orb went to notifications.
     offer.layerShell = wayland::layerShellOffered();
     // The app's keys ask the desktop's shortcuts portal on every Wayland session.
     offer.shortcutsPortal = true;

@@ -104,6 +104,14 @@ protected:
 };
 
 TEST_F(KdeMonitorsE2e, TheOrbsLayerIsMadeAgainOnTheMonitorLeftWhenItsOwnIsTurnedOff) {
+    // The start-up line is written once the orb's window was shown and had
+    // its layer (its place is logged then), and says the orb floats.
+    const std::string start = all();
+    const auto line = start.find("dictation: desktop delivery wayland");
+    ASSERT_NE(line, std::string::npos) << start;
+    EXPECT_LT(start.find("sphere: origin"), line) << start;
+    EXPECT_NE(start.find("orb=layer-shell", line), std::string::npos) << start;
+
     std::optional<KwinWindow> before;
     ASSERT_TRUE(eventually([&] { return (before = orb()).has_value(); }, 30)) << listed() << all();
     ASSERT_EQ(monitorsOn(), 2u) << listed();
