@@ -96,7 +96,7 @@ public:
     bool activateTrayItem(const std::string& item, int x, int y);
 
     // Turns a monitor off or on as the display settings do (kscreen-doctor,
-    // "X11-2"): KWin takes it out of the desktop as if it were unplugged.
+    // "X11-1"): KWin takes it out of the desktop as if it were unplugged.
     bool setOutputEnabled(const std::string& output, bool enabled);
     // The monitors, on and off, in the display settings' order.
     std::vector<KwinOutput> outputs();
