@@ -13,6 +13,7 @@
 #include "app/launch/AppOrb.h"
 #include "app/launch/AppServices.h"
 #include "app/launch/KeyWiring.h"
+#include "app/launch/WaylandDelivery.h"
 #include "app/launch/WindowWiring.h"
 #include "app/onboarding/Onboarding.h"
 #include "app/orb/FnKey.h"
@@ -45,13 +46,13 @@ void startApp(AppParts& parts, SingleInstance& instance, const std::vector<std::
     // The main window first: the status menu, the orb and voice commands open it.
     registerPages(parts);
     makeWindow(parts);
-    // The floating orb: notices, the command bar and the pause chooser show
-    // on it. Made first: whether it floats on a Wayland layer is known once
-    // its window was shown, and the desktop's start-up line says so.
-    auto sphere = appOrb();
     // The engine's services with the focused field, paste and copy of this desktop.
     auto services = appServices(desktopDelivery());
-    services.orb = std::move(sphere);
+    // The floating orb: notices, the command bar and the pause chooser show on it.
+    services.orb = appOrb();
+    // Whether the orb floats on a Wayland layer is known once its window was
+    // shown: the session's start-up line is written now.
+    sayWaylandDelivery();
     std::weak_ptr<VoiceSphere> orb = services.orb;
     AppLaunch::Steps steps;
     steps.importSettings = [] { FromParlo::importSettings(); };
