@@ -13,6 +13,7 @@
 #include "app/launch/AppOrb.h"
 #include "app/launch/AppServices.h"
 #include "app/launch/KeyWiring.h"
+#include "app/launch/WaylandDelivery.h"
 #include "app/launch/WindowWiring.h"
 #include "app/onboarding/Onboarding.h"
 #include "app/orb/FnKey.h"
@@ -49,6 +50,9 @@ void startApp(AppParts& parts, SingleInstance& instance, const std::vector<std::
     auto services = appServices(desktopDelivery());
     // The floating orb: notices, the command bar and the pause chooser show on it.
     services.orb = appOrb();
+    // Whether the orb floats on a Wayland layer is known once its window was
+    // shown: the session's start-up line is written now.
+    sayWaylandDelivery();
     std::weak_ptr<VoiceSphere> orb = services.orb;
     AppLaunch::Steps steps;
     steps.importSettings = [] { FromParlo::importSettings(); };

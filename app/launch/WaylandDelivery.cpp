@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 
 #include <mutex>
+#include <optional>
 
 #include "app/launch/AppPortals.h"
 #include "app/startup/Log.h"
@@ -25,7 +26,23 @@ std::int32_t focusedPid(const std::shared_ptr<desktop::Accessibility>& ax) {
     return pid > 0 ? pid : -1;
 }
 
+// What the session offers, held until the orb's window was shown.
+std::optional<WaylandOffer>& pendingOffer() {
+    static std::optional<WaylandOffer> offer;
+    return offer;
+}
+
 }  // namespace
+
+void sayWaylandDelivery() {
+    auto& offer = pendingOffer();
+    if (!offer) return;
+    // A toolkit that gave the shown orb no surface offers no layer from then
+    // on, and the orb went to the desktop's notifications.
+    offer->layerShell = wayland::layerShellOffered();
+    Log::write(waylandOfferLine(*offer));
+    offer.reset();
+}
 
 std::string shortcutsField(const ShortcutsBound& bound) {
     switch (bound.by) {
@@ -114,10 +131,10 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
     offer.dataControl = board != nullptr;
     offer.xwayland = xwayland != nullptr;
     offer.toplevels = toplevels != nullptr;
-    offer.layerShell = wayland::layerShellOffered();
     // The app's keys ask the desktop's shortcuts portal on every Wayland session.
     offer.shortcutsPortal = true;
-    Log::write(waylandOfferLine(offer));
+    // Said once the orb's window was shown (sayWaylandDelivery).
+    pendingOffer() = offer;
     if (!connection) Log::write("dictation: no Wayland display answered; keys and the clipboard go through the toolkit");
     return true;
 }

@@ -37,8 +37,12 @@ std::string shortcutsField(const ShortcutsBound& bound);
 // "dictation: desktop delivery wayland accessibility=bus keyboard=virtual ..."
 std::string waylandOfferLine(const WaylandOffer& offer);
 
-// On a Wayland session: fills the desktop's ports with the Wayland backends,
-// logs what the session offers and says true. On X11: false, nothing touched.
+// On a Wayland session: fills the desktop's ports with the Wayland backends
+// and says true. On X11: false, nothing touched.
 bool useWaylandDesktop(DeliveryDesktop& desk);
+// Logs what the Wayland session offers (waylandOfferLine), once the orb's
+// window was shown: whether the orb floats on a layer is known only then.
+// Nothing on X11, or when it was said already.
+void sayWaylandDelivery();
 
 }  // namespace lumra::wiring

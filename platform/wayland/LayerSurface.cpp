@@ -213,6 +213,7 @@ public:
             // Placed off the panels last known; moved once plasmashell says
             // where they are now (asked below, once the layer is configured).
             place(false);
+            askPanelsAgain();
         }
         wl_surface_commit(surface);
         // The first configure is answered before the toolkit attaches a buffer.
@@ -309,6 +310,45 @@ private:
         layer_ = nullptr;
         surface_ = nullptr;
         if (pump_) pump_->stop();
+        if (panelAsk_) panelAsk_->stop();
+    }
+
+    // plasmashell names no panel on the orb's screen while it starts, or
+    // while it moves its panels to the monitors left when one is turned
+    // off: it is asked again every 2 s for 20 s, and the orb moves off
+    // the panels it then names.
+    void askPanelsAgain() {
+        if (panelOnScreen() || !onPlasma()) {
+            if (panelAsk_) panelAsk_->stop();
+            return;
+        }
+        if (!panelAsk_) {
+            panelAsk_ = new QTimer(this);
+            panelAsk_->setInterval(2000);
+            QObject::connect(panelAsk_, &QTimer::timeout, this, [this] {
+                if (!layer_ || ++panelAsks_ > 10) return panelAsk_->stop();
+                panels_ = plasmaPanels();
+                place(true);
+                if (Shell* sh = shell(); sh->display) wl_display_flush(sh->display);
+                if (panelOnScreen()) panelAsk_->stop();
+            });
+        }
+        panelAsks_ = 0;
+        panelAsk_->start();
+    }
+    bool panelOnScreen() const {
+        QScreen* screen = widget_ && widget_->screen() ? widget_->screen() : QGuiApplication::primaryScreen();
+        if (!screen) return false;
+        const QRect area = screen->geometry();
+        for (const auto& p : panels_)
+            if (p.screenX == area.x() && p.screenY == area.y() && p.screenWidth == area.width() &&
+                p.screenHeight == area.height())
+                return true;
+        return false;
+    }
+    static bool onPlasma() {
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        return desktop && std::strstr(desktop, "KDE");
     }
 
     // A surface whose layer was closed cannot take another: the window is
@@ -361,6 +401,8 @@ private:
     int closedInARow_ = 0;
     QPointer<QWindow> watchedWindow_;
     QTimer* pump_ = nullptr;
+    QTimer* panelAsk_ = nullptr;
+    int panelAsks_ = 0;
 };
 
 // By name: Overlay has no meta-object of its own, so a typed search would

@@ -23,6 +23,7 @@ KdeSession::KdeSession(KdeOptions o) {
     std::vector<std::string> tools{"gdbus", "xdotool"};
     if (o.plasma) tools.insert(tools.end(), {"plasmashell", "kded5", kActivities});
     if (o.portal) tools.insert(tools.end(), {kPortal, kPortalKde, kKdePortalFile});
+    if (o.outputs > 1) tools.push_back("kscreen-doctor");
     for (const auto& tool : tools)
         if (!onPath(tool) && !fs::exists(tool)) {
             fail("not installed: " + tool, true);
@@ -33,6 +34,7 @@ KdeSession::KdeSession(KdeOptions o) {
     w.pulse = o.pulse;
     w.width = o.width;
     w.height = o.height;
+    w.outputs = o.outputs;
     desk_ = std::make_unique<WaylandSession>(w);
     if (!desk_->ok()) {
         fail(desk_->why(), desk_->missingTools());
@@ -106,7 +108,7 @@ for (var i = 0; i < all.length; ++i) {
     var c = all[i], g = c.frameGeometry;
     out(JSON.stringify({pid: c.pid, appId: '' + c.resourceClass, caption: '' + c.caption, x: g.x, y: g.y,
                         width: g.width, height: g.height, normal: !!c.normalWindow, popup: !!c.popupWindow,
-                        dock: !!c.dock, skipTaskbar: !!c.skipTaskbar}));
+                        dock: !!c.dock, skipTaskbar: !!c.skipTaskbar, id: '' + c.internalId}));
 })");
     std::vector<KwinWindow> out;
     for (const auto& line : lines) {
@@ -124,6 +126,7 @@ for (var i = 0; i < all.length; ++i) {
         w.popup = j.value("popup", false);
         w.dock = j.value("dock", false);
         w.skipTaskbar = j.value("skipTaskbar", false);
+        w.id = j.value("id", "");
         out.push_back(std::move(w));
     }
     return out;
@@ -133,6 +136,36 @@ std::optional<KwinWindow> KdeSession::panel() {
     for (auto& w : windows())
         if (w.appId == "org.kde.plasmashell" && w.dock && w.height > 0 && w.height < 200) return w;
     return std::nullopt;
+}
+
+bool KdeSession::setOutputEnabled(const std::string& output, bool enabled) {
+    return desk_->run({"kscreen-doctor", "output." + output + (enabled ? ".enable" : ".disable")}, 30.0) == 0;
+}
+
+std::vector<KwinOutput> KdeSession::outputs() {
+    std::string text;
+    desk_->run({"kscreen-doctor", "--json"}, 30.0, &text);
+    // The tool may log before its JSON on the same stream.
+    const auto start = text.find('{');
+    auto j = nlohmann::json::parse(start == std::string::npos ? std::string() : text.substr(start), nullptr, false);
+    std::vector<KwinOutput> out;
+    if (!j.is_object() || !j.contains("outputs") || !j["outputs"].is_array()) return out;
+    for (const auto& o : j["outputs"]) {
+        if (!o.is_object()) continue;
+        KwinOutput k;
+        k.name = o.value("name", "");
+        k.enabled = o.value("enabled", false);
+        if (o.contains("pos") && o["pos"].is_object()) {
+            k.x = o["pos"].value("x", 0);
+            k.y = o["pos"].value("y", 0);
+        }
+        if (o.contains("size") && o["size"].is_object()) {
+            k.width = o["size"].value("width", 0);
+            k.height = o["size"].value("height", 0);
+        }
+        out.push_back(std::move(k));
+    }
+    return out;
 }
 
 unsigned KdeSession::portalVersion(const std::string& interface) {

@@ -27,6 +27,7 @@ struct KdeOptions {
     bool portal = true;  // xdg-desktop-portal with the KDE backend only
     int width = 1280;
     int height = 800;
+    int outputs = 1;  // KWin's monitors, side by side (WaylandOptions::outputs)
 };
 
 // A window as KWin lists it, layers and popups included.
@@ -35,7 +36,19 @@ struct KwinWindow {
     std::string appId, caption;
     int x = 0, y = 0, width = 0, height = 0;
     bool normal = false, popup = false, dock = false, skipTaskbar = false;
+    std::string id;  // KWin's own, new for each window it makes
     int bottom() const { return y + height; }
+};
+
+// A monitor as the display settings list it.
+struct KwinOutput {
+    std::string name;  // "X11-1"
+    bool enabled = false;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool holds(const KwinWindow& w) const {
+        const int cx = w.x + w.width / 2, cy = w.y + w.height / 2;
+        return cx >= x && cx < x + width && cy >= y && cy < y + height;
+    }
 };
 
 // An item of a tray menu exported over DBusMenu.
@@ -81,6 +94,12 @@ public:
     bool clickTrayMenu(const std::string& item, int id);
     // What the tray does on a left click on the item (Activate at x, y).
     bool activateTrayItem(const std::string& item, int x, int y);
+
+    // Turns a monitor off or on as the display settings do (kscreen-doctor,
+    // "X11-1"): KWin takes it out of the desktop as if it were unplugged.
+    bool setOutputEnabled(const std::string& output, bool enabled);
+    // The monitors, on and off, in the display settings' order.
+    std::vector<KwinOutput> outputs();
 
     // gdbus as the session's user; its exit status and output.
     int gdbus(const std::vector<std::string>& args, std::string* out = nullptr);

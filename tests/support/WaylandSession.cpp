@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -241,7 +242,8 @@ bool WaylandSession::startKwin(const WaylandOptions& o) {
     // The X screen KWin's output is a window on, as the session's user.
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed"), false;
-    const std::string screen = std::to_string(o.width) + "x" + std::to_string(o.height) + "x24";
+    const int outputs = std::max(1, o.outputs);
+    const std::string screen = std::to_string(o.width * outputs) + "x" + std::to_string(o.height) + "x24";
     const pid_t x = server({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
                            "Xvfb.log", fds[1]);
     ::close(fds[1]);
@@ -260,9 +262,10 @@ bool WaylandSession::startKwin(const WaylandOptions& o) {
     fs::permissions(kwin, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
                     fs::perm_options::replace, ec);
     wayland_ = "wayland-kwin";
-    if (server({kwin.string(), "--x11-display", x11_, "--width", std::to_string(o.width), "--height",
-                std::to_string(o.height), "--socket", wayland_, "--no-lockscreen"},
-               "kwin.log") < 0)
+    std::vector<std::string> args{kwin.string(), "--x11-display", x11_, "--width", std::to_string(o.width),
+                                  "--height", std::to_string(o.height), "--socket", wayland_, "--no-lockscreen"};
+    if (outputs > 1) args.insert(args.end(), {"--output-count", std::to_string(outputs)});
+    if (server(args, "kwin.log") < 0)
         return fail("kwin_wayland did not start"), false;
     env_["WAYLAND_DISPLAY"] = wayland_;
     // Up once it answers on the bus and its socket is there.

@@ -40,6 +40,9 @@ struct WaylandOptions {
     bool pulse = false;
     int width = 1280;
     int height = 800;
+    // KWin: its outputs, each width x height, side by side on its X screen
+    // (a second monitor, which the desktop can turn off as if unplugged).
+    int outputs = 1;
 };
 
 class WaylandSession {
