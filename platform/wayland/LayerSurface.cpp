@@ -280,6 +280,7 @@ private:
             self->panels_ = std::move(panels);
             self->place(true);
             if (Shell* s = shell(); s->display) wl_display_flush(s->display);
+            if (self->panelAsk_ && self->panelOnScreen()) self->panelAsk_->stop();
         });
     }
 
@@ -327,10 +328,7 @@ private:
             panelAsk_->setInterval(2000);
             QObject::connect(panelAsk_, &QTimer::timeout, this, [this] {
                 if (!layer_ || ++panelAsks_ > 10) return panelAsk_->stop();
-                panels_ = plasmaPanels();
-                place(true);
-                if (Shell* sh = shell(); sh->display) wl_display_flush(sh->display);
-                if (panelOnScreen()) panelAsk_->stop();
+                askPanels();
             });
         }
         panelAsks_ = 0;
