@@ -1,6 +1,8 @@
 // The paste procedure, the field snapshot, the wake and the paste watch
 // against a scripted desktop, in virtual time.
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "app/cleanup/WordList.h"
@@ -9,6 +11,7 @@
 #include "app/delivery/FocusedField.h"
 #include "app/delivery/PasteWatch.h"
 #include "app/startup/Log.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/TestLoop.h"
 #include "platform/store/Defaults.h"
 #include "platform/store/Paths.h"
@@ -56,6 +59,9 @@ struct Rig {
     Result deliver(const std::string& text, std::optional<FieldTarget> field, std::vector<std::filesystem::path> marks = {},
                    std::optional<std::string> miss = std::nullopt) {
         auto r = std::make_shared<Result>();
+        // The words come after their transcription: the stop's read is no
+        // longer fresh enough to stand for the paste's look.
+        loop.advance(0.1);
         insert->deliver(text, field, miss, marks, 0.5, true, [r] { r->posted = true; },
                         [r](Outcome o, std::string why) {
                             EXPECT_FALSE(r->outcome) << "one completion";
@@ -190,6 +196,49 @@ TEST(DesktopInsertTest, TheSameTopLevelWindowNeedsNoAccessibleWindowRead) {
     rig.desk.ax->readsOf.clear();
     auto r = rig.deliver("hello", field);
     EXPECT_EQ(r.outcome, Outcome::sent) << r.reason;
+}
+
+// A busy app whose reads take their whole time limit, all but its focused
+// element's: the paste asks the window manager for the app and the window,
+// and the app only which element has the focus, so it waits out none of the
+// slow reads; a field that moved since the stop is still caught.
+TEST(DesktopInsertTest, ThePasteWaitsOutNoReadItDoesNotNeedAndStillCatchesAMovedField) {
+    struct Case {
+        const char* name;
+        bool moved;
+        Outcome outcome;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the field of the stop", false, Outcome::sent, "paste-sent"},
+        {"another field of the app", true, Outcome::offerCopy, "focus-element-changed"},
+    };
+    const std::set<std::string> slow = {"application", "AXFocusedWindow", "AXRole", "AXSubrole", "names"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto field = rig.target();
+        auto& ax = *rig.desk.ax;
+        if (c.moved) ax.field(100, "app100", "win100", "other100", u"");
+        ax.slow = slow;
+        ax.asked.clear();
+        std::optional<double> keyAt;
+        rig.desk.keys->onPaste = [&] { keyAt = Clock::now(); };
+        const double before = rig.loop.now();
+        auto r = rig.deliver("hello", field);
+        EXPECT_EQ(r.outcome, c.outcome) << r.reason;
+        EXPECT_EQ(r.reason, c.reason);
+        for (const auto& asked : ax.asked)
+            EXPECT_FALSE(slow.count(asked.substr(asked.rfind('.') + 1))) << asked << " was asked at the paste";
+        if (c.moved) {
+            EXPECT_FALSE(keyAt);
+            EXPECT_EQ(rig.clipboardText(), "the user's clipboard");
+        } else {
+            // In the loop's own time: not one slow read's limit went by.
+            ASSERT_TRUE(keyAt);
+            EXPECT_LT(*keyAt - before, 0.1 + 0.25);
+        }
+    }
 }
 
 TEST(DesktopInsertTest, TerminalsGetControlShiftV) {

@@ -168,6 +168,29 @@ FocusedField::Probe FocusedField::probe(std::int32_t pid) {
     return p;
 }
 
+FocusedField::Now FocusedField::focusNow(std::int32_t pid, const Element& stop, const std::string& stopRole) {
+    Now out;
+    auto* a = axOrNull();
+    if (!a || pid <= 0) return out;
+    // The focus events' element first, the app's own answer where that names
+    // another app's element or none; no second, longer try: the paste does
+    // not wait for a busy app.
+    Element el = elementOf(read(a->systemWide(), "AXFocusedUIElement", 0.25));
+    if (el && el->pid() != pid && el->pid() != 0) el = nullptr;
+    if (!el) el = elementOf(read(a->application(pid, 0.25), "AXFocusedUIElement", 0.25));
+    if (!el) return out;
+    out.live.element = el;
+    // The element the stop read: its role and secrecy stand. Another one is
+    // a moved field whatever it is.
+    if (desktop::sameElement(el, stop)) out.kind = inputKind(el, stopRole);
+    if (stop) return out;
+    // Nothing was read at the stop: what the focus is on now says whether it takes text.
+    auto p = probe(pid);
+    out.live = {p.element, p.isSecure};
+    out.kind = inputKind(p.element, p.role);
+    return out;
+}
+
 FocusedField::Live FocusedField::liveProbe(std::int32_t front) {
     auto p = probe(front);
     return {p.element, p.isSecure};
@@ -222,13 +245,13 @@ std::optional<std::uint64_t> FocusedField::windowToken(const FieldTarget& t, std
     return std::nullopt;
 }
 
-InsertMethod::InputKind FocusedField::inputKind(const Element& e) {
+InsertMethod::InputKind FocusedField::inputKind(const Element& e, const std::optional<std::string>& knownRole) {
     using K = InsertMethod::InputKind;
     if (!e || !axOrNull()) {
         Log::write("dictation: input kind=unknown element=none");
         return K::unknown;
     }
-    const std::string role = roleOf(e);
+    const std::string role = knownRole && !knownRole->empty() ? *knownRole : roleOf(e);
     if (InsertMethod::textRoles().count(role)) {
         Log::write("dictation: input kind=text role=" + role + " text-attrs=role web=unread");
         return K::text;
@@ -419,6 +442,7 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     Probe p;
     if (terminal) p.cgWindow = frontCGWindow(pid);
     else p = probe(pid);
+    const double focusReadAt = Clock::now();
     Log::write("dictation: focus bundle=" + bundle + " window=" + (p.axWindow ? "ax" : p.cgWindow ? "cg" : "none") +
                " element=" + (p.element ? "known" : terminal ? "unread (terminal)" : "none") + " role=" + p.roleLog +
                " subrole=" + p.subroleLog);
@@ -451,6 +475,7 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     live->terminal = terminal;
     live->beforeCaret = around.before;
     live->afterCaret = around.after;
+    live->readAt = focusReadAt;
     if (p.element && !p.isSecure && PasteWatch::enabled()) {
         live->charsBefore = around.chars;
         if (!around.chars) {
