@@ -632,6 +632,33 @@ TEST(FocusedFieldTest, SnapshotMissesAndTheWake) {
     EXPECT_EQ(FocusedField::settleLeft(200, rig.loop.now() + 10), 0);
 }
 
+// The stop reads the text around the caret of a busy app: once one read
+// waits out its limit, nothing more is asked of the field (each would wait
+// out its own in turn), and what was read stands.
+TEST(FocusedFieldTest, AFieldThatLeftOneReadUnansweredAtTheStopIsAskedNothingMore) {
+    struct Case {
+        const char* slow;
+        std::optional<std::u16string> before;
+    };
+    const Case cases[] = {
+        {"AXValue", std::nullopt},                // the text before the caret (through its range)
+        {"AXNumberOfCharacters", u"Dear "},        // the field's length, after the text before
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slow);
+        Rig rig;
+        Defaults::standard().set("pasteReadback", true);  // the length is read for the watch too
+        auto& ax = *rig.desk.ax;
+        ax.slow = {c.slow};
+        ax.asked.clear();
+        auto snap = FocusedField::snapshot();
+        ASSERT_TRUE(snap.ready()) << snap.miss;
+        EXPECT_EQ(snap.field->live->beforeCaret, c.before);
+        EXPECT_FALSE(snap.field->live->afterCaret);
+        EXPECT_EQ(std::count(ax.asked.begin(), ax.asked.end(), std::string("field100.") + c.slow), 1);
+    }
+}
+
 TEST(FocusedFieldTest, BrowserHostFromTheWebAreaOrTheWindowDocument) {
     Rig rig;
     rig.desk.app(100, "firefox-esr", "Firefox", 11);

@@ -383,6 +383,7 @@ FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
     // read runs beside the take's file closing, so these get longer.
     constexpr double limit = 0.5;
     auto range = ax->attribute(element, "AXSelectedTextRange", limit);
+    out.busy = range.error == desktop::ax::cannotComplete;
     if (!range.ok() || range.value.kind != desktop::AxValue::Kind::range) return out;
     const int at = range.value.range.location;
     const int end = at + std::max(0, range.value.range.length);
@@ -393,22 +394,32 @@ FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
     // text input); the whole value, read at most once, where they do not.
     bool valueRead = false;
     std::optional<std::u16string> value;
+    // An app that did not answer one read in time is busy: it is not asked
+    // the next one (each would wait out its limit in turn).
+    bool& busy = out.busy;
     auto piece = [&](int start, int length) -> std::optional<std::u16string> {
         if (length <= 0) return std::u16string();
+        if (busy) return std::nullopt;
         auto p = ax->stringForRange(element, {start, length}, limit);
         if (p.ok() && p.value.kind == desktop::AxValue::Kind::text) return p.value.text;
+        if (p.error == desktop::ax::cannotComplete) {
+            busy = true;
+            return std::nullopt;
+        }
         if (!valueRead) {
             valueRead = true;
             auto v = ax->attribute(element, "AXValue", limit);
             if (v.ok() && v.value.kind == desktop::AxValue::Kind::text) value = v.value.text;
+            busy = v.error == desktop::ax::cannotComplete;
         }
         if (!value || static_cast<std::size_t>(start) > value->size()) return std::nullopt;
         return value->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
     };
     out.before = at == 0 ? std::optional<std::u16string>(u"") : piece(from, at - from);
-    if (!out.before) return out;
+    if (!out.before || busy) return out;
     // A range past the end is refused: the field's length bounds the one after.
     auto count = ax->attribute(element, "AXNumberOfCharacters", limit);
+    busy = count.error == desktop::ax::cannotComplete;
     if (count.ok() && count.value.kind == desktop::AxValue::Kind::number) {
         const int n = static_cast<int>(count.value.number);
         out.chars = n;
@@ -478,7 +489,7 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     live->readAt = focusReadAt;
     if (p.element && !p.isSecure && PasteWatch::enabled()) {
         live->charsBefore = around.chars;
-        if (!around.chars) {
+        if (!around.chars && !around.busy) {
             auto n = read(p.element, "AXNumberOfCharacters", 0.25);
             if (n.ok() && n.value.kind == AxValue::Kind::number) live->charsBefore = static_cast<long long>(n.value.number);
         }

@@ -130,6 +130,7 @@ struct FocusedField {
     struct AroundCaret {
         std::optional<std::u16string> before, after;
         std::optional<long long> chars;  // the field's length, where it was read
+        bool busy = false;               // a read went unanswered: nothing more was asked
     };
     static AroundCaret aroundCaret(const desktop::Element& element);
 };
