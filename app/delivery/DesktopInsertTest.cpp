@@ -675,6 +675,12 @@ TEST(FocusedFieldTest, BrowserHostFromTheWebAreaOrTheWindowDocument) {
     EXPECT_EQ(FocusedField::focusedIn(100)->host, std::optional<std::string>("docs.example.org"));
     ax.fail("web", "AXURL", desktop::ax::cannotComplete);
     EXPECT_EQ(FocusedField::focusedIn(100)->host, std::nullopt) << "an app that does not answer gives no host";
+    // A page whose address has no host (a local file) has none: the window's
+    // documents are not searched (a walk of its whole tree).
+    ax.set("web", "AXURL", AxValue::ofUrl(u"file:///home/me/notes.html"));
+    ax.asked.clear();
+    EXPECT_EQ(FocusedField::focusedIn(100)->host, std::nullopt);
+    EXPECT_EQ(std::count(ax.asked.begin(), ax.asked.end(), "win100.AXDocument"), 0);
 }
 
 TEST(PasteWatchTest, LooseFormsWindowsAndTheReadBackLine) {

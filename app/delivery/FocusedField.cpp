@@ -331,8 +331,11 @@ std::optional<AppTarget> FocusedField::appTarget(std::int32_t pid, const Element
     if (!AppKind::isBrowser(base->bundle)) return base;
     std::optional<std::string> host;
     bool gaveUp = false;
+    // The page's own address, read: a page with no host (a local file, a
+    // blank page) has none, and the window's documents are not searched for one.
+    bool pageRead = false;
     Element n = element;
-    for (int examined = 0; n && examined < 100 && !host && !gaveUp; ++examined) {
+    for (int examined = 0; n && examined < 100 && !host && !gaveUp && !pageRead; ++examined) {
         auto r = read(n, "AXRole", examined == 0 ? 0.25 : 0.1);
         if (!r.ok() && r.error == ax::cannotComplete) {
             gaveUp = true;
@@ -342,7 +345,8 @@ std::optional<AppTarget> FocusedField::appTarget(std::int32_t pid, const Element
         if (role == "AXWebArea") {
             auto url = read(n, "AXURL", 0.1);
             host = addressHost(url);
-            if (host) break;
+            pageRead = url.ok();
+            if (host || pageRead) break;
             if (!url.ok() && url.error == ax::cannotComplete) {
                 gaveUp = true;
                 break;
@@ -356,7 +360,7 @@ std::optional<AppTarget> FocusedField::appTarget(std::int32_t pid, const Element
         }
         n = elementOf(p);
     }
-    if (!host && !gaveUp && window) host = addressHost(read(window, "AXDocument", 0.1));
+    if (!host && !gaveUp && !pageRead && window) host = addressHost(read(window, "AXDocument", 0.1));
     return AppTarget(base->name, base->bundle, host);
 }
 
