@@ -9,10 +9,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/delivery/DeliveryDesktop.h"
+#include "platform/dispatch/TestLoop.h"
 
 namespace lumra::testing {
 
@@ -69,6 +71,16 @@ public:
     }
     std::string focus;
     std::map<std::string, int> readsOf;  // attribute reads by element id
+    // Reads that take their whole time limit and answer "cannot complete",
+    // by attribute name ("application" for the app element), as a busy app's.
+    std::set<std::string> slow;
+    std::vector<std::string> asked;  // every read, as "element.name"
+    bool slowly(const std::string& what, const std::string& name, double timeout) {
+        asked.push_back(what + "." + name);
+        if (!slow.count(name)) return false;
+        TestLoop::spend(timeout);
+        return true;
+    }
 
     bool trusted() override { return on; }
     bool switchOn(std::string& how) override {
@@ -76,15 +88,17 @@ public:
         how = "scripted";
         return true;
     }
-    desktop::Element application(std::int32_t pid, double) override {
+    desktop::Element application(std::int32_t pid, double timeout) override {
+        if (slowly(std::to_string(pid), "application", timeout)) return nullptr;
         auto it = apps.find(pid);
         return it == apps.end() ? nullptr : el(it->second);
     }
     desktop::Element systemWide() override { return el("system"); }
-    desktop::AxAnswer attribute(const desktop::Element& e, const std::string& name, double) override {
+    desktop::AxAnswer attribute(const desktop::Element& e, const std::string& name, double timeout) override {
         auto* s = dynamic_cast<const ScriptedElement*>(e.get());
         if (!s) return desktop::AxAnswer::fail(desktop::ax::illegalArgument);
         ++readsOf[s->id()];
+        if (slowly(s->id(), name, timeout)) return desktop::AxAnswer::fail(desktop::ax::cannotComplete);
         if (s->id() == "system" && name == "AXFocusedUIElement") {
             if (focus.empty()) return desktop::AxAnswer::fail(desktop::ax::noValue);
             return desktop::AxAnswer::of(desktop::AxValue::ofElement(el(focus)));
@@ -103,10 +117,11 @@ public:
         }
         return b->second;
     }
-    std::vector<std::string> attributeNames(const desktop::Element& e, double) override {
+    std::vector<std::string> attributeNames(const desktop::Element& e, double timeout) override {
         std::vector<std::string> out;
         auto* s = dynamic_cast<const ScriptedElement*>(e.get());
         if (!s) return out;
+        if (slowly(s->id(), "names", timeout)) return out;
         for (auto& [k, v] : attrs[s->id()]) out.push_back(k);
         return out;
     }

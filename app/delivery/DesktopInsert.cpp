@@ -98,6 +98,15 @@ desktop::PasteKey keyOf(DesktopInsert::PasteWay way) {
 
 std::string kb(std::size_t bytes) { return std::to_string(bytes / 1024); }
 
+// The paste's look at the field, made on a queue of its own while the
+// clipboard is saved and written.
+struct Look {
+    double started = 0;
+    std::mutex m;
+    bool done = false;
+    FocusedField::Now now;
+};
+
 }  // namespace
 
 // ---- the lane ----
@@ -241,6 +250,7 @@ struct DesktopInsert::Run {
     Decision decision = Decision::copy("no-target");
     std::int32_t front = -1;
     FocusedField::Live live;
+    std::shared_ptr<Look> look;  // the paste's look at the field, while it runs
     double waitStart = 0;
     long count = 0;
     desktop::ClipRead saved;
@@ -464,6 +474,7 @@ void DesktopInsert::afterModifiers(std::shared_ptr<Run> run) {
 }
 
 void DesktopInsert::readField(std::shared_ptr<Run> run) {
+    if (!run->dry) return lookAtField(run);
     run->front = -1;
     run->live = {};
     // The stop's decision follows its field read by moments: a text field
@@ -476,11 +487,45 @@ void DesktopInsert::readField(std::shared_ptr<Run> run) {
         run->live = {t.live->element, t.live->isSecure};
     }
     run->readFront();
-    run->kind = FocusedField::inputKind(run->live.element);
+    // The stop read the role of the element it found.
+    const bool stopElement = t.live && desktop::sameElement(t.live->element, run->live.element);
+    run->kind = FocusedField::inputKind(run->live.element, stopElement ? std::optional<std::string>(t.role) : std::nullopt);
     run->settled = run->front > 0 ? FocusedField::wakeSettled(run->front, Clock::now()) : true;
     if (run->dry && run->waitForTree && !run->settled && (*run->kind == K::notText || *run->kind == K::page)) {
         const double left = FocusedField::settleLeft(run->front, Clock::now());
         if (left > 0) return treeWait(run, left, Clock::now());
+    }
+    decide(run);
+}
+
+// The paste's look at the field: what the window manager says now (the app
+// and window in front), and the focused element asked for beside the
+// clipboard's save and write, waited for at most pasteLookLimit.
+void DesktopInsert::lookAtField(std::shared_ptr<Run> run) {
+    const auto& t = *run->target;
+    run->front = desk().frontmostPid();
+    run->live = {};
+    run->look.reset();
+    run->settled = run->front > 0 ? FocusedField::wakeSettled(run->front, Clock::now()) : true;
+    const bool textRole = InsertMethod::textRoles().count(t.role) > 0;
+    run->kind = textRole ? std::optional<K>(K::text) : std::optional<K>(K::unknown);
+    const desktop::Element element = t.live ? t.live->element : nullptr;
+    // A terminal's window stands for its field; another app in front is
+    // caught without a look.
+    const bool look = t.live && !t.live->terminal && run->front == t.pid && run->front > 0;
+    if (look && element && textRole && Clock::now() - t.live->readAt <= freshRead) {
+        // The stop's read is the look.
+        run->live = {element, t.live->isSecure};
+    } else if (look) {
+        auto l = std::make_shared<Look>();
+        l->started = Clock::now();
+        run->look = l;
+        Queue::global(QoS::userInitiated).async([l, pid = t.pid, element, role = t.role] {
+            auto now = FocusedField::focusNow(pid, element, role);
+            std::lock_guard<std::mutex> g(l->m);
+            l->now = std::move(now);
+            l->done = true;
+        });
     }
     decide(run);
 }
@@ -526,7 +571,9 @@ void DesktopInsert::treeWait(std::shared_ptr<Run> run, double left, double start
 
 void DesktopInsert::decide(std::shared_ptr<Run> run) {
     if (*run->kind == K::notText && !run->settled) Log::write("dictation: input demoted (wake unsettled)");
-    run->readFront();
+    // The paste's look runs beside it: only the window manager is asked here.
+    if (run->dry) run->readFront();
+    else run->front = desk().frontmostPid();
     run->decision = InsertMethod::decide(run->facts());
     // Only a stop that caught something other than a text field: a field
     // that gave the focus to another field has moved.
@@ -607,7 +654,7 @@ void DesktopInsert::pasteStep(std::shared_ptr<Run> run) {
                    std::to_string(run->saved.unreadableTypes) + " type(s) not read, treated as unreadable");
     if (run->saved.unreadableItem) return stop("pasteboard-unsnapshotable");
     auto check = [&]() -> std::optional<std::string> {
-        run->readFront();
+        run->front = desk().frontmostPid();
         auto d = InsertMethod::decide(run->facts());
         if (!d.pastes()) return d.reason;
         return std::nullopt;
@@ -624,9 +671,50 @@ void DesktopInsert::pasteStep(std::shared_ptr<Run> run) {
         return stop("pasteboard-write-failed");
     }
     run->count = *count;
-    if (auto why = check()) {
+    awaitLook(run, run->look ? run->look->started : Clock::now());
+}
+
+// Waits in short steps for the paste's look, at most pasteLookLimit; then the
+// last check with what is known, and the key.
+void DesktopInsert::awaitLook(std::shared_ptr<Run> run, double since) {
+    if (auto l = run->look) {
+        std::unique_lock<std::mutex> g(l->m);
+        if (l->done) {
+            // No element named (the app did not answer): the stop's kind stands.
+            if (l->now.live.element) {
+                run->live = l->now.live;
+                run->kind = l->now.kind;
+            }
+            run->look.reset();
+        } else if (closing()) {
+            run->look.reset();
+        } else if (Clock::now() - since < pasteLookLimit) {
+            g.unlock();
+            auto self = shared_from_this();
+            run->queue.after(0.002, [self, run, since] { self->awaitLook(run, since); });
+            return;
+        } else {
+            run->look.reset();
+            char line[128];
+            std::snprintf(line, sizeof line, "dictation: the field did not answer in %.0fms, pasted on the window's word",
+                          pasteLookLimit * 1000);
+            Log::write(line);
+        }
+    }
+    sendKey(run);
+}
+
+void DesktopInsert::sendKey(std::shared_ptr<Run> run) {
+    auto stop = [&](const std::string& why) {
+        run->guard = why;
+        Log::write("dictation: guard " + run->guard);
+        finish(run);
+    };
+    auto& board = run->board;
+    run->front = desk().frontmostPid();
+    if (auto d = InsertMethod::decide(run->facts()); !d.pastes()) {
         restore(board, run->saved, run->count);
-        return stop(*why);
+        return stop(d.reason);
     }
     PasteWatch::willPaste();
     if (!desk().keys || !desk().keys->postPaste(keyOf(run->way))) {

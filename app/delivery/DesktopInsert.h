@@ -46,6 +46,13 @@ public:
     // toolkit taking a key grab for the window losing the focus) is read
     // again before the stop's decision calls the field moved.
     static constexpr double passingFocus = 0.15;
+    // The paste looks at the field once more just before it pastes, beside
+    // the clipboard's save and write, and waits for that look at most this
+    // long: a busy app's answer that comes later is not waited for (the
+    // window manager has said by then that the app and window are the same).
+    static constexpr double pasteLookLimit = 0.05;
+    // A stop's read of a text field this young is the paste's look.
+    static constexpr double freshRead = 0.03;
 
     void decision(const std::string& text, const std::optional<FieldTarget>& field,
                   const std::optional<std::string>& miss, bool forInk, bool waitForTree,
@@ -106,7 +113,10 @@ private:
     void decide(std::shared_ptr<Run> run);
     void readAgain(std::shared_ptr<Run> run);
     static bool takesNoKeyboardPaste(Run& run);
+    void lookAtField(std::shared_ptr<Run> run);
     void pasteStep(std::shared_ptr<Run> run);
+    void awaitLook(std::shared_ptr<Run> run, double since);
+    void sendKey(std::shared_ptr<Run> run);
     void markStep(std::shared_ptr<Run> run);
     void finish(std::shared_ptr<Run> run);
     void addSheet(const std::string& text, const std::filesystem::path& dir, long count, double started);

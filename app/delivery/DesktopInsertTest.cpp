@@ -1,6 +1,8 @@
 // The paste procedure, the field snapshot, the wake and the paste watch
 // against a scripted desktop, in virtual time.
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "app/cleanup/WordList.h"
@@ -9,6 +11,7 @@
 #include "app/delivery/FocusedField.h"
 #include "app/delivery/PasteWatch.h"
 #include "app/startup/Log.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/TestLoop.h"
 #include "platform/store/Defaults.h"
 #include "platform/store/Paths.h"
@@ -56,6 +59,9 @@ struct Rig {
     Result deliver(const std::string& text, std::optional<FieldTarget> field, std::vector<std::filesystem::path> marks = {},
                    std::optional<std::string> miss = std::nullopt) {
         auto r = std::make_shared<Result>();
+        // The words come after their transcription: the stop's read is no
+        // longer fresh enough to stand for the paste's look.
+        loop.advance(0.1);
         insert->deliver(text, field, miss, marks, 0.5, true, [r] { r->posted = true; },
                         [r](Outcome o, std::string why) {
                             EXPECT_FALSE(r->outcome) << "one completion";
@@ -190,6 +196,49 @@ TEST(DesktopInsertTest, TheSameTopLevelWindowNeedsNoAccessibleWindowRead) {
     rig.desk.ax->readsOf.clear();
     auto r = rig.deliver("hello", field);
     EXPECT_EQ(r.outcome, Outcome::sent) << r.reason;
+}
+
+// A busy app whose reads take their whole time limit, all but its focused
+// element's: the paste asks the window manager for the app and the window,
+// and the app only which element has the focus, so it waits out none of the
+// slow reads; a field that moved since the stop is still caught.
+TEST(DesktopInsertTest, ThePasteWaitsOutNoReadItDoesNotNeedAndStillCatchesAMovedField) {
+    struct Case {
+        const char* name;
+        bool moved;
+        Outcome outcome;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the field of the stop", false, Outcome::sent, "paste-sent"},
+        {"another field of the app", true, Outcome::offerCopy, "focus-element-changed"},
+    };
+    const std::set<std::string> slow = {"application", "AXFocusedWindow", "AXRole", "AXSubrole", "names"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto field = rig.target();
+        auto& ax = *rig.desk.ax;
+        if (c.moved) ax.field(100, "app100", "win100", "other100", u"");
+        ax.slow = slow;
+        ax.asked.clear();
+        std::optional<double> keyAt;
+        rig.desk.keys->onPaste = [&] { keyAt = Clock::now(); };
+        const double before = rig.loop.now();
+        auto r = rig.deliver("hello", field);
+        EXPECT_EQ(r.outcome, c.outcome) << r.reason;
+        EXPECT_EQ(r.reason, c.reason);
+        for (const auto& asked : ax.asked)
+            EXPECT_FALSE(slow.count(asked.substr(asked.rfind('.') + 1))) << asked << " was asked at the paste";
+        if (c.moved) {
+            EXPECT_FALSE(keyAt);
+            EXPECT_EQ(rig.clipboardText(), "the user's clipboard");
+        } else {
+            // In the loop's own time: not one slow read's limit went by.
+            ASSERT_TRUE(keyAt);
+            EXPECT_LT(*keyAt - before, 0.1 + 0.25);
+        }
+    }
 }
 
 TEST(DesktopInsertTest, TerminalsGetControlShiftV) {
@@ -583,6 +632,33 @@ TEST(FocusedFieldTest, SnapshotMissesAndTheWake) {
     EXPECT_EQ(FocusedField::settleLeft(200, rig.loop.now() + 10), 0);
 }
 
+// The stop reads the text around the caret of a busy app: once one read
+// waits out its limit, nothing more is asked of the field (each would wait
+// out its own in turn), and what was read stands.
+TEST(FocusedFieldTest, AFieldThatLeftOneReadUnansweredAtTheStopIsAskedNothingMore) {
+    struct Case {
+        const char* slow;
+        std::optional<std::u16string> before;
+    };
+    const Case cases[] = {
+        {"AXValue", std::nullopt},                // the text before the caret (through its range)
+        {"AXNumberOfCharacters", u"Dear "},        // the field's length, after the text before
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slow);
+        Rig rig;
+        Defaults::standard().set("pasteReadback", true);  // the length is read for the watch too
+        auto& ax = *rig.desk.ax;
+        ax.slow = {c.slow};
+        ax.asked.clear();
+        auto snap = FocusedField::snapshot();
+        ASSERT_TRUE(snap.ready()) << snap.miss;
+        EXPECT_EQ(snap.field->live->beforeCaret, c.before);
+        EXPECT_FALSE(snap.field->live->afterCaret);
+        EXPECT_EQ(std::count(ax.asked.begin(), ax.asked.end(), std::string("field100.") + c.slow), 1);
+    }
+}
+
 TEST(FocusedFieldTest, BrowserHostFromTheWebAreaOrTheWindowDocument) {
     Rig rig;
     rig.desk.app(100, "firefox-esr", "Firefox", 11);
@@ -599,6 +675,12 @@ TEST(FocusedFieldTest, BrowserHostFromTheWebAreaOrTheWindowDocument) {
     EXPECT_EQ(FocusedField::focusedIn(100)->host, std::optional<std::string>("docs.example.org"));
     ax.fail("web", "AXURL", desktop::ax::cannotComplete);
     EXPECT_EQ(FocusedField::focusedIn(100)->host, std::nullopt) << "an app that does not answer gives no host";
+    // A page whose address has no host (a local file) has none: the window's
+    // documents are not searched (a walk of its whole tree).
+    ax.set("web", "AXURL", AxValue::ofUrl(u"file:///home/me/notes.html"));
+    ax.asked.clear();
+    EXPECT_EQ(FocusedField::focusedIn(100)->host, std::nullopt);
+    EXPECT_EQ(std::count(ax.asked.begin(), ax.asked.end(), "win100.AXDocument"), 0);
 }
 
 TEST(PasteWatchTest, LooseFormsWindowsAndTheReadBackLine) {

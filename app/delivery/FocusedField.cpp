@@ -168,6 +168,29 @@ FocusedField::Probe FocusedField::probe(std::int32_t pid) {
     return p;
 }
 
+FocusedField::Now FocusedField::focusNow(std::int32_t pid, const Element& stop, const std::string& stopRole) {
+    Now out;
+    auto* a = axOrNull();
+    if (!a || pid <= 0) return out;
+    // The focus events' element first, the app's own answer where that names
+    // another app's element or none; no second, longer try: the paste does
+    // not wait for a busy app.
+    Element el = elementOf(read(a->systemWide(), "AXFocusedUIElement", 0.25));
+    if (el && el->pid() != pid && el->pid() != 0) el = nullptr;
+    if (!el) el = elementOf(read(a->application(pid, 0.25), "AXFocusedUIElement", 0.25));
+    if (!el) return out;
+    out.live.element = el;
+    // The element the stop read: its role and secrecy stand. Another one is
+    // a moved field whatever it is.
+    if (desktop::sameElement(el, stop)) out.kind = inputKind(el, stopRole);
+    if (stop) return out;
+    // Nothing was read at the stop: what the focus is on now says whether it takes text.
+    auto p = probe(pid);
+    out.live = {p.element, p.isSecure};
+    out.kind = inputKind(p.element, p.role);
+    return out;
+}
+
 FocusedField::Live FocusedField::liveProbe(std::int32_t front) {
     auto p = probe(front);
     return {p.element, p.isSecure};
@@ -222,13 +245,13 @@ std::optional<std::uint64_t> FocusedField::windowToken(const FieldTarget& t, std
     return std::nullopt;
 }
 
-InsertMethod::InputKind FocusedField::inputKind(const Element& e) {
+InsertMethod::InputKind FocusedField::inputKind(const Element& e, const std::optional<std::string>& knownRole) {
     using K = InsertMethod::InputKind;
     if (!e || !axOrNull()) {
         Log::write("dictation: input kind=unknown element=none");
         return K::unknown;
     }
-    const std::string role = roleOf(e);
+    const std::string role = knownRole && !knownRole->empty() ? *knownRole : roleOf(e);
     if (InsertMethod::textRoles().count(role)) {
         Log::write("dictation: input kind=text role=" + role + " text-attrs=role web=unread");
         return K::text;
@@ -308,8 +331,11 @@ std::optional<AppTarget> FocusedField::appTarget(std::int32_t pid, const Element
     if (!AppKind::isBrowser(base->bundle)) return base;
     std::optional<std::string> host;
     bool gaveUp = false;
+    // The page's own address, read: a page with no host (a local file, a
+    // blank page) has none, and the window's documents are not searched for one.
+    bool pageRead = false;
     Element n = element;
-    for (int examined = 0; n && examined < 100 && !host && !gaveUp; ++examined) {
+    for (int examined = 0; n && examined < 100 && !host && !gaveUp && !pageRead; ++examined) {
         auto r = read(n, "AXRole", examined == 0 ? 0.25 : 0.1);
         if (!r.ok() && r.error == ax::cannotComplete) {
             gaveUp = true;
@@ -319,7 +345,8 @@ std::optional<AppTarget> FocusedField::appTarget(std::int32_t pid, const Element
         if (role == "AXWebArea") {
             auto url = read(n, "AXURL", 0.1);
             host = addressHost(url);
-            if (host) break;
+            pageRead = url.ok();
+            if (host || pageRead) break;
             if (!url.ok() && url.error == ax::cannotComplete) {
                 gaveUp = true;
                 break;
@@ -333,7 +360,7 @@ std::optional<AppTarget> FocusedField::appTarget(std::int32_t pid, const Element
         }
         n = elementOf(p);
     }
-    if (!host && !gaveUp && window) host = addressHost(read(window, "AXDocument", 0.1));
+    if (!host && !gaveUp && !pageRead && window) host = addressHost(read(window, "AXDocument", 0.1));
     return AppTarget(base->name, base->bundle, host);
 }
 
@@ -360,6 +387,7 @@ FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
     // read runs beside the take's file closing, so these get longer.
     constexpr double limit = 0.5;
     auto range = ax->attribute(element, "AXSelectedTextRange", limit);
+    out.busy = range.error == desktop::ax::cannotComplete;
     if (!range.ok() || range.value.kind != desktop::AxValue::Kind::range) return out;
     const int at = range.value.range.location;
     const int end = at + std::max(0, range.value.range.length);
@@ -370,22 +398,32 @@ FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
     // text input); the whole value, read at most once, where they do not.
     bool valueRead = false;
     std::optional<std::u16string> value;
+    // An app that did not answer one read in time is busy: it is not asked
+    // the next one (each would wait out its limit in turn).
+    bool& busy = out.busy;
     auto piece = [&](int start, int length) -> std::optional<std::u16string> {
         if (length <= 0) return std::u16string();
+        if (busy) return std::nullopt;
         auto p = ax->stringForRange(element, {start, length}, limit);
         if (p.ok() && p.value.kind == desktop::AxValue::Kind::text) return p.value.text;
+        if (p.error == desktop::ax::cannotComplete) {
+            busy = true;
+            return std::nullopt;
+        }
         if (!valueRead) {
             valueRead = true;
             auto v = ax->attribute(element, "AXValue", limit);
             if (v.ok() && v.value.kind == desktop::AxValue::Kind::text) value = v.value.text;
+            busy = v.error == desktop::ax::cannotComplete;
         }
         if (!value || static_cast<std::size_t>(start) > value->size()) return std::nullopt;
         return value->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
     };
     out.before = at == 0 ? std::optional<std::u16string>(u"") : piece(from, at - from);
-    if (!out.before) return out;
+    if (!out.before || busy) return out;
     // A range past the end is refused: the field's length bounds the one after.
     auto count = ax->attribute(element, "AXNumberOfCharacters", limit);
+    busy = count.error == desktop::ax::cannotComplete;
     if (count.ok() && count.value.kind == desktop::AxValue::Kind::number) {
         const int n = static_cast<int>(count.value.number);
         out.chars = n;
@@ -419,6 +457,7 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     Probe p;
     if (terminal) p.cgWindow = frontCGWindow(pid);
     else p = probe(pid);
+    const double focusReadAt = Clock::now();
     Log::write("dictation: focus bundle=" + bundle + " window=" + (p.axWindow ? "ax" : p.cgWindow ? "cg" : "none") +
                " element=" + (p.element ? "known" : terminal ? "unread (terminal)" : "none") + " role=" + p.roleLog +
                " subrole=" + p.subroleLog);
@@ -451,9 +490,10 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     live->terminal = terminal;
     live->beforeCaret = around.before;
     live->afterCaret = around.after;
+    live->readAt = focusReadAt;
     if (p.element && !p.isSecure && PasteWatch::enabled()) {
         live->charsBefore = around.chars;
-        if (!around.chars) {
+        if (!around.chars && !around.busy) {
             auto n = read(p.element, "AXNumberOfCharacters", 0.25);
             if (n.ok() && n.value.kind == AxValue::Kind::number) live->charsBefore = static_cast<long long>(n.value.number);
         }

@@ -62,6 +62,8 @@ struct FieldTarget::Live {
     // The field's length at the stop, where the paste is read back: a paste
     // that did not grow it is never confirmed.
     std::optional<long long> charsBefore;
+    // When the focused element was read (Clock seconds).
+    double readAt = 0;
 };
 
 struct FocusedField {
@@ -87,7 +89,19 @@ struct FocusedField {
     static std::optional<std::uint64_t> frontCGWindow(std::int32_t pid);
     static std::optional<std::uint64_t> windowToken(const FieldTarget& target, std::int32_t front);
     static std::optional<std::uint64_t> keyWindowToken(const FieldTarget& target);
-    static InsertMethod::InputKind inputKind(const desktop::Element& element);
+    // `role`, where the element's role is known already, spares its read.
+    static InsertMethod::InputKind inputKind(const desktop::Element& element,
+                                             const std::optional<std::string>& role = std::nullopt);
+    // The paste's own look at the field just before it pastes: only the
+    // element that has the focus now in app `pid`. Where it is the element
+    // the stop read (`stop`, whose role was `stopRole`) its kind is known
+    // from that role; another element has moved, and its role is not read;
+    // only where the stop read none is the element now read whole.
+    struct Now {
+        Live live;
+        InsertMethod::InputKind kind = InsertMethod::InputKind::unknown;
+    };
+    static Now focusNow(std::int32_t pid, const desktop::Element& stop, const std::string& stopRole);
     static std::optional<std::string> stringValue(const desktop::Element& element);
     static std::string roleOf(const desktop::Element& element);
     static std::string axAttrLog(const desktop::Element& element, const std::string& name);
@@ -116,6 +130,7 @@ struct FocusedField {
     struct AroundCaret {
         std::optional<std::u16string> before, after;
         std::optional<long long> chars;  // the field's length, where it was read
+        bool busy = false;               // a read went unanswered: nothing more was asked
     };
     static AroundCaret aroundCaret(const desktop::Element& element);
 };

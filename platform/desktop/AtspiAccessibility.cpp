@@ -210,8 +210,9 @@ public:
 
     // Runs `job` on the thread. False when the thread could not take it up
     // within the time limit (then it never runs). A job that started is
-    // waited for: each bus call in it is bounded by the time limit, and its
-    // walks of a tree stop at `deadline()`.
+    // waited for: the reads that ask an app several things share the time
+    // limit (`left()`), each other bus call is bounded by it, and walks of a
+    // tree stop at `deadline()`.
     bool call(double timeout, const std::function<void()>& job) {
         if (std::this_thread::get_id() == thread_.get_id()) {
             job();
@@ -233,9 +234,13 @@ public:
                 s->cv.notify_all();
             }
             atspi_set_timeout(ms, ms);
+            limit() = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                             std::chrono::duration<double>(timeout));
             deadline() = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                                 std::chrono::duration<double>(timeout * 2));
             (*jobp)();
+            // What comes between jobs (the focus events' reads) has the whole limit again.
+            atspi_set_timeout(ms, ms);
             std::lock_guard<std::mutex> l(s->m);
             s->done = true;
             s->cv.notify_all();
@@ -255,6 +260,21 @@ public:
         return d;
     }
     static bool late() { return std::chrono::steady_clock::now() > deadline(); }
+    // A read that asks the app more than once is given its time limit in
+    // all, not for each ask: each ask gets what is left of it, and none is
+    // made once it has run out (the read then cannot complete).
+    static std::chrono::steady_clock::time_point& limit() {
+        static std::chrono::steady_clock::time_point l;
+        return l;
+    }
+    static bool left() {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(limit() - std::chrono::steady_clock::now()).count();
+        if (ms <= 0) return false;
+        const int m = static_cast<int>(std::max<long long>(5, ms));
+        atspi_set_timeout(m, m);
+        return true;
+    }
 
     // GLib's own locks are invisible to the thread checker: every task passes
     // through this one on both sides, so its hand-over to the loop's thread is
@@ -413,7 +433,7 @@ private:
                 seek,
                 [](gpointer self) -> gboolean {
                     atspi_set_timeout(500, 500);
-                    deadline() = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                    limit() = deadline() = std::chrono::steady_clock::now() + std::chrono::seconds(1);
                     static_cast<Core*>(self)->seekFocus();
                     return G_SOURCE_REMOVE;
                 },
@@ -681,10 +701,15 @@ private:
         }
         AtspiText* text = atspi_accessible_get_text_iface(obj);
         GError* e = nullptr;
-        const int count = atspi_text_get_character_count(text, &e);
-        if (e) {
+        const int count = Core::left() ? atspi_text_get_character_count(text, &e) : -1;
+        if (e || count < 0) {
             g_object_unref(text);
-            error = codeOf(e);
+            error = e ? codeOf(e) : ax::cannotComplete;
+            return false;
+        }
+        if (!Core::left()) {
+            g_object_unref(text);
+            error = ax::cannotComplete;
             return false;
         }
         gchar* s = atspi_text_get_text(text, 0, count, &e);
@@ -834,16 +859,19 @@ private:
         int err = ax::success;
         AtspiRole r = ATSPI_ROLE_INVALID;
         if (name == "AXRole" || name == "AXSubrole") {
+            if (!Core::left()) return AxAnswer::fail(ax::cannotComplete);
             if (!role(obj, r, err)) return AxAnswer::fail(err);
             if (name == "AXSubrole")
                 return r == ATSPI_ROLE_PASSWORD_TEXT ? AxAnswer::of(AxValue::ofText(u"AXSecureTextField"))
                                                      : AxAnswer::fail(ax::noValue);
+            if (!Core::left()) return AxAnswer::fail(ax::cannotComplete);
             AtspiStateSet* s = atspi_accessible_get_state_set(obj);
             const bool editable = s && atspi_state_set_contains(s, ATSPI_STATE_EDITABLE);
             const bool multi = s && atspi_state_set_contains(s, ATSPI_STATE_MULTI_LINE);
             if (s) g_object_unref(s);
+            if (!Core::left()) return AxAnswer::fail(ax::cannotComplete);
             std::string n = roleName(r, editable, multi || r == ATSPI_ROLE_TERMINAL, isText(obj));
-            if (n == "AXGroup") {
+            if (n == "AXGroup" && Core::left()) {
                 // A toolkit's top-level widget is a window whatever its role.
                 int e2 = 0;
                 AtspiRole pr = ATSPI_ROLE_INVALID;
@@ -857,7 +885,7 @@ private:
         if (name == "AXValue" || name == "AXNumberOfCharacters") {
             std::u16string text;
             if (!fullText(obj, text, err)) {
-                if (err == ax::attributeUnsupported && name == "AXValue" && isValue(obj)) {
+                if (err == ax::attributeUnsupported && name == "AXValue" && Core::left() && isValue(obj)) {
                     AtspiValue* v = atspi_accessible_get_value_iface(obj);
                     GError* e = nullptr;
                     const double d = atspi_value_get_current_value(v, &e);
@@ -872,6 +900,7 @@ private:
         }
         if (name == "AXSelectedTextRange" || name == "AXSelectedText") {
             if (!isText(obj)) return AxAnswer::fail(ax::attributeUnsupported);
+            if (!Core::left()) return AxAnswer::fail(ax::cannotComplete);
             AtspiText* t = atspi_accessible_get_text_iface(obj);
             GError* e = nullptr;
             const int n = atspi_text_get_n_selections(t, &e);
@@ -895,6 +924,10 @@ private:
                 return AxAnswer::of(AxValue::ofText(text.substr(a, b - a)));
             }
             if (start < 0) {
+                if (!Core::left()) {
+                    g_object_unref(t);
+                    return AxAnswer::fail(ax::cannotComplete);
+                }
                 const int caret = atspi_text_get_caret_offset(t, &e);
                 if (e) {
                     g_object_unref(t);

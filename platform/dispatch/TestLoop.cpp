@@ -182,6 +182,13 @@ void TestLoop::runAll(double maxSeconds) {
 
 double TestLoop::now() const { return detail::testLoopNow(); }
 
+void TestLoop::spend(double seconds) {
+    LoopState* s = gState.load();
+    if (!s || !(seconds > 0)) return;
+    std::lock_guard lock(s->mutex);
+    s->now += seconds;
+}
+
 void TestLoop::setWall(std::chrono::system_clock::time_point wallAtStart) {
     LoopState* s = gState.load();
     std::lock_guard lock(s->mutex);

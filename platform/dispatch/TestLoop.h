@@ -24,6 +24,10 @@ public:
     void runAll(double maxSeconds = 1e6);
 
     double now() const;
+    // The task running now takes this long: virtual time moves on and
+    // nothing else runs meanwhile (a double's call that blocks). Nothing
+    // without a loop.
+    static void spend(double seconds);
     void setWall(std::chrono::system_clock::time_point wallAtStart);
     std::size_t pending() const;
 

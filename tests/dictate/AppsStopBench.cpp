@@ -2,13 +2,14 @@
 // private desktop, five takes by the shortcut into each app, and the time
 // from the stop key (the XTest key sent) to the paste key going out (the
 // log's "paste key sent"; the take's end line follows half a second later,
-// once the clipboard is put back), as min / median / max. Figures only:
-// nothing here passes or fails on time.
+// once the clipboard is put back), as min / median / 95th percentile / max.
+// Figures only: nothing here passes or fails on time.
 //
-//   build/bench/lumra_apps_stop_bench [--gtest_filter=AppsStopBench.Firefox]
+//   [LUMRA_BENCH_TAKES=20] build/bench/lumra_apps_stop_bench [--gtest_filter=AppsStopBench.Firefox]
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/dictate/AppTakes.h"
 
@@ -17,7 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int takes = 5;
+// LUMRA_BENCH_TAKES sets how many (5 unless said).
+int takeCount() {
+    const char* n = std::getenv("LUMRA_BENCH_TAKES");
+    const int v = n ? std::atoi(n) : 0;
+    return v > 0 ? v : 5;
+}
 
 class AppsStopBench : public AppTakes {
 protected:
@@ -25,6 +31,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(toFront());
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::vector<double> ms;
+        const int takes = takeCount();
         for (int n = 1; n <= takes; ++n) {
             const std::string end = take(n);
             if (end.find(" end pasted") == std::string::npos) {
@@ -35,8 +42,9 @@ protected:
         }
         if (ms.empty()) return;
         std::sort(ms.begin(), ms.end());
-        std::printf("%-16s stop -> words  min %6.0f  median %6.0f  max %6.0f ms  (%zu of %d takes)\n", name, ms.front(),
-                    ms[ms.size() / 2], ms.back(), ms.size(), takes);
+        const double p95 = ms[std::min(ms.size() - 1, static_cast<std::size_t>(0.95 * (ms.size() - 1) + 0.5))];
+        std::printf("%-16s stop -> words  min %6.0f  median %6.0f  p95 %6.0f  max %6.0f ms  (%zu of %d takes)\n", name,
+                    ms.front(), ms[ms.size() / 2], p95, ms.back(), ms.size(), takes);
         std::fflush(stdout);
     }
     void browser(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
