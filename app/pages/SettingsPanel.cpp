@@ -706,13 +706,16 @@ void hold(QWidget* card, QWidget* holder) {
 
 void SettingsPanel::refreshCards() {
     const auto keys = HowItWorksRules::KeyInputs::current();
-    if (keys.voiceSignature() != shownStart_) {
-        shownStart_ = keys.voiceSignature();
+    // The session's keys and overlays count too: the cards name what works here.
+    const std::string session = HowItWorksPage::sessionSignature();
+    if (keys.voiceSignature() + " " + session != shownStart_) {
+        shownStart_ = keys.voiceSignature() + " " + session;
         hold(HowItWorksPage::talkCard(keys, talking_), voiceCard_);
-        talking_->show();
+        // Without an orb the pill waits unseen: its picture shows the notification.
+        talking_->setVisible(SessionKeys::facts().overlays);
     }
-    if (keys.penSignature() != shownPen_) {
-        shownPen_ = keys.penSignature();
+    if (keys.penSignature() + " " + session != shownPen_) {
+        shownPen_ = keys.penSignature() + " " + session;
         hold(HowItWorksPage::drawCard(keys), drawingCard_);
     }
 }
