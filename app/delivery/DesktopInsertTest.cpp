@@ -192,6 +192,47 @@ TEST(DesktopInsertTest, TheSameTopLevelWindowNeedsNoAccessibleWindowRead) {
     EXPECT_EQ(r.outcome, Outcome::sent) << r.reason;
 }
 
+// A busy app (GNOME's freshly started zenity on a loaded machine) whose
+// window does not answer in time, where no window manager names its window
+// (Wayland): the field focused at the stop is still the target while it holds
+// the focus at the paste; another field focused by then is never pasted into.
+TEST(DesktopInsertTest, AFieldWhoseWindowDidNotAnswerIsATargetWhileItKeepsTheFocus) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> afterStop;
+        std::optional<Outcome> outcome;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the same field focused", nullptr, Outcome::sent, ""},
+        {"another field of the app focused",
+         [](Rig& r) {
+             r.desk.ax->field(100, "app100", "win100", "other", u"");
+             r.desk.ax->fail("app100", "AXFocusedWindow", desktop::ax::cannotComplete);
+         },
+         Outcome::offerCopy, "focus-element-changed"},
+        {"no field known at the paste",
+         [](Rig& r) {
+             r.desk.ax->fail("app100", "AXFocusedUIElement", desktop::ax::cannotComplete);
+             r.desk.ax->focus.clear();
+         },
+         Outcome::offerCopy, "window-unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        DeliveryDesktop::shared().frontWindowOf = nullptr;  // no window manager's answer
+        rig.desk.ax->fail("app100", "AXFocusedWindow", desktop::ax::cannotComplete);
+        auto field = rig.target();
+        ASSERT_FALSE(field.live->axWindow) << "the window did not answer";
+        if (c.afterStop) c.afterStop(rig);
+        auto r = rig.deliver("hello", field);
+        EXPECT_EQ(r.outcome, c.outcome) << r.reason;
+        if (!c.reason.empty()) EXPECT_EQ(r.reason, c.reason);
+        EXPECT_EQ(rig.desk.keys->pastes.size(), c.outcome == Outcome::sent ? 1u : 0u);
+    }
+}
+
 TEST(DesktopInsertTest, TerminalsGetControlShiftV) {
     Rig rig;
     rig.desk.app(100, "org.gnome.Terminal", "Terminal", 11);

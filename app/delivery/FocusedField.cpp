@@ -142,7 +142,11 @@ FocusedField::Probe FocusedField::probe(std::int32_t pid) {
         return p;
     }
     Element app = a->application(pid, 0.25);
-    Element win = elementOf(read(app, "AXFocusedWindow", 0.25));
+    if (!app) app = a->application(pid, 0.5);
+    auto window = read(app, "AXFocusedWindow", 0.25);
+    // A busy app is asked once more, with longer, when it did not answer in time.
+    if (!window.ok() && window.error == ax::cannotComplete) window = read(app, "AXFocusedWindow", 0.5);
+    Element win = elementOf(window);
     if (win) p.axWindow = win;
     else p.cgWindow = frontCGWindow(pid);
     Element el = elementOf(read(a->systemWide(), "AXFocusedUIElement", 0.25));
