@@ -20,6 +20,11 @@ namespace {
 std::int32_t focusedPid(const std::shared_ptr<desktop::Accessibility>& ax) {
     if (!ax) return -1;
     auto answer = ax->attribute(ax->systemWide(), "AXFocusedUIElement", 0.5);
+    // A busy bus (a freshly started app, a loaded machine) is asked once more,
+    // with longer, before no app counts as in front: the first read goes on
+    // meanwhile, and finds the focus for the second.
+    if (!answer.ok() && answer.error == desktop::ax::cannotComplete)
+        answer = ax->attribute(ax->systemWide(), "AXFocusedUIElement", 1.0);
     if (!answer.ok() || !answer.value.element) return -1;
     const std::int32_t pid = answer.value.element->pid();
     return pid > 0 ? pid : -1;
