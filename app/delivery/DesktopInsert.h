@@ -108,6 +108,7 @@ private:
     static bool takesNoKeyboardPaste(Run& run);
     void pasteStep(std::shared_ptr<Run> run);
     void markStep(std::shared_ptr<Run> run);
+    void typeStep(std::shared_ptr<Run> run);
     void finish(std::shared_ptr<Run> run);
     void addSheet(const std::string& text, const std::filesystem::path& dir, long count, double started);
 

@@ -233,6 +233,41 @@ TEST(DesktopInsertTest, AFieldWhoseWindowDidNotAnswerIsATargetWhileItKeepsTheFoc
     }
 }
 
+// Where no clipboard reaches another app (GNOME without Xwayland), the words
+// are typed after the same checks, the person's clipboard untouched; typing
+// that fails is no paste, and a moved focus types nothing.
+TEST(DesktopInsertTest, WhereNoClipboardReachesTheAppTheWordsAreTyped) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> afterStop;
+        std::optional<Outcome> outcome;
+        std::string reason;
+        std::vector<std::string> typed;
+    };
+    const Case cases[] = {
+        {"typed", nullptr, Outcome::sent, "", {"hello"}},
+        {"the typing refused", [](Rig& r) { r.desk.keys->refuse = true; }, Outcome::offerCopy, "no-event", {}},
+        {"another element focused", [](Rig& r) { r.desk.ax->field(100, "app100", "win100", "other", u""); },
+         Outcome::offerCopy, "focus-element-changed", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        DeliveryDesktop::shared().typesWords = true;
+        auto field = rig.target();
+        if (c.afterStop) c.afterStop(rig);
+        const long writes = rig.desk.board->changeCount();
+        auto r = rig.deliver("hello", field);
+        EXPECT_EQ(r.outcome, c.outcome) << r.reason;
+        if (!c.reason.empty()) EXPECT_EQ(r.reason, c.reason);
+        EXPECT_EQ(rig.desk.keys->typed, c.typed);
+        EXPECT_TRUE(rig.desk.keys->pastes.empty()) << "no paste key";
+        EXPECT_EQ(rig.desk.board->changeCount(), writes) << "the clipboard is never written";
+        EXPECT_EQ(rig.clipboardText(), "the user's clipboard");
+        DeliveryDesktop::shared().typesWords = false;
+    }
+}
+
 TEST(DesktopInsertTest, TerminalsGetControlShiftV) {
     Rig rig;
     rig.desk.app(100, "org.gnome.Terminal", "Terminal", 11);

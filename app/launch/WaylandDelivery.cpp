@@ -72,6 +72,9 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
     // Without a virtual keyboard (GNOME, KDE): the RemoteDesktop portal's, with consent asked once.
     const bool virtualKeys = desk.keys != nullptr;
     if (!virtualKeys) desk.keys = portalKeyPoster();
+    // GNOME without Xwayland: no clipboard reaches another app, so the
+    // portal's keyboard types the words.
+    desk.typesWords = !board && !xwayland && !virtualKeys && desk.keys != nullptr;
     // The process last seen with the focus, and the toplevel in front then:
     // while that toplevel stays in front, a focus read that does not answer
     // (a busy app) does not lose the app.
@@ -123,6 +126,9 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
     // The app's keys ask the desktop's shortcuts portal on every Wayland session.
     offer.shortcutsPortal = true;
     Log::write(waylandOfferLine(offer));
+    if (desk.typesWords)
+        Log::write("dictation: no clipboard reaches other apps here; the words are typed through the "
+                   "remote-desktop keyboard");
     if (!connection) Log::write("dictation: no Wayland display answered; keys and the clipboard go through the toolkit");
     return true;
 }
