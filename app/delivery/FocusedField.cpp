@@ -404,7 +404,9 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     const double start = Clock::now();
     auto timing = [&] { Log::write("dictation: target-resolve " + ms(Clock::now() - start) + "ms"); };
     FieldTarget::Snapshot out;
-    if (!isTrusted()) {
+    // A busy accessibility layer may not answer in time: asked once more
+    // before the take counts as having no accessibility.
+    if (!isTrusted() && !isTrusted()) {
         timing();
         out.miss = "untrusted";
         return out;
