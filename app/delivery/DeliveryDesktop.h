@@ -40,6 +40,10 @@ struct DeliveryDesktop {
     // The primary selection; none where the desktop has none.
     std::shared_ptr<desktop::Pasteboard> primary;
     std::shared_ptr<desktop::KeyPoster> keys;
+    // No clipboard can be written for another app (GNOME without Xwayland
+    // takes no offer from an app without the focus): the words are typed
+    // through `keys` instead of pasted.
+    bool typesWords = false;
     // The app of the active window.
     std::function<std::optional<DesktopApp>()> frontmost;
     // A running app by process id (its name and identifier).

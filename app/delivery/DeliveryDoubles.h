@@ -210,6 +210,12 @@ public:
         if (onPaste) onPaste();
         return true;
     }
+    std::vector<std::string> typed;  // the words typed, one entry a call
+    bool typeText(const std::string& utf8) override {
+        if (refuse) return false;
+        typed.push_back(utf8);
+        return true;
+    }
 };
 
 struct ScriptedDesktop {
@@ -226,6 +232,7 @@ struct ScriptedDesktop {
         d.board = board;
         d.primary = primary;
         d.keys = keys;
+        d.typesWords = false;
         d.frontmost = [this]() -> std::optional<DesktopApp> {
             auto it = running.find(front);
             if (it == running.end()) return std::nullopt;

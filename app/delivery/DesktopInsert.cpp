@@ -271,6 +271,7 @@ struct DesktopInsert::Run {
         f.knownSecureField = live.isSecure || (t.live && t.live->isSecure);
         f.originalElementKnown = t.live && t.live->element;
         f.currentElementKnown = bool(live.element);
+        f.currentElementPending = look != nullptr;
         f.elementsEqual = t.live && desktop::sameElement(t.live->element, live.element);
         f.modifiersUp = modifiersUp;
         f.clipboardSnapshotOK = true;
@@ -645,6 +646,7 @@ void DesktopInsert::pasteStep(std::shared_ptr<Run> run) {
     }
     const bool viaPrimary = run->way == PasteWay::primaryShiftInsert;
     if (run->way == PasteWay::none) run->way = PasteWay::controlV;
+    if (desk().typesWords) return typeStep(run);
     auto& board = run->board;
     if (!board) return stop("pasteboard-unsnapshotable");
     const char* what = viaPrimary ? "primary selection" : "clipboard";
@@ -737,6 +739,40 @@ void DesktopInsert::sendKey(std::shared_ptr<Run> run) {
         }
         self->markStep(run);
     });
+}
+
+// Where no clipboard can be written for the app, the words are typed key by
+// key after the same checks; the person's clipboard is never touched. Words
+// only partly typed are no paste: the take keeps them at its copy bar.
+void DesktopInsert::typeStep(std::shared_ptr<Run> run) {
+    run->readFront();
+    const auto d = InsertMethod::decide(run->facts());
+    if (!d.pastes()) {
+        run->guard = d.reason;
+        Log::write("dictation: guard " + run->guard);
+        return finish(run);
+    }
+    run->pasteText = run->join ? CaretJoin::fit(run->before, run->text, run->after, CaretJoin::wordList(true)) : run->text;
+    *run->pasted = run->pasteText;
+    PasteWatch::willPaste();
+    if (!desk().keys || !desk().keys->typeText(run->pasteText.empty() ? run->text : run->pasteText)) {
+        if (desk().keys && !desk().keys->failure().empty())
+            Log::write("dictation: the words were not typed: " + desk().keys->failure());
+        run->guard = "no-event";
+        Log::write("dictation: guard " + run->guard);
+        return finish(run);
+    }
+    Log::write("dictation: words typed");
+    // A picture cannot be typed; it stays in the capture.
+    if (!run->marks.empty())
+        Log::write("dictation: ink not pasted no-clipboard — " + std::to_string(run->marks.size()) +
+                   " left in the capture");
+    if (run->posted) Queue::main().async(run->posted);
+    run->pastedAt = Clock::now();
+    run->outcome = Outcome::sent;
+    run->guard = "paste-sent";
+    Log::write("dictation: guard " + run->guard);
+    finish(run);
 }
 
 void DesktopInsert::markStep(std::shared_ptr<Run> run) {

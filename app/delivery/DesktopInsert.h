@@ -118,6 +118,7 @@ private:
     void awaitLook(std::shared_ptr<Run> run, double since);
     void sendKey(std::shared_ptr<Run> run);
     void markStep(std::shared_ptr<Run> run);
+    void typeStep(std::shared_ptr<Run> run);
     void finish(std::shared_ptr<Run> run);
     void addSheet(const std::string& text, const std::filesystem::path& dir, long count, double started);
 

@@ -241,6 +241,82 @@ TEST(DesktopInsertTest, ThePasteWaitsOutNoReadItDoesNotNeedAndStillCatchesAMoved
     }
 }
 
+// A busy app (GNOME's freshly started zenity on a loaded machine) whose
+// window does not answer in time, where no window manager names its window
+// (Wayland): the field focused at the stop is still the target while it holds
+// the focus at the paste; another field focused by then is never pasted into.
+TEST(DesktopInsertTest, AFieldWhoseWindowDidNotAnswerIsATargetWhileItKeepsTheFocus) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> afterStop;
+        std::optional<Outcome> outcome;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the same field focused", nullptr, Outcome::sent, ""},
+        {"another field of the app focused",
+         [](Rig& r) {
+             r.desk.ax->field(100, "app100", "win100", "other", u"");
+             r.desk.ax->fail("app100", "AXFocusedWindow", desktop::ax::cannotComplete);
+         },
+         Outcome::offerCopy, "focus-element-changed"},
+        {"no field known at the paste",
+         [](Rig& r) {
+             r.desk.ax->fail("app100", "AXFocusedUIElement", desktop::ax::cannotComplete);
+             r.desk.ax->focus.clear();
+         },
+         Outcome::offerCopy, "window-unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        DeliveryDesktop::shared().frontWindowOf = nullptr;  // no window manager's answer
+        rig.desk.ax->fail("app100", "AXFocusedWindow", desktop::ax::cannotComplete);
+        auto field = rig.target();
+        ASSERT_FALSE(field.live->axWindow) << "the window did not answer";
+        if (c.afterStop) c.afterStop(rig);
+        auto r = rig.deliver("hello", field);
+        EXPECT_EQ(r.outcome, c.outcome) << r.reason;
+        if (!c.reason.empty()) EXPECT_EQ(r.reason, c.reason);
+        EXPECT_EQ(rig.desk.keys->pastes.size(), c.outcome == Outcome::sent ? 1u : 0u);
+    }
+}
+
+// Where no clipboard reaches another app (GNOME without Xwayland), the words
+// are typed after the same checks, the person's clipboard untouched; typing
+// that fails is no paste, and a moved focus types nothing.
+TEST(DesktopInsertTest, WhereNoClipboardReachesTheAppTheWordsAreTyped) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> afterStop;
+        std::optional<Outcome> outcome;
+        std::string reason;
+        std::vector<std::string> typed;
+    };
+    const Case cases[] = {
+        {"typed", nullptr, Outcome::sent, "", {"hello"}},
+        {"the typing refused", [](Rig& r) { r.desk.keys->refuse = true; }, Outcome::offerCopy, "no-event", {}},
+        {"another element focused", [](Rig& r) { r.desk.ax->field(100, "app100", "win100", "other", u""); },
+         Outcome::offerCopy, "focus-element-changed", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        DeliveryDesktop::shared().typesWords = true;
+        auto field = rig.target();
+        if (c.afterStop) c.afterStop(rig);
+        const long writes = rig.desk.board->changeCount();
+        auto r = rig.deliver("hello", field);
+        EXPECT_EQ(r.outcome, c.outcome) << r.reason;
+        if (!c.reason.empty()) EXPECT_EQ(r.reason, c.reason);
+        EXPECT_EQ(rig.desk.keys->typed, c.typed);
+        EXPECT_TRUE(rig.desk.keys->pastes.empty()) << "no paste key";
+        EXPECT_EQ(rig.desk.board->changeCount(), writes) << "the clipboard is never written";
+        EXPECT_EQ(rig.clipboardText(), "the user's clipboard");
+        DeliveryDesktop::shared().typesWords = false;
+    }
+}
+
 TEST(DesktopInsertTest, TerminalsGetControlShiftV) {
     Rig rig;
     rig.desk.app(100, "org.gnome.Terminal", "Terminal", 11);

@@ -142,7 +142,11 @@ FocusedField::Probe FocusedField::probe(std::int32_t pid) {
         return p;
     }
     Element app = a->application(pid, 0.25);
-    Element win = elementOf(read(app, "AXFocusedWindow", 0.25));
+    if (!app) app = a->application(pid, 0.5);
+    auto window = read(app, "AXFocusedWindow", 0.25);
+    // A busy app is asked once more, with longer, when it did not answer in time.
+    if (!window.ok() && window.error == ax::cannotComplete) window = read(app, "AXFocusedWindow", 0.5);
+    Element win = elementOf(window);
     if (win) p.axWindow = win;
     else p.cgWindow = frontCGWindow(pid);
     Element el = elementOf(read(a->systemWide(), "AXFocusedUIElement", 0.25));
@@ -438,7 +442,9 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     const double start = Clock::now();
     auto timing = [&] { Log::write("dictation: target-resolve " + ms(Clock::now() - start) + "ms"); };
     FieldTarget::Snapshot out;
-    if (!isTrusted()) {
+    // A busy accessibility layer may not answer in time: asked once more
+    // before the take counts as having no accessibility.
+    if (!isTrusted() && !isTrusted()) {
         timing();
         out.miss = "untrusted";
         return out;

@@ -47,10 +47,17 @@ InsertMethod::Decision InsertMethod::decide(const Facts& f) {
     if (f.secureDown || f.secureNow) return Decision::copy("secure-input");
     if (f.knownSecureField) return Decision::copy("secure");
     if (f.appChanged || f.keyPid != f.nowPid) return Decision::copy("focus-app-changed");
-    if (!f.keyWindow || !f.nowWindow) return Decision::copy("window-unavailable");
-    if (*f.keyWindow != *f.nowWindow) return Decision::copy("focus-window-changed");
-    if (f.originalElementKnown && f.currentElementKnown && !f.elementsEqual)
-        return Decision::copy("focus-element-changed");
+    // A window that did not answer in time (a busy app) is no reason to
+    // pause while the very element focused at the stop holds the focus now:
+    // it lives in that window. Any other element, or none known, is.
+    const bool bothElements = f.originalElementKnown && f.currentElementKnown;
+    if (!f.keyWindow || !f.nowWindow) {
+        const bool elementComing = f.originalElementKnown && f.currentElementPending;
+        if (!bothElements && !elementComing) return Decision::copy("window-unavailable");
+    } else if (*f.keyWindow != *f.nowWindow) {
+        return Decision::copy("focus-window-changed");
+    }
+    if (bothElements && !f.elementsEqual) return Decision::copy("focus-element-changed");
     if (f.input == InputKind::page && f.wakeSettled) return Decision::copy("no-input-page");
     if (f.input == InputKind::notText && f.wakeSettled) return Decision::copy("no-input");
     if (!f.modifiersUp) return Decision::copy("modifiers-timeout");

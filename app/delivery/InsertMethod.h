@@ -55,6 +55,9 @@ struct InsertMethod {
         bool knownSecureField = false;
         bool originalElementKnown = false;
         bool currentElementKnown = false;
+        // The paste's look at the focused element has not answered yet: the
+        // last check, once it has (or its time ran out), judges the element.
+        bool currentElementPending = false;
         bool elementsEqual = false;
         bool modifiersUp = false;
         bool clipboardSnapshotOK = false;

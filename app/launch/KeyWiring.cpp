@@ -12,6 +12,7 @@
 #include "app/orb/ui/FloatingOrb.h"
 #include "app/pages/rules/SessionKeys.h"
 #include "app/startup/Settings.h"
+#include "platform/desktop/CustomShortcuts.h"
 #include "platform/wayland/LayerSurface.h"
 
 #include <QGuiApplication>
@@ -78,6 +79,14 @@ void sessionKeys(AppParts& parts, SingleInstance& instance) {
         const char* version = std::getenv("KDE_SESSION_VERSION");
         facts.version = version ? std::atoi(version) : 0;
         facts.overlays = wayland::layerShellOffered();
+        // No portal binds Lumra's keys there: the key is the one the person
+        // gave `lumra dictate` in the desktop's own settings.
+        if (facts.desktop == SessionKeys::Desktop::gnome && facts.dictateTrigger.empty())
+            for (const auto& shortcut : CustomShortcuts::gnome())
+                if (SessionKeys::runsDictate(shortcut.command)) {
+                    facts.dictateBound = SessionKeys::acceleratorName(shortcut.binding);
+                    if (!facts.dictateBound.empty()) break;
+                }
         return facts;
     });
     // The tool's key commands, bound by the user in the compositor.

@@ -62,40 +62,40 @@ void StatusMenu::fill(QMenu& menu, bool opensWindow) {
         });
     auto engine = engine_.lock();
     bool parked = engine && engine->isSphereParked();
-    auto* orb = menu.addAction(parked ? "Show Orb" : "Hide Orb");
-    QObject::connect(orb, &QAction::triggered, this, [this, parked] {
-        auto e = engine_.lock();
-        if (!e) return;
-        if (parked) {
-            e->showSphere("Show Orb");
-            return;
-        }
-        e->setSphereParked(true, "Hide Orb");
-        // Without a tray the orb was the way to this menu: say once how to get back.
-        if (!tray_ && !toldHowBack_) {
-            toldHowBack_ = true;
-            Log::write("sphere: hidden without a tray, told how to bring it back");
-            if (actions_.tell) {
-                actions_.tell(howBackText);
-            } else {
-                auto* box = new QMessageBox(QMessageBox::Information, "Lumra", howBackText, QMessageBox::Ok);
-                box->setAttribute(Qt::WA_DeleteOnClose);
-                box->setStyleSheet(
-                    "QMessageBox { background: #1e1e1e; } QLabel { color: white; } "
-                    "QPushButton { color: white; background: #3a3a3c; border: none; border-radius: 6px; "
-                    "padding: 4px 14px; }");
-                box->show();
+    if (orbFloats()) {
+        auto* orb = menu.addAction(parked ? "Show Orb" : "Hide Orb");
+        QObject::connect(orb, &QAction::triggered, this, [this, parked] {
+            auto e = engine_.lock();
+            if (!e) return;
+            if (parked) {
+                e->showSphere("Show Orb");
+                return;
             }
-        }
-    });
+            e->setSphereParked(true, "Hide Orb");
+            // Without a tray the orb was the way to this menu: say once how to get back.
+            if (!tray_ && !toldHowBack_) {
+                toldHowBack_ = true;
+                Log::write("sphere: hidden without a tray, told how to bring it back");
+                if (actions_.tell) {
+                    actions_.tell(howBackText);
+                } else {
+                    auto* box = new QMessageBox(QMessageBox::Information, "Lumra", howBackText, QMessageBox::Ok);
+                    box->setAttribute(Qt::WA_DeleteOnClose);
+                    box->setStyleSheet(
+                        "QMessageBox { background: #1e1e1e; } QLabel { color: white; } "
+                        "QPushButton { color: white; background: #3a3a3c; border: none; border-radius: 6px; "
+                        "padding: 4px 14px; }");
+                    box->show();
+                }
+            }
+        });
+    }
     QObject::connect(menu.addAction("Copy Connect Line"), &QAction::triggered, this, [this] { copyConnectLine(); });
     menu.addSeparator();
     auto version = Beta::shortVersion().empty() ? std::string("?") : Beta::shortVersion();
     QObject::connect(menu.addAction(QString::fromStdString("Check for Updates… (v" + version + ")")),
                      &QAction::triggered, this, [this] { checkForUpdates(); });
-    QObject::connect(menu.addAction("Send Feedback…"), &QAction::triggered, this, [this] {
-        if (actions_.openURL) actions_.openURL(Beta::feedbackURL());
-    });
+    QObject::connect(menu.addAction("Send Feedback…"), &QAction::triggered, this, [this] { sendFeedback(); });
     menu.addAction("Open beta")->setEnabled(false);
     menu.addSeparator();
     auto* quit = menu.addAction("Quit Lumra");
@@ -103,6 +103,15 @@ void StatusMenu::fill(QMenu& menu, bool opensWindow) {
     QObject::connect(quit, &QAction::triggered, this, [this] {
         if (actions_.quit) actions_.quit();
     });
+}
+
+void StatusMenu::sendFeedback() {
+    if (actions_.openURL) actions_.openURL(Beta::feedbackURL());
+}
+
+bool StatusMenu::orbFloats() const {
+    if (actions_.orbFloats) return actions_.orbFloats();
+    return !qGuiApp->platformName().startsWith("wayland") || wayland::layerShellOffered();
 }
 
 void StatusMenu::install() {
@@ -125,8 +134,8 @@ void StatusMenu::install() {
     // menu, and where no orb floats (a Wayland desktop without a layer shell)
     // the main window does.
     const bool wayland = qGuiApp->platformName().startsWith("wayland");
-    auto noTray = [wayland] {
-        const bool orb = !wayland || wayland::layerShellOffered();
+    auto noTray = [this] {
+        const bool orb = orbFloats();
         Log::write(orb ? "sphere: no system tray, the orb's right click shows the menu"
                        : "sphere: no system tray and no orb; the main window, opened by starting Lumra again, has "
                          "the menu's choices");

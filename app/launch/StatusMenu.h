@@ -3,8 +3,9 @@
 // copy the agents' connect line, check for updates, send feedback, quit. The
 // same menu without its open-window item is the main window's context menu;
 // where the desktop has no tray, the orb's secondary click offers the status
-// menu instead. The menus are brought up to date each time before they show.
-// Main thread only.
+// menu instead, and where no orb floats either (GNOME) the main window holds
+// every item on its pages. The menus are brought up to date each time before
+// they show. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -44,6 +45,9 @@ public:
         // Tells the person something in a small message of the app's own
         // (unset: a message box).
         std::function<void(const std::string& text)> tell;
+        // Whether an orb can float on this desktop (unset: unless a Wayland
+        // desktop offers no layer shell); where none can, no item shows or hides it.
+        std::function<bool()> orbFloats;
     };
 
     StatusMenu(std::weak_ptr<Dictation> engine, Actions actions);
@@ -62,6 +66,8 @@ public:
     // Fills a menu (the first item only when it opens the window).
     void fill(QMenu& menu, bool opensWindow);
     void copyConnectLine();
+    // What "Send Feedback…" runs; the settings page's "Send feedback…" too.
+    void sendFeedback();
     // What "Check for Updates…" runs; the settings page's "Check now" too.
     void checkForUpdates();
 
@@ -78,6 +84,7 @@ public:
 
 private:
     void installTray();
+    bool orbFloats() const;
 
     std::weak_ptr<Dictation> engine_;
     Actions actions_;

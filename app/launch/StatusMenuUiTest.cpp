@@ -10,6 +10,14 @@
 
 #include "app/capture/DictationRig.h"
 #include "app/launch/NoticeOrb.h"
+#include "app/pages/HowItWorksPage.h"
+#include "app/pages/SettingsPanel.h"
+#include "app/pages/rules/SessionKeys.h"
+#include "app/window/FirstMouseSwitch.h"
+#include "app/window/LinkedWords.h"
+#include "app/window/OfferStrip.h"
+#include "app/window/PaletteButton.h"
+#include "platform/dispatch/Queue.h"
 #include "app/startup/Beta.h"
 #include "app/window/MenuLook.h"
 #include "app/window/PaletteMenu.h"
@@ -64,6 +72,113 @@ TEST(StatusMenu, itemsInOrderAndTheWindowMenuWithoutItsOpenItem) {
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_TRUE(menu.statusMenu()->isVisible());
     menu.statusMenu()->hide();
+}
+
+// GNOME shows no tray and no orb: the status menu cannot be opened there.
+// Each of its items lives in the main window, and pressed there it does what
+// the menu's item does; an item added to the menu without a place in the
+// window fails here. The item that shows or hides the orb is not offered
+// where no orb floats, in the menu nor in Settings.
+TEST(StatusMenu, everyItemLivesInTheMainWindowWhereNeitherTrayNorOrbIs) {
+    Rig rig;
+    Queue::setMainPoster([](Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+    SessionKeys::Facts gnome{SessionKeys::Display::wayland, SessionKeys::Desktop::gnome};
+    gnome.overlays = false;
+    SessionKeys::setFacts([gnome] { return gnome; });
+    std::vector<std::string> reached;
+    StatusMenu::Actions actions;
+    actions.orbFloats = [] { return false; };
+    actions.offer = [] { return std::vector<std::pair<std::string, std::string>>{{"copy", "Copy"}, {"save", "Save"}}; };
+    actions.choose = [&](const std::string& key) { reached.push_back("choose " + key); };
+    actions.openWindow = [&](const std::string&) { reached.push_back("window"); };
+    actions.openURL = [&](const std::string& url) {
+        reached.push_back(url.find("/feedback") != std::string::npos ? "feedback page" : "updates page");
+    };
+    actions.quit = [&] { reached.push_back("quit"); };
+    actions.connectLine = [] { return std::string("'/usr/bin/lumra' listen"); };
+    actions.tell = [](const std::string&) {};
+    StatusMenu menu(rig.engine, actions);
+    menu.install();
+
+    // The window's pages, wired to the menu's work as the app wires them.
+    SettingsPanel settings;
+    settings.onCheckUpdates = [&] { menu.checkForUpdates(); };
+    settings.onSendFeedback = [&] { menu.sendFeedback(); };
+    settings.onQuit = actions.quit;
+    HowItWorksPage::Services services;
+    services.copyConnectLine = [&] {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(actions.connectLine()));
+        return true;
+    };
+    HowItWorksPage how(std::move(services));
+    OfferStrip strip;
+    strip.onChoose = actions.choose;
+
+    auto pill = [&strip, &actions](const std::string& label) -> std::function<void()> {
+        return [&strip, &actions, label] {
+            // Each choice takes its offer: the strip shows the next take's.
+            strip.offer(actions.offer());
+            for (auto* p : strip.pills())
+                if (p->text().toStdString() == label) return p->click();
+            ADD_FAILURE() << "no " << label << " in the window's offer strip";
+        };
+    };
+    auto clipboardHolds = [&] {
+        if (QGuiApplication::clipboard()->text().toStdString() == actions.connectLine())
+            reached.push_back("connect line copied");
+    };
+    struct Home {
+        std::string item;    // the menu's
+        std::string where;   // where it lives in the main window
+        std::function<void()> press;  // pressing it there; none: nothing to press
+    };
+    const std::string updates = "Check for Updates… (v" + Beta::shortVersion() + ")";
+    const std::vector<Home> homes{
+        {"Copy", "the offer strip's Copy", pill("Copy")},
+        {"Save", "the offer strip's Save", pill("Save")},
+        {"Open Lumra", "the window itself", nullptr},
+        {"Copy Connect Line", "How it works' connect card",
+         [&] {
+             LinkedWords* link = nullptr;
+             for (QWidget* w : how.view()->findChildren<QWidget*>())
+                 if (auto* l = dynamic_cast<LinkedWords*>(w)) link = l;
+             ASSERT_TRUE(link);
+             link->accessibilityPress();
+         }},
+        {updates, "Settings › About › Updates", [&] { settings.updatesButton()->click(); }},
+        {"Send Feedback…", "Settings › About › Feedback", [&] { settings.feedbackButton()->click(); }},
+        {"Open beta", "a label, no choice", nullptr},
+        {"Quit Lumra", "Settings › About › Quit Lumra", [&] { settings.quitButton()->click(); }},
+    };
+    std::vector<std::string> items;
+    for (QAction* a : menu.statusMenu()->actions()) {
+        if (a->isSeparator()) continue;
+        const std::string item = a->text().toStdString();
+        items.push_back(item);
+        SCOPED_TRACE(item);
+        auto home = std::find_if(homes.begin(), homes.end(), [&](const Home& h) { return h.item == item; });
+        ASSERT_NE(home, homes.end()) << "a status-menu item with no place in the main window";
+        if (!home->press) continue;
+        QGuiApplication::clipboard()->clear();
+        reached.clear();
+        a->trigger();
+        clipboardHolds();
+        const auto byMenu = reached;
+        EXPECT_FALSE(byMenu.empty()) << "the menu's item did nothing";
+        QGuiApplication::clipboard()->clear();
+        reached.clear();
+        home->press();
+        QApplication::processEvents();
+        clipboardHolds();
+        EXPECT_EQ(reached, byMenu) << "pressed in " << home->where;
+    }
+    EXPECT_EQ(items.size(), homes.size()) << "every place above is the home of an item in the menu";
+    EXPECT_EQ(std::find(items.begin(), items.end(), "Hide Orb"), items.end());
+    EXPECT_EQ(std::find(items.begin(), items.end(), "Show Orb"), items.end());
+    settings.select(SettingsSection::general);
+    EXPECT_FALSE(settings.orbSwitch()->isVisibleTo(settings.view())) << "Settings shows no orb to hide";
+    SessionKeys::setFacts(nullptr);
+    Queue::setMainPoster(nullptr);
 }
 
 // Without a tray (offscreen has none) the orb's menu is the only way in:

@@ -21,6 +21,11 @@ namespace {
 std::int32_t focusedPid(const std::shared_ptr<desktop::Accessibility>& ax) {
     if (!ax) return -1;
     auto answer = ax->attribute(ax->systemWide(), "AXFocusedUIElement", 0.5);
+    // A busy bus (a freshly started app, a loaded machine) is asked once more,
+    // with longer, before no app counts as in front: the first read goes on
+    // meanwhile, and finds the focus for the second.
+    if (!answer.ok() && answer.error == desktop::ax::cannotComplete)
+        answer = ax->attribute(ax->systemWide(), "AXFocusedUIElement", 1.0);
     if (!answer.ok() || !answer.value.element) return -1;
     const std::int32_t pid = answer.value.element->pid();
     return pid > 0 ? pid : -1;
@@ -84,6 +89,9 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
     // Without a virtual keyboard (GNOME, KDE): the RemoteDesktop portal's, with consent asked once.
     const bool virtualKeys = desk.keys != nullptr;
     if (!virtualKeys) desk.keys = portalKeyPoster();
+    // GNOME without Xwayland: no clipboard reaches another app, so the
+    // portal's keyboard types the words.
+    desk.typesWords = !board && !xwayland && !virtualKeys && desk.keys != nullptr;
     // The process last seen with the focus, and the toplevel in front then:
     // while that toplevel stays in front, a focus read that does not answer
     // (a busy app) does not lose the app.
@@ -135,6 +143,9 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
     offer.shortcutsPortal = true;
     // Said once the orb's window was shown (sayWaylandDelivery).
     pendingOffer() = offer;
+    if (desk.typesWords)
+        Log::write("dictation: no clipboard reaches other apps here; the words are typed through the "
+                   "remote-desktop keyboard");
     if (!connection) Log::write("dictation: no Wayland display answered; keys and the clipboard go through the toolkit");
     return true;
 }

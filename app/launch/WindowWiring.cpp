@@ -169,6 +169,10 @@ void makeWindow(AppParts& parts) {
     parts.window->onCheckUpdates = [&parts] {
         if (parts.status) parts.status->checkForUpdates();
     };
+    // The status menu's Send Feedback, where no tray holds that menu.
+    parts.window->onSendFeedback = [&parts] {
+        if (parts.status) parts.status->sendFeedback();
+    };
     // While the welcome is shown, requests for the main window bring it forward instead.
     parts.window->welcomeFirst = [](const std::string& reason) {
         return Onboarding::shared().bringForwardIfOpen(reason);

@@ -117,6 +117,18 @@ HowItWorksPage::Keys HowItWorksPage::holdCaps(const KeyInputs& keys) {
     return KeyCapRules::holdKeys(keys.holdToCapture, keys.hold, keyName);
 }
 
+HowItWorksRules::SessionCaps HowItWorksPage::sessionCaps(const KeyInputs& keys) {
+    const auto facts = SessionKeys::facts();
+    return Rules::sessionCaps(startCaps(keys), holdCaps(keys), facts.display == SessionKeys::Display::wayland,
+                              facts.dictateTrigger, facts.holdTrigger, facts.dictateBound);
+}
+
+std::string HowItWorksPage::sessionSignature() {
+    const auto f = SessionKeys::facts();
+    return std::to_string(int(f.display)) + " " + std::to_string(int(f.desktop)) + " " + (f.overlays ? "1" : "0") +
+           " " + f.dictateTrigger + "\n" + f.holdTrigger + "\n" + f.dictateBound;
+}
+
 std::vector<KeyCap::Part> HowItWorksPage::parts(const Rules::Sentence& sentence) {
     std::vector<KeyCap::Part> out;
     for (const auto& run : sentence) {
@@ -202,6 +214,17 @@ QWidget* HowItWorksPage::talkPicture(const Keys& start, TalkingPill* pill) {
     auto* stack = new Stack(Qt::Horizontal, 8);
     stack->setAttribute(Qt::WA_TransparentForMouseEvents);
     QWidget* caps = start.empty() ? nullptr : KeyCap::row(start, KeyCap::Size::large);
+    if (!SessionKeys::facts().overlays) {
+        // No orb to show talking: the notification that says a take records,
+        // under the key that starts it. The pill waits unseen in the well.
+        pill->setParent(w);
+        pill->hide();
+        stack->setOrientation(Qt::Vertical);
+        if (caps) stack->append(caps, Qt::AlignHCenter);
+        stack->append(new NoticeMock("Recording. Press your key again to stop.", {}), Qt::AlignHCenter);
+        centre(stack, w);
+        return w;
+    }
     const bool vertical = caps && Rules::talkStacksVertically(caps->sizeHint().width());
     stack->setOrientation(vertical ? Qt::Vertical : Qt::Horizontal);
     const Qt::Alignment across = vertical ? Qt::AlignHCenter : Qt::AlignVCenter;
@@ -215,8 +238,13 @@ QWidget* HowItWorksPage::drawPicture(const KeyCap::Key& key) {
     auto* w = well(112);
     auto* stack = new Stack(Qt::Horizontal, 10);
     stack->setAttribute(Qt::WA_TransparentForMouseEvents);
-    stack->append(new KeyCap(key, KeyCap::Size::large, true), Qt::AlignVCenter);
-    stack->append(new MarkedPage, Qt::AlignVCenter);
+    // Where nothing can be drawn, a page with no mark; the modifier's cap
+    // only where the settings' keys hold the pen.
+    const auto facts = SessionKeys::facts();
+    const bool drawing = facts.overlays;
+    if (drawing && SessionKeys::penKeysWork(facts))
+        stack->append(new KeyCap(key, KeyCap::Size::large, true), Qt::AlignVCenter);
+    stack->append(new MarkedPage(nullptr, drawing), Qt::AlignVCenter);
     centre(stack, w);
     return w;
 }
@@ -228,6 +256,12 @@ QWidget* HowItWorksPage::pastePicture() {
 }
 
 QWidget* HowItWorksPage::asksPicture(const std::optional<std::string>& agent) {
+    if (!SessionKeys::facts().overlays) {
+        // The notification that stands in for the bar, with its first three buttons.
+        auto* w = well(96);
+        centre(new NoticeMock("Your words are kept. Choose where they go.", {"Copy", "Resume", "Save"}), w);
+        return w;
+    }
     auto* w = well(84);
     centre(new CommandBarMock(agent), w);
     return w;
@@ -249,19 +283,25 @@ QWidget* HowItWorksPage::shapePicture() {
 // Cards
 
 QWidget* HowItWorksPage::talkCard(const Keys& start, const Keys& hold, TalkingPill* pill) {
-    return cardOf(talkPicture(start, pill), Rules::talk(start, hold, SessionKeys::facts().overlays));
+    const auto facts = SessionKeys::facts();
+    const std::string bindWhere = SessionKeys::bindsInDesktop(facts) ? SessionKeys::bindWhere(facts) : "";
+    return cardOf(talkPicture(start, pill), Rules::talk(start, hold, facts.overlays, bindWhere));
 }
 
 QWidget* HowItWorksPage::talkCard(const KeyInputs& keys, TalkingPill* pill) {
-    return talkCard(startCaps(keys), holdCaps(keys), pill);
+    const auto caps = sessionCaps(keys);
+    return talkCard(caps.start, caps.hold, pill);
 }
 
 QWidget* HowItWorksPage::drawCard(const KeyInputs& keys) {
     const auto modifier = KeyCapRules::drawKey(keys.drawKey);
+    const auto facts = SessionKeys::facts();
+    const auto pen = !facts.overlays                  ? Rules::Pen::none
+                     : SessionKeys::penKeysWork(facts) ? Rules::Pen::keys
+                                                       : Rules::Pen::desktop;
     return cardOf(drawPicture(modifier),
                   Rules::draw(modifier, KeyCapRules::penUndoKeys(keys.drawKey, keys.undo, keyName),
-                              KeyCapRules::penUndoKeys(keys.drawKey, keys.clear, keyName),
-                              SessionKeys::facts().overlays));
+                              KeyCapRules::penUndoKeys(keys.drawKey, keys.clear, keyName), pen));
 }
 
 QWidget* HowItWorksPage::shapeCard() {
@@ -271,22 +311,24 @@ QWidget* HowItWorksPage::shapeCard() {
 
 QWidget* HowItWorksPage::agentCard() {
     return card(agentPicture(), title({std::string("Paste the line into your agent")}),
-                {body("Claude Code, Codex, Cursor or any agent that runs commands. Then pick it on the command bar.")});
+                {body(q("Claude Code, Codex, Cursor or any agent that runs commands. Then pick it " +
+                        Rules::whereAgentsArePicked(SessionKeys::facts().overlays) + "."))});
 }
 
 QWidget* HowItWorksPage::connectCard(std::function<bool()> copy) {
-    const auto rest = Rules::connectLink();
-    auto* link = new LinkedWords(q(rest.link), q(rest.rest), [copy](LinkedWords& words) {
+    const bool orb = SessionKeys::facts().overlays;
+    const auto rest = Rules::connectLink(orb);
+    auto* link = new LinkedWords(q(rest.link), q(rest.rest), [copy, orb](LinkedWords& words) {
         const bool took = copy && copy();
         // "Copied." only when the clipboard holds the line.
         if (!took) Log::write("window: could not copy the connect line");
-        const auto pressed = Rules::connectPressed(took);
+        const auto pressed = Rules::connectPressed(took, orb);
         words.setLinkWords(q(pressed.link));
         words.setRest(q(pressed.rest));
         QPointer<LinkedWords> weak(&words);
-        QTimer::singleShot(1500, &words, [weak] {
+        QTimer::singleShot(1500, &words, [weak, orb] {
             if (!weak) return;
-            const auto back = Rules::connectLink();
+            const auto back = Rules::connectLink(orb);
             weak->setLinkWords(q(back.link));
             weak->setRest(q(back.rest));
         });
@@ -350,12 +392,12 @@ std::optional<std::string> HowItWorksPage::agentShown() const {
 
 void HowItWorksPage::keysMayHaveChanged() {
     if (!shown_.key) return;
-    if (keys().signature() != *shown_.key) rebuild();
+    if (keys().signature() + " " + sessionSignature() != *shown_.key) rebuild();
 }
 
 void HowItWorksPage::rebuild() {
     const auto k = keys();
-    const std::string key = k.signature();
+    const std::string key = k.signature() + " " + sessionSignature();
     const auto agent = agentShown();
     if (Rules::needsRebuild(shown_, key, agent)) {
         shown_.key = key;
@@ -363,7 +405,8 @@ void HowItWorksPage::rebuild() {
         ++builds_;
         // The new cards take the pill and the button before the old ones go.
         WindowParts::fill(column_, content(k, agent));
-        talking_->show();
+        // Without an orb the pill waits unseen: its picture shows the notification.
+        talking_->setVisible(SessionKeys::facts().overlays);
         openSettingsButton_->show();
         // Shown now rather than on the next turn, so the height asked for below
         // counts them.
@@ -375,19 +418,21 @@ void HowItWorksPage::rebuild() {
 }
 
 std::vector<QWidget*> HowItWorksPage::content(const KeyInputs& k, const std::optional<std::string>& agent) {
-    const Keys start = startCaps(k);
+    const auto caps = sessionCaps(k);
+    const Keys& start = caps.start;
+    const bool orb = SessionKeys::facts().overlays;
     std::weak_ptr<bool> alive = alive_;
     auto copy = [this, alive] { return alive.lock() && services_.copyConnectLine && services_.copyConnectLine(); };
-    auto* foot = KeyCap::sentence(parts(Rules::foot(start)), footFont(), Qt::white, 16, 5);
+    auto* foot = KeyCap::sentence(parts(Rules::foot(start, caps.desktopBinds)), footFont(), Qt::white, 16, 5);
     return {
         caption("What you do", 4),
-        talkCard(start, holdCaps(k), talking_),
+        talkCard(start, caps.hold, talking_),
         drawCard(k),
         caption("Where it goes", 10),
         card(pastePicture(), title({std::string("A text field selected: it pastes")}),
              {body("The words, then the marks, right where your cursor is. Nothing else shows.")}),
         card(asksPicture(agent), title({std::string("No text field: it pauses and asks")}),
-             {body(q(Rules::askText(!start.empty())))}),
+             {body(q(Rules::askText(!start.empty(), orb)))}),
         connectCard(copy),
         shapeCard(),
         WindowParts::group({WindowParts::row({foot}, openSettingsButton_)}),

@@ -84,6 +84,12 @@ public:
     // The caps the start and hold keys show, and the pen keys'.
     static Keys startCaps(const KeyInputs& keys);
     static Keys holdCaps(const KeyInputs& keys);
+    // The caps that start a take on the running session: the settings' own
+    // keys on X11, else what the desktop bound.
+    static HowItWorksRules::SessionCaps sessionCaps(const KeyInputs& keys);
+    // What the running session adds to the keys' signature: the keys the
+    // desktop bound and whether the orb and drawing can be shown.
+    static std::string sessionSignature();
     // A sentence's runs as key-cap parts.
     static std::vector<KeyCap::Part> parts(const HowItWorksRules::Sentence& sentence);
 

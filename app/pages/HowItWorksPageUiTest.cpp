@@ -17,6 +17,7 @@
 #include "app/orb/ui/SphereLayerView.h"
 #include "app/orb/ui/VoiceStringsView.h"
 #include "app/pages/HowItWorksPictures.h"
+#include "app/window/KeyCap.h"
 #include "app/window/Label.h"
 #include "app/window/Look.h"
 #include "app/window/LinkedWords.h"
@@ -87,6 +88,7 @@ struct HowItWorksPageTest : ::testing::Test {
         page = std::make_unique<HowItWorksPage>(std::move(s));
         page->view()->setParent(&window);
         page->view()->setGeometry(0, 0, 700, 560);
+        page->view()->show();  // a page made again joins a window already shown
         window.resize(700, 560);
         dark(window);
         window.show();
@@ -100,6 +102,17 @@ struct HowItWorksPageTest : ::testing::Test {
     std::vector<std::string> shown() { return texts(page->column()); }
     void shot(QWidget* w, const char* name) {
         if (const char* dir = std::getenv("LUMRA_SHOT_DIR")) w->grab().save(QString(dir) + "/" + name);
+    }
+    // The whole column on the window's dark ground, also below the window's edge.
+    void shotColumn(const std::string& name) {
+        const char* dir = std::getenv("LUMRA_SHOT_DIR");
+        if (!dir) return;
+        QWidget* column = page->column();
+        QApplication::processEvents();
+        QPixmap picture(column->size());
+        picture.fill(QColor(0x1c, 0x1c, 0x1e));
+        column->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        picture.save(QString(dir) + "/" + QString::fromStdString(name));
     }
 };
 
@@ -152,24 +165,104 @@ TEST_F(HowItWorksPageTest, TheCardsSayWhatTheUsersKeysDo) {
     shot(page->column(), "how-it-works-column.png");
 }
 
-// A desktop without the orb and without drawing (no layer shell): the page
-// names what works there, not the orb nor a draw key.
-TEST_F(HowItWorksPageTest, WithoutTheOrbAndDrawingThePageNamesWhatWorks) {
-    SessionKeys::Facts gnome{SessionKeys::Display::wayland, SessionKeys::Desktop::gnome};
-    gnome.overlays = false;
-    SessionKeys::setFacts([gnome] { return gnome; });
-    // The session's facts are known before the window is made: a page of its own.
-    TearDown();
-    SetUp();
-    const auto now = shown();
-    shot(page->column(), "how-it-works-no-overlays.png");
-    SessionKeys::setFacts(nullptr);
-    for (const char* t : {"Drawing is not available here", "This desktop lets no app draw over the others."})
-        EXPECT_TRUE(has(now, t)) << t;
-    for (const char* t : {"or click the orb", "and drag to draw"}) EXPECT_FALSE(has(now, t)) << t;
-    EXPECT_TRUE(std::any_of(now.begin(), now.end(), [](const std::string& t) {
-        return t.find("A notification stands in for the orb") != std::string::npos;
-    }));
+// Each Wayland desktop: the page names the keys the desktop bound (or where
+// to bind lumra dictate), never the settings' own keys, which start nothing
+// there; without the orb and drawing (no layer shell) its texts and pictures
+// show the notifications that stand in for the orb and no key to draw with.
+TEST_F(HowItWorksPageTest, OnEachDesktopTheCardsNameWhatWorksThere) {
+    using F = SessionKeys::Facts;
+    using D = SessionKeys::Desktop;
+    const auto wayland = [](D desktop, bool overlays, std::string trigger, std::string bound) {
+        F f{SessionKeys::Display::wayland, desktop};
+        f.overlays = overlays;
+        f.dictateTrigger = std::move(trigger);
+        f.dictateBound = std::move(bound);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        F facts;
+        std::vector<std::string> said, unsaid;
+        std::vector<std::string> caps;  // every key cap on the page, in order
+        bool orbPictures;               // the pill and the command bar, else notifications
+    };
+    const std::string gnomeBind = "No key yet? Bind one in Settings › Keyboard › View and Customise Shortcuts › "
+                                  "Custom Shortcuts › Add Shortcut, with the command lumra dictate, on a free key "
+                                  "such as Super+Alt+Space.";
+    const std::string noticeAsk = "A notification keeps your words. Pick one of its buttons; clicked, it opens Lumra "
+                                  "with every choice.";
+    const std::vector<Case> cases{
+        {"X11",
+         F{},
+         {"Tap", "or click the orb", "and drag to draw", "not working? Pick another key."},
+         {"Drawing is not available here"},
+         {"Fn", "Fn", "Fn", "Ctrl", "Ctrl", "Ctrl", "Z", "Ctrl", "C", "Fn"},
+         true},
+        {"GNOME, no key bound yet",
+         wayland(D::gnome, false, "", ""),
+         {"Press your lumra dictate key", gnomeBind,
+          "Talk, then press it again. A notification stands in for the orb while you talk.",
+          "Drawing is not available here", "This desktop lets no app draw over the others.", noticeAsk,
+          "No key yet? Shortcuts says where to bind one.",
+          "Copy the connect line and paste it into any agent. Then pick it in Lumra's notification or window."},
+         {"Tap", "or click the orb", "and drag to draw", "Or hold",
+          "Copy the connect line and paste it into any agent. Then pick it on the command bar.",
+          "The orb opens into the command bar. Pick one of its buttons.", "Start from the keyboard? Pick a key."},
+         {},
+         false},
+        {"GNOME, Super+Alt+Space bound in its settings",
+         wayland(D::gnome, false, "", "Super+Alt+Space"),
+         {"Tap", "Talk, then tap again. A notification stands in for the orb while you talk.",
+          "A notification keeps your words. Pick one of its buttons, or press your key to talk on; clicked, it opens "
+          "Lumra with every choice.",
+          "not working? Change it in the desktop's settings."},
+         {"or click the orb", "Or hold", gnomeBind, "not working? Pick another key."},
+         {"Super", "Alt", "Space", "Super", "Alt", "Space", "Super", "Alt", "Space"},
+         false},
+        {"sway, nothing bound",
+         wayland(D::sway, true, "", ""),
+         {"Press your lumra dictate key or click the orb", "Hold your pen key and drag to draw",
+          "No key yet? Bind one in the desktop: bindsym $mod+space exec lumra dictate.",
+          "The orb opens into the command bar. Pick one of its buttons."},
+         {"Tap", "Or hold", "Drawing is not available here", "and drag to draw"},
+         {},
+         true},
+        {"Plasma, the portal bound it",
+         wayland(D::kde, true, "Meta+Shift+Space", ""),
+         {"Tap", "or click the orb", "not working? Change it in the desktop's settings."},
+         {"Or hold", "No key yet? Shortcuts says where to bind one."},
+         {"Meta+Shift+Space", "Meta+Shift+Space", "Meta+Shift+Space"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const F facts = c.facts;
+        SessionKeys::setFacts([facts] { return facts; });
+        // The session's facts are known before the window is made: a page of its own.
+        TearDown();
+        SetUp();
+        const auto now = shown();
+        std::vector<std::string> caps;
+        std::size_t notices = 0;
+        for (QWidget* w : page->column()->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(page->column())) continue;
+            if (auto* cap = dynamic_cast<KeyCap*>(w)) caps.push_back(cap->key().name);
+            if (dynamic_cast<NoticeMock*>(w)) ++notices;
+        }
+        const bool pill = page->talking()->isVisibleTo(page->column());
+        const bool bar = first<CommandBarMock>(page->column()) != nullptr;
+        auto* marked = first<MarkedPage>(page->column());
+        shotColumn("how-it-works-" + std::to_string(&c - cases.data()) + ".png");
+        SessionKeys::setFacts(nullptr);
+        for (const auto& t : c.said) EXPECT_TRUE(has(now, t)) << t;
+        for (const auto& t : c.unsaid) EXPECT_FALSE(has(now, t)) << t;
+        EXPECT_EQ(caps, c.caps);
+        EXPECT_EQ(pill, c.orbPictures) << "the talking pill";
+        EXPECT_EQ(bar, c.orbPictures) << "the command bar";
+        EXPECT_EQ(notices, c.orbPictures ? 0u : 2u) << "the notifications that stand in for the orb";
+        ASSERT_TRUE(marked);
+        EXPECT_EQ(marked->marked(), c.facts.overlays) << "the mark on the page";
+    }
 }
 
 TEST_F(HowItWorksPageTest, TheColumnIsRebuiltOnlyWhenTheKeysOrTheAgentChangedAndKeepsItsPill) {

@@ -172,7 +172,7 @@ bool TalkingPill::eventFilter(QObject* watched, QEvent* e) {
 // ---------------------------------------------------------------------------
 // MarkedPage
 
-MarkedPage::MarkedPage(QWidget* parent) : QWidget(parent) {
+MarkedPage::MarkedPage(QWidget* parent, bool marked) : QWidget(parent), marked_(marked) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(100, 72);
 }
@@ -193,6 +193,7 @@ void MarkedPage::paintEvent(QPaintEvent*) {
     rounded({9, 19, 76, 4}, 2, line);
     rounded({9, 31, 36, 24}, 3, line);
     rounded({50, 31, 36, 24}, 3, line);
+    if (!marked_) return;
     // A loop drawn by hand around the right-hand block: it stops short of its start.
     QPainterPath mark({71.0, 32.8});
     mark.cubicTo({58.6, 32.6}, {46.7, 38.6}, {46.7, 46.3});
@@ -205,6 +206,47 @@ void MarkedPage::paintEvent(QPaintEvent*) {
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     p.drawPath(mark);
+}
+
+// ---------------------------------------------------------------------------
+// NoticeMock
+
+NoticeMock::NoticeMock(const std::string& line, const std::vector<std::string>& buttons, QWidget* parent)
+    : ShadowCard(parent), line_(line), buttons_(buttons) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setLook(qcolor(Theme::graphite()), 10, 1, qcolor(Theme::hairline()));
+    setShadow(0.2, 8, 0);
+    setFixedSize(width, buttons_.empty() ? 52 : 78);
+}
+
+void NoticeMock::paintEvent(QPaintEvent* e) {
+    ShadowCard::paintEvent(e);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFont& name = TextStyles::medium(TextStyle::caption);
+    const QFont& text = TextStyles::font(TextStyle::caption);
+    // The app's mark: a small blue dot where the desktop shows its icon.
+    p.setPen(Qt::NoPen);
+    p.setBrush(qcolor(Theme::blue()));
+    p.drawEllipse(QRectF(9, 7, 8, 8));
+    KeyCap::drawLine(p, "Lumra", name, Qt::white, 22, 4, 14);
+    // The notification's line, on two lines as the banner wraps it.
+    p.setFont(text);
+    p.setPen(qcolor(Theme::dimmed()));
+    p.drawText(QRectF(9, 20, width - 18, 28), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, q(line_));
+    if (buttons_.empty()) return;
+    // The buttons share the notification's foot evenly, as the desktop lays them out.
+    const double gap = 4, left = 8, span = width - 2 * left;
+    const double each = (span - gap * double(buttons_.size() - 1)) / double(buttons_.size());
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        const QRectF r(left + double(i) * (each + gap), 51, each, 19);
+        QPainterPath path;
+        path.addRoundedRect(r, 5, 5);
+        p.fillPath(path, QColor::fromRgbF(1, 1, 1, 0.1f));
+        const QString label = q(buttons_[i]);
+        KeyCap::drawLine(p, label, text, Qt::white, r.center().x() - KeyCap::width(label, text) / 2, r.top() + 2.5,
+                         14);
+    }
 }
 
 // ---------------------------------------------------------------------------

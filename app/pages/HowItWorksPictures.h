@@ -1,7 +1,8 @@
 #pragma once
 // The small pictures of the how-it-works cards, drawn in code: the talking pill
 // (the orb's voice strings, moving only while someone can see them), a page
-// with a mark on it, a text field, an app's field row and the orb's command bar.
+// with a mark on it, a text field, an app's field row, the orb's command bar
+// and the notification that stands in for the orb where none can be shown.
 // None of them takes the mouse, so clicks reach the card. Main thread.
 
 #include <QPointer>
@@ -50,13 +51,35 @@ private:
     int starts_ = 0;
 };
 
-// A small white document with one hand-drawn mark on it.
+// A small white document with one hand-drawn mark on it (or none, where
+// nothing can be drawn).
 class MarkedPage : public QWidget {
 public:
-    explicit MarkedPage(QWidget* parent = nullptr);
+    explicit MarkedPage(QWidget* parent = nullptr, bool marked = true);
+    bool marked() const { return marked_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+
+private:
+    bool marked_;
+};
+
+// The desktop's notification that stands in for the orb: the app's name, a
+// line, and the buttons it offers, if any.
+class NoticeMock : public ShadowCard {
+public:
+    NoticeMock(const std::string& line, const std::vector<std::string>& buttons, QWidget* parent = nullptr);
+    static constexpr int width = 184;
+    const std::string& line() const { return line_; }
+    const std::vector<std::string>& buttons() const { return buttons_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::string line_;
+    std::vector<std::string> buttons_;
 };
 
 // A text field with dictated words and a caret.

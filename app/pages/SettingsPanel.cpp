@@ -361,6 +361,9 @@ void SettingsPanel::build() {
     updatesButton_ = pillOf([this] {
         if (onCheckUpdates) onCheckUpdates();
     });
+    feedbackButton_ = pillOf([this] {
+        if (onSendFeedback) onSendFeedback();
+    });
     fadeButton_ = pillOf([this] {
         std::vector<PaletteMenu::Item> items;
         std::weak_ptr<bool> alive = alive_;
@@ -383,6 +386,7 @@ void SettingsPanel::build() {
     });
     WindowParts::setPill(libraryButton_, "Open Folder");
     WindowParts::setPill(updatesButton_, "Check now");
+    WindowParts::setPill(feedbackButton_, "Send feedback…");
     WindowParts::setPill(quitButton_, "Quit Lumra");
 
     modelValue_ = WindowParts::label({}, qcolor(Theme::dimmed()), true);
@@ -428,13 +432,15 @@ void SettingsPanel::build() {
     auto* usageNote = WindowParts::label("desktop version and a rough capture count", qcolor(Theme::dimmed()), true);
     saveProblem_ = WindowParts::label({}, qcolor(Theme::red()), true);
     saveProblem_->hide();
+    // Where no orb can float (GNOME), there is none to show or hide.
+    std::vector<QWidget*> generalRows{WindowParts::row("Launch at login", loginSwitch_)};
+    if (SessionKeys::facts().overlays) generalRows.push_back(WindowParts::row("Show orb", orbSwitch_));
+    generalRows.push_back(WindowParts::row({WindowParts::label("Share usage"), usageNote}, usageSwitch_));
     section(SettingsSection::general,
             {WindowParts::group({WindowParts::row({WindowParts::label("Save to"), saveProblem_}, savePathButton_),
                                  WindowParts::row("Captures", libraryButton_),
                                  WindowParts::row("Keep audio", keepAudioButton_)}),
-             WindowParts::group({WindowParts::row("Launch at login", loginSwitch_),
-                                 WindowParts::row("Show orb", orbSwitch_),
-                                 WindowParts::row({WindowParts::label("Share usage"), usageNote}, usageSwitch_)})});
+             WindowParts::group(generalRows)});
 
     // Voice.
     auto* sound = new Stack(Qt::Horizontal, 10);
@@ -509,7 +515,8 @@ void SettingsPanel::build() {
     auto* mail = new LinkLabel("hello@lumra.app", QString("mailto:hello@lumra.app"));
     section(SettingsSection::about,
             {WindowParts::group({WindowParts::row("Version", versionLabel_),
-                                 WindowParts::row("Updates", updatesButton_)}),
+                                 WindowParts::row("Updates", updatesButton_),
+                                 WindowParts::row("Feedback", feedbackButton_)}),
              WindowParts::group({WindowParts::row("Website", site), WindowParts::row("Contact", mail)})});
     auto* quitRow = new QHBoxLayout;
     quitRow->setContentsMargins(0, 0, 0, 20);
@@ -706,13 +713,16 @@ void hold(QWidget* card, QWidget* holder) {
 
 void SettingsPanel::refreshCards() {
     const auto keys = HowItWorksRules::KeyInputs::current();
-    if (keys.voiceSignature() != shownStart_) {
-        shownStart_ = keys.voiceSignature();
+    // The session's keys and overlays count too: the cards name what works here.
+    const std::string session = HowItWorksPage::sessionSignature();
+    if (keys.voiceSignature() + " " + session != shownStart_) {
+        shownStart_ = keys.voiceSignature() + " " + session;
         hold(HowItWorksPage::talkCard(keys, talking_), voiceCard_);
-        talking_->show();
+        // Without an orb the pill waits unseen: its picture shows the notification.
+        talking_->setVisible(SessionKeys::facts().overlays);
     }
-    if (keys.penSignature() != shownPen_) {
-        shownPen_ = keys.penSignature();
+    if (keys.penSignature() + " " + session != shownPen_) {
+        shownPen_ = keys.penSignature() + " " + session;
         hold(HowItWorksPage::drawCard(keys), drawingCard_);
     }
 }

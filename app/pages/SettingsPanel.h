@@ -118,6 +118,8 @@ public:
     PaletteButton* quitButton() const { return quitButton_; }
     PaletteButton* libraryButton() const { return libraryButton_; }
     PaletteButton* updatesButton() const { return updatesButton_; }
+    PaletteButton* feedbackButton() const { return feedbackButton_; }
+    FirstMouseSwitch* orbSwitch() const { return orbSwitch_; }
     Label* versionLabel() const { return versionLabel_; }
     WrappingLabel* noteLabel() const { return note_; }
     PaletteButton* savePathButton() const { return savePathButton_; }
@@ -184,7 +186,7 @@ private:
     std::vector<PaletteButton*> colorButtons_, widthButtons_;
     std::vector<QWidget*> colorDots_, widthDots_;
     PaletteButton *fadeButton_ = nullptr, *savePathButton_ = nullptr, *libraryButton_ = nullptr,
-                  *keepAudioButton_ = nullptr, *updatesButton_ = nullptr, *quitButton_ = nullptr,
+                  *keepAudioButton_ = nullptr, *updatesButton_ = nullptr, *feedbackButton_ = nullptr, *quitButton_ = nullptr,
                   *openShapeButton_ = nullptr, *micButton_ = nullptr, *soundButton_ = nullptr,
                   *languageButton_ = nullptr;
     FirstMouseSwitch *loginSwitch_ = nullptr, *orbSwitch_ = nullptr, *usageSwitch_ = nullptr,

@@ -126,6 +126,9 @@ LumraWindow::LumraWindow(WindowPageMakers makers) : window_(std::make_unique<She
     settings_->onCheckUpdates = [this] {
         if (onCheckUpdates) onCheckUpdates();
     };
+    settings_->onSendFeedback = [this] {
+        if (onSendFeedback) onSendFeedback();
+    };
     settings_->onOpenShape = [this] { select(WindowPage::top(Top::shape)); };
     captures_->onOpen = [this](const std::filesystem::path& folder) { select(WindowPage::capture(folder)); };
     howItWorks_->onOpenSettings = [this] { select(WindowPage::settings(SettingsSection::shortcuts)); };

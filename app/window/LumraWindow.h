@@ -42,7 +42,7 @@ public:
     LumraWindow(const LumraWindow&) = delete;
     LumraWindow& operator=(const LumraWindow&) = delete;
 
-    std::function<void()> onQuit, onOpenLibrary, onCheckUpdates;
+    std::function<void()> onQuit, onOpenLibrary, onCheckUpdates, onSendFeedback;
     // Lets the welcome window take an open request over: true when it did.
     std::function<bool(const std::string& reason)> welcomeFirst;
 

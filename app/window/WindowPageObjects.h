@@ -21,7 +21,7 @@ public:
 
 class SettingsPanelPage : public WindowPageObject {
 public:
-    std::function<void()> onQuit, onOpenLibrary, onCheckUpdates, onOpenShape;
+    std::function<void()> onQuit, onOpenLibrary, onCheckUpdates, onOpenShape, onSendFeedback;
     // Shows the section and ends what the others had open.
     virtual void select(SettingsSection section) = 0;
     // Ends a shortcut recording, a sound check and text entry without saving.

@@ -368,6 +368,58 @@ TEST(RemoteDesktopPortal, aRefusedKeyIsNoPasteAndWhatWasPressedIsReleased) {
     }
 }
 
+bool typeFromAnotherThread(PortalKeyPoster& poster, const std::string& words) {
+    std::atomic<int> result{-1};
+    std::thread type([&] { result = poster.typeText(words) ? 1 : 0; });
+    pumpUntil([&] { return result >= 0; });
+    type.join();
+    return result == 1;
+}
+
+// Where no clipboard reaches the app (GNOME without Xwayland) the words are
+// typed: each character its keysym (Latin-1 as itself, the rest as Unicode
+// keysyms, a line break as Return), pressed and released, each key sent once
+// the one before was answered. A refused key ends the typing and is released;
+// text with a character no key types sends no key at all.
+TEST(RemoteDesktopPortal, typedWordsGoKeyByKeyAndAFailureReleasesWhatWasPressed) {
+    struct Row {
+        const char* name;
+        std::string words;
+        int refused;  // 0: none
+        bool typed;
+        std::vector<std::string> keys;
+        std::string failure;
+    };
+    const Row rows[] = {
+        {"all typed", "Hé €\n", 0, true,
+         {"key 0x48 down", "key 0x48 up", "key 0xe9 down", "key 0xe9 up", "key 0x20 down", "key 0x20 up",
+          "key 0x10020ac down", "key 0x10020ac up", "key 0xff0d down", "key 0xff0d up"},
+         ""},
+        {"the second key refused", "Hi there", 0x69, false,
+         {"key 0x48 down", "key 0x48 up", "key 0x69 down refused", "key 0x69 up"},
+         "after 1 of 8"},
+        {"a character no key types", "ok\x01", 0, false, {}, "a character no key types"},
+        {"not UTF-8", "ok\xff", 0, false, {}, "not UTF-8"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePortalBus bus;
+        NEED_BUS(bus);
+        KeptToken kept;
+        PortalKeyPoster poster(std::make_shared<RemoteDesktop>(bus.address()), kept.token());
+        ASSERT_EQ(openPoster(poster), true);
+        bus.slowKeys(5);
+        if (row.refused) bus.refuseKey(row.refused);
+        EXPECT_EQ(typeFromAnotherThread(poster, row.words), row.typed) << poster.failure();
+        settle(bus);
+        EXPECT_EQ(keysIn(bus.log()), row.keys);
+        EXPECT_EQ(count(bus.log(), "key sent before the last was answered"), 0u);
+        if (!row.failure.empty()) {
+            EXPECT_NE(poster.failure().find(row.failure), std::string::npos) << poster.failure();
+        }
+    }
+}
+
 // The desktop or the person ends the session (the desktop's indicator, or a
 // session the portal forgot): the next paste is none and asks for a session
 // again, asking the person where the desktop asks; the paste after it lands.

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/portal/PortalBus.h"
@@ -345,6 +347,76 @@ bool PortalKeyPoster::postPaste(bool terminal) {
     if (why.empty()) return true;
     if (!portal_->started()) reopen();
     return failed("the desktop refused the paste keys (" + why + ")");
+}
+
+int PortalKeyPoster::keysymOf(char32_t c) {
+    if (c == U'\n') return 0xff0d;  // Return
+    if (c == U'\t') return 0xff09;  // Tab
+    if (c < 0x20 || (c >= 0x7f && c < 0xa0) || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return 0;
+    // Latin-1 keysyms are the characters themselves; the rest are Unicode keysyms.
+    if (c < 0x100) return static_cast<int>(c);
+    return static_cast<int>(0x01000000u | c);
+}
+
+namespace {
+
+// The characters of UTF-8 text; none when it is not UTF-8.
+std::optional<std::u32string> decoded(const std::string& s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const int n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return std::nullopt;
+        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
+        for (int k = 1; k < n; ++k) {
+            const auto t = static_cast<unsigned char>(s[i + k]);
+            if ((t >> 6) != 0x2) return std::nullopt;
+            c = (c << 6) | (t & 0x3f);
+        }
+        out.push_back(c);
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool PortalKeyPoster::typeText(const std::string& utf8) {
+    auto failed = [&](const std::string& why) {
+        std::lock_guard l(shared_->mutex);
+        shared_->failure = why;
+        return false;
+    };
+    // Every key is known before the first goes: half the words typed would be worse than none.
+    const auto chars = decoded(utf8);
+    if (!chars) return failed("the words are not UTF-8");
+    std::vector<int> keys;
+    for (char32_t c : *chars) {
+        const int k = keysymOf(c);
+        if (!k) return failed("a character no key types");
+        keys.push_back(k);
+    }
+    if (!portal_->started()) {
+        if (shared_->refused) return failed("the person declined the remote-desktop keyboard");
+        const bool asking = shared_->opening;
+        reopen();
+        return failed(asking ? "the remote-desktop keyboard is still being asked for"
+                             : "no remote-desktop session; asked for it again for the next take");
+    }
+    std::size_t typed = 0;
+    for (int k : keys) {
+        // A press whose answer failed may still have reached the desktop: it is released too.
+        std::string why = portal_->key(k, true);
+        const std::string up = portal_->key(k, false);
+        if (why.empty()) why = up;
+        if (!why.empty()) {
+            if (!portal_->started()) reopen();
+            return failed("the desktop refused a typed key after " + std::to_string(typed) + " of " +
+                          std::to_string(keys.size()) + " (" + why + ")");
+        }
+        ++typed;
+    }
+    return true;
 }
 
 }  // namespace lumra::portal

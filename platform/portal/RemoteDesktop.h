@@ -65,6 +65,12 @@ public:
 
     std::uint64_t modifiersDown() override { return 0; }
     bool postPaste(bool terminal) override;
+    // Each character as its keysym, pressed and released, every key sent
+    // once the one before it was answered; a key that fails ends the typing,
+    // released too. Text with a character no key stands for types nothing.
+    bool typeText(const std::string& utf8) override;
+    // The keysym that types a character (Return for a line break); 0 for none.
+    static int keysymOf(char32_t c);
     std::string failure() const override;
 
 private:

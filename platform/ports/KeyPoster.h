@@ -37,7 +37,14 @@ public:
         if (key == PasteKey::shiftInsert) return false;
         return postPaste(key == PasteKey::controlShiftV);
     }
-    // Why the last postPaste said false, where the backend knows; empty otherwise.
+    // Types the words (UTF-8) key by key, where no clipboard can be written
+    // for the app in front; false when they could not all be typed (the
+    // backend says why in failure()). A backend that types nothing says false.
+    virtual bool typeText(const std::string& utf8) {
+        (void)utf8;
+        return false;
+    }
+    // Why the last postPaste or typeText said false, where the backend knows; empty otherwise.
     virtual std::string failure() const { return {}; }
 
     // The backend over XTest on the X server of DISPLAY; nullptr without one.

@@ -9,6 +9,7 @@
 // paste again. One desktop serves the whole suite.
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -166,8 +167,22 @@ protected:
                 return eventually(up, 8);
             },
             90);
-        if (!allowed) desk->screenshot(desk->scratch() / "consent.png");
-        return allowed;
+        if (!allowed) {
+            desk->screenshot(desk->scratch() / "consent.png");
+            return false;
+        }
+        // The consent window's button can send its focus event as the window
+        // goes, after the next app's: takes start once no window of the
+        // portal's shows.
+        // The session's own GNOME portal backend, as its bus names it.
+        std::string reply;
+        desk->run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                   "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.impl.portal.desktop.gnome"},
+                  10, &reply);
+        const auto at = reply.find("uint32 ");
+        const std::string pid = at == std::string::npos ? std::string() : std::to_string(std::atol(reply.c_str() + at + 7));
+        return pid.empty() ||
+               eventually([&] { return desk->run({desk->fieldTextTool().string(), "--showing", pid}, 10) != 0; }, 30);
     }
 
     static inline std::unique_ptr<WaylandSession> desk;

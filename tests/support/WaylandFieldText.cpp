@@ -1,7 +1,8 @@
 // Prints the text of one app's text field through the accessibility bus:
 // the focused editable field of the process given, else its first one.
 // Exit 1 when the app or a field is not found. With --focused, exit 0 only
-// when a field of the app has the keyboard focus. With --press NAME, presses
+// when a field of the app has the keyboard focus; with --showing, only while
+// a window of the app shows. With --press NAME, presses
 // the app's first shown button of that name through its accessible action,
 // as a screen reader's user would. The Wayland tests run it as
 // the session's user, whose bus it is.
@@ -69,9 +70,10 @@ AtspiAccessible* named(AtspiAccessible* a, const std::string& name, int depth) {
 
 int main(int argc, char** argv) {
     const bool focusedOnly = argc == 3 && std::string(argv[1]) == "--focused";
+    const bool showing = argc == 3 && std::string(argv[1]) == "--showing";
     const bool press = argc == 4 && std::string(argv[1]) == "--press";
-    if (argc != 2 && !focusedOnly && !press) {
-        std::fprintf(stderr, "usage: lumra-test-field-text [--focused | --press NAME] PID\n");
+    if (argc != 2 && !focusedOnly && !showing && !press) {
+        std::fprintf(stderr, "usage: lumra-test-field-text [--focused | --showing | --press NAME] PID\n");
         return 2;
     }
     const int pid = std::atoi(argv[argc - 1]);
@@ -93,6 +95,22 @@ int main(int argc, char** argv) {
             return done ? 0 : 1;
         }
         return 1;
+    }
+    if (showing) {
+        bool shown = false;
+        for (int i = 0; i < apps && !shown; ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+            if (app && static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+                const int windows = atspi_accessible_get_child_count(app, nullptr);
+                for (int w = 0; w < windows && !shown; ++w) {
+                    AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, nullptr);
+                    shown = window && has(window, ATSPI_STATE_SHOWING);
+                    if (window) g_object_unref(window);
+                }
+            }
+            if (app) g_object_unref(app);
+        }
+        return shown ? 0 : 1;
     }
     AtspiAccessible *first = nullptr, *focused = nullptr;
     for (int i = 0; i < apps; ++i) {

@@ -32,10 +32,18 @@ std::string R::KeyInputs::penSignature() const {
 
 std::string R::KeyInputs::signature() const { return voiceSignature() + " " + penSignature(); }
 
-R::Card R::talk(const Keys& start, const Keys& hold, bool orb) {
+R::Card R::talk(const Keys& start, const Keys& hold, bool orb, const std::string& bindWhere) {
     Card card;
+    const char* standIn = "A notification stands in for the orb while you talk.";
+    if (start.empty() && !bindWhere.empty()) {
+        // The desktop holds the key and none is known to be bound yet.
+        card.title = {std::string(orb ? "Press your lumra dictate key or click the orb" : "Press your lumra dictate key")};
+        card.body.push_back({std::string("Talk, then press it again.") + (orb ? "" : std::string(" ") + standIn)});
+        card.body.push_back({"No key yet? Bind one " + bindWhere + "."});
+        if (!hold.empty()) card.body.push_back({std::string("Or hold"), hold, std::string("while you talk.")});
+        return card;
+    }
     if (!orb) {
-        const char* standIn = "A notification stands in for the orb while you talk.";
         if (!start.empty()) {
             card.title = {std::string("Tap"), start};
             card.body.push_back({std::string("Talk, then tap again. ") + standIn});
@@ -59,28 +67,73 @@ R::Card R::talk(const Keys& start, const Keys& hold, bool orb) {
     return card;
 }
 
-R::Card R::draw(const KeyCapKey& modifier, const Keys& undo, const Keys& clear, bool drawing) {
+R::Card R::draw(const KeyCapKey& modifier, const Keys& undo, const Keys& clear, Pen pen) {
     Card card;
-    if (!drawing) {
+    if (pen == Pen::none) {
         card.title = {std::string("Drawing is not available here")};
         card.body.push_back({std::string("This desktop lets no app draw over the others.")});
         return card;
     }
+    const char* marks = "During a capture. Each mark saves the window you draw on, never the whole screen.";
+    if (pen == Pen::desktop) {
+        // The pen keys reach no app here: the desktop runs Lumra's pen commands.
+        card.title = {std::string("Hold your pen key and drag to draw")};
+        card.body.push_back({std::string(marks)});
+        card.body.push_back({std::string("Bind lumra pen-start to a key's press and pen-stop to its release in the "
+                                         "desktop; pen-undo and pen-clear undo and clear.")});
+        return card;
+    }
     card.title = {std::string("Hold"), Keys{modifier}, std::string("and drag to draw")};
-    card.body.push_back(
-        {std::string("During a capture. Each mark saves the window you draw on, never the whole screen.")});
+    card.body.push_back({std::string(marks)});
     card.body.push_back({undo, std::string("undoes one,"), clear, std::string("clears them.")});
     return card;
 }
 
-std::string R::askText(bool startHasCaps) {
+std::string R::askText(bool startHasCaps, bool orb) {
+    if (!orb)
+        return startHasCaps ? "A notification keeps your words. Pick one of its buttons, or press your key to talk on; "
+                              "clicked, it opens Lumra with every choice."
+                            : "A notification keeps your words. Pick one of its buttons; clicked, it opens Lumra with "
+                              "every choice.";
     return startHasCaps ? "The orb opens into the command bar. Pick one, or press your key to talk on."
                         : "The orb opens into the command bar. Pick one of its buttons.";
 }
 
-R::Sentence R::foot(const Keys& start) {
+R::Sentence R::foot(const Keys& start, bool desktopBinds) {
+    if (desktopBinds) {
+        if (start.empty()) return {std::string("No key yet? Shortcuts says where to bind one.")};
+        return {start, std::string("not working? Change it in the desktop's settings.")};
+    }
     if (start.empty()) return {std::string("Start from the keyboard? Pick a key.")};
     return {start, std::string("not working? Pick another key.")};
+}
+
+R::Keys R::capsOf(const std::string& chord) {
+    Keys keys;
+    std::size_t at = 0;
+    while (at <= chord.size()) {
+        auto plus = chord.find('+', at);
+        // A chord ending in "+" names the plus key itself.
+        if (plus == at && plus + 1 == chord.size()) plus = std::string::npos;
+        const std::string name = chord.substr(at, plus == std::string::npos ? std::string::npos : plus - at);
+        if (!name.empty()) keys.push_back({name, std::nullopt});
+        if (plus == std::string::npos) break;
+        at = plus + 1;
+    }
+    return keys;
+}
+
+R::SessionCaps R::sessionCaps(const Keys& settingsStart, const Keys& settingsHold, bool wayland,
+                              const std::string& dictateTrigger, const std::string& holdTrigger,
+                              const std::string& dictateBound) {
+    if (!wayland) return {settingsStart, settingsHold, false};
+    SessionCaps caps;
+    caps.desktopBinds = true;
+    // The portal's description is the desktop's own words: one cap, as it says it.
+    if (!dictateTrigger.empty()) caps.start = {{dictateTrigger, std::nullopt}};
+    else if (!dictateBound.empty()) caps.start = capsOf(dictateBound);
+    if (!holdTrigger.empty()) caps.hold = {{holdTrigger, std::nullopt}};
+    return caps;
 }
 
 bool R::talkStacksVertically(double capsRowWidth) {
@@ -120,12 +173,16 @@ double R::commandBarWidth(std::optional<double> nameLabelWidth) {
     return 5 + buttons + well + (views - 1) * 5.0 + 5;
 }
 
-R::LinkText R::connectLink() {
-    return {"Copy the connect line", " and paste it into any agent. Then pick it on the command bar."};
+std::string R::whereAgentsArePicked(bool orb) {
+    return orb ? "on the command bar" : "in Lumra's notification or window";
 }
 
-R::LinkText R::connectPressed(bool copied) {
-    if (copied) return {"Copied.", " Now paste it into any agent, then pick it on the command bar."};
+R::LinkText R::connectLink(bool orb) {
+    return {"Copy the connect line", " and paste it into any agent. Then pick it " + whereAgentsArePicked(orb) + "."};
+}
+
+R::LinkText R::connectPressed(bool copied, bool orb) {
+    if (copied) return {"Copied.", " Now paste it into any agent, then pick it " + whereAgentsArePicked(orb) + "."};
     return {"Could not copy", " the connect line. Try again in a moment."};
 }
 

@@ -48,13 +48,35 @@ struct HowItWorksRules {
 
     // The talk card's sentences for the start key's caps and the hold key's
     // caps; without an orb (a desktop with no layer shell) they name the
-    // notifications that stand in for it.
-    static Card talk(const Keys& start, const Keys& hold, bool orb = true);
+    // notifications that stand in for it. `bindWhere` is set where the
+    // desktop binds `lumra dictate` ("in Settings › …"): without caps, the
+    // card says where to bind it.
+    static Card talk(const Keys& start, const Keys& hold, bool orb = true, const std::string& bindWhere = {});
+    // How the pen is held: by the settings' keys (X11), by the commands the
+    // desktop binds (Wayland with overlays), or not at all (the desktop lets
+    // no app draw over the others).
+    enum class Pen { keys, desktop, none };
     // The draw card's: the draw modifier's cap, the undo caps and the clear
-    // caps; where the desktop lets no app draw over the others, that.
-    static Card draw(const KeyCapKey& modifier, const Keys& undo, const Keys& clear, bool drawing = true);
-    static std::string askText(bool startHasCaps);
-    static Sentence foot(const Keys& start);
+    // caps; else what holds the pen there, or that nothing can be drawn.
+    static Card draw(const KeyCapKey& modifier, const Keys& undo, const Keys& clear, Pen pen = Pen::keys);
+    // What a paused take shows: the orb's command bar, or without an orb the
+    // notification that stands in for it.
+    static std::string askText(bool startHasCaps, bool orb = true);
+    // The foot's line; where the desktop binds the key, it is changed there.
+    static Sentence foot(const Keys& start, bool desktopBinds = false);
+
+    // The start and hold caps a card shows on the running session: the
+    // settings' own keys where they work (X11), else the trigger the desktop
+    // bound, the key bound in its settings, or none.
+    struct SessionCaps {
+        Keys start, hold;
+        bool desktopBinds = false;  // the keys are the desktop's, not the settings'
+    };
+    static SessionCaps sessionCaps(const Keys& settingsStart, const Keys& settingsHold, bool wayland,
+                                   const std::string& dictateTrigger, const std::string& holdTrigger,
+                                   const std::string& dictateBound);
+    // A key named "Super+Alt+Space" as its caps.
+    static Keys capsOf(const std::string& chord);
 
     // The talk picture stacks the caps above the pill once the caps row, the
     // spacing and the pill no longer fit the well.
@@ -85,8 +107,11 @@ struct HowItWorksRules {
     struct LinkText {
         std::string link, rest;
     };
-    static LinkText connectLink();               // at rest
-    static LinkText connectPressed(bool copied);  // after a press
+    // Where the agent is picked: the orb's command bar, or without an orb the
+    // notification and the main window that stand in for it.
+    static LinkText connectLink(bool orb = true);                // at rest
+    static LinkText connectPressed(bool copied, bool orb = true);  // after a press
+    static std::string whereAgentsArePicked(bool orb);             // "on the command bar"
 
     // The talking pill runs when forced, or when someone can see it.
     struct PillSight {

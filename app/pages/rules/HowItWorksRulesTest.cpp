@@ -45,8 +45,20 @@ TEST(HowItWorksRules, TheTalkCardFollowsTheStartAndHoldKeys) {
         std::string title;
         std::vector<std::string> body;
         bool orb = true;
+        std::string bindWhere;
     };
     const std::vector<Case> cases{
+        // The desktop binds lumra dictate and no key is known: where to bind one.
+        {"desktop binds, nothing bound, no orb", off, off, "Press your lumra dictate key",
+         {"Talk, then press it again. A notification stands in for the orb while you talk.",
+          "No key yet? Bind one in Settings › Custom Shortcuts."},
+         false, "in Settings › Custom Shortcuts"},
+        {"desktop binds, nothing bound, orb", off, off, "Press your lumra dictate key or click the orb",
+         {"Talk, then press it again.", "No key yet? Bind one in the desktop: bindsym x."}, true,
+         "in the desktop: bindsym x"},
+        {"desktop binds, a key bound there, no orb", shiftCommandSpace, off, "Tap [Shift+Super+Space]",
+         {"Talk, then tap again. A notification stands in for the orb while you talk."}, false,
+         "in Settings › Custom Shortcuts"},
         {"fn, hold fn", fn, fn, "Tap [Fn] or click the orb", {"Talk, then tap again.", "Or hold [Fn] while you talk."}},
         // A desktop without the orb: the notifications stand in for it, no orb is named.
         {"no orb, shortcut, hold fn", shiftCommandSpace, fn, "Tap [Shift+Super+Space]",
@@ -63,7 +75,7 @@ TEST(HowItWorksRules, TheTalkCardFollowsTheStartAndHoldKeys) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto card = R::talk(c.start, c.hold, c.orb);
+        const auto card = R::talk(c.start, c.hold, c.orb, c.bindWhere);
         EXPECT_EQ(said(card.title), c.title);
         EXPECT_EQ(said(card.body), c.body);
     }
@@ -75,26 +87,72 @@ TEST(HowItWorksRules, TheAskTextAndTheFootSayWhetherAKeyStartsACapture) {
     EXPECT_EQ(said(R::foot(fn)), "[Fn] not working? Pick another key.");
     EXPECT_EQ(said(R::foot(shiftCommandSpace)), "[Shift+Super+Space] not working? Pick another key.");
     EXPECT_EQ(said(R::foot(off)), "Start from the keyboard? Pick a key.");
+    // Without the orb, its notification; where the desktop binds the key, it is changed there.
+    EXPECT_EQ(R::askText(true, false), "A notification keeps your words. Pick one of its buttons, or press your key "
+                                       "to talk on; clicked, it opens Lumra with every choice.");
+    EXPECT_EQ(R::askText(false, false),
+              "A notification keeps your words. Pick one of its buttons; clicked, it opens Lumra with every choice.");
+    EXPECT_EQ(said(R::foot(shiftCommandSpace, true)),
+              "[Shift+Super+Space] not working? Change it in the desktop's settings.");
+    EXPECT_EQ(said(R::foot(off, true)), "No key yet? Shortcuts says where to bind one.");
+}
+
+// The caps a card shows on the session: the settings' keys on X11 only; on
+// Wayland the portal's trigger as the desktop words it, else the key bound in
+// the desktop's settings, else none.
+TEST(HowItWorksRules, TheCardsShowTheKeysThatStartATakeOnTheSession) {
+    struct Case {
+        const char* what;
+        bool wayland;
+        std::string trigger, holdTrigger, bound;
+        std::string start, hold;
+        bool desktopBinds;
+    };
+    const Case cases[] = {
+        {"X11", false, "", "", "", "[Fn]", "[Shift+Super+Space]", false},
+        {"Wayland, nothing bound", true, "", "", "", "", "", true},
+        {"Wayland, the portal's triggers", true, "Meta+Space", "Meta+H", "", "[Meta+Space]", "[Meta+H]", true},
+        {"GNOME, bound in its settings", true, "", "", "Super+Alt+Space", "[Super+Alt+Space]", "", true},
+        {"the portal's trigger first", true, "Meta+Space", "", "Super+Alt+Space", "[Meta+Space]", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto caps = R::sessionCaps(fn, shiftCommandSpace, c.wayland, c.trigger, c.holdTrigger, c.bound);
+        EXPECT_EQ(said(R::Sentence{caps.start}), c.start.empty() ? "[]" : c.start);
+        EXPECT_EQ(said(R::Sentence{caps.hold}), c.hold.empty() ? "[]" : c.hold);
+        EXPECT_EQ(caps.desktopBinds, c.desktopBinds);
+    }
+    EXPECT_EQ(R::capsOf("Super+Alt+Space").size(), 3u);
+    EXPECT_EQ(said(R::Sentence{R::capsOf("Ctrl++")}), "[Ctrl++]");
+    EXPECT_EQ(R::capsOf("Ctrl++").back().name, "+");
+    EXPECT_TRUE(R::capsOf("").empty());
 }
 
 TEST(HowItWorksRules, TheDrawCardNamesTheModifierAndThePenKeysWhereTheDesktopLetsLumraDraw) {
+    using P = R::Pen;
     struct Case {
-        bool drawing;
+        P pen;
         std::string title;
         std::vector<std::string> body;
     };
     const Case cases[] = {
-        {true, "Hold [Alt] and drag to draw",
+        {P::keys, "Hold [Alt] and drag to draw",
          {"During a capture. Each mark saves the window you draw on, never the whole screen.",
           "[Alt+Z] undoes one, [Alt+C] clears them."}},
+        // A Wayland desktop with overlays: its keys reach no app, the desktop runs the pen commands.
+        {P::desktop, "Hold your pen key and drag to draw",
+         {"During a capture. Each mark saves the window you draw on, never the whole screen.",
+          "Bind lumra pen-start to a key's press and pen-stop to its release in the desktop; pen-undo and pen-clear "
+          "undo and clear."}},
         // As lumra pen-start answers there; no key is named.
-        {false, "Drawing is not available here", {"This desktop lets no app draw over the others."}},
+        {P::none, "Drawing is not available here", {"This desktop lets no app draw over the others."}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.pen));
         const auto card = R::draw(KeyCapKey::option(), {KeyCapKey::option(), KeyCapKey::letter("z")},
-                                  {KeyCapKey::option(), KeyCapKey::letter("c")}, c.drawing);
-        EXPECT_EQ(said(card.title), c.title) << c.drawing;
-        EXPECT_EQ(said(card.body), c.body) << c.drawing;
+                                  {KeyCapKey::option(), KeyCapKey::letter("c")}, c.pen);
+        EXPECT_EQ(said(card.title), c.title);
+        EXPECT_EQ(said(card.body), c.body);
     }
 }
 
@@ -197,6 +255,11 @@ TEST(HowItWorksRules, TheConnectLinkSaysCopiedOnlyWhenTheClipboardTookTheLine) {
     EXPECT_EQ(R::connectPressed(true).link, "Copied.");
     EXPECT_EQ(R::connectPressed(true).rest, " Now paste it into any agent, then pick it on the command bar.");
     EXPECT_NE(R::connectPressed(false).link, "Copied.");
+    // Without an orb there is no command bar: its notification and the main window stand in.
+    EXPECT_EQ(R::connectLink(false).rest,
+              " and paste it into any agent. Then pick it in Lumra's notification or window.");
+    EXPECT_EQ(R::connectPressed(true, false).rest,
+              " Now paste it into any agent, then pick it in Lumra's notification or window.");
     EXPECT_EQ(R::connectPressed(false).rest.find("Now paste"), std::string::npos);
 }
 

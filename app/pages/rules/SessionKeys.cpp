@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <vector>
 
 namespace lumra {
 
@@ -84,6 +85,53 @@ std::string SessionKeys::suggestedKey(Desktop desktop) {
 
 namespace {
 
+}  // namespace
+
+std::string SessionKeys::acceleratorName(std::string_view binding) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < binding.size() && binding[at] == '<') {
+        const auto close = binding.find('>', at);
+        if (close == std::string_view::npos) return {};
+        const std::string mod = lowered(binding.substr(at + 1, close - at - 1));
+        std::string name;
+        if (mod == "control" || mod == "ctrl" || mod == "primary") name = "Ctrl";
+        else if (mod == "shift") name = "Shift";
+        else if (mod == "alt" || mod == "mod1") name = "Alt";
+        else if (mod == "super" || mod == "mod4") name = "Super";
+        else if (mod == "meta") name = "Meta";
+        else if (mod == "hyper") name = "Hyper";
+        else return {};
+        out += name + "+";
+        at = close + 1;
+    }
+    std::string key(binding.substr(at));
+    if (key.empty() || key == "disabled" || key.find_first_of("<> \t") != std::string::npos) return {};
+    key[0] = char(std::toupper(static_cast<unsigned char>(key[0])));
+    return out + key;
+}
+
+bool SessionKeys::runsDictate(std::string_view command) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < command.size()) {
+        const auto start = command.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) break;
+        auto end = command.find_first_of(" \t", start);
+        if (end == std::string_view::npos) end = command.size();
+        std::string word(command.substr(start, end - start));
+        if (word.size() >= 2 && (word.front() == '\'' || word.front() == '"') && word.back() == word.front())
+            word = word.substr(1, word.size() - 2);
+        words.push_back(word);
+        at = end;
+    }
+    if (words.size() != 2 || words[1] != "dictate") return false;
+    const auto slash = words[0].rfind('/');
+    return words[0].substr(slash == std::string::npos ? 0 : slash + 1) == "lumra";
+}
+
+namespace {
+
 // "…, on Super+Alt+Space" where a free key is known.
 std::string bindOn(const SessionKeys::Facts& facts) {
     std::string line = SessionKeys::bindingLine(facts.desktop, facts.version);
@@ -95,6 +143,11 @@ std::string bindOn(const SessionKeys::Facts& facts) {
 
 }  // namespace
 
+std::string SessionKeys::bindWhere(const Facts& facts) {
+    const bool inSettings = facts.desktop == Desktop::gnome || facts.desktop == Desktop::kde;
+    return (inSettings ? "in " : "in the desktop: ") + bindOn(facts);
+}
+
 bool SessionKeys::startKeyWorks(std::string_view holdKey, const Facts& facts) {
     if (holdKey == "off") return false;
     if (facts.display == Display::x11) return true;
@@ -105,6 +158,7 @@ std::optional<std::string> SessionKeys::startKeyName(const Facts& facts) {
     if (facts.display == Display::x11) return std::nullopt;
     if (!facts.dictateTrigger.empty()) return facts.dictateTrigger;
     if (!facts.holdTrigger.empty()) return facts.holdTrigger;
+    if (!facts.dictateBound.empty()) return facts.dictateBound;
     return std::string("your lumra dictate key");
 }
 
@@ -134,7 +188,10 @@ std::string SessionKeys::permissionsFoot(const Facts& facts) {
 
 std::optional<std::string> SessionKeys::keyChip(Chip chip, bool off, const Facts& facts) {
     if (facts.display == Display::x11 || off) return std::nullopt;
-    if (chip == Chip::start) return facts.dictateTrigger.empty() ? "lumra dictate" : facts.dictateTrigger;
+    if (chip == Chip::start) {
+        if (!facts.dictateTrigger.empty()) return facts.dictateTrigger;
+        return facts.dictateBound.empty() ? "lumra dictate" : facts.dictateBound;
+    }
     if (!facts.holdTrigger.empty()) return facts.holdTrigger;
     return holdBindable(facts) ? "lumra hold-start" : "None on this desktop";
 }
@@ -166,7 +223,7 @@ std::vector<std::string> SessionKeys::shortcutNotes(const Facts& facts) {
 
 std::optional<std::string> SessionKeys::emptyCaptures(const Facts& facts) {
     if (facts.display == Display::x11) return std::nullopt;
-    if (const auto key = startKeyName(facts); key && !bindsInDesktop(facts))
+    if (const auto key = startKeyName(facts); key && (!bindsInDesktop(facts) || !facts.dictateBound.empty()))
         return "Press " + *key + ", speak and it shows up here.";
     return "Press your lumra dictate key, speak and it shows up here. Bind one in " + bindOn(facts) + ".";
 }

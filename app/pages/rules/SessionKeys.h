@@ -27,6 +27,9 @@ struct SessionKeys {
         int version = 0;
         // A floating orb and drawing over other apps (a layer shell); GNOME has neither.
         bool overlays = true;
+        // The key the person bound to `lumra dictate` in the desktop's own
+        // shortcuts ("Super+Alt+Space", GNOME's custom shortcuts); empty when none was found.
+        std::string dictateBound;
         bool operator==(const Facts&) const = default;
     };
 
@@ -38,6 +41,9 @@ struct SessionKeys {
     static Desktop desktopOf(std::string_view currentDesktop);
     // How a person binds the dictate command on that desktop, in its own words.
     static std::string bindingLine(Desktop desktop, int version = 0);
+    // Where to bind it, as a sentence's end: "in Settings › … › Add Shortcut,
+    // with the command lumra dictate, on a free key such as Super+Alt+Space".
+    static std::string bindWhere(const Facts& facts);
     // A key free on that desktop to bind it to ("Super+Alt+Space"); empty where unknown.
     static std::string suggestedKey(Desktop desktop);
     // The person binds `lumra dictate` in the desktop (no portal binds Lumra's shortcuts).
@@ -47,13 +53,20 @@ struct SessionKeys {
     // A desktop's custom shortcut runs its command on press only: nothing is held.
     static bool holdBindable(const Facts& facts) { return facts.desktop != Desktop::gnome; }
 
+    // A key bound in GNOME's settings ("<Super><Alt>space") as the texts name
+    // it ("Super+Alt+Space"); empty for none ("" or "disabled").
+    static std::string acceleratorName(std::string_view binding);
+    // Whether a desktop shortcut's command is `lumra dictate` ("/usr/bin/lumra dictate" too).
+    static bool runsDictate(std::string_view command);
+
     // Whether a start key setting ("fn", "option", "command", "shortcut", "off") starts a take here.
     static bool startKeyWorks(std::string_view holdKey, const Facts& facts);
     static bool escWorks(const Facts& facts) { return facts.display == Display::x11; }
     static bool penKeysWork(const Facts& facts) { return facts.display == Display::x11; }
 
     // The start key as the welcome names it on Wayland: the desktop's
-    // trigger, else the key the person binds; none on X11 (the settings' own key).
+    // trigger, else the key the person bound in the desktop, else the key the
+    // person binds; none on X11 (the settings' own key).
     static std::optional<std::string> startKeyName(const Facts& facts);
 
     // The welcome's second permission row and the step's foot.

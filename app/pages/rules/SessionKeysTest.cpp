@@ -52,6 +52,8 @@ TEST(SessionKeys, theKeyChipsShowWhatTheDesktopBoundOrTheCommand) {
     const SessionKeys::Facts dictateOnly{S::wayland, D::kde, "Meta+Shift+Space", ""};
     const SessionKeys::Facts sway{S::wayland, D::sway, "", ""};
     const SessionKeys::Facts gnome{S::wayland, D::gnome, "", ""};
+    SessionKeys::Facts gnomeBound = gnome;
+    gnomeBound.dictateBound = "Super+Alt+Space";
     struct Row {
         const char* name;
         SessionKeys::Facts facts;
@@ -71,6 +73,8 @@ TEST(SessionKeys, theKeyChipsShowWhatTheDesktopBoundOrTheCommand) {
         {"sway hold off", sway, C::hold, true, std::nullopt},
         {"gnome start", gnome, C::start, false, "lumra dictate"},
         {"gnome hold", gnome, C::hold, false, "None on this desktop"},
+        {"gnome start bound in its settings", gnomeBound, C::start, false, "Super+Alt+Space"},
+        {"gnome hold, start bound", gnomeBound, C::hold, false, "None on this desktop"},
     };
     for (auto& r : rows) EXPECT_EQ(SessionKeys::keyChip(r.chip, r.off, r.facts), r.shown) << r.name;
 }
@@ -159,6 +163,40 @@ TEST(SessionKeys, eachDesktopsTextsNameItsOwnStepsAndAFreeKey) {
     EXPECT_EQ(SessionKeys::emptyCaptures({S::wayland, D::kde, "Shift+Meta+Space", ""}),
               "Press Shift+Meta+Space, speak and it shows up here.");
     EXPECT_EQ(SessionKeys::emptyCaptures({}), std::nullopt);
+    // Where the person bound it in GNOME's own settings, that key.
+    SessionKeys::Facts bound{S::wayland, D::gnome, "", "", 0, false};
+    bound.dictateBound = "Super+Alt+Space";
+    EXPECT_EQ(SessionKeys::emptyCaptures(bound), "Press Super+Alt+Space, speak and it shows up here.");
+    EXPECT_EQ(SessionKeys::startKeyName(bound), "Super+Alt+Space");
+}
+
+// GNOME's custom shortcuts: the one whose command is lumra dictate, and its
+// key as the texts name it.
+TEST(SessionKeys, aKeyBoundInGnomesSettingsIsFoundAndNamed) {
+    const std::pair<const char*, const char*> keys[] = {
+        {"<Super><Alt>space", "Super+Alt+Space"},
+        {"<Primary><Shift>d", "Ctrl+Shift+D"},
+        {"<Control>F5", "Ctrl+F5"},
+        {"F9", "F9"},
+        {"", ""},
+        {"disabled", ""},
+        {"<Super>", ""},
+        {"<Bogus>a", ""},
+        {"<Super", ""},
+    };
+    for (auto& [binding, name] : keys) EXPECT_EQ(SessionKeys::acceleratorName(binding), name) << binding;
+    const std::pair<const char*, bool> commands[] = {
+        {"lumra dictate", true},
+        {"/usr/bin/lumra dictate", true},
+        {"  lumra   dictate ", true},
+        {"'/opt/x/lumra' dictate", true},
+        {"lumra cancel", false},
+        {"lumra dictate --now", false},
+        {"notlumra dictate", false},
+        {"sh -c 'lumra dictate'", false},
+        {"", false},
+    };
+    for (auto& [command, runs] : commands) EXPECT_EQ(SessionKeys::runsDictate(command), runs) << command;
 }
 
 }  // namespace
