@@ -319,7 +319,8 @@ bool kernelsAgree(const KernelSet& k) {
     // starts and ends inside a panel.
     for (const Linear& w : cases) {
         if (!w.quantized) continue;
-        for (int tokens : {1, 5, 13}) {
+        // Whole tiles of four tokens and each size of tail after them.
+        for (int tokens : {1, 5, 6, 7, 13}) {
             std::vector<float> a(static_cast<size_t>(tokens) * cols);
             for (auto& v : a) v = unit();
             QuantizedBatch in = quantizeBatch(w, a.data(), tokens);
