@@ -455,8 +455,12 @@ TEST(Kernels, OnlyASetThatAgreesWithTheScalarLoopsIsChosen) {
     EXPECT_TRUE(kernelsAgree(bestKernels()));
 }
 
+// The pools below never give up threads to a busy machine: what they test
+// needs workers beside the caller however loaded the machine is.
+constexpr bool fixedThreads = false;
+
 TEST(ThreadPoolRun, EveryIndexRunsOnceAndTheCallReturnsAfterAll) {
-    ThreadPool pool(6);
+    ThreadPool pool(6, fixedThreads);
     // Many short jobs of changing sizes back to back: a worker late from one
     // job must never run or count work of the next.
     for (int round = 0; round < 3000; ++round) {
@@ -483,7 +487,7 @@ TEST(ThreadPoolRun, APoolEndedJustAfterItsLastJobEndsWithAllItsWorkers) {
             for (int round = 0; round < 300; ++round) {
                 std::atomic<size_t> sum{0};
                 {
-                    ThreadPool pool(8);
+                    ThreadPool pool(8, fixedThreads);
                     for (int job = 0; job < 20; ++job) pool.parallelFor(24, [&](size_t i) { sum.fetch_add(i); });
                 }
                 if (sum.load() != 20u * (23u * 24u / 2u)) ADD_FAILURE() << "a job lost indices";
@@ -492,6 +496,31 @@ TEST(ThreadPoolRun, APoolEndedJustAfterItsLastJobEndsWithAllItsWorkers) {
         });
     for (auto& t : lanes) t.join();
     EXPECT_EQ(ended.load(), 12 * 300);
+}
+
+// Other programs keeping every processor busy: a job takes the caller alone,
+// not workers the system would have to share the processors with; a pool
+// told to keep its threads still uses them all.
+TEST(ThreadPoolRun, AJobOnAMachineKeptBusyTakesOnlyTheProcessorsThatAreFree) {
+    const int online = static_cast<int>(std::thread::hardware_concurrency());
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 2 * online + 2; ++i)
+        busy.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    ThreadPool adapting(8), fixed(8, fixedThreads);
+    std::vector<std::atomic<int>> hits(64);
+    adapting.parallelFor(hits.size(), [&](size_t i) { hits[i].fetch_add(1); });
+    const int busyFree = ThreadPool::freeProcessors(1);
+    fixed.parallelFor(hits.size(), [&](size_t i) { hits[i].fetch_add(1); });
+    stop = true;
+    for (auto& t : busy) t.join();
+    EXPECT_EQ(busyFree, 1);
+    EXPECT_EQ(adapting.active(), 1);
+    EXPECT_EQ(fixed.active(), 8);
+    for (const auto& h : hits) EXPECT_EQ(h.load(), 2);
 }
 
 // An allocation that fails in a worker, as under an address-space limit:
@@ -504,7 +533,7 @@ TEST(ThreadPoolRun, AnAllocationThatFailsInAWorkerReachesTheCallerUnderAnAddress
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ThreadPool pool(4);
+        ThreadPool pool(4, fixedThreads);
         // What the process holds now, plus room for the pool's own work.
         std::string statm;
         if (FILE* f = std::fopen("/proc/self/statm", "r")) {
