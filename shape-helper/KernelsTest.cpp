@@ -498,10 +498,10 @@ TEST(ThreadPoolRun, APoolEndedJustAfterItsLastJobEndsWithAllItsWorkers) {
     EXPECT_EQ(ended.load(), 12 * 300);
 }
 
-// Other programs keeping every processor busy: a job takes the caller alone,
-// not workers the system would have to share the processors with; a pool
-// told to keep its threads still uses them all.
-TEST(ThreadPoolRun, AJobOnAMachineKeptBusyTakesOnlyTheProcessorsThatAreFree) {
+// Other programs keeping every processor busy: a job takes half the pool's
+// threads, not all of them, which the system would have to share the
+// processors with; a pool told to keep its threads still uses them all.
+TEST(ThreadPoolRun, AJobOnAMachineKeptBusyTakesHalfThePool) {
     const int online = static_cast<int>(std::thread::hardware_concurrency());
     std::atomic<bool> stop{false};
     std::vector<std::thread> busy;
@@ -518,7 +518,7 @@ TEST(ThreadPoolRun, AJobOnAMachineKeptBusyTakesOnlyTheProcessorsThatAreFree) {
     stop = true;
     for (auto& t : busy) t.join();
     EXPECT_EQ(busyFree, 1);
-    EXPECT_EQ(adapting.active(), 1);
+    EXPECT_EQ(adapting.active(), 1 + 7 / 2);
     EXPECT_EQ(fixed.active(), 8);
     for (const auto& h : hits) EXPECT_EQ(h.load(), 2);
 }

@@ -80,8 +80,12 @@ int ThreadPool::seatsForNextJob() {
         free_ = freeProcessors(own);
         counted_ = now;
     }
-    // The caller takes one of the free processors itself.
-    return std::clamp(free_ - 1, 0, workers);
+    // The caller takes one of the free processors itself. Never fewer than
+    // half the threads: the system shares a busy machine out thread by
+    // thread, so a single thread gets a small share of it, and prompts timed
+    // on a machine kept busy by others ran slower with the pool cut to one
+    // thread than with all eight.
+    return std::clamp(free_ - 1, workers / 2, workers);
 }
 
 // Takes a batch of indices of the job with this generation, if any are left.

@@ -3,8 +3,9 @@
 // between the many small jobs of a generation and then sleep, so an idle
 // helper uses no processor time; the caller, waiting for a job's last part,
 // sleeps too once the wait is longer than a moment. A job takes no more
-// threads than the machine has processors free: on a loaded machine a worker
-// that the system holds up keeps the part it claimed from everyone else.
+// threads than the machine has processors free (but at least half of them):
+// on a loaded machine a worker that the system holds up keeps the part it
+// claimed from everyone else.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
