@@ -319,7 +319,8 @@ bool kernelsAgree(const KernelSet& k) {
     // starts and ends inside a panel.
     for (const Linear& w : cases) {
         if (!w.quantized) continue;
-        for (int tokens : {1, 5, 13}) {
+        // Whole tiles of four tokens and each size of tail after them.
+        for (int tokens : {1, 5, 6, 7, 13}) {
             std::vector<float> a(static_cast<size_t>(tokens) * cols);
             for (auto& v : a) v = unit();
             QuantizedBatch in = quantizeBatch(w, a.data(), tokens);
@@ -483,10 +484,12 @@ void matmul(const std::vector<LinearJob>& jobs, const float* x, int tokens, Thre
     // them costs nothing next to the work.
     int step = gemmBlock;
     if (tokens > 1 && std::all_of(jobs.begin(), jobs.end(), [](const LinearJob& j) { return j.w->quantized; })) {
-        // Whole panels of the int8 products, about four blocks per thread.
+        // Whole panels of the int8 products, about eight blocks per thread:
+        // a panel serves every token whatever the block, so small blocks
+        // cost nothing and leave less for the last thread to finish.
         size_t rows = 0;
         for (const auto& j : jobs) rows += static_cast<size_t>(j.w->rows);
-        size_t target = rows / (static_cast<size_t>(pool.size()) * 4) + 1;
+        size_t target = rows / (static_cast<size_t>(pool.size()) * 8) + 1;
         step = static_cast<int>(std::clamp<size_t>((target + quantPanel - 1) / quantPanel * quantPanel, quantPanel, 4 * quantPanel));
     } else if (tokens == 1) {
         size_t rows = 0;

@@ -213,53 +213,84 @@ TEST(Kernels, MatmulOverThePoolAddsBiasesForEveryToken) {
     }
 }
 
-// The prompt's int8 products: every token of the batch against its own int8
+// Every token of a batch against the matrix, each through its own int8
 // input, for rows that end inside a panel and a range that starts in one.
+void expectPromptProducts(const KernelSet& k, const Matrix& m, const std::vector<float>& x, int tokens, const std::string& what) {
+    const Linear& w = m.w;
+    const int rows = w.rows, cols = w.cols;
+    QuantizedBatch in = quantizeBatch(w, x.data(), tokens);
+    const int ldy = rows + 2;
+    for (auto [r0, r1] : {std::pair{0, rows}, std::pair{5, 40}}) {
+        std::vector<float> y(static_cast<size_t>(tokens) * ldy, -7.0f);
+        k.gemmQuantized(w, in, y.data(), ldy, r0, r1);
+        for (int t = 0; t < tokens; ++t) {
+            // Token t's int8 input as the product sees it.
+            QuantizedInput one;
+            one.x = x.data() + static_cast<size_t>(t) * cols;
+            one.q.assign(in.q.begin() + static_cast<ptrdiff_t>(t) * cols, in.q.begin() + static_cast<ptrdiff_t>(t + 1) * cols);
+            one.scales.assign(in.scales.begin() + static_cast<ptrdiff_t>(t) * in.groups, in.scales.begin() + static_cast<ptrdiff_t>(t + 1) * in.groups);
+            std::vector<float> xe = effectiveInput(w, one);
+            for (int r = 0; r < ldy; ++r) {
+                const float got = y[static_cast<size_t>(t) * ldy + r];
+                if (r < r0 || r >= r1) {
+                    ASSERT_EQ(got, -7.0f) << what << " wrote row " << r;
+                    continue;
+                }
+                double ref = 0, mag = 0;
+                for (int c = 0; c < cols; ++c) {
+                    const double v = m.at(r, c), offset = w.offset(r, c / w.group), xc = one.x[c];
+                    ref += (v - offset) * xe[static_cast<size_t>(c)] + offset * xc;
+                    mag += std::fabs(v * xc);
+                }
+                ASSERT_NEAR(got, ref, 1e-5 * (1 + mag)) << what << " token " << t << " row " << r;
+            }
+        }
+    }
+}
+
+// The prompt's int8 products for every layout, with token counts that fill
+// the kernels' tiles and leave each size of tail, and rows whose words do
+// not fill the last block a panel is unpacked in.
 TEST(Kernels, QuantizedPromptProductsMatchPlainLoops) {
     std::mt19937 rng(12);
     for (const KernelSet* k : kernelSets())
         for (int bits : {4, 8})
             for (int group : {32, 64, 128})
-                for (DType st : {DType::BF16, DType::F16, DType::F32})
-                    for (int tokens : {1, 3, 4, 5, 9}) {
-                        const int rows = 45, cols = group == 32 ? 320 : 640;
-                        Matrix m = quantized(rows, cols, bits, group, st, rng);
-                        const Linear& w = m.w;
-                        std::vector<float> x = randomVector(tokens * cols, rng);
-                        // A token of large values beside small ones: each keeps its own scales.
-                        for (int c = 0; c < cols; ++c) x[static_cast<size_t>(c)] *= 40.0f;
-                        QuantizedBatch in = quantizeBatch(w, x.data(), tokens);
-                        const std::string what = std::string(k->name) + " bits " + std::to_string(bits) + " group " + std::to_string(group) +
-                                                 " tokens " + std::to_string(tokens);
-                        const int ldy = rows + 2;
-                        for (auto [r0, r1] : {std::pair{0, rows}, std::pair{5, 40}}) {
-                            std::vector<float> y(static_cast<size_t>(tokens) * ldy, -7.0f);
-                            k->gemmQuantized(w, in, y.data(), ldy, r0, r1);
-                            for (int t = 0; t < tokens; ++t) {
-                                // Token t's int8 input as the product sees it.
-                                QuantizedInput one;
-                                one.x = x.data() + static_cast<size_t>(t) * cols;
-                                one.q.assign(in.q.begin() + static_cast<ptrdiff_t>(t) * cols, in.q.begin() + static_cast<ptrdiff_t>(t + 1) * cols);
-                                one.scales.assign(in.scales.begin() + static_cast<ptrdiff_t>(t) * in.groups,
-                                                  in.scales.begin() + static_cast<ptrdiff_t>(t + 1) * in.groups);
-                                std::vector<float> xe = effectiveInput(w, one);
-                                for (int r = 0; r < ldy; ++r) {
-                                    const float got = y[static_cast<size_t>(t) * ldy + r];
-                                    if (r < r0 || r >= r1) {
-                                        ASSERT_EQ(got, -7.0f) << what << " wrote row " << r;
-                                        continue;
-                                    }
-                                    double ref = 0, mag = 0;
-                                    for (int c = 0; c < cols; ++c) {
-                                        const double v = m.at(r, c), offset = w.offset(r, c / w.group), xc = one.x[c];
-                                        ref += (v - offset) * xe[static_cast<size_t>(c)] + offset * xc;
-                                        mag += std::fabs(v * xc);
-                                    }
-                                    ASSERT_NEAR(got, ref, 1e-5 * (1 + mag)) << what << " token " << t << " row " << r;
-                                }
-                            }
+                for (int cols : group == 32 ? std::vector<int>{320, 352} : std::vector<int>{640})
+                    for (DType st : {DType::BF16, DType::F16, DType::F32})
+                        for (int tokens : {1, 2, 3, 4, 5, 6, 7, 9}) {
+                            const int rows = 45;
+                            Matrix m = quantized(rows, cols, bits, group, st, rng);
+                            std::vector<float> x = randomVector(tokens * cols, rng);
+                            // A token of large values beside small ones: each keeps its own scales.
+                            for (int c = 0; c < cols; ++c) x[static_cast<size_t>(c)] *= 40.0f;
+                            expectPromptProducts(*k, m, x, tokens, std::string(k->name) + " bits " + std::to_string(bits) + " group " +
+                                                                       std::to_string(group) + " cols " + std::to_string(cols) + " tokens " +
+                                                                       std::to_string(tokens));
                         }
-                    }
+}
+
+// The largest products there are: every weight at its top value against
+// inputs that quantize to +127 or -127 throughout, in long runs of one sign,
+// so sums that a kernel keeps in narrow integers before widening them would
+// overflow if it kept too many.
+TEST(Kernels, QuantizedPromptProductsOfTheLargestValuesDoNotOverflow) {
+    std::mt19937 rng(14);
+    for (const KernelSet* k : kernelSets())
+        for (int bits : {4, 8})
+            for (int group : {32, 64, 128})
+                for (int tokens : {1, 4, 7}) {
+                    const int rows = 45, cols = 640 / group * group;
+                    Matrix m = quantized(rows, cols, bits, group, DType::F32, rng);
+                    std::fill(m.packed.begin(), m.packed.end(), 0xFFFFFFFFu);
+                    std::vector<float> x(static_cast<size_t>(tokens) * cols);
+                    for (int t = 0; t < tokens; ++t)
+                        for (int c = 0; c < cols; ++c)
+                            // Token by token: all positive, all negative, or the sign turning every 128 columns.
+                            x[static_cast<size_t>(t) * cols + c] = (t % 3 == 0 || (t % 3 == 2 && c / 128 % 2 == 0)) ? 3.0f : -3.0f;
+                    expectPromptProducts(*k, m, x, tokens, std::string(k->name) + " bits " + std::to_string(bits) + " group " + std::to_string(group) +
+                                                               " tokens " + std::to_string(tokens));
+                }
 }
 
 // Causal attention in blocks against the plain softmax over every key, for
@@ -424,8 +455,12 @@ TEST(Kernels, OnlyASetThatAgreesWithTheScalarLoopsIsChosen) {
     EXPECT_TRUE(kernelsAgree(bestKernels()));
 }
 
+// The pools below never give up threads to a busy machine: what they test
+// needs workers beside the caller however loaded the machine is.
+constexpr bool fixedThreads = false;
+
 TEST(ThreadPoolRun, EveryIndexRunsOnceAndTheCallReturnsAfterAll) {
-    ThreadPool pool(6);
+    ThreadPool pool(6, fixedThreads);
     // Many short jobs of changing sizes back to back: a worker late from one
     // job must never run or count work of the next.
     for (int round = 0; round < 3000; ++round) {
@@ -452,7 +487,7 @@ TEST(ThreadPoolRun, APoolEndedJustAfterItsLastJobEndsWithAllItsWorkers) {
             for (int round = 0; round < 300; ++round) {
                 std::atomic<size_t> sum{0};
                 {
-                    ThreadPool pool(8);
+                    ThreadPool pool(8, fixedThreads);
                     for (int job = 0; job < 20; ++job) pool.parallelFor(24, [&](size_t i) { sum.fetch_add(i); });
                 }
                 if (sum.load() != 20u * (23u * 24u / 2u)) ADD_FAILURE() << "a job lost indices";
@@ -461,6 +496,31 @@ TEST(ThreadPoolRun, APoolEndedJustAfterItsLastJobEndsWithAllItsWorkers) {
         });
     for (auto& t : lanes) t.join();
     EXPECT_EQ(ended.load(), 12 * 300);
+}
+
+// Other programs keeping every processor busy: a job takes half the pool's
+// threads, not all of them, which the system would have to share the
+// processors with; a pool told to keep its threads still uses them all.
+TEST(ThreadPoolRun, AJobOnAMachineKeptBusyTakesHalfThePool) {
+    const int online = static_cast<int>(std::thread::hardware_concurrency());
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 2 * online + 2; ++i)
+        busy.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    ThreadPool adapting(8), fixed(8, fixedThreads);
+    std::vector<std::atomic<int>> hits(64);
+    adapting.parallelFor(hits.size(), [&](size_t i) { hits[i].fetch_add(1); });
+    const int busyFree = ThreadPool::freeProcessors(1);
+    fixed.parallelFor(hits.size(), [&](size_t i) { hits[i].fetch_add(1); });
+    stop = true;
+    for (auto& t : busy) t.join();
+    EXPECT_EQ(busyFree, 1);
+    EXPECT_EQ(adapting.active(), 1 + 7 / 2);
+    EXPECT_EQ(fixed.active(), 8);
+    for (const auto& h : hits) EXPECT_EQ(h.load(), 2);
 }
 
 // An allocation that fails in a worker, as under an address-space limit:
@@ -473,7 +533,7 @@ TEST(ThreadPoolRun, AnAllocationThatFailsInAWorkerReachesTheCallerUnderAnAddress
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ThreadPool pool(4);
+        ThreadPool pool(4, fixedThreads);
         // What the process holds now, plus room for the pool's own work.
         std::string statm;
         if (FILE* f = std::fopen("/proc/self/statm", "r")) {

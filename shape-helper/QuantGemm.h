@@ -44,7 +44,29 @@ void unpack(const Linear& w, int r0, int count, Panel<V>& p) {
     const StepMap map(w);
     const int dwords = static_cast<int>(words);
     if (count == NR) {
-        for (int d = 0; d < dwords; ++d) {
+        int d = 0;
+        if constexpr (V::transposes) {
+            // Eight dwords of each row at a time, turned so each vector holds
+            // one dword of every row: plain loads and shuffles, cheaper than a
+            // gather per dword.
+            for (; d + 8 <= dwords; d += 8) {
+                if (d % 16 == 0)
+                    for (int i = 0; i < NR; ++i) __builtin_prefetch(w.packed + static_cast<size_t>(r0 + i) * words + d + 64);
+                for (int h = 0; h < 2; ++h) {
+                    typename V::I v[8];
+                    V::transpose8(w.packed + static_cast<size_t>(r0 + h * V::lanes) * words + d, words, v);
+                    for (int j = 0; j < 8; ++j) {
+                        if (w.bits == 4) {
+                            V::store(p.weights.data() + static_cast<size_t>(map.low(d + j)) * NR + h * V::lanes, V::lowNibbles(v[j]));
+                            V::store(p.weights.data() + static_cast<size_t>(map.high(d + j)) * NR + h * V::lanes, V::highNibbles(v[j]));
+                        } else {
+                            V::store(p.weights.data() + static_cast<size_t>(d + j) * NR + h * V::lanes, v[j]);
+                        }
+                    }
+                }
+            }
+        }
+        for (; d < dwords; ++d) {
             // Each row's next lines are fetched while these are unpacked.
             if (d % 16 == 0)
                 for (int i = 0; i < NR; ++i) __builtin_prefetch(w.packed + static_cast<size_t>(r0 + i) * words + d + 64);
@@ -176,9 +198,107 @@ void tokenTile(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, int
     }
 }
 
+// The same for 4-bit weights on sets whose products go through 16-bit pair
+// sums: a pair sum is at most 2 × 15 × 128 = 3840 in size, so eight k-steps
+// add up in 16 bits (30720 at most) before one widening to 32 bits, which
+// halves the multiplies of the plain form (a widening per step). The group's
+// int32 sums are the same, so the results are too.
+template <class V, int MT>
+void tokenTile16(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, int t, float* y, int ldy, int r0, int count) {
+    constexpr int NR = Panel<V>::rows, L = V::lanes, batch = 8;
+    using I = typename V::I;
+    using F = typename V::F;
+    const int groups = in.groups, stepsPerGroup = w.group / 4;
+    const size_t ld = static_cast<size_t>(in.cols);
+    const int8_t* xq = in.q.data() + static_cast<size_t>(t) * ld;
+    const float* xs = in.scales.data() + static_cast<size_t>(t) * groups;
+    const float* xsum = in.sums.data() + static_cast<size_t>(t) * groups;
+    F acc[MT][2];
+    for (auto& a : acc) a[0] = a[1] = V::zerof();
+    const uint32_t* wp = p.weights.data();
+    const int8_t* xp = xq;
+    for (int g = 0; g < groups; ++g) {
+        I sums[MT][2];
+        for (auto& s : sums) s[0] = s[1] = V::zero();
+        for (int b = 0; b < stepsPerGroup; b += batch) {
+            // Named sums, so they stay in registers across the steps.
+            static_assert(MT >= 1 && MT <= 4);
+            I a0 = V::zero(), a1 = V::zero(), b0 = V::zero(), b1 = V::zero(), c0 = V::zero(), c1 = V::zero(), d0 = V::zero(), d1 = V::zero();
+            for (int ks = 0; ks < batch; ++ks, wp += NR, xp += 4) {
+                const I w0 = V::load(wp), w1 = V::load(wp + L);
+                I x = V::broadcast4(xp);
+                a0 = V::add16(a0, V::pairs(w0, x));
+                a1 = V::add16(a1, V::pairs(w1, x));
+                if constexpr (MT > 1) {
+                    x = V::broadcast4(xp + ld);
+                    b0 = V::add16(b0, V::pairs(w0, x));
+                    b1 = V::add16(b1, V::pairs(w1, x));
+                }
+                if constexpr (MT > 2) {
+                    x = V::broadcast4(xp + 2 * ld);
+                    c0 = V::add16(c0, V::pairs(w0, x));
+                    c1 = V::add16(c1, V::pairs(w1, x));
+                }
+                if constexpr (MT > 3) {
+                    x = V::broadcast4(xp + 3 * ld);
+                    d0 = V::add16(d0, V::pairs(w0, x));
+                    d1 = V::add16(d1, V::pairs(w1, x));
+                }
+            }
+            sums[0][0] = V::widen(sums[0][0], a0);
+            sums[0][1] = V::widen(sums[0][1], a1);
+            if constexpr (MT > 1) {
+                sums[1 % MT][0] = V::widen(sums[1 % MT][0], b0);
+                sums[1 % MT][1] = V::widen(sums[1 % MT][1], b1);
+            }
+            if constexpr (MT > 2) {
+                sums[2 % MT][0] = V::widen(sums[2 % MT][0], c0);
+                sums[2 % MT][1] = V::widen(sums[2 % MT][1], c1);
+            }
+            if constexpr (MT > 3) {
+                sums[3 % MT][0] = V::widen(sums[3 % MT][0], d0);
+                sums[3 % MT][1] = V::widen(sums[3 % MT][1], d1);
+            }
+        }
+        const F s0 = V::loadf(p.scales.data() + static_cast<size_t>(g) * NR), s1 = V::loadf(p.scales.data() + static_cast<size_t>(g) * NR + L);
+        const F o0 = V::loadf(p.offsets.data() + static_cast<size_t>(g) * NR), o1 = V::loadf(p.offsets.data() + static_cast<size_t>(g) * NR + L);
+        for (int m = 0; m < MT; ++m) {
+            const F xsv = V::set1(xs[static_cast<size_t>(m) * groups + g]), sumv = V::set1(xsum[static_cast<size_t>(m) * groups + g]);
+            acc[m][0] = V::fma(V::cvt(sums[m][0]), V::mul(s0, xsv), acc[m][0]);
+            acc[m][1] = V::fma(V::cvt(sums[m][1]), V::mul(s1, xsv), acc[m][1]);
+            acc[m][0] = V::fma(o0, sumv, acc[m][0]);
+            acc[m][1] = V::fma(o1, sumv, acc[m][1]);
+        }
+    }
+    for (int m = 0; m < MT; ++m) {
+        float* out = y + static_cast<size_t>(t + m) * ldy + r0;
+        if (count == NR) {
+            V::storef(out, acc[m][0]);
+            V::storef(out + L, acc[m][1]);
+        } else {
+            alignas(64) float tmp[NR];
+            V::storef(tmp, acc[m][0]);
+            V::storef(tmp + L, acc[m][1]);
+            std::copy(tmp, tmp + count, out);
+        }
+    }
+}
+
 template <class V, bool Wide>
 void allTokens(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, float* y, int ldy, int r0, int count) {
     int t = 0;
+    if constexpr (V::sums16 && !Wide) {
+        if (w.bits == 4) {
+            for (; t + 4 <= in.tokens; t += 4) tokenTile16<V, 4>(p, w, in, t, y, ldy, r0, count);
+            switch (in.tokens - t) {
+            case 3: tokenTile16<V, 3>(p, w, in, t, y, ldy, r0, count); break;
+            case 2: tokenTile16<V, 2>(p, w, in, t, y, ldy, r0, count); break;
+            case 1: tokenTile16<V, 1>(p, w, in, t, y, ldy, r0, count); break;
+            default: break;
+            }
+            return;
+        }
+    }
     for (; t + V::tokens <= in.tokens; t += V::tokens) tokenTile<V, V::tokens, Wide>(p, w, in, t, y, ldy, r0, count);
     for (; t < in.tokens; ++t) tokenTile<V, 1, Wide>(p, w, in, t, y, ldy, r0, count);
 }
@@ -206,6 +326,8 @@ struct Avx2Ops {
     using F = __m256;
     static constexpr int lanes = 8, tokens = 2;
     static constexpr bool wideDots = false;
+    // 4-bit products summed in 16 bits over eight steps, four tokens a tile.
+    static constexpr bool sums16 = true;
     static I zero() { return _mm256_setzero_si256(); }
     static F zerof() { return _mm256_setzero_ps(); }
     static I load(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -213,6 +335,28 @@ struct Avx2Ops {
     static I gatherRows(const uint32_t* base, size_t stride) {
         const int s = static_cast<int>(stride);
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), _mm256_setr_epi32(0, s, 2 * s, 3 * s, 4 * s, 5 * s, 6 * s, 7 * s), 4);
+    }
+    // Dwords [0, 8) of eight rows (stride apart) as eight vectors: out[j]
+    // holds dword j of every row.
+    static constexpr bool transposes = true;
+    static void transpose8(const uint32_t* base, size_t stride, I* out) {
+        I r[8];
+        for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + static_cast<size_t>(i) * stride));
+        I a[8], b[8];
+        for (int i = 0; i < 8; i += 2) {
+            a[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+            a[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+        }
+        for (int i = 0; i < 8; i += 4) {
+            b[i] = _mm256_unpacklo_epi64(a[i], a[i + 2]);
+            b[i + 1] = _mm256_unpackhi_epi64(a[i], a[i + 2]);
+            b[i + 2] = _mm256_unpacklo_epi64(a[i + 1], a[i + 3]);
+            b[i + 3] = _mm256_unpackhi_epi64(a[i + 1], a[i + 3]);
+        }
+        for (int j = 0; j < 4; ++j) {
+            out[j] = _mm256_permute2x128_si256(b[j], b[j + 4], 0x20);
+            out[j + 4] = _mm256_permute2x128_si256(b[j], b[j + 4], 0x31);
+        }
     }
     static I lowNibbles(I v) { return _mm256_and_si256(v, _mm256_set1_epi8(0x0F)); }
     static I highNibbles(I v) { return _mm256_and_si256(_mm256_srli_epi32(v, 4), _mm256_set1_epi8(0x0F)); }
@@ -222,6 +366,13 @@ struct Avx2Ops {
         return _mm256_set1_epi32(v);
     }
     static I dot(I acc, I w, I x) { return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(w, x), _mm256_set1_epi16(1))); }
+    static I pairs(I w, I x) { return _mm256_maddubs_epi16(w, x); }
+    // In place, which also keeps the compiler from regrouping a batch's sums.
+    static I add16(I acc, I v) {
+        asm("vpaddw %1, %0, %0" : "+x"(acc) : "x"(v));
+        return acc;
+    }
+    static I widen(I acc, I s) { return _mm256_add_epi32(acc, _mm256_madd_epi16(s, _mm256_set1_epi16(1))); }
     // Eight-bit weights as 16 × high nibble + low nibble, so no pair sum saturates.
     static I dotWide(I acc, I w, I x) {
         const I lo = _mm256_maddubs_epi16(lowNibbles(w), x), hi = _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(w, 4), _mm256_set1_epi8(0x0F)), x);
@@ -239,6 +390,7 @@ struct Avx2Ops {
 // The same, four products a lane in one instruction, with no 16-bit step.
 struct AvxVnniOps : Avx2Ops {
     static constexpr bool wideDots = true;
+    static constexpr bool sums16 = false;
     // In place: the compiler's form of the instruction copies its sums every step.
     static I dot(I acc, I w, I x) {
         asm("%{vex%} vpdpbusd %2, %1, %0" : "+x"(acc) : "x"(w), "x"(x));
@@ -255,6 +407,9 @@ struct Avx512Ops {
     using F = __m512;
     static constexpr int lanes = 16, tokens = 4;
     static constexpr bool wideDots = false;
+    static constexpr bool sums16 = false;
+    static constexpr bool transposes = false;
+    static void transpose8(const uint32_t*, size_t, I*) {}
     static I zero() { return _mm512_setzero_si512(); }
     static F zerof() { return _mm512_setzero_ps(); }
     static I load(const uint32_t* p) { return _mm512_loadu_si512(p); }
