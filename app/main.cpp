@@ -15,6 +15,7 @@
 #include "app/orb/ui/FloatingOrb.h"
 #include "app/startup/Beta.h"
 #include "app/window/KeyCap.h"
+#include "app/window/ShellWindow.h"
 #include "platform/desktop/MotionPreference.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/system/Process.h"
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
         }
     }
     lumra::wayland::prepareToolkit();
+    // The desktop's button layout for the main window comes from a tool that
+    // answers in tens of milliseconds: asked now, while the toolkit starts.
+    lumra::ShellWindow::readButtonLayoutAhead();
     QApplication app(argc, argv);
     app.setApplicationName("Lumra");
     // The installed desktop file's name: Wayland desktops match the window's

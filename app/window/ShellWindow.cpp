@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <poll.h>
 #include <unistd.h>
 
@@ -137,35 +138,46 @@ constexpr int gripSize = 5;
 
 }  // namespace
 
-ButtonLayout ShellWindow::desktopButtonLayout() {
-    static const ButtonLayout layout = [] {
-        // The desktop's setting where its schema is there; anything else (no
-        // tool, no schema, a slow answer) leaves the usual layout.
-        const QString tool = QStandardPaths::findExecutable("gsettings");
-        if (tool.isEmpty()) return ButtonLayout::fallback();
-        Process::Options options;
-        options.argv = {tool.toStdString(), "get", "org.gnome.desktop.wm.preferences", "button-layout"};
-        options.pipeStdout = true;
-        auto run = Process::spawn(options);
-        if (!run) return ButtonLayout::fallback();
-        std::string printed;
-        char buffer[512];
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return ButtonLayout::fallback();  // the child is killed and reaped with `run`
-            pollfd fd{run->stdoutFd(), POLLIN, 0};
-            if (::poll(&fd, 1, int(left.count())) <= 0) continue;
-            const ssize_t n = ::read(run->stdoutFd(), buffer, sizeof buffer);
-            if (n <= 0) break;
-            printed.append(buffer, std::size_t(n));
-            if (printed.size() > 4096) return ButtonLayout::fallback();
-        }
-        if (run->wait(1) != 0) return ButtonLayout::fallback();
-        return ButtonLayout::parse(ButtonLayout::unquoted(printed));
-    }();
-    return layout;
+namespace {
+
+ButtonLayout askDesktopButtonLayout() {
+    // The desktop's setting where its schema is there; anything else (no
+    // tool, no schema, a slow answer) leaves the usual layout.
+    const QString tool = QStandardPaths::findExecutable("gsettings");
+    if (tool.isEmpty()) return ButtonLayout::fallback();
+    Process::Options options;
+    options.argv = {tool.toStdString(), "get", "org.gnome.desktop.wm.preferences", "button-layout"};
+    options.pipeStdout = true;
+    auto run = Process::spawn(options);
+    if (!run) return ButtonLayout::fallback();
+    std::string printed;
+    char buffer[512];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return ButtonLayout::fallback();  // the child is killed and reaped with `run`
+        pollfd fd{run->stdoutFd(), POLLIN, 0};
+        if (::poll(&fd, 1, int(left.count())) <= 0) continue;
+        const ssize_t n = ::read(run->stdoutFd(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        printed.append(buffer, std::size_t(n));
+        if (printed.size() > 4096) return ButtonLayout::fallback();
+    }
+    if (run->wait(1) != 0) return ButtonLayout::fallback();
+    return ButtonLayout::parse(ButtonLayout::unquoted(printed));
 }
+
+// Asked once, by whichever comes first: the read ahead or the first window.
+const std::shared_future<ButtonLayout>& desktopButtonLayoutAnswer() {
+    static const std::shared_future<ButtonLayout> answer = std::async(std::launch::async, askDesktopButtonLayout).share();
+    return answer;
+}
+
+}  // namespace
+
+void ShellWindow::readButtonLayoutAhead() { desktopButtonLayoutAnswer(); }
+
+ButtonLayout ShellWindow::desktopButtonLayout() { return desktopButtonLayoutAnswer().get(); }
 
 ShellWindow::ShellWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), content_(new QWidget(this)) {
     setWindowTitle("Lumra");

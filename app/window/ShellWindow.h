@@ -39,6 +39,9 @@ public:
     QPoint buttonCentre(ButtonLayout::Button kind) const;
     // The desktop's button layout, read once.
     static ButtonLayout desktopButtonLayout();
+    // Starts that read on a worker now: it runs a tool and waits for its
+    // answer, which start-up need not wait for on the main thread.
+    static void readButtonLayoutAhead();
 
     std::function<void()> onCloseButton;   // the close button and Close window
     std::function<void()> onMinimized;     // after the window is minimised
