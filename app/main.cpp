@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The accessibility bus's connection is made on a worker while the
+    // windows are built; delivery takes it. Not before the toolkit is up: it
+    // changes the environment as it starts, and the connection reads it.
+    lumra::wiring::connectAccessibilityAhead();
+
     // Less motion when the desktop asks for it: the orb, the key caps and the
     // welcome's transitions follow the orb's switch.
     if (lumra::MotionPreference::reduced()) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <poll.h>
 #include <unistd.h>
 
@@ -140,16 +141,9 @@ constexpr int gripSize = 5;
 
 namespace {
 
-ButtonLayout askDesktopButtonLayout() {
-    // The desktop's setting where its schema is there; anything else (no
-    // tool, no schema, a slow answer) leaves the usual layout.
-    const QString tool = QStandardPaths::findExecutable("gsettings");
-    if (tool.isEmpty()) return ButtonLayout::fallback();
-    Process::Options options;
-    options.argv = {tool.toStdString(), "get", "org.gnome.desktop.wm.preferences", "button-layout"};
-    options.pipeStdout = true;
-    auto run = Process::spawn(options);
-    if (!run) return ButtonLayout::fallback();
+// The tool's answer read to its end: the layout it names, or the usual one
+// (no answer within a second, a failure, an answer too long).
+ButtonLayout readButtonLayout(std::unique_ptr<Process> run) {
     std::string printed;
     char buffer[512];
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -167,17 +161,38 @@ ButtonLayout askDesktopButtonLayout() {
     return ButtonLayout::parse(ButtonLayout::unquoted(printed));
 }
 
+std::once_flag buttonLayoutAsked;
+std::shared_future<ButtonLayout> buttonLayoutAnswer;
+
 // Asked once, by whichever comes first: the read ahead or the first window.
-const std::shared_future<ButtonLayout>& desktopButtonLayoutAnswer() {
-    static const std::shared_future<ButtonLayout> answer = std::async(std::launch::async, askDesktopButtonLayout).share();
-    return answer;
+// The tool starts on the asking thread, which reads the environment for it;
+// only its answer is awaited on a worker.
+void askButtonLayout() {
+    std::call_once(buttonLayoutAsked, [] {
+        // The desktop's setting where its schema is there; anything else (no
+        // tool, no schema, a slow answer) leaves the usual layout.
+        std::unique_ptr<Process> run;
+        const QString tool = QStandardPaths::findExecutable("gsettings");
+        if (!tool.isEmpty()) {
+            Process::Options options;
+            options.argv = {tool.toStdString(), "get", "org.gnome.desktop.wm.preferences", "button-layout"};
+            options.pipeStdout = true;
+            run = Process::spawn(options);
+        }
+        buttonLayoutAnswer = std::async(std::launch::async, [run = std::move(run)]() mutable {
+                                 return run ? readButtonLayout(std::move(run)) : ButtonLayout::fallback();
+                             }).share();
+    });
 }
 
 }  // namespace
 
-void ShellWindow::readButtonLayoutAhead() { desktopButtonLayoutAnswer(); }
+void ShellWindow::readButtonLayoutAhead() { askButtonLayout(); }
 
-ButtonLayout ShellWindow::desktopButtonLayout() { return desktopButtonLayoutAnswer().get(); }
+ButtonLayout ShellWindow::desktopButtonLayout() {
+    askButtonLayout();
+    return buttonLayoutAnswer.get();
+}
 
 ShellWindow::ShellWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), content_(new QWidget(this)) {
     setWindowTitle("Lumra");

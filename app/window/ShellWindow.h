@@ -39,8 +39,8 @@ public:
     QPoint buttonCentre(ButtonLayout::Button kind) const;
     // The desktop's button layout, read once.
     static ButtonLayout desktopButtonLayout();
-    // Starts that read on a worker now: it runs a tool and waits for its
-    // answer, which start-up need not wait for on the main thread.
+    // Starts that read now: it runs a tool whose answer is awaited on a
+    // worker, so start-up need not wait for it on the main thread.
     static void readButtonLayoutAhead();
 
     std::function<void()> onCloseButton;   // the close button and Close window
