@@ -15,6 +15,7 @@
 #include "app/orb/ui/FloatingOrb.h"
 #include "app/startup/Beta.h"
 #include "app/window/KeyCap.h"
+#include "app/window/ShellWindow.h"
 #include "platform/desktop/MotionPreference.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/system/Process.h"
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
         }
     }
     lumra::wayland::prepareToolkit();
+    // The desktop's button layout for the main window comes from a tool that
+    // answers in tens of milliseconds: asked now, while the toolkit starts.
+    lumra::ShellWindow::readButtonLayoutAhead();
     QApplication app(argc, argv);
     app.setApplicationName("Lumra");
     // The installed desktop file's name: Wayland desktops match the window's
@@ -69,6 +73,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Lumra is already running but does not answer.\n");
         return 1;
     }
+
+    // The accessibility bus's connection is made on a worker while the
+    // windows are built; delivery takes it. Not before the toolkit is up: it
+    // changes the environment as it starts, and the connection reads it.
+    lumra::wiring::connectAccessibilityAhead();
 
     // Less motion when the desktop asks for it: the orb, the key caps and the
     // welcome's transitions follow the orb's switch.

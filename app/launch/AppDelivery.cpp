@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "platform/desktop/AppEntries.h"
 #include "platform/desktop/DesktopWindows.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/ports/Accessibility.h"
 
 namespace lumra::wiring {
 
@@ -36,6 +38,12 @@ std::unique_ptr<desktop::ActivationWatch>& watchSlot() {
 std::weak_ptr<DesktopInsert>& insertSlot() {
     static auto* i = new std::weak_ptr<DesktopInsert>();
     return *i;
+}
+
+// The accessibility connection made ahead, until the desktop's delivery takes it.
+std::future<std::shared_ptr<desktop::Accessibility>>& accessibilityAhead() {
+    static auto* f = new std::future<std::shared_ptr<desktop::Accessibility>>();
+    return *f;
 }
 
 // The longest the end waits for a paste under way to put the clipboard back.
@@ -90,7 +98,15 @@ void useX11Desktop(DeliveryDesktop& desk) {
 
 }  // namespace
 
+void connectAccessibilityAhead() {
+    accessibilityAhead() = std::async(std::launch::async, [] { return desktop::Accessibility::atspi(); });
+}
+
 DesktopSurfaces desktopDelivery() {
+    // Held while the desktop is set up: its ask for the accessibility layer
+    // then gets this same connection (there is one per process).
+    std::shared_ptr<desktop::Accessibility> ahead;
+    if (accessibilityAhead().valid()) ahead = accessibilityAhead().get();
     DesktopSurfaces services;
     auto& desk = DeliveryDesktop::shared();
     if (!useWaylandDesktop(desk)) useX11Desktop(desk);

@@ -9,6 +9,11 @@
 
 namespace lumra::wiring {
 
+// Starts connecting to the accessibility bus on a worker (a few bus round
+// trips), from the program's start while the toolkit comes up; the desktop's
+// delivery then takes that connection instead of making it on the main thread.
+void connectAccessibilityAhead();
+
 // Fills the delivery ports of the desktop and gives the surfaces the engine
 // delivers through (insert, snapshotField, wake, appName, frontmostPid).
 DesktopSurfaces desktopDelivery();

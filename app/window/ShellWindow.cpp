@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <poll.h>
 #include <unistd.h>
 
@@ -137,34 +139,59 @@ constexpr int gripSize = 5;
 
 }  // namespace
 
-ButtonLayout ShellWindow::desktopButtonLayout() {
-    static const ButtonLayout layout = [] {
+namespace {
+
+// The tool's answer read to its end: the layout it names, or the usual one
+// (no answer within a second, a failure, an answer too long).
+ButtonLayout readButtonLayout(std::unique_ptr<Process> run) {
+    std::string printed;
+    char buffer[512];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return ButtonLayout::fallback();  // the child is killed and reaped with `run`
+        pollfd fd{run->stdoutFd(), POLLIN, 0};
+        if (::poll(&fd, 1, int(left.count())) <= 0) continue;
+        const ssize_t n = ::read(run->stdoutFd(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        printed.append(buffer, std::size_t(n));
+        if (printed.size() > 4096) return ButtonLayout::fallback();
+    }
+    if (run->wait(1) != 0) return ButtonLayout::fallback();
+    return ButtonLayout::parse(ButtonLayout::unquoted(printed));
+}
+
+std::once_flag buttonLayoutAsked;
+std::shared_future<ButtonLayout> buttonLayoutAnswer;
+
+// Asked once, by whichever comes first: the read ahead or the first window.
+// The tool starts on the asking thread, which reads the environment for it;
+// only its answer is awaited on a worker.
+void askButtonLayout() {
+    std::call_once(buttonLayoutAsked, [] {
         // The desktop's setting where its schema is there; anything else (no
         // tool, no schema, a slow answer) leaves the usual layout.
+        std::unique_ptr<Process> run;
         const QString tool = QStandardPaths::findExecutable("gsettings");
-        if (tool.isEmpty()) return ButtonLayout::fallback();
-        Process::Options options;
-        options.argv = {tool.toStdString(), "get", "org.gnome.desktop.wm.preferences", "button-layout"};
-        options.pipeStdout = true;
-        auto run = Process::spawn(options);
-        if (!run) return ButtonLayout::fallback();
-        std::string printed;
-        char buffer[512];
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return ButtonLayout::fallback();  // the child is killed and reaped with `run`
-            pollfd fd{run->stdoutFd(), POLLIN, 0};
-            if (::poll(&fd, 1, int(left.count())) <= 0) continue;
-            const ssize_t n = ::read(run->stdoutFd(), buffer, sizeof buffer);
-            if (n <= 0) break;
-            printed.append(buffer, std::size_t(n));
-            if (printed.size() > 4096) return ButtonLayout::fallback();
+        if (!tool.isEmpty()) {
+            Process::Options options;
+            options.argv = {tool.toStdString(), "get", "org.gnome.desktop.wm.preferences", "button-layout"};
+            options.pipeStdout = true;
+            run = Process::spawn(options);
         }
-        if (run->wait(1) != 0) return ButtonLayout::fallback();
-        return ButtonLayout::parse(ButtonLayout::unquoted(printed));
-    }();
-    return layout;
+        buttonLayoutAnswer = std::async(std::launch::async, [run = std::move(run)]() mutable {
+                                 return run ? readButtonLayout(std::move(run)) : ButtonLayout::fallback();
+                             }).share();
+    });
+}
+
+}  // namespace
+
+void ShellWindow::readButtonLayoutAhead() { askButtonLayout(); }
+
+ButtonLayout ShellWindow::desktopButtonLayout() {
+    askButtonLayout();
+    return buttonLayoutAnswer.get();
 }
 
 ShellWindow::ShellWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), content_(new QWidget(this)) {

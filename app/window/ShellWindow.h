@@ -39,6 +39,9 @@ public:
     QPoint buttonCentre(ButtonLayout::Button kind) const;
     // The desktop's button layout, read once.
     static ButtonLayout desktopButtonLayout();
+    // Starts that read now: it runs a tool whose answer is awaited on a
+    // worker, so start-up need not wait for it on the main thread.
+    static void readButtonLayoutAhead();
 
     std::function<void()> onCloseButton;   // the close button and Close window
     std::function<void()> onMinimized;     // after the window is minimised

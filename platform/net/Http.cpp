@@ -1,6 +1,7 @@
 #include "platform/net/Http.h"
 
-#include <curl/curl.h>
+#include "platform/net/CurlCalls.h"
+#include "platform/system/PrivateModule.h"
 #include <ifaddrs.h>
 #include <net/if.h>
 
@@ -18,32 +19,42 @@ namespace {
 
 constexpr int maxRedirects = 5;
 
+PrivateModule& module() {
+    static PrivateModule m(CurlCalls::file, CurlCalls::entry, CurlCalls::version);
+    return m;
+}
+
+// libcurl's calls, where the module is known to be loaded.
+const CurlCalls& curl() { return *CurlCalls::get(); }
+
 struct UrlParts {
     std::string scheme;
     std::string host;
 };
 
 std::optional<UrlParts> parse(std::string_view url) {
-    CURLU* h = curl_url();
+    // Without the module no location can be checked, so none is allowed.
+    if (!CurlCalls::get()) return std::nullopt;
+    CURLU* h = curl().url();
     if (!h) return std::nullopt;
     std::string u(url);
     std::optional<UrlParts> out;
     // No default scheme: a relative or scheme-less location is refused.
-    if (curl_url_set(h, CURLUPART_URL, u.c_str(), 0) == CURLUE_OK) {
+    if (curl().urlSet(h, CURLUPART_URL, u.c_str(), 0) == CURLUE_OK) {
         char* scheme = nullptr;
         char* host = nullptr;
-        if (curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        if (curl().urlGet(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
             UrlParts p;
             p.scheme = scheme;
-            if (curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK) p.host = host;
+            if (curl().urlGet(h, CURLUPART_HOST, &host, 0) == CURLUE_OK) p.host = host;
             if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']')
                 p.host = p.host.substr(1, p.host.size() - 2);
             out = p;
         }
-        curl_free(scheme);
-        curl_free(host);
+        curl().free(scheme);
+        curl().free(host);
     }
-    curl_url_cleanup(h);
+    curl().urlCleanup(h);
     return out;
 }
 
@@ -101,13 +112,13 @@ public:
 
     void wake() {
         std::lock_guard lock(mutex_);
-        if (multi_) curl_multi_wakeup(multi_);
+        if (multi_) curl().multiWakeup(multi_);
     }
 
 private:
     Engine() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        multi_ = curl_multi_init();
+        curl().globalInit(CURL_GLOBAL_DEFAULT);
+        multi_ = curl().multiInit();
         std::thread([this] { run(); }).detach();
     }
 
@@ -119,7 +130,7 @@ private:
         auto* job = static_cast<Job*>(user);
         size_t n = size * count;
         long status = 0;
-        curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
+        curl().easyGetinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 300 && status < 400 && followable(*job)) return n;  // a redirect's own body
         if (job->sink && status >= 200 && status < 300) {
             if (!job->sink(std::string_view(data, n))) {
@@ -147,62 +158,62 @@ private:
 
     // Sets up the easy handle for job->url; false when the location is refused.
     bool configure(Job& job) {
-        if (job.easy) curl_easy_cleanup(job.easy);
-        if (job.headers) curl_slist_free_all(job.headers);
+        if (job.easy) curl().easyCleanup(job.easy);
+        if (job.headers) curl().slistFreeAll(job.headers);
         job.headers = nullptr;
-        job.easy = curl_easy_init();
+        job.easy = curl().easyInit();
         if (!job.easy) return false;
         CURL* e = job.easy;
-        curl_easy_setopt(e, CURLOPT_URL, job.url.c_str());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are checked and followed here
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job.errbuf);
+        curl().easySetopt(e, CURLOPT_URL, job.url.c_str());
+        curl().easySetopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl().easySetopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl().easySetopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are checked and followed here
+        curl().easySetopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl().easySetopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl().easySetopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl().easySetopt(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+        curl().easySetopt(e, CURLOPT_ERRORBUFFER, job.errbuf);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(job.deadline - std::chrono::steady_clock::now()).count();
         if (left < 1) left = 1;
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+        curl().easySetopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
         if (job.request.stallTimeout > 0) {
-            curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(job.request.stallTimeout)));
+            curl().easySetopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl().easySetopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(job.request.stallTimeout)));
         }
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::onWrite);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);
-        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Engine::onProgress);
-        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &job);
-        curl_easy_setopt(e, CURLOPT_PRIVATE, &job);
+        curl().easySetopt(e, CURLOPT_WRITEFUNCTION, &Engine::onWrite);
+        curl().easySetopt(e, CURLOPT_WRITEDATA, &job);
+        curl().easySetopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl().easySetopt(e, CURLOPT_XFERINFOFUNCTION, &Engine::onProgress);
+        curl().easySetopt(e, CURLOPT_XFERINFODATA, &job);
+        curl().easySetopt(e, CURLOPT_PRIVATE, &job);
         if (job.request.method == "HEAD") {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            curl().easySetopt(e, CURLOPT_NOBODY, 1L);
         } else if (job.request.method == "POST") {
-            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            curl().easySetopt(e, CURLOPT_POST, 1L);
             const std::string& b = job.request.body ? *job.request.body : std::string();
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-            curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, b.c_str());
+            curl().easySetopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+            curl().easySetopt(e, CURLOPT_COPYPOSTFIELDS, b.c_str());
         } else {
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            curl().easySetopt(e, CURLOPT_HTTPGET, 1L);
         }
         // No Expect: 100-continue round trip for small JSON bodies.
-        job.headers = curl_slist_append(job.headers, "Expect:");
+        job.headers = curl().slistAppend(job.headers, "Expect:");
         for (auto& [name, value] : job.request.headers) {
             // A credential never follows a redirect.
             if (job.redirects > 0 && (name == "Authorization" || name == "authorization")) continue;
-            job.headers = curl_slist_append(job.headers, (name + ": " + value).c_str());
+            job.headers = curl().slistAppend(job.headers, (name + ": " + value).c_str());
         }
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, job.headers);
+        curl().easySetopt(e, CURLOPT_HTTPHEADER, job.headers);
         return true;
     }
 
     void complete(std::unique_ptr<Job> job, HttpResponse response) {
         if (job->easy) {
-            curl_multi_remove_handle(multi_, job->easy);
-            curl_easy_cleanup(job->easy);
+            curl().multiRemoveHandle(multi_, job->easy);
+            curl().easyCleanup(job->easy);
             job->easy = nullptr;
         }
-        if (job->headers) curl_slist_free_all(job->headers);
+        if (job->headers) curl().slistFreeAll(job->headers);
         job->headers = nullptr;
         response.url = job->url;
         auto done = std::move(job->done);
@@ -220,7 +231,7 @@ private:
         if (!Http::allowed(job->url))
             return complete(std::move(job), failure(HttpError::Kind::refused, CURLE_UNSUPPORTED_PROTOCOL, "location not allowed"));
         if (!configure(*job)) return complete(std::move(job), failure(HttpError::Kind::network, 0, "no transfer handle"));
-        curl_multi_add_handle(multi_, job->easy);
+        curl().multiAddHandle(multi_, job->easy);
         active_.push_back(std::move(job));
     }
 
@@ -229,14 +240,14 @@ private:
         if (it == active_.end()) return;
         std::unique_ptr<Job> job = std::move(*it);
         active_.erase(it);
-        curl_multi_remove_handle(multi_, job->easy);
+        curl().multiRemoveHandle(multi_, job->easy);
 
         if (job->task->isCancelled() || code == CURLE_ABORTED_BY_CALLBACK)
             return complete(std::move(job), failure(HttpError::Kind::cancelled, code, "cancelled"));
         if (job->tooLarge) return complete(std::move(job), failure(HttpError::Kind::tooLarge, code, "body too large"));
         if (job->errorBodyCut) {
             long cutStatus = 0;
-            curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &cutStatus);
+            curl().easyGetinfo(job->easy, CURLINFO_RESPONSE_CODE, &cutStatus);
             HttpResponse r;
             r.status = static_cast<int>(cutStatus);
             r.body = std::move(job->body);
@@ -249,14 +260,14 @@ private:
             else if ((code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT) &&
                      !Http::isLoopbackHTTP(job->url) && !hasNetwork())
                 kind = HttpError::Kind::offline;
-            std::string message = job->errbuf[0] ? job->errbuf : curl_easy_strerror(code);
+            std::string message = job->errbuf[0] ? job->errbuf : curl().easyStrerror(code);
             return complete(std::move(job), failure(kind, code, message));
         }
         long status = 0;
-        curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
+        curl().easyGetinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 300 && status < 400 && followable(*job)) {
             char* location = nullptr;
-            curl_easy_getinfo(job->easy, CURLINFO_REDIRECT_URL, &location);
+            curl().easyGetinfo(job->easy, CURLINFO_REDIRECT_URL, &location);
             if (location) {
                 if (job->redirects >= maxRedirects)
                     return complete(std::move(job), failure(HttpError::Kind::tooManyRedirects, CURLE_TOO_MANY_REDIRECTS, "too many redirects"));
@@ -294,16 +305,16 @@ private:
             }
 
             int running = 0;
-            curl_multi_perform(multi_, &running);
+            curl().multiPerform(multi_, &running);
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+            while (CURLMsg* msg = curl().multiInfoRead(multi_, &left)) {
                 if (msg->msg != CURLMSG_DONE) continue;
                 Job* job = nullptr;
-                curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&job));
+                curl().easyGetinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&job));
                 finished(job, msg->data.result);
             }
             int timeout = active_.empty() ? 1000 : 50;
-            curl_multi_poll(multi_, nullptr, 0, timeout, nullptr);
+            curl().multiPoll(multi_, nullptr, 0, timeout, nullptr);
         }
     }
 
@@ -315,6 +326,14 @@ private:
 
 std::shared_ptr<HttpTask> enqueue(HttpRequest request, Http::Sink sink, Queue queue, Http::Done done) {
     auto task = std::make_shared<HttpTask>();
+    std::string why;
+    if (!CurlCalls::get(&why)) {
+        HttpResponse r;
+        r.url = request.url;
+        r.error = HttpError{HttpError::Kind::network, 0, "network unavailable (" + why + ")"};
+        if (done) queue.async([done = std::move(done), r = std::move(r)]() mutable { done(std::move(r)); });
+        return task;
+    }
     if (request.method != "GET") request.followRedirects = false;
     auto job = std::make_unique<Job>(std::move(request), std::move(sink), std::move(queue), std::move(done));
     job->task = task;
@@ -330,8 +349,13 @@ std::shared_ptr<HttpTask> enqueue(HttpRequest request, Http::Sink sink, Queue qu
 
 void HttpTask::cancel() {
     cancelled_.store(true);
-    Engine::shared().wake();
+    // Only a transfer that started has the engine to wake.
+    if (CurlCalls::get()) Engine::shared().wake();
 }
+
+const CurlCalls* CurlCalls::get(std::string* why) { return static_cast<const CurlCalls*>(module().get(why)); }
+
+void CurlCalls::lookInForTests(std::optional<std::filesystem::path> folder) { module().lookInForTests(std::move(folder)); }
 
 bool Http::isLoopbackHTTP(std::string_view url) {
     auto p = parse(url);

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/net/CurlCalls.h"
 #include "platform/net/TestServer.h"
+#include "platform/system/PrivateModule.h"
+#include "tests/support/TempDir.h"
 
 namespace lumra {
 namespace {
@@ -272,6 +275,45 @@ TEST(Sha256, KnownDigests) {
     pieces.update("a");
     pieces.update("bc");
     EXPECT_EQ(pieces.hex(), Sha256::of("abc"));
+}
+
+// Without its network module the program still runs: no location is allowed,
+// a request completes at once as a network failure that says why (the log
+// says it once) and reaches no server; with the module back, the same works.
+TEST(Http, AMissingModuleRefusesEveryLocationAndSendsNothing) {
+    TestServer server([](const TestServer::Request&) { return TestServer::Response{200, "hello"}; });
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/x";
+    testing::TempDir noModules;
+    std::vector<std::string> log;
+    PrivateModule::setLog([&](const std::string& line) { log.push_back(line); });
+    CurlCalls::lookInForTests(noModules.path());
+
+    EXPECT_FALSE(Http::allowed(url));
+    EXPECT_FALSE(Http::allowed("https://example.com/x"));
+    EXPECT_FALSE(Http::isLoopbackHTTP(url));
+    std::shared_ptr<HttpTask> task;
+    for (bool toSink : {false, true}) {
+        bool sunk = false;
+        auto r = run(get(url), toSink ? Http::Sink([&](std::string_view) { return sunk = true; }) : nullptr, &task);
+        ASSERT_TRUE(r.error) << toSink;
+        EXPECT_EQ(r.error->kind, HttpError::Kind::network);
+        EXPECT_NE(r.error->message.find("network unavailable (" + (noModules.path() / CurlCalls::file).string()),
+                  std::string::npos) << r.error->message;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(sunk);
+        task->cancel();  // nothing to stop, and nothing breaks
+    }
+    EXPECT_EQ(server.count(), 0u);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind(std::string("module ") + CurlCalls::file + " unavailable: ", 0), 0u) << log[0];
+
+    CurlCalls::lookInForTests(std::nullopt);
+    PrivateModule::setLog(nullptr);
+    EXPECT_TRUE(Http::allowed(url));
+    auto r = run(get(url));
+    EXPECT_FALSE(r.error) << r.error->message;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "hello");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/media/MediaFiles.h"
+#include "platform/net/CurlCalls.h"
 #include "platform/system/PrivateModule.h"
 #include "platform/vision/TextReading.h"
 #include "tests/support/Children.h"
@@ -41,7 +42,8 @@ void expectModules(const fs::path& prefix) {
         int version;
     };
     for (const Module& m : {Module{lumra::MediaFiles::file, lumra::MediaFiles::entry, lumra::MediaFiles::version},
-                            Module{lumra::TextReading::file, lumra::TextReading::entry, lumra::TextReading::version}}) {
+                            Module{lumra::TextReading::file, lumra::TextReading::entry, lumra::TextReading::version},
+                            Module{lumra::CurlCalls::file, lumra::CurlCalls::entry, lumra::CurlCalls::version}}) {
         const fs::path path = prefix / "lib/lumra" / m.file;
         ASSERT_TRUE(fs::is_regular_file(path)) << path;
         const auto perms = fs::status(path).permissions();
@@ -53,7 +55,7 @@ void expectModules(const fs::path& prefix) {
     const auto libraries = run({"ldd", (prefix / "bin/Lumra").string()}, &status);
     ASSERT_EQ(status, 0) << libraries;
     EXPECT_NE(libraries.find("libQt6Widgets"), std::string::npos) << libraries;
-    for (const char* left : {"libavformat", "libavcodec", "libavutil", "libswresample", "libtesseract", "liblept"})
+    for (const char* left : {"libavformat", "libavcodec", "libavutil", "libswresample", "libtesseract", "liblept", "libcurl"})
         EXPECT_EQ(libraries.find(left), std::string::npos) << left << " linked into the program:\n" << libraries;
 }
 
@@ -132,7 +134,7 @@ TEST(PackageE2e, DebianPackageNamesItsDependenciesAndInstallsARunningApp) {
     // From the linked libraries, and the programs and data called at run time.
     // The modules' libraries are the package's too.
     for (const char* need : {"libqt6widgets6", "libpocketsphinx3", "libpulse0", "libc6", "espeak-ng", "libflite1",
-                             "libavformat", "libavcodec", "libswresample", "libtesseract",
+                             "libavformat", "libavcodec", "libswresample", "libtesseract", "libcurl4",
                              "pocketsphinx-en-us", "tesseract-ocr-eng", "hunspell-en-us", "wamerican", "qt6-wayland"}) {
         EXPECT_NE(depends.find(need), std::string::npos) << need << " missing from: " << depends;
     }
