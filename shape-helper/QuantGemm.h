@@ -120,6 +120,42 @@ void unpack(const Linear& w, int r0, int count, Panel<V>& p) {
     }
 }
 
+// A group's integer sums into the tile's floats: the panel's scale times the
+// tokens' scale, plus the panel's offset times the tokens' sum.
+template <class V, int MT>
+inline void foldGroup(const Panel<V>& p, int g, int groups, const float* xs, const float* xsum,
+                      const typename V::I (&sums)[MT][2], typename V::F (&acc)[MT][2]) {
+    constexpr int NR = Panel<V>::rows, L = V::lanes;
+    using F = typename V::F;
+    const F s0 = V::loadf(p.scales.data() + static_cast<size_t>(g) * NR), s1 = V::loadf(p.scales.data() + static_cast<size_t>(g) * NR + L);
+    const F o0 = V::loadf(p.offsets.data() + static_cast<size_t>(g) * NR), o1 = V::loadf(p.offsets.data() + static_cast<size_t>(g) * NR + L);
+    for (int m = 0; m < MT; ++m) {
+        const F xsv = V::set1(xs[static_cast<size_t>(m) * groups + g]), sumv = V::set1(xsum[static_cast<size_t>(m) * groups + g]);
+        acc[m][0] = V::fma(V::cvt(sums[m][0]), V::mul(s0, xsv), acc[m][0]);
+        acc[m][1] = V::fma(V::cvt(sums[m][1]), V::mul(s1, xsv), acc[m][1]);
+        acc[m][0] = V::fma(o0, sumv, acc[m][0]);
+        acc[m][1] = V::fma(o1, sumv, acc[m][1]);
+    }
+}
+
+// The tile's rows r0.. of tokens t.., `count` of the panel's rows.
+template <class V, int MT>
+inline void storeTile(const typename V::F (&acc)[MT][2], float* y, int t, int ldy, int r0, int count) {
+    constexpr int NR = Panel<V>::rows, L = V::lanes;
+    for (int m = 0; m < MT; ++m) {
+        float* out = y + static_cast<size_t>(t + m) * ldy + r0;
+        if (count == NR) {
+            V::storef(out, acc[m][0]);
+            V::storef(out + L, acc[m][1]);
+        } else {
+            alignas(64) float tmp[NR];
+            V::storef(tmp, acc[m][0]);
+            V::storef(tmp + L, acc[m][1]);
+            std::copy(tmp, tmp + count, out);
+        }
+    }
+}
+
 // MT tokens from t against the panel; Wide: 8-bit weights, whose pair sums
 // would overflow the 16-bit products of the instruction sets without VNNI.
 template <class V, int MT, bool Wide>
@@ -174,28 +210,9 @@ void tokenTile(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, int
                 }
             }
         }
-        const F s0 = V::loadf(p.scales.data() + static_cast<size_t>(g) * NR), s1 = V::loadf(p.scales.data() + static_cast<size_t>(g) * NR + L);
-        const F o0 = V::loadf(p.offsets.data() + static_cast<size_t>(g) * NR), o1 = V::loadf(p.offsets.data() + static_cast<size_t>(g) * NR + L);
-        for (int m = 0; m < MT; ++m) {
-            const F xsv = V::set1(xs[static_cast<size_t>(m) * groups + g]), sumv = V::set1(xsum[static_cast<size_t>(m) * groups + g]);
-            acc[m][0] = V::fma(V::cvt(sums[m][0]), V::mul(s0, xsv), acc[m][0]);
-            acc[m][1] = V::fma(V::cvt(sums[m][1]), V::mul(s1, xsv), acc[m][1]);
-            acc[m][0] = V::fma(o0, sumv, acc[m][0]);
-            acc[m][1] = V::fma(o1, sumv, acc[m][1]);
-        }
+        foldGroup<V, MT>(p, g, groups, xs, xsum, sums, acc);
     }
-    for (int m = 0; m < MT; ++m) {
-        float* out = y + static_cast<size_t>(t + m) * ldy + r0;
-        if (count == NR) {
-            V::storef(out, acc[m][0]);
-            V::storef(out + L, acc[m][1]);
-        } else {
-            alignas(64) float tmp[NR];
-            V::storef(tmp, acc[m][0]);
-            V::storef(tmp + L, acc[m][1]);
-            std::copy(tmp, tmp + count, out);
-        }
-    }
+    storeTile<V, MT>(acc, y, t, ldy, r0, count);
 }
 
 // The same for 4-bit weights on sets whose products go through 16-bit pair
@@ -260,28 +277,9 @@ void tokenTile16(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, i
                 sums[3 % MT][1] = V::widen(sums[3 % MT][1], d1);
             }
         }
-        const F s0 = V::loadf(p.scales.data() + static_cast<size_t>(g) * NR), s1 = V::loadf(p.scales.data() + static_cast<size_t>(g) * NR + L);
-        const F o0 = V::loadf(p.offsets.data() + static_cast<size_t>(g) * NR), o1 = V::loadf(p.offsets.data() + static_cast<size_t>(g) * NR + L);
-        for (int m = 0; m < MT; ++m) {
-            const F xsv = V::set1(xs[static_cast<size_t>(m) * groups + g]), sumv = V::set1(xsum[static_cast<size_t>(m) * groups + g]);
-            acc[m][0] = V::fma(V::cvt(sums[m][0]), V::mul(s0, xsv), acc[m][0]);
-            acc[m][1] = V::fma(V::cvt(sums[m][1]), V::mul(s1, xsv), acc[m][1]);
-            acc[m][0] = V::fma(o0, sumv, acc[m][0]);
-            acc[m][1] = V::fma(o1, sumv, acc[m][1]);
-        }
+        foldGroup<V, MT>(p, g, groups, xs, xsum, sums, acc);
     }
-    for (int m = 0; m < MT; ++m) {
-        float* out = y + static_cast<size_t>(t + m) * ldy + r0;
-        if (count == NR) {
-            V::storef(out, acc[m][0]);
-            V::storef(out + L, acc[m][1]);
-        } else {
-            alignas(64) float tmp[NR];
-            V::storef(tmp, acc[m][0]);
-            V::storef(tmp + L, acc[m][1]);
-            std::copy(tmp, tmp + count, out);
-        }
-    }
+    storeTile<V, MT>(acc, y, t, ldy, r0, count);
 }
 
 template <class V, bool Wide>
