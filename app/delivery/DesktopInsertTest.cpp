@@ -21,6 +21,15 @@
 namespace lumra::testing {
 namespace {
 
+// The paste watch's verdict on the first paste, as logged; empty when none was.
+std::string firstWatchVerdict() {
+    Log::flush();
+    const std::string log = readFile(Paths::logs() / "Lumra.log");
+    const auto at = log.find("learning: paste=1 ended");
+    if (at == std::string::npos) return {};
+    return log.substr(at, log.find('\n', at) - at);
+}
+
 using desktop::AxValue;
 using Outcome = Insert::Outcome;
 
@@ -802,11 +811,8 @@ TEST(PasteWatchTest, AJoinedPasteNobodyTouchedIsNoCorrection) {
     rig.loop.advance(3);
     PasteWatch::willPaste();
     rig.loop.runUntilIdle();
-    Log::flush();
-    const std::string log = readFile(Paths::logs() / "Lumra.log");
-    const auto at = log.find("learning: paste=1 ended");
-    ASSERT_NE(at, std::string::npos) << log;
-    const std::string line = log.substr(at, log.find('\n', at) - at);
+    const std::string line = firstWatchVerdict();
+    ASSERT_FALSE(line.empty()) << readFile(Paths::logs() / "Lumra.log");
     EXPECT_EQ(line.find("casing"), std::string::npos) << line;
     EXPECT_EQ(line.find("gone"), std::string::npos) << line;
 }
@@ -850,11 +856,8 @@ TEST(PasteWatchTest, AFieldThatFailsAReadOrReadsEmptyForSecondsDoesNotLoseThePas
     rig.loop.advance(2);
     PasteWatch::willPaste();
     rig.loop.runUntilIdle();
-    Log::flush();
-    const std::string log = readFile(Paths::logs() / "Lumra.log");
-    const auto at = log.find("learning: paste=1 ended");
-    ASSERT_NE(at, std::string::npos) << log;
-    const std::string line = log.substr(at, log.find('\n', at) - at);
+    const std::string line = firstWatchVerdict();
+    ASSERT_FALSE(line.empty()) << readFile(Paths::logs() / "Lumra.log");
     EXPECT_EQ(line.find("gone"), std::string::npos) << line;
     bool added = false;
     for (const auto& w : WordList::load()) added = added || w.word == "Kuper";
