@@ -212,8 +212,11 @@ public:
                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
             // Placed off the panels last known; moved once plasmashell says
             // where they are now (asked below, once the layer is configured).
+            // What it knew of the screens before says nothing now: a monitor
+            // turned off can leave another at the very same place.
             place(false);
-            askPanelsAgain();
+            panelAsks_ = 0;
+            if (panelAsk_) panelAsk_->stop();
         }
         wl_surface_commit(surface);
         // The first configure is answered before the toolkit attaches a buffer.
@@ -280,7 +283,7 @@ private:
             self->panels_ = std::move(panels);
             self->place(true);
             if (Shell* s = shell(); s->display) wl_display_flush(s->display);
-            if (self->panelAsk_ && self->panelOnScreen()) self->panelAsk_->stop();
+            self->askPanelsAgain();
         });
     }
 
@@ -316,23 +319,24 @@ private:
 
     // plasmashell names no panel on the orb's screen while it starts, or
     // while it moves its panels to the monitors left when one is turned
-    // off: it is asked again every 2 s for 20 s, and the orb moves off
-    // the panels it then names.
+    // off: after each such answer it is asked again 2 s later, ten times at
+    // most for a layer, and the orb moves off the panels it then names.
     void askPanelsAgain() {
-        if (panelOnScreen() || !onPlasma()) {
+        if (panelOnScreen() || !onPlasma() || panelAsks_ >= 10) {
             if (panelAsk_) panelAsk_->stop();
             return;
         }
         if (!panelAsk_) {
             panelAsk_ = new QTimer(this);
+            panelAsk_->setSingleShot(true);
             panelAsk_->setInterval(2000);
             QObject::connect(panelAsk_, &QTimer::timeout, this, [this] {
-                if (!layer_ || ++panelAsks_ > 10) return panelAsk_->stop();
+                if (!layer_) return;
+                ++panelAsks_;
                 askPanels();
             });
         }
-        panelAsks_ = 0;
-        panelAsk_->start();
+        if (!panelAsk_->isActive()) panelAsk_->start();
     }
     bool panelOnScreen() const {
         QScreen* screen = widget_ && widget_->screen() ? widget_->screen() : QGuiApplication::primaryScreen();
