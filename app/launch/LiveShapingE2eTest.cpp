@@ -38,6 +38,22 @@ std::vector<float> readingAt48k(const std::string& id) {
     return out;
 }
 
+// The speech in the microphone's 20 ms buffers, a little faster than speech;
+// the samples appended.
+std::int64_t speak(LiveTranscript& live, const std::vector<float>& speech) {
+    std::int64_t appended = 0;
+    for (std::size_t i = 0; i + 960 <= speech.size(); i += 960) {
+        AudioBuffer b;
+        b.format = PcmFormat::mono(48000);
+        b.time = static_cast<double>(i) / 48000.0;
+        b.samples.assign(speech.begin() + static_cast<long>(i), speech.begin() + static_cast<long>(i) + 960);
+        live.append(b);
+        appended += 960;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return appended;
+}
+
 TEST(LiveShaping, FinishedSentencesAreShapedWhileTheUserSpeaks) {
     LUMRA_NEED_DATA(SphinxModel::forLocale("en_US") && std::filesystem::exists(kSpeechData / "librivox"),
                     "pocketsphinx-en-us or pocketsphinx-testdata not installed");
@@ -65,17 +81,7 @@ TEST(LiveShaping, FinishedSentencesAreShapedWhileTheUserSpeaks) {
     auto live = engine.live(std::string("en_US"), nullptr);
     live->setOnText([stream](const std::string& text, const std::string& locale) { stream->heardSoFar(text, locale); });
     live->start();
-    // The microphone's 20 ms buffers, a little faster than speech.
-    std::int64_t appended = 0;
-    for (std::size_t i = 0; i + 960 <= speech.size(); i += 960) {
-        AudioBuffer b;
-        b.format = PcmFormat::mono(48000);
-        b.time = static_cast<double>(i) / 48000.0;
-        b.samples.assign(speech.begin() + static_cast<long>(i), speech.begin() + static_cast<long>(i) + 960);
-        live->append(b);
-        appended += 960;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const std::int64_t appended = speak(*live, speech);
     // The user is still there (no stop yet) while the recognizer catches up:
     // the first finished sentence must be shaped before the stop comes.
     for (int i = 0; i < 600; ++i) {
@@ -175,16 +181,7 @@ TEST(LiveShaping, WhatIsFinalReachesTheHelperBeforeTheStopAndIsUsedAtIt) {
     auto live = engine.live(std::string("en_US"), nullptr);
     live->setOnText([stream](const std::string& text, const std::string& locale) { stream->heardSoFar(text, locale); });
     live->start();
-    std::int64_t appended = 0;
-    for (std::size_t i = 0; i + 960 <= speech.size(); i += 960) {
-        AudioBuffer b;
-        b.format = PcmFormat::mono(48000);
-        b.time = static_cast<double>(i) / 48000.0;
-        b.samples.assign(speech.begin() + static_cast<long>(i), speech.begin() + static_cast<long>(i) + 960);
-        live->append(b);
-        appended += 960;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const std::int64_t appended = speak(*live, speech);
     // The user has not stopped yet: what is final goes to the helper
     // meanwhile, up to the last words once the recognizer has heard them.
     auto lastWordsAsked = [&] {

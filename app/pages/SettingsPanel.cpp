@@ -656,23 +656,22 @@ void SettingsPanel::refreshKeys() {
         if (recording_ == slot) continue;
         switch (slot) {
         case Slot::start:
+        case Slot::hold: {
+            const bool start = slot == Slot::start;
+            const std::string key = start ? Settings::holdKey() : Settings::holdToCapture();
             // Where the desktop holds the keys, what it bound or the command to bind.
-            if (auto chip = SessionKeys::keyChip(SessionKeys::Chip::start, Settings::holdKey() == "off", facts))
+            if (auto chip = SessionKeys::keyChip(start ? SessionKeys::Chip::start : SessionKeys::Chip::hold,
+                                                 key == "off", facts))
                 button->show({KeyCapKey{*chip, std::nullopt}}, {});
             else
                 // Fn where the keyboard never shows it reads as the shortcut standing in.
-                button->show(KeyCapRules::holdKeys(pressableKey(Settings::holdKey()),
-                                                   Settings::shortcut(Settings::ShortcutName::dictate), keyName),
+                button->show(KeyCapRules::holdKeys(pressableKey(key),
+                                                   Settings::shortcut(start ? Settings::ShortcutName::dictate
+                                                                            : Settings::ShortcutName::hold),
+                                                   keyName),
                              "Off");
             break;
-        case Slot::hold:
-            if (auto chip = SessionKeys::keyChip(SessionKeys::Chip::hold, Settings::holdToCapture() == "off", facts))
-                button->show({KeyCapKey{*chip, std::nullopt}}, {});
-            else
-                button->show(KeyCapRules::holdKeys(pressableKey(Settings::holdToCapture()),
-                                                   Settings::shortcut(Settings::ShortcutName::hold), keyName),
-                             "Off");
-            break;
+        }
         case Slot::draw:
             // Where the session holds the pen with a key of the desktop's, that key.
             if (auto key = sessionPenKey())
