@@ -176,7 +176,11 @@ void ThreadPool::run(size_t n, Task task, void* ctx) {
     // Only tasks already claimed remain; late workers find nothing to take.
     // A worker the system holds up can keep the job open for a while: the
     // caller sleeps rather than spin on a processor the worker may need.
-    if (!spinFor([&] { return done_.load(std::memory_order_acquire) >= n; })) {
+    // The job ends when its last batch's thread has said so, not when the
+    // count is full: one held up between counting and saying would otherwise
+    // say it during the next job and put the older generation back, and the
+    // caller would wait for that job's end for ever.
+    if (!spinFor([&] { return finished_.load(std::memory_order_acquire) == gen; })) {
         callerAsleep_.store(true, std::memory_order_seq_cst);
         for (uint32_t f = finished_.load(std::memory_order_seq_cst); f != gen; f = finished_.load(std::memory_order_seq_cst)) finished_.wait(f);
         callerAsleep_.store(false, std::memory_order_relaxed);
