@@ -151,8 +151,16 @@ public:
     std::vector<std::vector<desktop::ClipItem>> writes;
     // Runs after each write of ours (e.g. another app copying at once).
     std::function<void()> afterWrite;
+    // How many times an app has read what we hold; none: cannot tell.
+    std::optional<long> reads;
 
     long changeCount() override { return count; }
+    std::optional<long> readCount() override { return reads; }
+    // An app reads the clipboard: what it would paste.
+    std::optional<std::string> readByApp() {
+        if (reads) ++*reads;
+        return text();
+    }
     // An owner that lists types and serves none in time.
     bool late = false;
     desktop::ClipRead read() override {

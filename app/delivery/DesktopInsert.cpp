@@ -255,6 +255,7 @@ struct DesktopInsert::Run {
     long count = 0;
     desktop::ClipRead saved;
     double pastedAt = 0;
+    std::optional<long> readsAtKey;  // the clipboard's reads before the paste key
     std::size_t nextMark = 0;
 
     InsertMethod::Facts facts(bool modifiersUp = true) const {
@@ -719,6 +720,7 @@ void DesktopInsert::sendKey(std::shared_ptr<Run> run) {
         return stop(d.reason);
     }
     PasteWatch::willPaste();
+    run->readsAtKey = board ? board->readCount() : std::nullopt;
     if (!desk().keys || !desk().keys->postPaste(keyOf(run->way))) {
         if (desk().keys && !desk().keys->failure().empty())
             Log::write("dictation: the paste key was not made: " + desk().keys->failure());
@@ -731,14 +733,41 @@ void DesktopInsert::sendKey(std::shared_ptr<Run> run) {
     if (run->posted) Queue::main().async(run->posted);
     run->pastedAt = Clock::now();
     auto self = shared_from_this();
-    run->queue.after(0.5, [self, run] {
-        if (!run->marks.empty() && run->kind.value_or(K::unknown) != K::text) {
-            Log::write("dictation: ink not pasted no-text-field — " + std::to_string(run->marks.size()) +
-                       " left in the capture");
-            run->nextMark = run->marks.size();
-        }
-        self->markStep(run);
-    });
+    run->queue.after(keepWords, [self, run] { self->awaitRead(run); });
+}
+
+void DesktopInsert::awaitRead(std::shared_ptr<Run> run) {
+    auto& board = run->board;
+    const std::optional<long> reads = board ? board->readCount() : std::nullopt;
+    const double waited = Clock::now() - run->pastedAt;
+    // Unread while the words are still ours on the clipboard; once another
+    // app has copied, what it serves is its own business.
+    const bool unread = run->readsAtKey && reads && *reads == *run->readsAtKey && board->changeCount() == run->count;
+    if (unread && waited < readLimit && !closing()) {
+        auto self = shared_from_this();
+        run->queue.after(0.02, [self, run] { self->awaitRead(run); });
+        return;
+    }
+    char line[128];
+    if (unread) {
+        // The app never took the words: nothing of them can be in the field.
+        std::snprintf(line, sizeof line, "dictation: the app did not read the clipboard in %.0fs", waited);
+        Log::write(line);
+        restore(board, run->saved, run->count);
+        run->guard = "not-read";
+        Log::write("dictation: guard " + run->guard);
+        return finish(run);
+    }
+    if (waited >= keepWords + 0.05 && run->readsAtKey && reads) {
+        std::snprintf(line, sizeof line, "dictation: the app read the clipboard after %.0fms", waited * 1000);
+        Log::write(line);
+    }
+    if (!run->marks.empty() && run->kind.value_or(K::unknown) != K::text) {
+        Log::write("dictation: ink not pasted no-text-field — " + std::to_string(run->marks.size()) +
+                   " left in the capture");
+        run->nextMark = run->marks.size();
+    }
+    markStep(run);
 }
 
 // Where no clipboard can be written for the app, the words are typed key by

@@ -53,6 +53,12 @@ public:
     static constexpr double pasteLookLimit = 0.05;
     // A stop's read of a text field this young is the paste's look.
     static constexpr double freshRead = 0.03;
+    // The words stay on the clipboard at least this long after the paste
+    // key, and where the clipboard says who has read it, until the app has
+    // read them, at most readLimit: a busy app reads late, and putting the
+    // person's clipboard back first pastes that instead of the words.
+    static constexpr double keepWords = 0.5;
+    static constexpr double readLimit = 3.0;
 
     void decision(const std::string& text, const std::optional<FieldTarget>& field,
                   const std::optional<std::string>& miss, bool forInk, bool waitForTree,
@@ -117,6 +123,7 @@ private:
     void pasteStep(std::shared_ptr<Run> run);
     void awaitLook(std::shared_ptr<Run> run, double since);
     void sendKey(std::shared_ptr<Run> run);
+    void awaitRead(std::shared_ptr<Run> run);
     void markStep(std::shared_ptr<Run> run);
     void typeStep(std::shared_ptr<Run> run);
     void finish(std::shared_ptr<Run> run);

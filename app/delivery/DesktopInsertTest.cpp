@@ -486,6 +486,43 @@ TEST(DesktopInsertTest, TwoTakesIntoOneFieldDoNotRunTogether) {
     }
 }
 
+// A busy app reads the clipboard late: the words stay there until it has,
+// and the person's clipboard comes back after. Where nobody reads them the
+// take keeps its words at the copy bar; where the clipboard cannot say who
+// has read it, the words stay their half second as before.
+TEST(DesktopInsertTest, TheWordsStayOnTheClipboardUntilTheAppHasReadThem) {
+    struct Case {
+        const char* what;
+        bool tells;
+        std::optional<double> readAfter;
+        Outcome outcome;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"read at once", true, 0.1, Outcome::sent, "paste-sent"},
+        {"read late", true, 1.6, Outcome::sent, "paste-sent"},
+        {"never read", true, std::nullopt, Outcome::offerCopy, "not-read"},
+        {"cannot tell", false, std::nullopt, Outcome::sent, "paste-sent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        auto& board = *rig.desk.board;
+        if (c.tells) board.reads = 7;  // a clipboard manager read earlier words
+        std::optional<std::string> got;
+        rig.desk.keys->onPaste = [&] {
+            if (c.readAfter) Queue::main().after(*c.readAfter, [&] { got = board.readByApp(); });
+        };
+        auto r = rig.deliver("Go forward.", rig.target());
+        EXPECT_EQ(r.outcome, c.outcome) << r.reason;
+        EXPECT_EQ(r.reason, c.reason);
+        if (c.readAfter) {
+            EXPECT_EQ(got.value_or("<unread>"), "go forward.");
+        }
+        EXPECT_EQ(rig.clipboardText(), "the user's clipboard");
+    }
+}
+
 // A terminal is known by its window class: nothing of its accessible text is
 // read (Konsole reports its caret after the buffer's trailing blank lines),
 // and a take after one pasted there follows it with one space.
