@@ -10,6 +10,7 @@
 // use by the table in `roleName` and the attribute readers below.
 
 #include <atspi/atspi.h>
+#include <dlfcn.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -29,6 +30,12 @@
 namespace lumra::desktop {
 
 namespace {
+
+// The main context of the layer's thread while that thread runs.
+std::atomic<GMainContext*>& layerContext() {
+    static std::atomic<GMainContext*> c{nullptr};
+    return c;
+}
 
 // ---- text ------------------------------------------------------------------
 
@@ -408,6 +415,7 @@ private:
         ctx_ = g_main_context_new();
         g_main_context_push_thread_default(ctx_);
         loop_ = g_main_loop_new(ctx_, FALSE);
+        layerContext() = ctx_;
         GError* err = nullptr;
         session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
         if (err) g_error_free(err);
@@ -455,6 +463,7 @@ private:
         if (focused) g_object_unref(focused);
         if (before) g_object_unref(before);
         if (session) g_object_unref(session);
+        layerContext() = nullptr;
         g_main_loop_unref(loop_);
         g_main_context_pop_thread_default(ctx_);
         g_main_context_unref(ctx_);
@@ -1059,3 +1068,21 @@ std::shared_ptr<Accessibility> Accessibility::atspi() {
 }
 
 }  // namespace lumra::desktop
+
+// libatspi sets its bus connections up on GLib's default main context: the
+// accessibility bus in atspi_init (moved by atspi_set_main_context after it),
+// and each app's own connection, made when the app is first met, for good.
+// The GUI thread turns that context, so an app's connection was served on two
+// threads, and when the app quit, the layer's thread closed it (its last
+// unref) while the GUI thread was dispatching its hang-up: the program died.
+// libatspi calls this through the dynamic linker, which finds the program's
+// definition first: while the layer's thread runs, the default context is
+// replaced by that thread's own, and libatspi's setup does the rest.
+extern "C" void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection, GMainContext* context) {
+    using Setup = void (*)(DBusConnection*, GMainContext*);
+    static const auto setup = reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+    if (!setup) return;
+    GMainContext* layer = lumra::desktop::layerContext().load();
+    if (layer && (!context || context == g_main_context_default())) context = layer;
+    setup(connection, context);
+}
