@@ -251,10 +251,25 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
         });
     };
 
+    // A prompt's int8 inputs are made in the passes that make their floats,
+    // token by token, rather than in passes of their own: fewer jobs for the
+    // pool to hand out and wait for in every layer.
+    auto fusedQkv = [&](const LayerWeights& w) { return T > 1 && sameInputLayout(w.q, w.k) && sameInputLayout(w.q, w.v); };
+    QuantizedBatch qkvIn, mlpIn, downIn;
     for (int l = 0; l < c.layers; ++l) {
         const LayerWeights& w = layers_[static_cast<size_t>(l)];
-        if (l == 0) eachToken([&](size_t t) { rmsNorm(x.data() + t * H, w.inputNorm.data(), h.data() + t * H, H, eps); });
-        matmul({{&w.q, q.data()}, {&w.k, kk.data()}, {&w.v, vv.data()}}, h.data(), count, pool, k);
+        const bool qkvFused = fusedQkv(w);
+        if (l == 0) {
+            if (qkvFused) shapeBatch(qkvIn, w.q, count);
+            eachToken([&](size_t t) {
+                rmsNorm(x.data() + t * H, w.inputNorm.data(), h.data() + t * H, H, eps);
+                if (qkvFused) quantizeInto(w.q, h.data() + t * H, 0, H, qkvIn, static_cast<int>(t));
+            });
+        }
+        if (qkvFused)
+            matmul({{&w.q, q.data()}, {&w.k, kk.data()}, {&w.v, vv.data()}}, qkvIn, pool, k);
+        else
+            matmul({{&w.q, q.data()}, {&w.k, kk.data()}, {&w.v, vv.data()}}, h.data(), count, pool, k);
 
         uint16_t* keyBase = cache.keys.get() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
         uint16_t* valBase = cache.values.get() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
@@ -318,15 +333,45 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
         }
 
         matmul({{&w.o, tmp.data()}}, att.data(), count, pool, k);
+        const bool mlpFused = T > 1 && sameInputLayout(w.gate, w.up);
+        const bool downFused = mlpFused && w.down.quantized;
+        if (mlpFused) shapeBatch(mlpIn, w.gate, count);
         // Each residual sum and the norm of the next step, token by token.
         eachToken([&](size_t t) {
             float* xt = x.data() + t * H;
             const float* d = tmp.data() + t * H;
             for (int i = 0; i < H; ++i) xt[i] += d[i];
             rmsNorm(xt, w.postNorm.data(), h.data() + t * H, H, eps);
+            if (mlpFused) quantizeInto(w.gate, h.data() + t * H, 0, H, mlpIn, static_cast<int>(t));
         });
         if (count == 1) {
             gatedProduct(w, h.data(), g.data(), u.data(), pool);
+        } else if (mlpFused) {
+            // Gate and up rows in blocks, each gated and quantized for the
+            // down product by the thread that made it: the blocks end on the
+            // down product's groups.
+            if (downFused) shapeBatch(downIn, w.down, count);
+            const int step = downFused ? std::max(64, w.down.group) : 64;
+            const size_t blocks = static_cast<size_t>((I + step - 1) / step);
+            pool.parallelFor(blocks, [&](size_t b) {
+                const int r0 = static_cast<int>(b) * step, r1 = std::min(I, r0 + step), n = r1 - r0;
+                k.gemmQuantized(w.gate, mlpIn, g.data(), I, r0, r1);
+                k.gemmQuantized(w.up, mlpIn, u.data(), I, r0, r1);
+                thread_local std::vector<float> e;
+                e.resize(static_cast<size_t>(n));
+                for (size_t t = 0; t < T; ++t) {
+                    float* gt = g.data() + t * I;
+                    float* ut = u.data() + t * I;
+                    if (!w.gate.bias.empty())
+                        for (int r = r0; r < r1; ++r) gt[r] += w.gate.bias[static_cast<size_t>(r)];
+                    if (!w.up.bias.empty())
+                        for (int r = r0; r < r1; ++r) ut[r] += w.up.bias[static_cast<size_t>(r)];
+                    for (int i = 0; i < n; ++i) e[static_cast<size_t>(i)] = -gt[r0 + i];
+                    k.expShift(e.data(), n, 0.0f);
+                    for (int i = 0; i < n; ++i) gt[r0 + i] = gt[r0 + i] / (1.0f + e[static_cast<size_t>(i)]) * ut[r0 + i];
+                    if (downFused) quantizeInto(w.down, gt, r0, r1, downIn, static_cast<int>(t));
+                }
+            });
         } else {
             matmul({{&w.gate, g.data()}, {&w.up, u.data()}}, h.data(), count, pool, k);
             eachToken([&](size_t t) {
@@ -340,13 +385,19 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
                 for (int i = 0; i < I; ++i) gt[i] = gt[i] / (1.0f + e[static_cast<size_t>(i)]) * ut[i];
             });
         }
-        matmul({{&w.down, tmp.data()}}, g.data(), count, pool, k);
-        const std::vector<float>* nextNorm = l + 1 < c.layers ? &layers_[static_cast<size_t>(l) + 1].inputNorm : nullptr;
+        if (downFused)
+            matmul({{&w.down, tmp.data()}}, downIn, pool, k);
+        else
+            matmul({{&w.down, tmp.data()}}, g.data(), count, pool, k);
+        const LayerWeights* next = l + 1 < c.layers ? &layers_[static_cast<size_t>(l) + 1] : nullptr;
+        const bool nextFused = next && fusedQkv(*next);
+        if (nextFused) shapeBatch(qkvIn, next->q, count);
         eachToken([&](size_t t) {
             float* xt = x.data() + t * H;
             const float* d = tmp.data() + t * H;
             for (int i = 0; i < H; ++i) xt[i] += d[i];
-            if (nextNorm) rmsNorm(xt, nextNorm->data(), h.data() + t * H, H, eps);
+            if (next) rmsNorm(xt, next->inputNorm.data(), h.data() + t * H, H, eps);
+            if (nextFused) quantizeInto(next->q, h.data() + t * H, 0, H, qkvIn, static_cast<int>(t));
         });
     }
     cache.length += count;
