@@ -255,7 +255,7 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
     // token by token, rather than in passes of their own: fewer jobs for the
     // pool to hand out and wait for in every layer.
     auto fusedQkv = [&](const LayerWeights& w) { return T > 1 && sameInputLayout(w.q, w.k) && sameInputLayout(w.q, w.v); };
-    QuantizedBatch qkvIn, mlpIn, downIn;
+    QuantizedBatch qkvIn, oIn, mlpIn, downIn;
     for (int l = 0; l < c.layers; ++l) {
         const LayerWeights& w = layers_[static_cast<size_t>(l)];
         const bool qkvFused = fusedQkv(w);
@@ -295,6 +295,10 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
         // they are handed out first.
         constexpr int queryBlock = 32;
         const size_t qBlocks = (T + queryBlock - 1) / queryBlock;
+        // A prompt's block of results covers whole groups of the output
+        // product's input, so the thread that made it quantizes it too.
+        const bool oFused = T > 1 && w.o.quantized && (group * hd) % w.o.group == 0;
+        if (oFused) shapeBatch(oIn, w.o, count);
         auto attendBlock = [&](size_t i) {
             const size_t qb = qBlocks - 1 - i / nkv;
             const int kvh = static_cast<int>(i % nkv);
@@ -304,6 +308,9 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             const size_t qAt = t0 * qDim + static_cast<size_t>(kvh) * group * hd;
             attendBlocked(k, q.data() + qAt, qDim, tokensHere, group, start + static_cast<int>(t0), keyBase + kvAt, valBase + kvAt, hd, scale,
                           att.data() + qAt, qDim);
+            if (oFused)
+                for (size_t t = t0; t < t0 + static_cast<size_t>(tokensHere); ++t)
+                    quantizeInto(w.o, att.data() + t * qDim, kvh * group * hd, (kvh + 1) * group * hd, oIn, static_cast<int>(t));
         };
         const int length = start + count;
         if (T == 1 && length > 2 * partKeys) {
@@ -332,7 +339,10 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             pool.parallelFor(qBlocks * nkv, attendBlock);
         }
 
-        matmul({{&w.o, tmp.data()}}, att.data(), count, pool, k);
+        if (oFused)
+            matmul({{&w.o, tmp.data()}}, oIn, pool, k);
+        else
+            matmul({{&w.o, tmp.data()}}, att.data(), count, pool, k);
         const bool mlpFused = T > 1 && sameInputLayout(w.gate, w.up);
         const bool downFused = mlpFused && w.down.quantized;
         if (mlpFused) shapeBatch(mlpIn, w.gate, count);
