@@ -266,29 +266,51 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
                 if (qkvFused) quantizeInto(w.q, h.data() + t * H, 0, H, qkvIn, static_cast<int>(t));
             });
         }
-        if (qkvFused)
-            matmul({{&w.q, q.data()}, {&w.k, kk.data()}, {&w.v, vv.data()}}, qkvIn, pool, k);
-        else
-            matmul({{&w.q, q.data()}, {&w.k, kk.data()}, {&w.v, vv.data()}}, h.data(), count, pool, k);
-
         uint16_t* keyBase = cache.keys.get() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
         uint16_t* valBase = cache.values.get() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
-        eachToken([&](size_t t) {
-            const int pos = start + static_cast<int>(t);
-            for (int hh = 0; hh < nh; ++hh) {
-                float* qh = q.data() + t * qDim + static_cast<size_t>(hh) * hd;
-                if (arch_.qkNorm) rmsNorm(qh, w.qNorm.data(), qh, hd, eps);
-                rope(qh, hd, cosines.data() + t * half, sines.data() + t * half);
-            }
-            for (int hh = 0; hh < nkv; ++hh) {
-                float* kh = kk.data() + t * kvDim + static_cast<size_t>(hh) * hd;
-                if (arch_.qkNorm) rmsNorm(kh, w.kNorm.data(), kh, hd, eps);
-                rope(kh, hd, cosines.data() + t * half, sines.data() + t * half);
-                size_t at = (static_cast<size_t>(hh) * cache.capacity + pos) * hd;
-                k.toHalf(kh, keyBase + at, hd);
-                k.toHalf(vv.data() + t * kvDim + static_cast<size_t>(hh) * hd, valBase + at, hd);
-            }
-        });
+        // Each head of token t normed and turned, its keys and values into the cache.
+        auto placeQuery = [&](size_t t, int hh) {
+            float* qh = q.data() + t * qDim + static_cast<size_t>(hh) * hd;
+            if (arch_.qkNorm) rmsNorm(qh, w.qNorm.data(), qh, hd, eps);
+            rope(qh, hd, cosines.data() + t * half, sines.data() + t * half);
+        };
+        auto placeKey = [&](size_t t, int hh) {
+            float* kh = kk.data() + t * kvDim + static_cast<size_t>(hh) * hd;
+            if (arch_.qkNorm) rmsNorm(kh, w.kNorm.data(), kh, hd, eps);
+            rope(kh, hd, cosines.data() + t * half, sines.data() + t * half);
+            k.toHalf(kh, keyBase + (static_cast<size_t>(hh) * cache.capacity + start + t) * hd, hd);
+        };
+        auto placeValue = [&](size_t t, int hh) {
+            k.toHalf(vv.data() + t * kvDim + static_cast<size_t>(hh) * hd, valBase + (static_cast<size_t>(hh) * cache.capacity + start + t) * hd, hd);
+        };
+        if (qkvFused) {
+            // A head's rows a block, each placed by the thread that made it.
+            pool.parallelFor(static_cast<size_t>(nh + 2 * nkv), [&](size_t b) {
+                const int i = static_cast<int>(b);
+                const int kind = i < nh ? 0 : i < nh + nkv ? 1 : 2, hh = kind == 0 ? i : kind == 1 ? i - nh : i - nh - nkv;
+                const Linear& lw = kind == 0 ? w.q : kind == 1 ? w.k : w.v;
+                float* y = kind == 0 ? q.data() : kind == 1 ? kk.data() : vv.data();
+                const int r0 = hh * hd;
+                k.gemmQuantized(lw, qkvIn, y, lw.rows, r0, r0 + hd);
+                for (size_t t = 0; t < T; ++t) {
+                    float* row = y + t * static_cast<size_t>(lw.rows) + r0;
+                    if (!lw.bias.empty())
+                        for (int j = 0; j < hd; ++j) row[j] += lw.bias[static_cast<size_t>(r0 + j)];
+                    if (kind == 0) placeQuery(t, hh);
+                    else if (kind == 1) placeKey(t, hh);
+                    else placeValue(t, hh);
+                }
+            });
+        } else {
+            matmul({{&w.q, q.data()}, {&w.k, kk.data()}, {&w.v, vv.data()}}, h.data(), count, pool, k);
+            eachToken([&](size_t t) {
+                for (int hh = 0; hh < nh; ++hh) placeQuery(t, hh);
+                for (int hh = 0; hh < nkv; ++hh) {
+                    placeKey(t, hh);
+                    placeValue(t, hh);
+                }
+            });
+        }
 
         // Each key-value head with the query heads that share it, the
         // prompt's queries in blocks; the last queries see the most keys, so
