@@ -180,8 +180,6 @@ const KernelSet scalarSet{"scalar", scalarMatvec, scalarRowsToFloat, scalarGemm,
 
 constexpr int matvecBlock = 16;
 constexpr int gemmBlock = 16;
-// Rows of the widest int8 panel (two vectors of sixteen).
-constexpr size_t quantPanel = 32;
 
 } // namespace
 
@@ -506,11 +504,11 @@ struct Block { const LinearJob* job; int r0, r1; };
 // Whole panels of the int8 products, about eight blocks per thread: a panel
 // serves every token whatever the block, so small blocks cost nothing and
 // leave less for the last thread to finish.
-std::vector<Block> quantizedBlocks(const std::vector<LinearJob>& jobs, ThreadPool& pool) {
+std::vector<Block> quantizedBlocks(const std::vector<LinearJob>& jobs, ThreadPool& pool, const KernelSet& k) {
     size_t rows = 0;
     for (const auto& j : jobs) rows += static_cast<size_t>(j.w->rows);
-    size_t target = rows / (static_cast<size_t>(pool.size()) * 8) + 1;
-    const int step = static_cast<int>(std::clamp<size_t>((target + quantPanel - 1) / quantPanel * quantPanel, quantPanel, 4 * quantPanel));
+    const size_t target = std::max<size_t>(1, rows / (static_cast<size_t>(pool.size()) * 8)), panel = static_cast<size_t>(std::max(1, k.panelRows));
+    const int step = static_cast<int>(std::clamp<size_t>((target + panel - 1) / panel * panel, panel, 128));
     std::vector<Block> blocks;
     for (const auto& j : jobs)
         for (int r = 0; r < j.w->rows; r += step) blocks.push_back({&j, r, std::min(j.w->rows, r + step)});
@@ -530,7 +528,7 @@ void addBiases(const std::vector<LinearJob>& jobs, int tokens) {
 } // namespace
 
 void matmul(const std::vector<LinearJob>& jobs, const QuantizedBatch& in, ThreadPool& pool, const KernelSet& k) {
-    const std::vector<Block> blocks = quantizedBlocks(jobs, pool);
+    const std::vector<Block> blocks = quantizedBlocks(jobs, pool, k);
     pool.parallelFor(blocks.size(), [&](size_t b) {
         const Block& bl = blocks[b];
         k.gemmQuantized(*bl.job->w, in, bl.job->y, bl.job->w->rows, bl.r0, bl.r1);
@@ -544,7 +542,7 @@ void matmul(const std::vector<LinearJob>& jobs, const float* x, int tokens, Thre
     // them costs nothing next to the work.
     int step = gemmBlock;
     if (tokens > 1 && std::all_of(jobs.begin(), jobs.end(), [](const LinearJob& j) { return j.w->quantized; })) {
-        blocks = quantizedBlocks(jobs, pool);
+        blocks = quantizedBlocks(jobs, pool, k);
     } else if (tokens == 1) {
         size_t rows = 0;
         for (const auto& j : jobs) rows += static_cast<size_t>(j.w->rows);

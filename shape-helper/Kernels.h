@@ -105,6 +105,9 @@ struct KernelSet {
     // n values to half precision (to nearest, ties to even) and back.
     void (*toHalf)(const float* x, uint16_t* out, int n);
     void (*fromHalf)(const uint16_t* x, float* out, int n);
+    // Rows gemmQuantized unpacks at a time: the prompt's products are handed
+    // out in whole panels.
+    int panelRows = 32;
 };
 
 const KernelSet& scalarKernels();
