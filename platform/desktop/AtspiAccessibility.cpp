@@ -226,7 +226,11 @@ public:
         auto s = std::make_shared<State>();
         const std::function<void()>* jobp = &job;
         const int ms = std::max(10, static_cast<int>(timeout * 1000));
-        post([s, jobp, ms, timeout] {
+        // A yielding read runs only when the thread has nothing else to do:
+        // GLib runs every ready source of a higher priority first.
+        const int priority = Accessibility::Yielding::on() ? G_PRIORITY_LOW : G_PRIORITY_DEFAULT;
+        post(
+            [s, jobp, ms, timeout] {
             {
                 std::lock_guard<std::mutex> l(s->m);
                 if (s->cancelled) return;
@@ -244,7 +248,8 @@ public:
             std::lock_guard<std::mutex> l(s->m);
             s->done = true;
             s->cv.notify_all();
-        });
+            },
+            priority);
         std::unique_lock<std::mutex> l(s->m);
         const auto limit = std::chrono::duration<double>(timeout + 0.5);
         if (!s->cv.wait_for(l, limit, [&] { return s->started; })) {
@@ -284,11 +289,11 @@ public:
         return *m;
     }
 
-    void post(std::function<void()> f) {
+    void post(std::function<void()> f, int priority = G_PRIORITY_DEFAULT) {
         auto* heap = new std::function<void()>(std::move(f));
         { std::lock_guard<std::mutex> l(handoff()); }
         g_main_context_invoke_full(
-            ctx_, G_PRIORITY_DEFAULT,
+            ctx_, priority,
             [](gpointer p) -> gboolean {
                 { std::lock_guard<std::mutex> l(handoff()); }
                 (*static_cast<std::function<void()>*>(p))();

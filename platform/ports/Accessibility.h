@@ -118,6 +118,25 @@ class Accessibility {
 public:
     virtual ~Accessibility() = default;
 
+    // While one is alive, the reads made on this thread yield: each waits
+    // until no other read is waiting, so that work nobody waits for (the
+    // paste watch's read-backs, reads made ahead) never holds up the reads
+    // of a take's stop. One read under way is not stopped.
+    class Yielding {
+    public:
+        Yielding() { ++depth(); }
+        ~Yielding() { --depth(); }
+        Yielding(const Yielding&) = delete;
+        Yielding& operator=(const Yielding&) = delete;
+        static bool on() { return depth() > 0; }
+
+    private:
+        static int& depth() {
+            static thread_local int d = 0;
+            return d;
+        }
+    };
+
     // The accessibility bus answers and toolkit accessibility is switched on.
     virtual bool trusted() = 0;
     // Switches toolkit accessibility on; says how in `how` (for the log).
