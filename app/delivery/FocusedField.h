@@ -107,6 +107,17 @@ struct FocusedField {
     static std::string axAttrLog(const desktop::Element& element, const std::string& name);
     static bool isTrusted();
 
+    // The field read ahead, while a take is under way, in app `pid` when it
+    // is in front: at the stop its focus, window, role and app stand for the
+    // stop's own reads while the focus events name the same element in the
+    // same window (the text around the caret is read at the stop all the
+    // same). The read yields to every other; `forgetAhead` drops it.
+    static void readAhead(std::int32_t pid);
+    static void forgetAhead();
+    // The text around the caret is read at the stop within this long in all:
+    // a field that answers later counts as unreadable there.
+    static constexpr double caretLimit = 0.15;
+
     // The accessibility wake.
     static void prepare(std::int32_t pid);
     static void wakeTree(std::int32_t pid, const std::string& bundle);
