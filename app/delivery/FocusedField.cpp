@@ -461,8 +461,10 @@ FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
     AroundCaret out;
     auto& ax = desk().ax;
     if (!ax || !element) return out;
-    // The reads share one time limit: an app that answers one of them late
-    // is busy, and its text counts as unreadable rather than hold up the stop.
+    // The reads share one time limit, the wait for the accessibility thread
+    // included: an app that answers one of them late is busy, and its text
+    // counts as unreadable rather than hold up the stop.
+    const desktop::Accessibility::Promptly promptly;
     const double until = Clock::now() + caretLimit;
     auto limit = [&] { return std::max(0.0, until - Clock::now()); };
     constexpr double least = 0.005;
@@ -593,6 +595,7 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     if (p.element && !p.isSecure && PasteWatch::enabled()) {
         live->charsBefore = around.chars;
         if (!around.chars && !around.busy) {
+            const desktop::Accessibility::Promptly promptly;
             auto n = read(p.element, "AXNumberOfCharacters", caretLimit);
             if (n.ok() && n.value.kind == AxValue::Kind::number) live->charsBefore = static_cast<long long>(n.value.number);
         }

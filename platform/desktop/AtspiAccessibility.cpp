@@ -229,29 +229,34 @@ public:
         // A yielding read runs only when the thread has nothing else to do:
         // GLib runs every ready source of a higher priority first.
         const int priority = Accessibility::Yielding::on() ? G_PRIORITY_LOW : G_PRIORITY_DEFAULT;
+        const bool prompt = Accessibility::Promptly::on();
+        const auto asked = std::chrono::steady_clock::now();
         post(
-            [s, jobp, ms, timeout] {
-            {
+            [s, jobp, ms, timeout, prompt, asked] {
+                {
+                    std::lock_guard<std::mutex> l(s->m);
+                    if (s->cancelled) return;
+                    s->started = true;
+                    s->cv.notify_all();
+                }
+                const auto from = prompt ? asked : std::chrono::steady_clock::now();
+                limit() = from + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(timeout));
+                deadline() = from + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(timeout * 2));
+                // A prompt read whose time ran out while it waited asks nothing
+                // (its answer stays "cannot complete").
+                if (!prompt) atspi_set_timeout(ms, ms);
+                if (!prompt || left()) (*jobp)();
+                // What comes between jobs (the focus events' reads) has the whole limit again.
+                atspi_set_timeout(ms, ms);
                 std::lock_guard<std::mutex> l(s->m);
-                if (s->cancelled) return;
-                s->started = true;
+                s->done = true;
                 s->cv.notify_all();
-            }
-            atspi_set_timeout(ms, ms);
-            limit() = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                             std::chrono::duration<double>(timeout));
-            deadline() = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                std::chrono::duration<double>(timeout * 2));
-            (*jobp)();
-            // What comes between jobs (the focus events' reads) has the whole limit again.
-            atspi_set_timeout(ms, ms);
-            std::lock_guard<std::mutex> l(s->m);
-            s->done = true;
-            s->cv.notify_all();
             },
             priority);
         std::unique_lock<std::mutex> l(s->m);
-        const auto limit = std::chrono::duration<double>(timeout + 0.5);
+        const auto limit = std::chrono::duration<double>(prompt ? timeout : timeout + 0.5);
         if (!s->cv.wait_for(l, limit, [&] { return s->started; })) {
             s->cancelled = true;
             return false;

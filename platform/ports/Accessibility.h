@@ -122,12 +122,22 @@ public:
     // until no other read is waiting, so that work nobody waits for (the
     // paste watch's read-backs, reads made ahead) never holds up the reads
     // of a take's stop. One read under way is not stopped.
-    class Yielding {
+    class Yielding;
+    // While one is alive, the reads made on this thread count their time
+    // limit from when they are asked, the wait for the accessibility thread
+    // included: one that could not start in time is not made (it cannot
+    // complete), so the caller never waits longer than the limit it gave.
+    class Promptly;
+
+private:
+    // A flag of this thread, on while one of its scopes is alive.
+    template <typename Tag>
+    class Scope {
     public:
-        Yielding() { ++depth(); }
-        ~Yielding() { --depth(); }
-        Yielding(const Yielding&) = delete;
-        Yielding& operator=(const Yielding&) = delete;
+        Scope() { ++depth(); }
+        ~Scope() { --depth(); }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
         static bool on() { return depth() > 0; }
 
     private:
@@ -136,6 +146,8 @@ public:
             return d;
         }
     };
+
+public:
 
     // The accessibility bus answers and toolkit accessibility is switched on.
     virtual bool trusted() = 0;
@@ -162,5 +174,8 @@ public:
     // The desktop backend; nullptr without the library's bus.
     static std::shared_ptr<Accessibility> atspi();
 };
+
+class Accessibility::Yielding : public Accessibility::Scope<Yielding> {};
+class Accessibility::Promptly : public Accessibility::Scope<Promptly> {};
 
 }  // namespace lumra::desktop
