@@ -754,6 +754,7 @@ TEST(FocusedFieldTest, TheFieldReadAheadStandsAtTheStopWhileTheFocusStays) {
         std::function<void(Rig&)> meanwhile;
         bool ahead;
         std::string element, role;
+        bool focusEvents = false;  // the focus events name the focused element
     };
     auto moveFocus = [](Rig& rig) {
         auto& ax = *rig.desk.ax;
@@ -762,6 +763,8 @@ TEST(FocusedFieldTest, TheFieldReadAheadStandsAtTheStopWhileTheFocusStays) {
     };
     const Case cases[] = {
         {"the focus stayed", [](Rig&) {}, true, "field100", "AXTextField"},
+        {"the focus stayed, as its events say", [](Rig&) {}, true, "field100", "AXTextField", true},
+        {"the focus moved, as its events say", moveFocus, false, "other100", "AXTextArea", true},
         {"the focus moved to another field", moveFocus, false, "other100", "AXTextArea"},
         {"another window of the app in front", [](Rig& rig) { rig.desk.app(100, "org.example.Editor", "Editor", 12); },
          false, "field100", "AXTextField"},
@@ -775,6 +778,7 @@ TEST(FocusedFieldTest, TheFieldReadAheadStandsAtTheStopWhileTheFocusStays) {
         ax.set("other100", "AXRole", AxValue::ofText(u"AXTextArea"));
         ax.text("other100", u"Other");
         ax.set("other100", "AXSelectedTextRange", AxValue::ofRange({5, 0}));
+        ax.focusEvents = c.focusEvents;
         AppWakeWatch wake;
         wake.start();
         rig.loop.runUntilIdle();
@@ -788,6 +792,7 @@ TEST(FocusedFieldTest, TheFieldReadAheadStandsAtTheStopWhileTheFocusStays) {
         auto askedOf = [&](const std::string& what) { return std::count(ax.asked.begin(), ax.asked.end(), what); };
         EXPECT_EQ(askedOf(c.element + ".AXRole"), c.ahead ? 0 : 1);
         EXPECT_EQ(askedOf("app100.AXFocusedWindow"), c.ahead ? 0 : 1);
+        if (c.ahead && c.focusEvents) EXPECT_EQ(askedOf("system.AXFocusedUIElement"), 0) << "no read waited for";
         EXPECT_EQ(askedOf(c.element + ".AXSelectedTextRange"), 1) << "the caret is read at the stop";
         EXPECT_EQ(snap.field->live->beforeCaret, std::u16string(c.element == "field100" ? u"Dear " : u"Other"));
         Log::flush();

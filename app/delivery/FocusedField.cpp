@@ -62,6 +62,7 @@ struct Ahead {
     std::uint64_t window = 0;
     FocusedField::Probe probe;
     std::optional<AppTarget> app;
+    double at = 0;  // when the focus was last seen on its element
 };
 std::mutex aheadLock;
 std::optional<Ahead> ahead;
@@ -421,6 +422,7 @@ void FocusedField::readAhead(std::int32_t pid) {
         Ahead a;
         a.pid = pid;
         a.window = front->window;
+        a.at = Clock::now();
         a.probe = probe(pid);
         if (!a.probe.element) return;
         a.app = appTarget(pid, a.probe.element, a.probe.axWindow);
@@ -438,7 +440,9 @@ void FocusedField::forgetAhead() {
 namespace {
 
 // The field read ahead, where it stands for the stop's reads: the same app
-// and window in front, and the focus on the element it read.
+// and window in front, and the focus on the element it read, as the focus
+// events say (no app is asked, and no read waited for) or else as read now.
+// `at` is when the focus was last seen there.
 std::optional<Ahead> aheadFor(std::int32_t pid, std::uint64_t window) {
     std::optional<Ahead> a;
     {
@@ -448,8 +452,10 @@ std::optional<Ahead> aheadFor(std::int32_t pid, std::uint64_t window) {
     if (!a || a->pid != pid || a->window != window || !a->probe.element) return std::nullopt;
     auto* x = axOrNull();
     if (!x) return std::nullopt;
+    if (x->focusEventsName(a->probe.element)) return a;
     Element now = elementOf(read(x->systemWide(), "AXFocusedUIElement", 0.25));
     if (!desktop::sameElement(now, a->probe.element)) return std::nullopt;
+    a->at = Clock::now();
     return a;
 }
 
@@ -558,7 +564,9 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     if (terminal) p.cgWindow = frontCGWindow(pid);
     else if ((readBefore = aheadFor(pid, front->window))) p = readBefore->probe;
     else p = probe(pid);
-    const double focusReadAt = Clock::now();
+    // A focus known from the events alone was not read at the stop: the
+    // paste looks at the field again.
+    const double focusReadAt = readBefore ? readBefore->at : Clock::now();
     Log::write("dictation: focus bundle=" + bundle + " window=" + (p.axWindow ? "ax" : p.cgWindow ? "cg" : "none") +
                " element=" + (p.element ? "known" : terminal ? "unread (terminal)" : "none") + " role=" + p.roleLog +
                " subrole=" + p.subroleLog + (readBefore ? " (read ahead)" : ""));

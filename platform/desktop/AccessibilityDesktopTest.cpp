@@ -94,6 +94,9 @@ TEST_F(AccessibilityTest, QtFieldRoleValueCaretAndRangesCountUtf16) {
     auto sys = ax->attribute(ax->systemWide(), "AXFocusedUIElement", 0.5);
     ASSERT_TRUE(sys.ok());
     EXPECT_TRUE(sameElement(sys.value.element, field));
+    // Known without a read: the focus events name it.
+    EXPECT_TRUE(ax->focusEventsName(field));
+    EXPECT_FALSE(ax->focusEventsName(ax->application(pid, 0.5)));
     auto names = ax->attributeNames(field, 0.5);
     EXPECT_NE(std::find(names.begin(), names.end(), "AXSelectedTextRange"), names.end());
     auto window = ax->attribute(ax->application(pid, 0.5), "AXFocusedWindow", 0.5);

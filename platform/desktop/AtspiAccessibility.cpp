@@ -392,7 +392,28 @@ public:
         focused = found;
         focusedPid = static_cast<std::int32_t>(atspi_accessible_get_process_id(found, &e));
         if (e) g_error_free(e);
+        publish();
         return true;
+    }
+
+    // The element the focus events named last, by its bus name and path,
+    // for any thread.
+    static std::pair<std::string, std::string> identity(AtspiAccessible* obj) {
+        std::pair<std::string, std::string> id;
+        if (!obj) return id;
+        auto* o = ATSPI_OBJECT(obj);
+        if (o->app && o->app->bus_name) id.first = o->app->bus_name;
+        if (o->path) id.second = o->path;
+        return id;
+    }
+    void publish() {
+        auto id = identity(focused);
+        std::lock_guard<std::mutex> l(publishedM_);
+        published_ = std::move(id);
+    }
+    bool named(const std::pair<std::string, std::string>& id) {
+        std::lock_guard<std::mutex> l(publishedM_);
+        return !id.first.empty() && !id.second.empty() && published_ == id;
     }
 
 private:
@@ -412,6 +433,7 @@ private:
         }
         core->focused = ATSPI_ACCESSIBLE(g_object_ref(event->source));
         core->focusedPid = pid;
+        core->publish();
     }
 
     void run() {
@@ -477,6 +499,8 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     bool started_ = false;
+    std::mutex publishedM_;
+    std::pair<std::string, std::string> published_;
     std::atomic<bool> ready_{false};
 };
 
@@ -508,6 +532,7 @@ public:
     }
     std::int32_t pid() const override { return pid_; }
     AtspiAccessible* obj() const { return obj_; }
+    std::pair<std::string, std::string> identity() const { return {bus_, path_}; }
     Kind kind() const { return kind_; }
 
 private:
@@ -524,11 +549,9 @@ public:
 
     bool ready() const { return core_->ready(); }
 
-    bool trusted() override {
-        bool on = false;
-        core_->call(1.0, [&] { on = core_->ready() && readEnabled(); });
-        return on;
-    }
+    // The session bus may be asked from any thread: the answer does not
+    // wait behind the reads of a busy app.
+    bool trusted() override { return core_->ready() && readEnabled(); }
 
     bool switchOn(std::string& how) override {
         bool ok = false;
@@ -538,6 +561,11 @@ public:
     }
 
     Element systemWide() override { return std::make_shared<El>(core_); }
+
+    bool focusEventsName(const Element& element) override {
+        auto el = std::dynamic_pointer_cast<const El>(element);
+        return el && el->kind() == El::Kind::object && core_->named(el->identity());
+    }
 
     Element application(std::int32_t pid, double timeout) override {
         Element out;

@@ -159,6 +159,10 @@ public:
     // The desktop-wide element ("AXFocusedUIElement" is the focused element of
     // whatever app has the focus).
     virtual Element systemWide() = 0;
+    // Whether the last focus event named `element`: known at once, without
+    // asking any app or waiting for the accessibility thread (an event still
+    // on its way is not counted). False where that is not known.
+    virtual bool focusEventsName(const Element& element) { return false; }
 
     virtual AxAnswer attribute(const Element& element, const std::string& name, double timeout) = 0;
     // The names an element lists.
