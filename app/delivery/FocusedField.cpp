@@ -577,6 +577,7 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     }
     // The text around the caret first, while the focus is where the stop found it.
     AroundCaret around;
+    const double caretFrom = Clock::now();
     if (p.element && !p.isSecure) around = aroundCaret(p.element);
     auto app = terminal ? appForPid(pid) : readBefore ? readBefore->app : appTarget(pid, p.element, p.axWindow);
     if (app && AppKind::isBrowser(app->bundle))
@@ -602,9 +603,11 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     live->readAt = focusReadAt;
     if (p.element && !p.isSecure && PasteWatch::enabled()) {
         live->charsBefore = around.chars;
-        if (!around.chars && !around.busy) {
+        // Within what is left of the caret's limit: the paste does not need it.
+        const double left = caretLimit - (Clock::now() - caretFrom);
+        if (!around.chars && !around.busy && left >= 0.005) {
             const desktop::Accessibility::Promptly promptly;
-            auto n = read(p.element, "AXNumberOfCharacters", caretLimit);
+            auto n = read(p.element, "AXNumberOfCharacters", left);
             if (n.ok() && n.value.kind == AxValue::Kind::number) live->charsBefore = static_cast<long long>(n.value.number);
         }
     }
@@ -682,6 +685,7 @@ double FocusedField::settleLeft(std::int32_t pid, double now) {
 }
 
 void FocusedField::resetWakes() {
+    forgetAhead();
     std::lock_guard<std::mutex> l(wakeLock);
     woken.clear();
     wakeAskedAt.clear();

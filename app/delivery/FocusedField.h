@@ -123,7 +123,7 @@ struct FocusedField {
     static void wakeTree(std::int32_t pid, const std::string& bundle);
     static bool wakeSettled(std::int32_t pid, double now);
     static double settleLeft(std::int32_t pid, double now);
-    // Forgets every wake (tests).
+    // Forgets every wake and the field read ahead (tests).
     static void resetWakes();
 
     // The app with a browser page's host, and the app focused in a process.

@@ -945,6 +945,10 @@ private:
             if (e) g_error_free(e), e = nullptr;
             int start = -1, end = -1;
             if (n > 0) {
+                if (!Core::left()) {
+                    g_object_unref(t);
+                    return AxAnswer::fail(ax::cannotComplete);
+                }
                 AtspiRange* range = atspi_text_get_selection(t, 0, &e);
                 if (e) g_error_free(e), e = nullptr;
                 if (range) {
