@@ -755,6 +755,8 @@ TEST(FocusedFieldTest, TheFieldReadAheadStandsAtTheStopWhileTheFocusStays) {
         bool ahead;
         std::string element, role;
         bool focusEvents = false;  // the focus events name the focused element
+        // The field's role goes unanswered for the first tries ahead.
+        int roleUnansweredTries = 0;
     };
     auto moveFocus = [](Rig& rig) {
         auto& ax = *rig.desk.ax;
@@ -769,6 +771,9 @@ TEST(FocusedFieldTest, TheFieldReadAheadStandsAtTheStopWhileTheFocusStays) {
         {"another window of the app in front", [](Rig& rig) { rig.desk.app(100, "org.example.Editor", "Editor", 12); },
          false, "field100", "AXTextField"},
         {"the take ended", [](Rig&) { FocusedField::forgetAhead(); }, false, "field100", "AXTextField"},
+        {"a busy app answered the role at its second try", [](Rig&) {}, true, "field100", "AXTextField", false, 1},
+        {"a busy app never answered the role ahead", [](Rig&) {}, false, "field100", "AXTextField", false,
+         FocusedField::aheadTries},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -781,7 +786,14 @@ TEST(FocusedFieldTest, TheFieldReadAheadStandsAtTheStopWhileTheFocusStays) {
         ax.focusEvents = c.focusEvents;
         AppWakeWatch wake;
         wake.start();
-        rig.loop.runUntilIdle();
+        if (c.roleUnansweredTries > 0) {
+            ax.slow = {"AXRole"};
+            // The first try only, or every one.
+            if (c.roleUnansweredTries < FocusedField::aheadTries) rig.loop.runUntilIdle();
+            else rig.loop.runAll(10);
+            ax.slow.clear();
+        }
+        rig.loop.runAll(10);
         c.meanwhile(rig);
         ax.asked.clear();
         auto snap = FocusedField::snapshot();

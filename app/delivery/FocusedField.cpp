@@ -403,6 +403,42 @@ std::optional<AppTarget> FocusedField::focusedIn(std::int32_t pid) {
 
 // ---- the field read ahead ----
 
+namespace {
+
+// One try at the field read ahead; a busy app that left its element or role
+// unanswered is asked again a little later, a few times.
+void readAheadTry(std::int32_t pid, std::uint64_t asked, int tries) {
+    const desktop::Accessibility::Yielding yielding;
+    {
+        std::lock_guard<std::mutex> l(aheadLock);
+        if (asked != aheadAsked) return;
+    }
+    auto front = desk().frontmost();
+    if (!front || front->pid != pid) return;
+    const std::string bundle = FocusedField::bundleOf(pid);
+    // A terminal is never read.
+    if (DesktopInsert::pasteWay(bundle == "?" ? std::string() : bundle, front->wmInstance, front->wmClass) !=
+        DesktopInsert::PasteWay::controlV)
+        return;
+    Ahead a;
+    a.pid = pid;
+    a.window = front->window;
+    a.at = Clock::now();
+    a.probe = FocusedField::probe(pid);
+    const bool answered = a.probe.element && a.probe.roleLog.rfind("err:", 0) != 0;
+    if (!answered) {
+        if (tries > 1)
+            Queue::global(QoS::utility).after(FocusedField::aheadAgain,
+                                              [pid, asked, tries] { readAheadTry(pid, asked, tries - 1); });
+        return;
+    }
+    a.app = FocusedField::appTarget(pid, a.probe.element, a.probe.axWindow);
+    std::lock_guard<std::mutex> l(aheadLock);
+    if (asked == aheadAsked) ahead = std::move(a);
+}
+
+}  // namespace
+
 void FocusedField::readAhead(std::int32_t pid) {
     if (pid <= 0 || pid == desk().ownPid || !axOrNull() || !desk().frontmost) return;
     std::uint64_t asked = 0;
@@ -410,25 +446,7 @@ void FocusedField::readAhead(std::int32_t pid) {
         std::lock_guard<std::mutex> l(aheadLock);
         asked = ++aheadAsked;
     }
-    Queue::global(QoS::utility).async([pid, asked] {
-        const desktop::Accessibility::Yielding yielding;
-        auto front = desk().frontmost();
-        if (!front || front->pid != pid) return;
-        const std::string bundle = bundleOf(pid);
-        // A terminal is never read.
-        if (DesktopInsert::pasteWay(bundle == "?" ? std::string() : bundle, front->wmInstance, front->wmClass) !=
-            DesktopInsert::PasteWay::controlV)
-            return;
-        Ahead a;
-        a.pid = pid;
-        a.window = front->window;
-        a.at = Clock::now();
-        a.probe = probe(pid);
-        if (!a.probe.element) return;
-        a.app = appTarget(pid, a.probe.element, a.probe.axWindow);
-        std::lock_guard<std::mutex> l(aheadLock);
-        if (asked == aheadAsked) ahead = std::move(a);
-    });
+    Queue::global(QoS::utility).async([pid, asked] { readAheadTry(pid, asked, aheadTries); });
 }
 
 void FocusedField::forgetAhead() {

@@ -114,6 +114,10 @@ struct FocusedField {
     // same). The read yields to every other; `forgetAhead` drops it.
     static void readAhead(std::int32_t pid);
     static void forgetAhead();
+    // A read ahead that a busy app left without its element or role is made
+    // again this much later, in all this many times.
+    static constexpr double aheadAgain = 0.5;
+    static constexpr int aheadTries = 3;
     // The text around the caret is read at the stop within this long in all:
     // a field that answers later counts as unreadable there.
     static constexpr double caretLimit = 0.15;
