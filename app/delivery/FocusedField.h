@@ -119,8 +119,10 @@ struct FocusedField {
     static constexpr double aheadAgain = 0.5;
     static constexpr int aheadTries = 3;
     // The text around the caret is read at the stop within this long in all:
-    // a field that answers later counts as unreadable there.
-    static constexpr double caretLimit = 0.15;
+    // a field that answers later counts as unreadable there. An app's answer
+    // comes in a few milliseconds or, busy, after a stall of hundreds, and
+    // a read under way may overrun its limit by as much again.
+    static constexpr double caretLimit = 0.1;
 
     // The accessibility wake.
     static void prepare(std::int32_t pid);
