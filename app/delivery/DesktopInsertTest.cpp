@@ -814,6 +814,27 @@ TEST(FocusedFieldTest, TheFieldReadAheadStandsAtTheStopWhileTheFocusStays) {
     }
 }
 
+// The text around the caret read ahead stands where the stop's read of it
+// is late, unless a paste of ours went out since shortly before it was read
+// (the field may not have shown it yet): then the field is unreadable.
+TEST(FocusedFieldTest, TheTextReadAheadStandsForALateOneUnlessAPasteWentOutSince) {
+    for (const bool pasted : {false, true}) {
+        SCOPED_TRACE(pasted ? "a paste went out" : "no paste since");
+        Rig rig;
+        auto& ax = *rig.desk.ax;
+        if (pasted) FocusedField::pasteWentOut();
+        AppWakeWatch wake;
+        wake.start();
+        rig.loop.runAll(10);
+        ax.slow = {"AXSelectedTextRange"};
+        auto snap = FocusedField::snapshot();
+        wake.stop();
+        ASSERT_TRUE(snap.ready()) << snap.miss;
+        EXPECT_EQ(snap.field->live->beforeCaret,
+                  pasted ? std::nullopt : std::optional<std::u16string>(u"Dear "));
+    }
+}
+
 // A field that answers its text late counts as unreadable at the stop once
 // the reads' one limit is spent: the stop waits no longer than that for it.
 TEST(FocusedFieldTest, TheTextAroundTheCaretHasOneLimitInAll) {

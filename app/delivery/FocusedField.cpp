@@ -63,11 +63,14 @@ struct Ahead {
     FocusedField::Probe probe;
     std::optional<AppTarget> app;
     double at = 0;  // when the focus was last seen on its element
+    FocusedField::AroundCaret around;
+    double aroundAt = 0;
 };
 std::mutex aheadLock;
 std::optional<Ahead> ahead;
 // Counts the asks, so that a read that ends after a later ask or a forget is dropped.
 std::uint64_t aheadAsked = 0;
+double lastPasteOut = -1e18;
 
 }  // namespace
 
@@ -405,6 +408,9 @@ std::optional<AppTarget> FocusedField::focusedIn(std::int32_t pid) {
 
 namespace {
 
+// Nobody waits for the text read ahead: a busy app has longer for it.
+constexpr double aheadCaretLimit = 0.5;
+
 // One try at the field read ahead; a busy app that left its element or role
 // unanswered is asked again a little later, a few times.
 void readAheadTry(std::int32_t pid, std::uint64_t asked, int tries) {
@@ -433,6 +439,10 @@ void readAheadTry(std::int32_t pid, std::uint64_t asked, int tries) {
         return;
     }
     a.app = FocusedField::appTarget(pid, a.probe.element, a.probe.axWindow);
+    if (!a.probe.isSecure) {
+        a.aroundAt = Clock::now();
+        a.around = FocusedField::aroundCaret(a.probe.element, aheadCaretLimit);
+    }
     std::lock_guard<std::mutex> l(aheadLock);
     if (asked == aheadAsked) ahead = std::move(a);
 }
@@ -447,6 +457,11 @@ void FocusedField::readAhead(std::int32_t pid) {
         asked = ++aheadAsked;
     }
     Queue::global(QoS::utility).async([pid, asked] { readAheadTry(pid, asked, aheadTries); });
+}
+
+void FocusedField::pasteWentOut() {
+    std::lock_guard<std::mutex> l(aheadLock);
+    lastPasteOut = Clock::now();
 }
 
 void FocusedField::forgetAhead() {
@@ -481,7 +496,7 @@ std::optional<Ahead> aheadFor(std::int32_t pid, std::uint64_t window) {
 
 // ---- the snapshot ----
 
-FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
+FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element, double limitInAll) {
     AroundCaret out;
     auto& ax = desk().ax;
     if (!ax || !element) return out;
@@ -489,7 +504,7 @@ FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
     // included: an app that answers one of them late is busy, and its text
     // counts as unreadable rather than hold up the stop.
     const desktop::Accessibility::Promptly promptly;
-    const double until = Clock::now() + caretLimit;
+    const double until = Clock::now() + limitInAll;
     auto limit = [&] { return std::max(0.0, until - Clock::now()); };
     constexpr double least = 0.005;
     if (limit() < least) {
@@ -597,6 +612,17 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     AroundCaret around;
     const double caretFrom = Clock::now();
     if (p.element && !p.isSecure) around = aroundCaret(p.element);
+    if (!around.before && readBefore && readBefore->around.before) {
+        bool settled = false;
+        {
+            std::lock_guard<std::mutex> l(aheadLock);
+            settled = readBefore->aroundAt >= lastPasteOut + pasteSettles;
+        }
+        if (settled) {
+            Log::write("dictation: the field's text did not answer in time, the text read ahead stands");
+            around = readBefore->around;
+        }
+    }
     auto app = terminal ? appForPid(pid) : readBefore ? readBefore->app : appTarget(pid, p.element, p.axWindow);
     if (app && AppKind::isBrowser(app->bundle))
         Log::write("dictation: web kind=" + (app->host ? std::string(app->kind().rawValue()) : std::string("none")));
@@ -704,6 +730,10 @@ double FocusedField::settleLeft(std::int32_t pid, double now) {
 
 void FocusedField::resetWakes() {
     forgetAhead();
+    {
+        std::lock_guard<std::mutex> l(aheadLock);
+        lastPasteOut = -1e18;
+    }
     std::lock_guard<std::mutex> l(wakeLock);
     woken.clear();
     wakeAskedAt.clear();

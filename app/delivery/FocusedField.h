@@ -110,10 +110,16 @@ struct FocusedField {
     // The field read ahead, while a take is under way, in app `pid` when it
     // is in front: at the stop its focus, window, role and app stand for the
     // stop's own reads while the focus events name the same element in the
-    // same window (the text around the caret is read at the stop all the
-    // same). The read yields to every other; `forgetAhead` drops it.
+    // same window. The text around the caret is read at the stop all the
+    // same; the one read ahead stands only where that read is late and no
+    // paste of ours went out since shortly before it. The read yields to
+    // every other; `forgetAhead` drops it.
     static void readAhead(std::int32_t pid);
     static void forgetAhead();
+    // Our paste or typing went out now: a text around the caret read ahead
+    // before it has settled in the field does not stand.
+    static void pasteWentOut();
+    static constexpr double pasteSettles = 0.5;
     // A read ahead that a busy app left without its element or role is made
     // again this much later, in all this many times.
     static constexpr double aheadAgain = 0.5;
@@ -149,7 +155,7 @@ struct FocusedField {
         std::optional<long long> chars;  // the field's length, where it was read
         bool busy = false;               // a read went unanswered: nothing more was asked
     };
-    static AroundCaret aroundCaret(const desktop::Element& element);
+    static AroundCaret aroundCaret(const desktop::Element& element, double limitInAll = caretLimit);
 };
 
 // Wakes the tree of each app that becomes active while a take is under way.
