@@ -755,8 +755,9 @@ TEST(FocusedFieldTest, TheFieldReadAheadStandsAtTheStopWhileTheFocusStays) {
         bool ahead;
         std::string element, role;
         bool focusEvents = false;  // the focus events name the focused element
-        // The field's role goes unanswered for the first tries ahead.
+        // The field's role (or subrole) goes unanswered for the first tries ahead.
         int roleUnansweredTries = 0;
+        const char* unanswered = "AXRole";
     };
     auto moveFocus = [](Rig& rig) {
         auto& ax = *rig.desk.ax;
@@ -774,6 +775,8 @@ TEST(FocusedFieldTest, TheFieldReadAheadStandsAtTheStopWhileTheFocusStays) {
         {"a busy app answered the role at its second try", [](Rig&) {}, true, "field100", "AXTextField", false, 1},
         {"a busy app never answered the role ahead", [](Rig&) {}, false, "field100", "AXTextField", false,
          FocusedField::aheadTries},
+        {"a busy app never answered whether the field is secret", [](Rig&) {}, false, "field100", "AXTextField",
+         false, FocusedField::aheadTries, "AXSubrole"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -787,7 +790,7 @@ TEST(FocusedFieldTest, TheFieldReadAheadStandsAtTheStopWhileTheFocusStays) {
         AppWakeWatch wake;
         wake.start();
         if (c.roleUnansweredTries > 0) {
-            ax.slow = {"AXRole"};
+            ax.slow = {c.unanswered};
             // The first try only, or every one.
             if (c.roleUnansweredTries < FocusedField::aheadTries) rig.loop.runUntilIdle();
             else rig.loop.runAll(10);

@@ -411,8 +411,8 @@ namespace {
 // Nobody waits for the text read ahead: a busy app has longer for it.
 constexpr double aheadCaretLimit = 0.5;
 
-// One try at the field read ahead; a busy app that left its element or role
-// unanswered is asked again a little later, a few times.
+// One try at the field read ahead; a busy app that left its element, role or
+// subrole unanswered is asked again a little later, a few times.
 void readAheadTry(std::int32_t pid, std::uint64_t asked, int tries) {
     const desktop::Accessibility::Yielding yielding;
     {
@@ -431,7 +431,10 @@ void readAheadTry(std::int32_t pid, std::uint64_t asked, int tries) {
     a.window = front->window;
     a.at = Clock::now();
     a.probe = FocusedField::probe(pid);
-    const bool answered = a.probe.element && a.probe.roleLog.rfind("err:", 0) != 0;
+    // Its secrecy too: a password field whose subrole went unanswered would
+    // stand as a plain one.
+    const bool answered = a.probe.element && a.probe.roleLog.rfind("err:", 0) != 0 &&
+                          a.probe.subroleLog.rfind("err:", 0) != 0;
     if (!answered) {
         if (tries > 1)
             Queue::global(QoS::utility).after(FocusedField::aheadAgain,
