@@ -94,6 +94,11 @@ public:
         return it == apps.end() ? nullptr : el(it->second);
     }
     desktop::Element systemWide() override { return el("system"); }
+    // Whether the focus events are taken to name the focused element.
+    bool focusEvents = false;
+    bool focusEventsName(const desktop::Element& e) override {
+        return focusEvents && !focus.empty() && desktop::sameElement(e, el(focus));
+    }
     desktop::AxAnswer attribute(const desktop::Element& e, const std::string& name, double timeout) override {
         auto* s = dynamic_cast<const ScriptedElement*>(e.get());
         if (!s) return desktop::AxAnswer::fail(desktop::ax::illegalArgument);

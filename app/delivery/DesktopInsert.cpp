@@ -732,6 +732,7 @@ void DesktopInsert::sendKey(std::shared_ptr<Run> run) {
     Log::write("dictation: paste key sent");
     if (run->posted) Queue::main().async(run->posted);
     run->pastedAt = Clock::now();
+    FocusedField::pasteWentOut();
     auto self = shared_from_this();
     run->queue.after(keepWords, [self, run] { self->awaitRead(run); });
 }
@@ -798,6 +799,7 @@ void DesktopInsert::typeStep(std::shared_ptr<Run> run) {
                    " left in the capture");
     if (run->posted) Queue::main().async(run->posted);
     run->pastedAt = Clock::now();
+    FocusedField::pasteWentOut();
     run->outcome = Outcome::sent;
     run->guard = "paste-sent";
     Log::write("dictation: guard " + run->guard);

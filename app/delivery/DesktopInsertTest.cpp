@@ -781,6 +781,116 @@ TEST(FocusedFieldTest, AFieldThatLeftOneReadUnansweredAtTheStopIsAskedNothingMor
     }
 }
 
+// The field read while the take is under way stands at its stop for the
+// focus, window and role while the focus stays on it; a moved focus, another
+// window or a take that ended has it read again. The text around the caret
+// is read at the stop in every case, within one limit in all.
+TEST(FocusedFieldTest, TheFieldReadAheadStandsAtTheStopWhileTheFocusStays) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> meanwhile;
+        bool ahead;
+        std::string element, role;
+        bool focusEvents = false;  // the focus events name the focused element
+        // The field's role (or subrole) goes unanswered for the first tries ahead.
+        int roleUnansweredTries = 0;
+        const char* unanswered = "AXRole";
+    };
+    auto moveFocus = [](Rig& rig) {
+        auto& ax = *rig.desk.ax;
+        ax.focus = "other100";
+        ax.set("app100", "AXFocusedUIElement", AxValue::ofElement(ax.el("other100")));
+    };
+    const Case cases[] = {
+        {"the focus stayed", [](Rig&) {}, true, "field100", "AXTextField"},
+        {"the focus stayed, as its events say", [](Rig&) {}, true, "field100", "AXTextField", true},
+        {"the focus moved, as its events say", moveFocus, false, "other100", "AXTextArea", true},
+        {"the focus moved to another field", moveFocus, false, "other100", "AXTextArea"},
+        {"another window of the app in front", [](Rig& rig) { rig.desk.app(100, "org.example.Editor", "Editor", 12); },
+         false, "field100", "AXTextField"},
+        {"the take ended", [](Rig&) { FocusedField::forgetAhead(); }, false, "field100", "AXTextField"},
+        {"a busy app answered the role at its second try", [](Rig&) {}, true, "field100", "AXTextField", false, 1},
+        {"a busy app never answered the role ahead", [](Rig&) {}, false, "field100", "AXTextField", false,
+         FocusedField::aheadTries},
+        {"a busy app never answered whether the field is secret", [](Rig&) {}, false, "field100", "AXTextField",
+         false, FocusedField::aheadTries, "AXSubrole"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto& ax = *rig.desk.ax;
+        ax.pids["other100"] = 100;
+        ax.set("other100", "AXRole", AxValue::ofText(u"AXTextArea"));
+        ax.text("other100", u"Other");
+        ax.set("other100", "AXSelectedTextRange", AxValue::ofRange({5, 0}));
+        ax.focusEvents = c.focusEvents;
+        AppWakeWatch wake;
+        wake.start();
+        if (c.roleUnansweredTries > 0) {
+            ax.slow = {c.unanswered};
+            // The first try only, or every one.
+            if (c.roleUnansweredTries < FocusedField::aheadTries) rig.loop.runUntilIdle();
+            else rig.loop.runAll(10);
+            ax.slow.clear();
+        }
+        rig.loop.runAll(10);
+        c.meanwhile(rig);
+        ax.asked.clear();
+        auto snap = FocusedField::snapshot();
+        wake.stop();
+        ASSERT_TRUE(snap.ready()) << snap.miss;
+        EXPECT_TRUE(sameElement(snap.field->live->element, ax.el(c.element)));
+        EXPECT_EQ(snap.field->role, c.role);
+        auto askedOf = [&](const std::string& what) { return std::count(ax.asked.begin(), ax.asked.end(), what); };
+        EXPECT_EQ(askedOf(c.element + ".AXRole"), c.ahead ? 0 : 1);
+        EXPECT_EQ(askedOf("app100.AXFocusedWindow"), c.ahead ? 0 : 1);
+        if (c.ahead && c.focusEvents) EXPECT_EQ(askedOf("system.AXFocusedUIElement"), 0) << "no read waited for";
+        EXPECT_EQ(askedOf(c.element + ".AXSelectedTextRange"), 1) << "the caret is read at the stop";
+        EXPECT_EQ(snap.field->live->beforeCaret, std::u16string(c.element == "field100" ? u"Dear " : u"Other"));
+        Log::flush();
+        const std::string log = readFile(Paths::logs() / "Lumra.log");
+        const std::string focusLine = log.substr(log.rfind("dictation: focus "));
+        EXPECT_EQ(focusLine.substr(0, focusLine.find('\n')).ends_with(" (read ahead)"), c.ahead) << focusLine;
+    }
+}
+
+// The text around the caret read ahead stands where the stop's read of it
+// is late, unless a paste of ours went out since shortly before it was read
+// (the field may not have shown it yet): then the field is unreadable.
+TEST(FocusedFieldTest, TheTextReadAheadStandsForALateOneUnlessAPasteWentOutSince) {
+    for (const bool pasted : {false, true}) {
+        SCOPED_TRACE(pasted ? "a paste went out" : "no paste since");
+        Rig rig;
+        auto& ax = *rig.desk.ax;
+        if (pasted) FocusedField::pasteWentOut();
+        AppWakeWatch wake;
+        wake.start();
+        rig.loop.runAll(10);
+        ax.slow = {"AXSelectedTextRange"};
+        auto snap = FocusedField::snapshot();
+        wake.stop();
+        ASSERT_TRUE(snap.ready()) << snap.miss;
+        EXPECT_EQ(snap.field->live->beforeCaret,
+                  pasted ? std::nullopt : std::optional<std::u16string>(u"Dear "));
+    }
+}
+
+// A field that answers its text late counts as unreadable at the stop once
+// the reads' one limit is spent: the stop waits no longer than that for it.
+TEST(FocusedFieldTest, TheTextAroundTheCaretHasOneLimitInAll) {
+    for (const char* slow : {"AXSelectedTextRange", "AXValue"}) {
+        SCOPED_TRACE(slow);
+        Rig rig;
+        auto& ax = *rig.desk.ax;
+        ax.slow = {slow};
+        const double before = rig.loop.now();
+        auto around = FocusedField::aroundCaret(ax.el("field100"));
+        EXPECT_TRUE(around.busy);
+        EXPECT_FALSE(around.before);
+        EXPECT_LE(rig.loop.now() - before, FocusedField::caretLimit + 1e-9);
+    }
+}
+
 TEST(FocusedFieldTest, BrowserHostFromTheWebAreaOrTheWindowDocument) {
     Rig rig;
     rig.desk.app(100, "firefox-esr", "Firefox", 11);
