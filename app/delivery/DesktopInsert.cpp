@@ -31,22 +31,6 @@ namespace {
 
 DeliveryDesktop& desk() { return DeliveryDesktop::shared(); }
 
-// The end of the last words pasted into each window, with the element they
-// went into: what the text before the caret shows where it cannot be read
-// (a terminal is never read; a busy app may not answer in time).
-struct LastPastes {
-    struct Last {
-        desktop::Element element;
-        std::u16string tail;
-    };
-    std::mutex m;
-    std::map<std::pair<std::int32_t, std::uint32_t>, Last> last;
-};
-LastPastes& lastPastes() {
-    static auto* t = new LastPastes;
-    return *t;
-}
-
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -362,10 +346,11 @@ void DesktopInsert::deliver(const std::string& text, const std::optional<FieldTa
     const bool terminal = field->live && field->live->terminal;
     const desktop::Element element = field->live ? field->live->element : nullptr;
     const auto where = std::make_pair(field->pid, field->window);
+    auto lastPastes = lastPastes_;
     if (!run->before && field->live) {
-        std::lock_guard<std::mutex> l(lastPastes().m);
-        auto it = lastPastes().last.find(where);
-        if (it != lastPastes().last.end() &&
+        std::lock_guard<std::mutex> l(lastPastes->m);
+        auto it = lastPastes->last.find(where);
+        if (it != lastPastes->last.end() &&
             (terminal ? !it->second.element : desktop::sameElement(it->second.element, element)))
             run->before = it->second.tail;
     }
@@ -379,12 +364,12 @@ void DesktopInsert::deliver(const std::string& text, const std::optional<FieldTa
     const FieldTarget given = *field;
     const int markCount = static_cast<int>(marks.size());
     auto pasted = run->pasted;
-    run->done = [completion, words, given, markCount, learn, element, where, pasted](
+    run->done = [completion, words, given, markCount, learn, element, where, pasted, lastPastes](
                     Outcome o, std::string reason, Decision, std::optional<FieldTarget>) {
         if (o == Outcome::sent && given.live) {
             const std::u16string all = text::toUtf16(*pasted);
-            std::lock_guard<std::mutex> l(lastPastes().m);
-            lastPastes().last[where] = {element, all.substr(all.size() > 8 ? all.size() - 8 : 0)};
+            std::lock_guard<std::mutex> l(lastPastes->m);
+            lastPastes->last[where] = {element, all.substr(all.size() > 8 ? all.size() - 8 : 0)};
         }
         completion(o, reason);
         // The watch looks for what went in, as joined to the text around it.

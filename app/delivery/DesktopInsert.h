@@ -13,12 +13,15 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/delivery/Insert.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/ports/Accessibility.h"
 
 namespace lumra {
 
@@ -133,9 +136,22 @@ private:
     bool closing() const;
     void dryEnded();
 
+    // The end of the last words pasted into each window, with the element they
+    // went into: what the text before the caret shows where it cannot be read
+    // (a terminal is never read; a busy app may not answer in time).
+    struct LastPastes {
+        struct Last {
+            desktop::Element element;
+            std::u16string tail;
+        };
+        std::mutex m;
+        std::map<std::pair<std::int32_t, std::uint32_t>, Last> last;
+    };
+
     std::shared_ptr<Lane> paste_;
     Queue sheet_;
     SheetHooks sheets_;
+    std::shared_ptr<LastPastes> lastPastes_ = std::make_shared<LastPastes>();
     bool promptedThisLaunch_ = false;
     std::shared_ptr<Closing> closing_;
 };

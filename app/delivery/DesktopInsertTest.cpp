@@ -41,6 +41,8 @@ struct Rig {
 
     Rig() {
         Defaults::resetStandardForTesting((home.path() / "defaults").string());
+        // The word list of this rig's home, not the first one a test used.
+        WordList::setFile(WordList::defaultFile());
         Defaults::standard().set("learnFromCorrections", false);
         Defaults::standard().set("pasteReadback", false);
         FocusedField::resetWakes();
