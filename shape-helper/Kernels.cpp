@@ -214,12 +214,7 @@ void quantizeRow(const Linear& w, const float* x, int8_t* q, float* scales, floa
 
 QuantizedBatch quantizeBatch(const Linear& w, const float* x, int tokens, ThreadPool* pool) {
     QuantizedBatch b;
-    b.tokens = tokens;
-    b.cols = w.cols;
-    b.groups = static_cast<int>(w.groupsPerRow());
-    b.q.resize(static_cast<size_t>(tokens) * b.cols);
-    b.scales.resize(static_cast<size_t>(tokens) * b.groups);
-    b.sums.resize(b.scales.size());
+    shapeBatch(b, w, tokens);
     auto one = [&](size_t t) {
         quantizeRow(w, x + t * b.cols, b.q.data() + t * b.cols, b.scales.data() + t * b.groups, b.sums.data() + t * b.groups);
     };
