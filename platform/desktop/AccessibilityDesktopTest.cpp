@@ -192,7 +192,14 @@ TEST_F(AccessibilityTest, ReadsWaitingForTheThreadGoInTurnOfWhoWaitsForThem) {
         ax->attribute(held, "AXValue", 2.5);
     });
     const auto held0 = holding.get_future().get();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The hold has the thread once a prompt read cannot start (a loaded
+    // machine may start the hold's read late).
+    bool busyNow = false;
+    while (!busyNow && std::chrono::steady_clock::now() < held0 + std::chrono::milliseconds(1500)) {
+        const Accessibility::Promptly promptly;
+        busyNow = ax->attribute(field, "AXValue", 0.05).error == ax::cannotComplete;
+    }
+    EXPECT_TRUE(busyNow) << "the held read never took the accessibility thread";
     std::thread yielding([&] {
         const Accessibility::Yielding yields;
         note("yielding", ax->attribute(field, "AXValue", 5.0));

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "platform/desktop/XSelection.h"
 #include "platform/ports/Pasteboard.h"
@@ -47,21 +48,22 @@ bool internalType(const QString& t) { return t.startsWith("application/x-qt-") |
 // the answer, when the loop turns again.
 class SelectionReads : public QAbstractNativeEventFilter {
 public:
-    // nullptr where the toolkit does not run on X11.
-    static SelectionReads* install(const char* selection) {
+    // None where the toolkit does not run on X11. The filter leaves the
+    // application's list when it goes.
+    static std::unique_ptr<SelectionReads> install(const char* selection) {
         auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
         Display* d = x11 ? x11->display() : nullptr;
         if (!d) return nullptr;
-        auto* f = new SelectionReads;
+        auto f = std::make_unique<SelectionReads>();
         f->selection_ = XInternAtom(d, selection, False);
         // Asking which types there are, or when we took the selection, reads nothing.
         for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"})
             f->listing_.push_back(XInternAtom(d, name, False));
-        QCoreApplication::instance()->installNativeEventFilter(f);
+        QCoreApplication::instance()->installNativeEventFilter(f.get());
         return f;
     }
 
-    long count() const { return count_.load(); }
+    long count() const { return count_->load(); }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") return false;
@@ -71,14 +73,14 @@ public:
         if (r->selection != selection_) return false;
         for (unsigned long a : listing_)
             if (r->target == a) return false;
-        QMetaObject::invokeMethod(qGuiApp, [this] { ++count_; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(qGuiApp, [count = count_] { ++*count; }, Qt::QueuedConnection);
         return false;
     }
 
 private:
     unsigned long selection_ = 0;
     std::vector<unsigned long> listing_;
-    std::atomic<long> count_{0};
+    std::shared_ptr<std::atomic<long>> count_ = std::make_shared<std::atomic<long>>(0);
 };
 
 class QtPasteboard : public Pasteboard {
@@ -203,7 +205,7 @@ private:
     const std::string selection_;
     std::atomic<long> count_{0};
     bool writing_ = false;  // GUI thread only
-    SelectionReads* reads_ = nullptr;  // lives as long as the application
+    std::unique_ptr<SelectionReads> reads_;
 };
 
 }  // namespace
