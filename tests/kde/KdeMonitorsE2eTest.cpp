@@ -201,7 +201,14 @@ TEST_F(KdeMonitorsE2e, ATakeOnTheMonitorLeftPastesItsWordsAndLumraRunsOn) {
     const std::size_t ends = count(all(), " end ");
     ASSERT_EQ(desk.run({tool().string(), "dictate"}, 20), 0);
     ASSERT_TRUE(eventually([&] { return count(all(), "dictation: first sample") > samples; }, 30)) << all();
-    // The orb records on the monitor left.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(desk.playSpeech(speech), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_EQ(desk.run({tool().string(), "dictate"}, 20), 0);
+    ASSERT_TRUE(eventually([&] { return count(all(), " end ") > ends; }, 120)) << all();
+    EXPECT_NE(lastTakeLine(all()).find(" end pasted"), std::string::npos) << all();
+    expectWordsInFieldAndClipboardBack(desk, zenity, 1, log());
+    // The orb is still on the monitor left.
     std::optional<KwinWindow> o;
     EXPECT_TRUE(eventually(
         [&] {
@@ -210,13 +217,6 @@ TEST_F(KdeMonitorsE2e, ATakeOnTheMonitorLeftPastesItsWordsAndLumraRunsOn) {
         },
         30))
         << listed();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(desk.playSpeech(speech), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    ASSERT_EQ(desk.run({tool().string(), "dictate"}, 20), 0);
-    ASSERT_TRUE(eventually([&] { return count(all(), " end ") > ends; }, 120)) << all();
-    EXPECT_NE(lastTakeLine(all()).find(" end pasted"), std::string::npos) << all();
-    expectWordsInFieldAndClipboardBack(desk, zenity, 1, log());
 
     int status = 0;
     EXPECT_EQ(::waitpid(app, &status, WNOHANG), 0) << "Lumra ended (status " << status << ")\n"
