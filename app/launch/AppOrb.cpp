@@ -12,6 +12,9 @@
 namespace lumra::wiring {
 
 std::shared_ptr<VoiceSphere> appOrb() {
+    // A layer the compositor takes away (a monitor unplugged) and the one
+    // made in its place are said in the log.
+    wayland::setOverlayLog([](const std::string& line) { Log::write(line); });
     // A Wayland desktop without a layer shell cannot float the orb: its
     // notices and bar become the desktop's notifications.
     const std::string platform = qGuiApp ? qGuiApp->platformName().toStdString() : std::string();

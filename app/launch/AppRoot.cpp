@@ -13,6 +13,7 @@
 #include "app/launch/AppOrb.h"
 #include "app/launch/AppServices.h"
 #include "app/launch/KeyWiring.h"
+#include "app/launch/NoticeOrb.h"
 #include "app/launch/WaylandDelivery.h"
 #include "app/launch/WindowWiring.h"
 #include "app/onboarding/Onboarding.h"
@@ -51,8 +52,8 @@ void startApp(AppParts& parts, SingleInstance& instance, const std::vector<std::
     // The floating orb: notices, the command bar and the pause chooser show on it.
     services.orb = appOrb();
     // Whether the orb floats on a Wayland layer is known once its window was
-    // shown: the session's start-up line is written now.
-    sayWaylandDelivery();
+    // shown: the session's start-up line is written now, saying what it became.
+    sayWaylandDelivery(!std::dynamic_pointer_cast<NoticeOrb>(services.orb));
     std::weak_ptr<VoiceSphere> orb = services.orb;
     AppLaunch::Steps steps;
     steps.importSettings = [] { FromParlo::importSettings(); };

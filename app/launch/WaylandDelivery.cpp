@@ -10,7 +10,6 @@
 #include "platform/desktop/AppEntries.h"
 #include "platform/wayland/Backends.h"
 #include "platform/wayland/Connection.h"
-#include "platform/wayland/LayerSurface.h"
 #include "platform/wayland/Session.h"
 
 namespace lumra::wiring {
@@ -39,12 +38,14 @@ std::optional<WaylandOffer>& pendingOffer() {
 
 }  // namespace
 
-void sayWaylandDelivery() {
+void holdWaylandOffer(const WaylandOffer& offer) { pendingOffer() = offer; }
+
+void sayWaylandDelivery(bool orbFloats) {
     auto& offer = pendingOffer();
     if (!offer) return;
-    // A toolkit that gave the shown orb no surface offers no layer from then
-    // on, and the orb went to the desktop's notifications.
-    offer->layerShell = wayland::layerShellOffered();
+    // What the orb became, not what the session offered before it was shown:
+    // a toolkit that gave the shown orb no surface sent it to notifications.
+    offer->layerShell = orbFloats;
     Log::write(waylandOfferLine(*offer));
     offer.reset();
 }
@@ -141,8 +142,8 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
     offer.toplevels = toplevels != nullptr;
     // The app's keys ask the desktop's shortcuts portal on every Wayland session.
     offer.shortcutsPortal = true;
-    // Said once the orb's window was shown (sayWaylandDelivery).
-    pendingOffer() = offer;
+    // Said once the orb was made (sayWaylandDelivery).
+    holdWaylandOffer(offer);
     if (desk.typesWords)
         Log::write("dictation: no clipboard reaches other apps here; the words are typed through the "
                    "remote-desktop keyboard");

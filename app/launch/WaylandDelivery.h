@@ -40,9 +40,13 @@ std::string waylandOfferLine(const WaylandOffer& offer);
 // On a Wayland session: fills the desktop's ports with the Wayland backends
 // and says true. On X11: false, nothing touched.
 bool useWaylandDesktop(DeliveryDesktop& desk);
-// Logs what the Wayland session offers (waylandOfferLine), once the orb's
-// window was shown: whether the orb floats on a layer is known only then.
-// Nothing on X11, or when it was said already.
-void sayWaylandDelivery();
+// What the session offers, held for the start-up line (useWaylandDesktop).
+void holdWaylandOffer(const WaylandOffer& offer);
+// Logs what the Wayland session offers (waylandOfferLine) once the orb was
+// made: `orbFloats` is whether it floats on a layer (false: its notices go
+// to the desktop's notifications, as where the toolkit gave its shown window
+// no surface), and the line's orb= says that. Nothing on X11, or when it was
+// said already.
+void sayWaylandDelivery(bool orbFloats);
 
 }  // namespace lumra::wiring

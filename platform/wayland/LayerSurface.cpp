@@ -137,6 +137,14 @@ Shell* shell() {
     return s;
 }
 
+std::function<void(const std::string&)>& logSink() {
+    static auto* sink = new std::function<void(const std::string&)>;
+    return *sink;
+}
+void say(const std::string& line) {
+    if (const auto& sink = logSink(); sink) sink(line);
+}
+
 // Set when the toolkit gave a shown window no surface before it ever had a
 // layer: the entry point is there but yields nothing, so no window gets one.
 std::string& noSurface() {
@@ -353,11 +361,21 @@ private:
         return desktop && std::strstr(desktop, "KDE");
     }
 
+    // The log's words for this window (the orb's, or a screen's ink) and
+    // the screen the toolkit has it on.
+    std::string prefix() const { return wholeScreen_ ? "ink: " : "sphere: "; }
+    std::string whose() const { return wholeScreen_ ? "a screen's ink" : "the orb's"; }
+    std::string onScreen() const {
+        QScreen* screen = widget_ ? widget_->screen() : nullptr;
+        return " (Qt's screen " + (screen ? screen->name().toStdString() : std::string("none")) + ")";
+    }
+
     // A surface whose layer was closed cannot take another: the window is
     // shown again, which gives it a new surface and that a new layer.
     void renew() {
         if (!widget_ || !widget_->isVisible()) return;
         drop();
+        renewed_ = true;
         widget_->hide();
         widget_->show();
     }
@@ -365,7 +383,11 @@ private:
     // to show it on), at the next screen change.
     void renewIfLost(bool screenChanged) {
         if (layer_ || !lost_) return;
-        if (!screenChanged && closedInARow_ > 1) return;
+        if (!screenChanged && closedInARow_ > 1) {
+            say(prefix() + "the desktop closed " + whose() +
+                " new layer at once; it is made again at the next screen change");
+            return;
+        }
         if (screenChanged) closedInARow_ = 0;
         renew();
     }
@@ -377,10 +399,15 @@ private:
         self->configured_ = true;
         self->lost_ = false;
         self->closedInARow_ = 0;
+        if (self->renewed_) {
+            self->renewed_ = false;
+            say(self->prefix() + self->whose() + " layer was made again" + self->onScreen());
+        }
     }
     static void onClosed(void* data, zwlr_layer_surface_v1*) {
         // The compositor took the layer away (its output went, or it closed it).
         auto* self = static_cast<Overlay*>(data);
+        say(self->prefix() + "the desktop closed " + self->whose() + " layer" + self->onScreen());
         self->drop();
         self->lost_ = true;
         ++self->closedInARow_;
@@ -400,6 +427,7 @@ private:
     bool takesPointer_ = false;
     bool everLayered_ = false;
     bool lost_ = false;  // the compositor closed the layer while the window showed
+    bool renewed_ = false;  // shown again for a new layer, not yet configured
     int closedInARow_ = 0;
     QPointer<QWindow> watchedWindow_;
     QTimer* pump_ = nullptr;
@@ -484,6 +512,8 @@ bool overlayTakingPointer(QWidget* window) {
     auto* o = overlayOf(window);
     return o && o->takesPointer();
 }
+
+void setOverlayLog(std::function<void(const std::string&)> sink) { logSink() = std::move(sink); }
 
 void overlaySynced(QWidget* window) {
     if (!overlayOf(window)) return;

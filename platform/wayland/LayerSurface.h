@@ -12,6 +12,7 @@
 // unplugged). Main thread only; everything is a no-op off Wayland or
 // without a layer shell.
 
+#include <functional>
 #include <string>
 
 class QWidget;
@@ -53,5 +54,9 @@ bool overlayTakingPointer(QWidget* window);
 // Every request the toolkit made so far has reached the compositor (what
 // the window last drew is what the compositor shows next).
 void overlaySynced(QWidget* window);
+
+// Where a layer the compositor closed, and the one made in its place, are
+// said (the app's log; nothing until it is set). Main thread.
+void setOverlayLog(std::function<void(const std::string&)> sink);
 
 }  // namespace lumra::wayland

@@ -1,13 +1,18 @@
 // The orb on a KDE Plasma desktop with two monitors, one of which is turned
 // off as the display settings do (KWin then closes the layers on it, as when
 // a monitor is unplugged): the orb's layer is made again on the monitor
-// left, its notices show there, and it stays clear of Plasma's panel.
+// left, its notices show there, it stays clear of Plasma's panel, and a take
+// still pastes its words into a field (through the KDE portal's keyboard).
 //
 // One desktop and one Lumra for the whole suite, the cases in order.
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -24,12 +29,13 @@ namespace fs = std::filesystem;
 
 constexpr int screenWidth = 1024, screenHeight = 640;
 
+const fs::path speech = "/usr/share/pocketsphinx/test/data/goforward.raw";
+
 class KdeMonitorsE2e : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!fs::exists(program()) || !fs::exists(tool())) return;
         KdeOptions o;
-        o.portal = false;
         o.outputs = 2;
         o.width = screenWidth;
         o.height = screenHeight;
@@ -38,6 +44,7 @@ protected:
         WaylandSession& desk = kde->desk();
         desk.writeFile(desk.home() / ".config" / "Lumra" / "app.lumra.Lumra.json",
                        R"({"onboardingDone":true,"onboardingJudged":true})");
+        desk.run({"wl-copy", "held before"});
         app = desk.launch({program().string()});
     }
     static void TearDownTestSuite() {
@@ -48,6 +55,8 @@ protected:
     void SetUp() override {
         LUMRA_NEED_BUILT(program());
         LUMRA_NEED_BUILT(tool());
+        LUMRA_NEED_DATA(fs::exists(speech), "no recorded speech");
+        LUMRA_NEED_DATA(onPath("wl-copy") && onPath("zenity"), "not installed: wl-clipboard or zenity");
         ASSERT_TRUE(kde);
         LUMRA_NEED_DATA(!kde->missingTools(), kde->why());
         ASSERT_TRUE(kde->ok()) << kde->why();
@@ -131,6 +140,13 @@ TEST_F(KdeMonitorsE2e, TheOrbsLayerIsMadeAgainOnTheMonitorLeftWhenItsOwnIsTurned
         30))
         << listed() << all();
     EXPECT_EQ(all().find("notices go to the desktop's notifications"), std::string::npos) << all();
+    // Lumra says so: KWin closed the layer, and the orb has a new one.
+    const std::string said = all();
+    const auto closed = said.find("sphere: the desktop closed the orb's layer");
+    EXPECT_NE(closed, std::string::npos) << said;
+    EXPECT_NE(said.find("sphere: the orb's layer was made again", closed == std::string::npos ? 0 : closed),
+              std::string::npos)
+        << said;
 }
 
 // Plasma moves its panel to the monitor left; the orb keeps clear of it at
@@ -168,6 +184,43 @@ TEST_F(KdeMonitorsE2e, OnTheMonitorLeftTheOrbShowsItsTakeAndItsNoticeClearOfTheP
     ASSERT_TRUE(eventually([&] { return all().find(" end empty") != std::string::npos; }, 60)) << all();
     shownClear("with its notice");
     EXPECT_EQ(all().find("notices go to the desktop's notifications"), std::string::npos) << all();
+}
+
+// With the orb on its new layer a take by `lumra dictate` pastes its words
+// into a GTK field on the monitor left, and Lumra runs on.
+TEST_F(KdeMonitorsE2e, ATakeOnTheMonitorLeftPastesItsWordsAndLumraRunsOn) {
+    ASSERT_FALSE(gone.empty()) << "no monitor was turned off";
+    WaylandSession& desk = kde->desk();
+    const pid_t zenity = desk.launch({"zenity", "--entry", "--title", "Notes", "--text", "Write here"});
+    ASSERT_GT(zenity, 0);
+    ASSERT_TRUE(desk.focus(zenity, 30)) << desk.logOf(zenity);
+    ASSERT_TRUE(eventually(
+        [&] { return desk.run({desk.fieldTextTool().string(), std::to_string(zenity)}, 10) == 0; }, 30));
+
+    const std::size_t samples = count(all(), "dictation: first sample");
+    const std::size_t ends = count(all(), " end ");
+    ASSERT_EQ(desk.run({tool().string(), "dictate"}, 20), 0);
+    ASSERT_TRUE(eventually([&] { return count(all(), "dictation: first sample") > samples; }, 30)) << all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(desk.playSpeech(speech), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_EQ(desk.run({tool().string(), "dictate"}, 20), 0);
+    ASSERT_TRUE(eventually([&] { return count(all(), " end ") > ends; }, 120)) << all();
+    EXPECT_NE(lastTakeLine(all()).find(" end pasted"), std::string::npos) << all();
+    expectWordsInFieldAndClipboardBack(desk, zenity, 1, log());
+    // The orb is still on the monitor left.
+    std::optional<KwinWindow> o;
+    EXPECT_TRUE(eventually(
+        [&] {
+            o = orb();
+            return o && !monitorOf(*o).empty() && monitorOf(*o) != gone;
+        },
+        30))
+        << listed();
+
+    int status = 0;
+    EXPECT_EQ(::waitpid(app, &status, WNOHANG), 0) << "Lumra ended (status " << status << ")\n"
+                                                   << kde->desk().logOf(app);
 }
 
 }  // namespace
