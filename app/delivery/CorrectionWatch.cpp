@@ -225,17 +225,31 @@ std::optional<Correction::Watch::Between> Correction::Watch::between(std::u16str
     // Where the stretch may start (after each place the lead stands) and end
     // (before each place the trail stands), in read offsets.
     std::vector<int> starts, ends;
+    // The anchor as it stood, or where that is no longer in the read (a
+    // word beside the paste edited too), its few units next to the paste.
     if (lead->empty()) {
         if (at == 0) starts.push_back(0);
-    } else if (auto key = leadKey(lead, anchorUnits)) {
-        for (auto i = text.find(*key); i != std::u16string_view::npos && starts.size() < 64; i = text.find(*key, i + 1))
-            starts.push_back(static_cast<int>(i) + length16(*key));
+    } else {
+        for (int units : {anchorUnits, anchorUnits / 2}) {
+            auto key = leadKey(lead, units);
+            if (!key) break;
+            for (auto i = text.find(*key); i != std::u16string_view::npos && starts.size() < 64;
+                 i = text.find(*key, i + 1))
+                starts.push_back(static_cast<int>(i) + length16(*key));
+            if (!starts.empty()) break;
+        }
     }
     if (trail->empty()) {
         if (at + size == fieldCount) ends.push_back(size);
-    } else if (auto key = trailKey(trail, anchorUnits)) {
-        for (auto i = text.find(*key); i != std::u16string_view::npos && ends.size() < 64; i = text.find(*key, i + 1))
-            ends.push_back(static_cast<int>(i));
+    } else {
+        for (int units : {anchorUnits, anchorUnits / 2}) {
+            auto key = trailKey(trail, units);
+            if (!key) break;
+            for (auto i = text.find(*key); i != std::u16string_view::npos && ends.size() < 64;
+                 i = text.find(*key, i + 1))
+                ends.push_back(static_cast<int>(i));
+            if (!ends.empty()) break;
+        }
     }
     // The pair nearest where the span was expected, never one holding far
     // more than the paste and what may have been typed on it.
