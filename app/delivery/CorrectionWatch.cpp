@@ -200,22 +200,27 @@ bool Correction::Watch::anchoredAt(std::u16string_view text, int at, int fieldCo
     if (rel < 0 || relEnd > length16(text)) return false;
     // The few units next to the span: an edit beside it keeps the rest.
     constexpr int near = 8;
-    bool leadOk = false, trailOk = false;
+    bool leadOk = false, trailOk = false, asked = false;
     if (lead && lead->empty()) {
+        asked = true;
         leadOk = at == 0 && blankStretch(text.substr(0, static_cast<std::size_t>(rel)));
     } else if (auto key = leadKey(lead, near)) {
+        asked = true;
         std::u16string_view before = text.substr(0, static_cast<std::size_t>(rel));
         while (!before.empty() && whitespaceUnit(before.back())) before.remove_suffix(1);
         leadOk = endsWith(before, *key);
     }
     if (trail && trail->empty()) {
+        asked = true;
         trailOk = at + length16(text) == fieldCount && blankStretch(text.substr(static_cast<std::size_t>(relEnd)));
     } else if (auto key = trailKey(trail, near)) {
+        asked = true;
         std::u16string_view after = text.substr(static_cast<std::size_t>(relEnd));
         while (!after.empty() && whitespaceUnit(after.front())) after.remove_prefix(1);
         trailOk = startsWith(after, *key);
     }
-    return leadOk || trailOk;
+    // Anchors of white space alone tell nothing.
+    return !asked || leadOk || trailOk;
 }
 
 std::optional<Correction::Watch::Between> Correction::Watch::between(std::u16string_view text, int at, int fieldCount,
