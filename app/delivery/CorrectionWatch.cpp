@@ -264,8 +264,8 @@ std::optional<Correction::Watch::Between> Correction::Watch::between(std::u16str
     for (int s : starts)
         for (int e : ends) {
             if (e < s || e - s > widest) continue;
-            const long long score =
-                std::llabs(static_cast<long long>(at + s - near.location)) + std::llabs(static_cast<long long>(at + e - near.end()));
+            const long long score = std::llabs(static_cast<long long>(at + s - near.location)) +
+                                    std::llabs(static_cast<long long>(at + e - near.end()));
             if (!best || score < bestScore) {
                 best = {s, e};
                 bestScore = score;

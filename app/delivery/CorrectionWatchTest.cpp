@@ -311,11 +311,11 @@ TEST(CorrectionWatchJudge, WhatThePasteBecame) {
         std::string before, after;       // the field's text around the caret when the words went in
         std::vector<std::string> reads;  // the field at each read after the first (before + D + after)
         Status status;
-        std::string summary;                          // the reading's summary
+        std::string summary;  // the reading's summary; "" when not asked
         std::optional<std::pair<std::string, std::string>> changed;  // the one finding: heard, written
     };
     const std::string far = filler(400);  // more than a window of text
-    // Each word changed as a person types it: the old word selected and typed over.
+    // "form" changed as a person types it: the old word selected and typed over.
     auto typedOver = [](const std::string& head, const std::string& tail) {
         return std::vector<std::string>{head + "f" + tail, head + "fa" + tail, head + "far" + tail,
                                         head + "farm" + tail};
@@ -327,7 +327,8 @@ TEST(CorrectionWatchJudge, WhatThePasteBecame) {
     const std::vector<Case> cases = {
         {"inserted at the start, untouched", "", " and thanks.", {"fix the form now and thanks."},
          Status::following, "the paste is as it was", {}},
-        {"inserted in the middle, untouched", "Dear Ann, ", ", and thanks.", {"Dear Ann, fix the form now, and thanks."},
+        {"inserted in the middle, untouched", "Dear Ann, ", ", and thanks.",
+         {"Dear Ann, fix the form now, and thanks."},
          Status::following, "the paste is as it was", {}},
         {"inserted at the end, untouched", "Dear Ann, ", "", {"Dear Ann, fix the form now"}, Status::following,
          "the paste is as it was", {}},
@@ -348,7 +349,8 @@ TEST(CorrectionWatchJudge, WhatThePasteBecame) {
           "Dear Ann, fix the form n and thanks.", "Dear Ann, fix the form nw and thanks."},
          Status::following, "", {{"now", "nw"}}},
         {"one word changed after text typed before it", "Dear Ann, ", " and thanks.",
-         plus({"Hello. Dear Ann, fix the form now and thanks."}, typedOver("Hello. Dear Ann, fix the ", " now and thanks.")),
+         plus({"Hello. Dear Ann, fix the form now and thanks."},
+              typedOver("Hello. Dear Ann, fix the ", " now and thanks.")),
          Status::following, "", {{"form", "farm"}}},
         {"one word changed as text before it was removed in the same read", "Dear Ann, ", " and thanks.",
          {"Ann, fix the farm now and thanks."}, Status::following, "", {{"form", "farm"}}},
