@@ -253,6 +253,14 @@ struct Correction {
         std::optional<Range> drifted;
         int misses = 0;  // reads adrift that did not find the paste
         static constexpr int looksAdrift = 5;
+        // The text that stood right before and after the span when it last
+        // held the paste recognisably ("" where the span met the field's
+        // start or end), as far as the read showed it. A span found again
+        // must stand between them, and text between them that holds none
+        // of the paste's words means the paste was deleted or replaced.
+        std::optional<std::u16string> lead;
+        std::optional<std::u16string> trail;
+        static constexpr int anchorUnits = 16;
 
         explicit Watch(std::string delivered);
 
@@ -282,6 +290,19 @@ struct Correction {
         // Where the paste, as changed since, stands in `text` now (field
         // offsets): the recognisable place nearest `near`, or none.
         std::optional<Range> relocate(std::u16string_view text, int at, std::optional<int> near) const;
+        // What stands between the anchors in `text`, their pair nearest
+        // `near` (field offsets): none when either anchor is not in the
+        // read; otherwise the stretch between them (trimmed of white space)
+        // and whether it still holds the paste (a deleted paste leaves an
+        // empty stretch; one replaced whole keeps none of its words).
+        struct Between {
+            Range range;
+            bool holds = false;
+        };
+        std::optional<Between> between(std::u16string_view text, int at, int count, Range near) const;
+        // Whether a span at `range` of `text` has either anchor beside it
+        // (true when there are no anchors yet).
+        bool anchoredAt(std::u16string_view text, int at, int count, Range range) const;
 
     private:
         Status look(std::u16string_view text, int at, int count, std::optional<int> caret);
@@ -290,6 +311,7 @@ struct Correction {
         Status regain(std::u16string_view text, int at, int count);
         std::optional<Range> adriftSpan(int count) const;
         void trimEdges(Range& place, int before, int after, std::u16string_view text, int at) const;
+        void anchor(Range place, std::u16string_view text, int at, int count);
     };
 };
 

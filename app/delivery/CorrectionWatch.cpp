@@ -1,6 +1,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/delivery/Correction.h"
 
@@ -152,7 +153,143 @@ Correction::Watch::Status Correction::Watch::settle(Range found, std::u16string_
     count = fieldCount;
     last = text::toUtf8(text.substr(static_cast<std::size_t>(found.location - at), static_cast<std::size_t>(found.length)));
     window = around(found, text, at);
+    anchor(found, text, at, fieldCount);
     return Status::following;
+}
+
+void Correction::Watch::anchor(Range span, std::u16string_view text, int at, int fieldCount) {
+    const int rel = span.location - at, relEnd = span.end() - at;
+    if (span.location <= 0) lead = std::u16string();
+    else if (rel > 0) lead = stretch(text, rel - anchorUnits, rel);
+    if (span.end() >= fieldCount) trail = std::u16string();
+    else if (relEnd < length16(text)) trail = stretch(text, relEnd, relEnd + anchorUnits);
+}
+
+namespace {
+
+// An anchor as it is looked for: without the white space next to the span
+// (the joining and the person's spacing change it), at most `units` long.
+// None for an anchor unknown, or made of white space alone.
+std::optional<std::u16string> leadKey(const std::optional<std::u16string>& lead, int units) {
+    if (!lead || lead->empty()) return std::nullopt;
+    std::u16string_view v = *lead;
+    while (!v.empty() && whitespaceUnit(v.back())) v.remove_suffix(1);
+    if (v.empty()) return std::nullopt;
+    if (length16(v) > units) v.remove_prefix(v.size() - static_cast<std::size_t>(units));
+    return std::u16string(v);
+}
+
+std::optional<std::u16string> trailKey(const std::optional<std::u16string>& trail, int units) {
+    if (!trail || trail->empty()) return std::nullopt;
+    std::u16string_view v = *trail;
+    while (!v.empty() && whitespaceUnit(v.front())) v.remove_prefix(1);
+    if (v.empty()) return std::nullopt;
+    if (length16(v) > units) v = v.substr(0, static_cast<std::size_t>(units));
+    return std::u16string(v);
+}
+
+bool blankStretch(std::u16string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char16_t u) { return whitespaceUnit(u); });
+}
+
+}  // namespace
+
+bool Correction::Watch::anchoredAt(std::u16string_view text, int at, int fieldCount, Range range) const {
+    if (!lead && !trail) return true;
+    const int rel = range.location - at, relEnd = range.end() - at;
+    if (rel < 0 || relEnd > length16(text)) return false;
+    // The few units next to the span: an edit beside it keeps the rest.
+    constexpr int near = 8;
+    bool leadOk = false, trailOk = false, asked = false;
+    if (lead && lead->empty()) {
+        asked = true;
+        leadOk = at == 0 && blankStretch(text.substr(0, static_cast<std::size_t>(rel)));
+    } else if (auto key = leadKey(lead, near)) {
+        asked = true;
+        std::u16string_view before = text.substr(0, static_cast<std::size_t>(rel));
+        while (!before.empty() && whitespaceUnit(before.back())) before.remove_suffix(1);
+        leadOk = endsWith(before, *key);
+    }
+    if (trail && trail->empty()) {
+        asked = true;
+        trailOk = at + length16(text) == fieldCount && blankStretch(text.substr(static_cast<std::size_t>(relEnd)));
+    } else if (auto key = trailKey(trail, near)) {
+        asked = true;
+        std::u16string_view after = text.substr(static_cast<std::size_t>(relEnd));
+        while (!after.empty() && whitespaceUnit(after.front())) after.remove_prefix(1);
+        trailOk = startsWith(after, *key);
+    }
+    // Anchors of white space alone tell nothing.
+    return !asked || leadOk || trailOk;
+}
+
+std::optional<Correction::Watch::Between> Correction::Watch::between(std::u16string_view text, int at, int fieldCount,
+                                                                     Range near) const {
+    if (!lead || !trail || pasted.empty()) return std::nullopt;
+    const int size = length16(text);
+    // Where the stretch may start (after each place the lead stands) and end
+    // (before each place the trail stands), in read offsets.
+    std::vector<int> starts, ends;
+    // The anchor as it stood, or where that is no longer in the read (a
+    // word beside the paste edited too), its few units next to the paste.
+    if (lead->empty()) {
+        if (at == 0) starts.push_back(0);
+    } else {
+        for (int units : {anchorUnits, anchorUnits / 2}) {
+            auto key = leadKey(lead, units);
+            if (!key) break;
+            for (auto i = text.find(*key); i != std::u16string_view::npos && starts.size() < 64;
+                 i = text.find(*key, i + 1))
+                starts.push_back(static_cast<int>(i) + length16(*key));
+            if (!starts.empty()) break;
+        }
+    }
+    if (trail->empty()) {
+        if (at + size == fieldCount) ends.push_back(size);
+    } else {
+        for (int units : {anchorUnits, anchorUnits / 2}) {
+            auto key = trailKey(trail, units);
+            if (!key) break;
+            for (auto i = text.find(*key); i != std::u16string_view::npos && ends.size() < 64;
+                 i = text.find(*key, i + 1))
+                ends.push_back(static_cast<int>(i));
+            if (!ends.empty()) break;
+        }
+    }
+    // The pair nearest where the span was expected, never one holding far
+    // more than the paste and what may have been typed on it.
+    const int widest = 2 * length + margin;
+    std::optional<std::pair<int, int>> best;
+    long long bestScore = 0;
+    for (int s : starts)
+        for (int e : ends) {
+            if (e < s || e - s > widest) continue;
+            const long long score = std::llabs(static_cast<long long>(at + s - near.location)) +
+                                    std::llabs(static_cast<long long>(at + e - near.end()));
+            if (!best || score < bestScore) {
+                best = {s, e};
+                bestScore = score;
+            }
+        }
+    if (!best) return std::nullopt;
+    auto [lo, hi] = *best;
+    while (lo < hi && whitespaceUnit(text[static_cast<std::size_t>(lo)])) ++lo;
+    while (hi > lo && whitespaceUnit(text[static_cast<std::size_t>(hi - 1)])) --hi;
+    const auto own = text.substr(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo));
+    const auto t = tokens(own);
+    if (t.empty()) return Between{Range{at + lo, 0}, false};
+    if (!cellsFit(pasted.size(), t.size())) return std::nullopt;
+    const auto [laid, twice] = locate(pasted, t, std::nullopt);
+    (void)twice;
+    int same = 0;
+    for (const auto& op : laid.ops) same += op.step == Step::same ? 1 : 0;
+    // Words typed over the paste that keep none of its words, and more of
+    // them changed than a correction changes, replaced it.
+    if (laid.start >= laid.end || (same == 0 && !recognisable(own))) return Between{Range{at + lo, hi - lo}, false};
+    // What was typed beside the paste's words, outside them, is not theirs.
+    const int from = t[static_cast<std::size_t>(laid.start)].range.location;
+    const int to = t[static_cast<std::size_t>(laid.end - 1)].range.end();
+    return Between{Range{at + lo + from, to - from}, true};
 }
 
 std::optional<Range> Correction::Watch::adriftSpan(int fieldCount) const {
@@ -164,7 +301,12 @@ std::optional<Range> Correction::Watch::adriftSpan(int fieldCount) const {
 }
 
 Correction::Watch::Status Correction::Watch::regain(std::u16string_view text, int at, int fieldCount) {
-    const auto again = relocate(text, at, drifted ? std::optional<int>(drifted->end()) : std::nullopt);
+    auto again = relocate(text, at, drifted ? std::optional<int>(drifted->end()) : std::nullopt);
+    // The same words elsewhere, away from the text the paste stood between, are not the paste.
+    if (again && !anchoredAt(text, at, fieldCount, *again)) again.reset();
+    if (!again && drifted) {
+        if (auto b = between(text, at, fieldCount, *drifted); b && b->holds) again = b->range;
+    }
     if (!again && ++misses < looksAdrift) return Status::following;
     adrift = false;
     drifted.reset();
@@ -236,6 +378,32 @@ Correction::Watch::Status Correction::Watch::keepUp(std::u16string_view text, in
         trimEdges(np, moved.before, moved.after, text, at);
         lost = !inRead(np) || tokens(textOf(np)).empty();
     }
+    // Where the follow lost the words, found others than the paste's, or
+    // left the text that stood beside them (two edits in one read, the same
+    // words elsewhere in what it covered), the paste is what now stands
+    // between that text: gone where nothing of it is left there.
+    if (!wholeMove && (lost || !anchoredAt(text, at, fieldCount, np) || !recognisable(textOf(np)))) {
+        if (auto b = between(text, at, fieldCount, np)) {
+            if (!b->holds) {
+                // Between the text on both sides, as it stood: deleted or
+                // replaced for sure. Against the field's start or end the
+                // read may be short of the field: looked at again first.
+                if (!lead->empty() && !trail->empty()) {
+                    over = true;
+                    place.reset();
+                    window.reset();
+                    typedBefore = typedAfter = 0;
+                    return Status::gone;
+                }
+                lost = true;
+                bounded = false;
+            } else {
+                np = b->range;
+                moved.before = moved.after = 0;
+                lost = false;
+            }
+        }
+    }
     const bool known = !lost && recognisable(textOf(np));
     if (!known) {
         // The follow lost the words or drifted off them: where they still
@@ -245,6 +413,7 @@ Correction::Watch::Status Correction::Watch::keepUp(std::u16string_view text, in
         auto overlaps = [](Range a, int lo, int hi) { return a.location < hi && lo < a.end(); };
         auto again = relocate(text, at, PE);
         if (again && !lost && !overlaps(*again, np.location, np.end()) && !overlaps(*again, P0, PE)) again.reset();
+        if (again && !overlaps(*again, P0, PE) && !anchoredAt(text, at, fieldCount, *again)) again.reset();
         if (again) {
             edited = true;
             return settle(*again, text, at, fieldCount);
@@ -274,7 +443,10 @@ Correction::Watch::Status Correction::Watch::keepUp(std::u16string_view text, in
     place = np;
     typedBefore = moved.before;
     typedAfter = moved.after;
-    if (known) last = text::toUtf8(textOf(np));
+    if (known) {
+        last = text::toUtf8(textOf(np));
+        anchor(np, text, at, fieldCount);
+    }
     window = around(np, text, at);
     return Status::following;
 }

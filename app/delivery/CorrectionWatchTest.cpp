@@ -299,6 +299,120 @@ TEST(CorrectionWatchFollow, ThePastesOwnSpanThroughWhatHappensAroundIt) {
     }
 }
 
+// What a paste became, judged from the field's text read by read as the
+// paste watch reads it: where the paste went in (start, middle, end of the
+// text), what was typed or removed before it since, and what was done to its
+// words. Only a paste deleted or replaced whole is gone; an untouched paste is
+// as it was wherever it stands; a changed word is judged as that word.
+TEST(CorrectionWatchJudge, WhatThePasteBecame) {
+    constexpr const char* D = "fix the form now";
+    struct Case {
+        const char* what;
+        std::string before, after;       // the field's text around the caret when the words went in
+        std::vector<std::string> reads;  // the field at each read after the first (before + D + after)
+        Status status;
+        std::string summary;  // the reading's summary; "" when not asked
+        std::optional<std::pair<std::string, std::string>> changed;  // the one finding: heard, written
+    };
+    const std::string far = filler(400);  // more than a window of text
+    // "form" changed as a person types it: the old word selected and typed over.
+    auto typedOver = [](const std::string& head, const std::string& tail) {
+        return std::vector<std::string>{head + "f" + tail, head + "fa" + tail, head + "far" + tail,
+                                        head + "farm" + tail};
+    };
+    auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Case> cases = {
+        {"inserted at the start, untouched", "", " and thanks.", {"fix the form now and thanks."},
+         Status::following, "the paste is as it was", {}},
+        {"inserted in the middle, untouched", "Dear Ann, ", ", and thanks.",
+         {"Dear Ann, fix the form now, and thanks."},
+         Status::following, "the paste is as it was", {}},
+        {"inserted at the end, untouched", "Dear Ann, ", "", {"Dear Ann, fix the form now"}, Status::following,
+         "the paste is as it was", {}},
+        {"inserted in the middle of a long text, untouched", far + "Dear Ann, ", " and thanks. " + far, {},
+         Status::following, "the paste is as it was", {}},
+        {"text typed before it since", "Dear Ann, ", " and thanks.",
+         {"Hello. Dear Ann, fix the form now and thanks.", "Hello. Dear Ann, please fix the form now and thanks."},
+         Status::following, "the paste is as it was", {}},
+        {"text removed before it since", "Dear Ann, ", " and thanks.",
+         {"Ann, fix the form now and thanks.", "fix the form now and thanks."}, Status::following,
+         "the paste is as it was", {}},
+        {"text typed after it since", "Dear Ann, ", "", {"Dear Ann, fix the form now and see you."},
+         Status::following, "the paste is as it was", {}},
+        {"one word changed", "Dear Ann, ", " and thanks.",
+         typedOver("Dear Ann, fix the ", " now and thanks."), Status::following, "", {{"form", "farm"}}},
+        {"one word changed at the paste's end, retyped", "Dear Ann, ", " and thanks.",
+         {"Dear Ann, fix the form no and thanks.", "Dear Ann, fix the form  and thanks.",
+          "Dear Ann, fix the form n and thanks.", "Dear Ann, fix the form nw and thanks."},
+         Status::following, "", {{"now", "nw"}}},
+        {"one word changed after text typed before it", "Dear Ann, ", " and thanks.",
+         plus({"Hello. Dear Ann, fix the form now and thanks."},
+              typedOver("Hello. Dear Ann, fix the ", " now and thanks.")),
+         Status::following, "", {{"form", "farm"}}},
+        {"one word changed as text before it was removed in the same read", "Dear Ann, ", " and thanks.",
+         {"Ann, fix the farm now and thanks."}, Status::following, "", {{"form", "farm"}}},
+        {"one word changed in a long text as text far before it changed", far + "Dear Ann, ", " and thanks. " + far,
+         {"Intro. " + far + "Dear Ann, fix the farm now and thanks. " + far}, Status::following, "",
+         {{"form", "farm"}}},
+        {"only the casing changed", "Dear Ann, ", " and thanks.", {"Dear Ann, Fix the form now and thanks."},
+         Status::following, "only casing or punctuation changed", {}},
+        {"deleted", "Dear Ann, ", " and thanks.", {"Dear Ann,  and thanks."}, Status::gone, "", {}},
+        {"deleted word by word", "Dear Ann, ", " and thanks.",
+         {"Dear Ann, fix the form  and thanks.", "Dear Ann, fix the  and thanks.", "Dear Ann, fix  and thanks.",
+          "Dear Ann,  and thanks."},
+         Status::gone, "", {}},
+        {"replaced whole", "Dear Ann, ", " and thanks.", {"Dear Ann, call me on Monday and thanks."}, Status::gone, "",
+         {}},
+        {"replaced whole as it was typed over", "Dear Ann, ", " and thanks.",
+         {"Dear Ann, c and thanks.", "Dear Ann, call and thanks.", "Dear Ann, call me on Monday and thanks."},
+         Status::gone, "", {}},
+        {"the same words before it, the pasted ones changed", "fix the form now. Later: ", "",
+         typedOver("fix the form now. Later: fix the ", " now"), Status::following, "", {{"form", "farm"}}},
+        {"the same words before it changed, the pasted ones not", "fix the form now. Later: ", "",
+         {"fix the farm now. Later: fix the form now"}, Status::following, "the paste is as it was", {}},
+        {"replaced whole at the field's end: gone after a few more looks", "Dear Ann, ", "",
+         std::vector<std::string>(6, "Dear Ann, call me on Monday"), Status::gone, "", {}},
+        {"the same words before it, the pasted ones replaced whole", "fix the form now. Later: ", "",
+         std::vector<std::string>(6, "fix the form now. Later: call me on Monday"), Status::gone, "", {}},
+        {"the same words before it, a pasted word changed as text was typed at the field's start",
+         "fix the form now. Later: ", "", {"Hi. fix the form now. Later: fix the farm now"}, Status::following, "",
+         {{"form", "farm"}}},
+        {"the same words before it, the pasted ones deleted", "fix the form now. Later: ", "",
+         {"fix the form now. Later: ", "fix the form now. Later: ", "fix the form now. Later: ",
+          "fix the form now. Later: ", "fix the form now. Later: ", "fix the form now. Later: "},
+         Status::gone, "", {}},
+        {"the same words after it, the pasted ones changed", "Now: ", " Later: fix the form now.",
+         typedOver("Now: fix the ", " now Later: fix the form now."), Status::following, "", {{"form", "farm"}}},
+    };
+    Correction::Judge judge;
+    judge.known = judge.everyday = [](const std::string& w) { return w != "farm" && w != "nw"; };
+    judge.name = judge.grammar = [](const std::string&) { return false; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Watch w(D);
+        w.beforeCaret = u(c.before.substr(c.before.size() - std::min<std::size_t>(8, c.before.size())));
+        w.afterCaret = u(c.after.substr(0, 8));
+        const std::string pasted = c.before + D + c.after;
+        std::optional<Status> status = poll(w, u(pasted), static_cast<int>(u(c.before + D).size()));
+        EXPECT_EQ(status, Status::following);
+        for (const auto& read : c.reads) status = poll(w, u(read));
+        EXPECT_EQ(status, c.status);
+        auto r = w.reading({}, {}, judge, Correction::Time{});
+        ASSERT_TRUE(r);
+        if (!c.summary.empty()) {
+            EXPECT_EQ(r->summary(), c.summary);
+        }
+        if (c.changed) {
+            ASSERT_EQ(r->findings.size(), 1u) << r->summary() << " / " << w.last.value_or("-");
+            EXPECT_EQ(r->findings[0].heard, c.changed->first);
+            EXPECT_EQ(r->findings[0].written, c.changed->second);
+        }
+    }
+}
+
 TEST(CorrectionWatchPieces, CommonEndsAndTyping) {
     EXPECT_EQ(Watch::common(u"abcXdef", u"abcYYdef"), (std::pair<int, int>{3, 3}));
     EXPECT_EQ(Watch::common(u"aaa", u"aa"), (std::pair<int, int>{2, 0}));

@@ -1016,6 +1016,50 @@ TEST(PasteWatchTest, AJoinedPasteNobodyTouchedIsNoCorrection) {
     EXPECT_EQ(line.find("gone"), std::string::npos) << line;
 }
 
+// The watch's verdict on what became of the paste itself, whatever stands
+// around it: untouched, one word corrected where the same words stand before
+// it and text was typed at the field's start in the same moment, replaced
+// whole, deleted.
+TEST(PasteWatchTest, TheVerdictIsOnWhatBecameOfThePasteItself) {
+    struct Case {
+        const char* what;
+        std::u16string before, after;  // the field around the caret at the stop
+        std::u16string edited;         // the field after the person's edit
+        std::string verdict;
+    };
+    const std::vector<Case> cases = {
+        {"untouched", u"Dear ", u" and thanks", u"Dear ask kupa to come now and thanks",
+         "ended (a new paste), the paste is as it was"},
+        {"one word corrected", u"ask kupa to come now. Dear ", u"",
+         u"Hi. ask kupa to come now. Dear ask Kuper to come now", "ended (a new paste), learned 1"},
+        {"replaced whole", u"Dear ", u" and thanks", u"Dear call me on Monday and thanks", "ended (the paste is gone)"},
+        {"deleted", u"Dear ", u" and thanks", u"Dear  and thanks", "ended (the paste is gone)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        Defaults::standard().set("learnFromCorrections", true);
+        const int caret = static_cast<int>(c.before.size());
+        rig.desk.ax->text("field100", c.before + c.after);
+        rig.desk.ax->set("field100", "AXSelectedTextRange", AxValue::ofRange({caret, 0}));
+        auto field = rig.target();
+        const std::u16string words = u"ask kupa to come now";
+        rig.desk.keys->onPaste = [&] {
+            rig.desk.ax->text("field100", c.before + words + c.after);
+            rig.desk.ax->set("field100", "AXSelectedTextRange",
+                             AxValue::ofRange({caret + static_cast<int>(words.size()), 0}));
+        };
+        ASSERT_EQ(rig.deliver("ask kupa to come now", field).outcome, Outcome::sent);
+        rig.loop.advance(1.5);  // found at 0.5 s
+        rig.desk.ax->text("field100", c.edited);
+        rig.loop.advance(2);
+        PasteWatch::willPaste();
+        rig.loop.runUntilIdle();
+        const std::string line = firstWatchVerdict();
+        EXPECT_NE(line.find(c.verdict), std::string::npos) << line;
+    }
+}
+
 TEST(PasteWatchTest, AUsersCorrectionAfterThePasteBecomesADictionaryWord) {
     Rig rig;
     Defaults::standard().set("learnFromCorrections", true);
