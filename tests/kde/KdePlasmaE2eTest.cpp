@@ -160,6 +160,7 @@ protected:
     static inline std::size_t inKwrite = 0, inZenity = 0;
 };
 
+
 TEST_F(KdePlasmaE2e, LumraStartedAfterKwriteHasTheFocusPastesItsFirstTakeThere) {
     ASSERT_TRUE(byCommand()) << all();
     EXPECT_NE(lastTakeLine(all()).find(" end pasted"), std::string::npos) << all();
@@ -221,9 +222,9 @@ TEST_F(KdePlasmaE2e, TakesByTheShortcutAndByTheCommandPasteInAGtkField) {
     expectWordsInFieldAndClipboardBack(desk, zenity, ++inZenity, log());
 }
 
-// A key held on KWin repeats (a release and a press back to back, from
-// 0.65 s after the press on, every 40 ms): held to talk, it is one take that
-// ends at the release.
+// A key held on KWin repeats (Activated again, from about 0.65 s after the
+// press on, every 40 ms): held to talk, it is one take that ends at the
+// release.
 TEST_F(KdePlasmaE2e, TheHoldKeyHeldThroughItsAutorepeatIsOneTakeThatEndsAtTheRelease) {
     WaylandSession& desk = kde->desk();
     ASSERT_TRUE(boundShortcut()) << all();
