@@ -278,6 +278,26 @@ TEST(AppKeys, takesStartAndStopThroughTheDesktopsShortcutsFiveTimesInARow) {
     }
     EXPECT_EQ(rig.folders().size(), 8u);
 
+    // Held through KWin's own repeat, Activated again while the key is down:
+    // still one take, stopped at the release; the start key held so starts none.
+    for (const char* id : {"hold", "dictate"}) {
+        const bool holds = id == std::string("hold");
+        bus.activate(id);
+        if (holds) ASSERT_TRUE(portalUntil(rig, [&] { return rig.engine->isCapturing(); })) << id;
+        rig.record(0.7, true);
+        for (int i = 0; i < 3; ++i) {
+            bus.activate(id);
+            ASSERT_TRUE(portalUntil(rig, [&] { return rig.engine->isCapturing() == holds; }, 0.2)) << id;
+            rig.record(0.04, true);
+        }
+        bus.deactivate(id);
+        ASSERT_TRUE(portalUntil(rig, [&] { return !rig.engine->isCapturing(); })) << id;
+        rig.run();
+        rig.loop.advance(30);
+        rig.run();
+        EXPECT_EQ(rig.folders().size(), 9u) << id << ": " << rig.log();
+    }
+
     // The desktop's own trigger, once the person changes it there.
     bus.changeTrigger("dictate", "Ctrl+Alt+D");
     ASSERT_TRUE(portalUntil(rig, [&] { return rig.keys->desktopTrigger(AppKeys::dictateID) == "Ctrl+Alt+D"; }));
