@@ -113,11 +113,13 @@ protected:
     // paused for a choice.
     static bool take(const std::function<bool()>& press) {
         const std::size_t samples = count(all(), "dictation: first sample");
+        if (!press()) return false;
+        if (!eventually([&] { return count(all(), "dictation: first sample") > samples; }, 30)) return false;
+        // Counted once this take records: the end of the one before (a
+        // `lumra cancel` just asked) may be logged after the press was made.
         const std::size_t ends = count(all(), " end ");
         const std::size_t offered = count(all(), "dictation: insert offerCopy");
         const std::size_t paused = count(all(), "dictation: pause chooser");
-        if (!press()) return false;
-        if (!eventually([&] { return count(all(), "dictation: first sample") > samples; }, 30)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (kde->desk().playSpeech(speech) != 0) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
