@@ -221,7 +221,7 @@ std::string SessionKeys::chipTip(Chip chip, const Facts& facts) {
     if (chip == Chip::hold) {
         if (!holdBindable(facts))
             return "The desktop runs a shortcut's command on press only: no key is held here. Each press of your "
-                   "lumra dictate key starts or stops a capture.";
+                   "lumra dictate key starts or stops a capture." + click;
         return "Bind lumra hold-start to a key's press and lumra hold-stop to its release in the desktop's "
                "shortcuts." + click;
     }

@@ -112,7 +112,7 @@ TEST(SessionKeys, theWordsOverAChipTheDesktopHoldsSayWhereItIsBound) {
          "click shows how."},
         {"gnome hold", gnome, C::hold,
          "The desktop runs a shortcut's command on press only: no key is held here. Each press of your lumra "
-         "dictate key starts or stops a capture."},
+         "dictate key starts or stops a capture. A click opens the desktop's shortcut settings."},
         {"gnome start bound in its settings", gnomeBound, C::start,
          "The desktop binds this key: change it in its shortcut settings. A click opens the desktop's shortcut "
          "settings."},
