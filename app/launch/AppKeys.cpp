@@ -162,8 +162,10 @@ void AppKeys::usePortal(std::shared_ptr<portal::GlobalShortcuts> shortcuts) {
         Queue::main().async([this, alive, id, key = idOf(id), time] {
             auto a = alive.lock();
             if (!a || !*a) return;
-            // A press while its release is held back: the key's autorepeat.
+            // A press while its release is held back, or while the key is
+            // down: the key's autorepeat.
             if (releasing_.erase(id)) return;
+            if (!held_.insert(id).second) return;
             if (id == penPortalID) {
                 if (onPen) onPen(true);
                 return;
@@ -184,6 +186,7 @@ void AppKeys::usePortal(std::shared_ptr<portal::GlobalShortcuts> shortcuts) {
                 auto it = releasing_.find(id);
                 if (it == releasing_.end() || it->second != ticket) return;
                 releasing_.erase(it);
+                held_.erase(id);
                 if (id == penPortalID) {
                     if (onPen) onPen(false);
                     return;
@@ -328,6 +331,7 @@ void AppKeys::unbindHotKeys() {
         if (holdBound_) remove_(holdID);
     }
     dictateBound_ = holdBound_ = false;
+    held_.clear();
     if (holdPress_.isHolding)
         if (auto e = engine()) e->holdUp(CaptureFlow::HoldRelease::tap);
     shortcutPress_ = ShortcutPress(false);

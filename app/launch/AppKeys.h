@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/capture/Dictation.h"
@@ -62,10 +63,12 @@ public:
     // The pen's shortcut: held, the ink overlays draw. Bound beside the two
     // when set; the desktop picks its trigger.
     static constexpr const char* penPortalID = "pen";
-    // A desktop that repeats a held key (KWin: a release and a press back to
-    // back, 0.65 s after the press and every 40 ms on) sends its releases
-    // this long before they count: a press within it is the key still held.
-    static constexpr double repeatGrace = 0.1;
+    // A held key repeats: KWin sends Activated again every 40 ms from about
+    // 0.65 s after the press on, each ignored while the key is down. Under
+    // an X server's own autorepeat (KWin nested in one) each repeat is a
+    // Deactivated and an Activated back to back: a release counts only after
+    // this long without a press, so a real release comes this much late.
+    static constexpr double repeatGrace = 0.03;
     std::function<void(bool pressed)> onPen;
 
     // Whether the keyboard reports Fn; where it does not, the shortcuts stand
@@ -121,6 +124,8 @@ private:
     // The desktop's releases held back to tell autorepeat from a release:
     // shortcut id → the ticket of its pending release.
     std::map<std::string, unsigned> releasing_;
+    // The shortcuts down now (their press counted, their release not yet).
+    std::set<std::string> held_;
     unsigned releaseTicket_ = 0;
     std::optional<double> secureNoticeShown_;
     Notifications::Observation settingsWatch_;

@@ -278,6 +278,26 @@ TEST(AppKeys, takesStartAndStopThroughTheDesktopsShortcutsFiveTimesInARow) {
     }
     EXPECT_EQ(rig.folders().size(), 8u);
 
+    // Held through KWin's own repeat, Activated again while the key is down:
+    // still one take, stopped at the release; the start key held so starts none.
+    for (const char* id : {"hold", "dictate"}) {
+        const bool holds = id == std::string("hold");
+        bus.activate(id);
+        if (holds) ASSERT_TRUE(portalUntil(rig, [&] { return rig.engine->isCapturing(); })) << id;
+        rig.record(0.7, true);
+        for (int i = 0; i < 3; ++i) {
+            bus.activate(id);
+            ASSERT_TRUE(portalUntil(rig, [&] { return rig.engine->isCapturing() == holds; }, 0.2)) << id;
+            rig.record(0.04, true);
+        }
+        bus.deactivate(id);
+        ASSERT_TRUE(portalUntil(rig, [&] { return !rig.engine->isCapturing(); })) << id;
+        rig.run();
+        rig.loop.advance(30);
+        rig.run();
+        EXPECT_EQ(rig.folders().size(), 9u) << id << ": " << rig.log();
+    }
+
     // The desktop's own trigger, once the person changes it there.
     bus.changeTrigger("dictate", "Ctrl+Alt+D");
     ASSERT_TRUE(portalUntil(rig, [&] { return rig.keys->desktopTrigger(AppKeys::dictateID) == "Ctrl+Alt+D"; }));
@@ -363,6 +383,82 @@ TEST(AppKeys, aDesktopShortcutsAutorepeatIsTheKeyStillHeldUntilItsRelease) {
     rig.loop.advance(AppKeys::repeatGrace + 0.01);
     rig.run();
     EXPECT_TRUE(rig.engine->isCapturing());
+}
+
+// A key held through each desktop's repeat, as recorded from the portal
+// (KWin 5.27): KWin repeats a held key as Activated alone, every 40 ms from
+// about 0.65 s on; nested in an X server that repeats keys itself, each
+// repeat is a Deactivated and an Activated back to back. Either way it is
+// one press and one release, which counts within a few tens of ms.
+TEST(AppKeys, aHeldKeyIsOnePressAndOneReleaseThroughEachKindOfRepeat) {
+    EXPECT_LE(AppKeys::repeatGrace, 0.05) << "a real release waits no longer than this";
+    struct Signal {
+        double after;  // seconds since the one before
+        bool activated;
+    };
+    auto held = [](bool xPairs) {
+        std::vector<Signal> s{{0, true}, {0.653, true}};
+        for (int i = 0; i < 20; ++i) {
+            if (xPairs) s.push_back({0.04, false});
+            s.push_back({xPairs ? 0.0001 : 0.04, true});
+        }
+        s.push_back({0.03, false});
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Signal> signals;
+    } cases[] = {
+        {"KWin's own repeat", held(false)},
+        {"an X server's repeat under KWin", held(true)},
+        {"a tap", {{0, true}, {0.2, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* id : {AppKeys::holdPortalID, AppKeys::dictatePortalID, AppKeys::penPortalID}) {
+            SCOPED_TRACE(id);
+            KeysRig rig;
+            rig.shortcutKeys("shortcut", "shortcut");
+            Settings::setShortcut(Settings::ShortcutName::hold, Settings::Combo{2, 0x900});
+            auto shortcuts = std::make_shared<portal::GlobalShortcuts>("unix:path=/nonexistent");
+            std::vector<bool> pen;
+            rig.keys->onPen = [&](bool down) { pen.push_back(down); };
+            rig.keys->usePortal(shortcuts);
+            bool capturedWhileHeld = true;
+            for (std::size_t i = 0; i < c.signals.size(); ++i) {
+                const auto& signal = c.signals[i];
+                // Sound flows in its own blocks: a gap shorter than one is only time.
+                if (signal.after >= 0.01) rig.record(signal.after, true);
+                else if (signal.after > 0) rig.loop.advance(signal.after);
+                if (signal.activated) shortcuts->onActivated(id, Clock::now());
+                else shortcuts->onDeactivated(id, Clock::now());
+                rig.run();
+                if (i > 0 && i + 1 < c.signals.size() && signal.activated)
+                    capturedWhileHeld = capturedWhileHeld && rig.engine->isCapturing();
+            }
+            rig.loop.advance(AppKeys::repeatGrace + 0.005);
+            rig.run();
+            const std::string log = rig.log();
+            std::size_t starts = 0;
+            for (auto at = log.find("start shortcut"); at != std::string::npos; at = log.find("start shortcut", at + 1))
+                ++starts;
+            if (id == std::string(AppKeys::penPortalID)) {
+                EXPECT_EQ(pen, (std::vector<bool>{true, false}));
+                EXPECT_EQ(starts, 0u) << log;
+            } else if (id == std::string(AppKeys::holdPortalID)) {
+                if (c.signals.size() > 2) EXPECT_TRUE(capturedWhileHeld) << log;
+                // Held past the tap's length it ends at the release; a tap of
+                // the hold key starts a take as the start key's tap does.
+                EXPECT_EQ(rig.engine->isCapturing(), c.signals.size() == 2) << log;
+                EXPECT_EQ(starts, 1u) << log;
+                EXPECT_TRUE(pen.empty());
+            } else {
+                // The start key starts a take at its release, however long it was held.
+                EXPECT_EQ(starts, c.signals.size() == 2 ? 1u : 0u) << log;
+                EXPECT_TRUE(pen.empty());
+            }
+        }
+    }
 }
 
 TEST(AppKeys, theToolsCommandsDoWhatTheySayFiveTimesInARow) {

@@ -660,10 +660,14 @@ void SettingsPanel::refreshKeys() {
             const bool start = slot == Slot::start;
             const std::string key = start ? Settings::holdKey() : Settings::holdToCapture();
             // Where the desktop holds the keys, what it bound or the command to bind.
-            if (auto chip = SessionKeys::keyChip(start ? SessionKeys::Chip::start : SessionKeys::Chip::hold,
-                                                 key == "off", facts))
+            const auto which = start ? SessionKeys::Chip::start : SessionKeys::Chip::hold;
+            if (auto chip = SessionKeys::keyChip(which, key == "off", facts)) {
                 button->show({KeyCapKey{*chip, std::nullopt}}, {});
-            else
+                // A click records nothing here: the words say where the key is bound.
+                button->setToolTip(q(SessionKeys::chipTip(which, facts)));
+                break;
+            }
+            button->setToolTip({});
                 // Fn where the keyboard never shows it reads as the shortcut standing in.
                 button->show(KeyCapRules::holdKeys(pressableKey(key),
                                                    Settings::shortcut(start ? Settings::ShortcutName::dictate
@@ -678,18 +682,21 @@ void SettingsPanel::refreshKeys() {
                 button->show({KeyCapKey{*key, std::nullopt}}, {});
             else
                 button->show({KeyCapRules::drawKey(pen.modifier)}, {});
+            button->setToolTip(sessionPenKey() ? q(SessionKeys::penChipTip({}, facts)) : QString());
             break;
         case Slot::undo:
             if (sessionPenKey())
                 button->show({KeyCapKey{"lumra pen-undo", std::nullopt}}, {});
             else
                 button->show(KeyCapRules::penUndoKeys(pen.modifier, pen.undo.keyCode, keyName), {});
+            button->setToolTip(sessionPenKey() ? q(SessionKeys::penChipTip("lumra pen-undo", facts)) : QString());
             break;
         case Slot::clear:
             if (sessionPenKey())
                 button->show({KeyCapKey{"lumra pen-clear", std::nullopt}}, {});
             else
                 button->show(KeyCapRules::penUndoKeys(pen.modifier, pen.clear.keyCode, keyName), {});
+            button->setToolTip(sessionPenKey() ? q(SessionKeys::penChipTip("lumra pen-clear", facts)) : QString());
             break;
         }
     }

@@ -691,6 +691,7 @@ TEST_F(SettingsPanelTest, OnWaylandAClickOnAChipTheDesktopHoldsOpensItsShortcuts
             ASSERT_EQ(opened.size(), 1u);
             EXPECT_EQ(opened[0].first, PermissionRules::keyboard);
             EXPECT_EQ(opened[0].second, panel->keys(slot)) << "the pane's words show at the chip";
+            EXPECT_FALSE(panel->keys(slot)->toolTip().isEmpty()) << "the chip says where its key is bound";
         }
     }
     // A start key the person switched off is the settings' own: a key
@@ -707,6 +708,8 @@ TEST_F(SettingsPanelTest, OnWaylandAClickOnAChipTheDesktopHoldsOpensItsShortcuts
     SessionKeys::setFacts(nullptr);
     Defaults::standard().set("holdKey", "shortcut");
     panel->refresh();
+    for (Slot slot : {Slot::start, Slot::hold, Slot::draw, Slot::undo, Slot::clear})
+        EXPECT_TRUE(panel->keys(slot)->toolTip().isEmpty()) << "X11's chips record: " << int(slot);
     click(panel->keys(Slot::start));
     EXPECT_EQ(panel->recording(), Slot::start) << "X11 records as it always did";
     EXPECT_TRUE(opened.empty());

@@ -15,10 +15,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <thread>
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -77,7 +80,18 @@ protected:
     // A case that failed shows what Lumra wrote on its standard error (a
     // fault's last words), which its log does not hold.
     void TearDown() override {
-        if (HasFailure() && kde && app > 0) std::cout << "Lumra's standard error:\n" << kde->desk().logOf(app) << "\n";
+        if (!HasFailure() || !kde || app <= 0) return;
+        std::cout << "Lumra's standard error:\n" << kde->desk().logOf(app) << "\n";
+        // Gone: how it ended (a signal says a fault its log could not write).
+        int status = 0;
+        if (::waitpid(app, &status, WNOHANG) == app) {
+            if (WIFSIGNALED(status))
+                std::cout << "Lumra was ended by signal " << WTERMSIG(status) << " (" << ::strsignal(WTERMSIG(status))
+                          << ")" << (WCOREDUMP(status) ? ", core dumped" : "") << "\n";
+            else if (WIFEXITED(status))
+                std::cout << "Lumra exited with status " << WEXITSTATUS(status) << "\n";
+            app = -1;
+        }
     }
 
     static fs::path program() { return buildDir() / "bin" / "Lumra"; }
@@ -99,11 +113,13 @@ protected:
     // paused for a choice.
     static bool take(const std::function<bool()>& press) {
         const std::size_t samples = count(all(), "dictation: first sample");
+        if (!press()) return false;
+        if (!eventually([&] { return count(all(), "dictation: first sample") > samples; }, 30)) return false;
+        // Counted once this take records: the end of the one before (a
+        // `lumra cancel` just asked) may be logged after the press was made.
         const std::size_t ends = count(all(), " end ");
         const std::size_t offered = count(all(), "dictation: insert offerCopy");
         const std::size_t paused = count(all(), "dictation: pause chooser");
-        if (!press()) return false;
-        if (!eventually([&] { return count(all(), "dictation: first sample") > samples; }, 30)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (kde->desk().playSpeech(speech) != 0) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -159,6 +175,7 @@ protected:
     static inline pid_t kwrite = -1, zenity = -1, app = -1;
     static inline std::size_t inKwrite = 0, inZenity = 0;
 };
+
 
 TEST_F(KdePlasmaE2e, LumraStartedAfterKwriteHasTheFocusPastesItsFirstTakeThere) {
     ASSERT_TRUE(byCommand()) << all();
@@ -221,9 +238,9 @@ TEST_F(KdePlasmaE2e, TakesByTheShortcutAndByTheCommandPasteInAGtkField) {
     expectWordsInFieldAndClipboardBack(desk, zenity, ++inZenity, log());
 }
 
-// A key held on KWin repeats (a release and a press back to back, from
-// 0.65 s after the press on, every 40 ms): held to talk, it is one take that
-// ends at the release.
+// A key held on KWin repeats (Activated again, from about 0.65 s after the
+// press on, every 40 ms): held to talk, it is one take that ends at the
+// release.
 TEST_F(KdePlasmaE2e, TheHoldKeyHeldThroughItsAutorepeatIsOneTakeThatEndsAtTheRelease) {
     WaylandSession& desk = kde->desk();
     ASSERT_TRUE(boundShortcut()) << all();
@@ -312,6 +329,73 @@ TEST_F(KdePlasmaE2e, TheTraysMenuIsTheDesktopsPopupAndALeftClickOpensNoMenuWindo
         EXPECT_GE(w.width, 500) << "a window " << w.width << "x" << w.height << " \"" << w.caption << "\"\n"
                                 << listed();
     }
+}
+
+// Lumra's item is in the watcher's list as Plasma needs it to draw it in
+// its panel (shown, not tucked under the tray's arrow; a picture to draw),
+// the panel holds the tray, and Lumra's icon is seen in the tray's row of a
+// screenshot, and no longer once Lumra left.
+TEST_F(KdePlasmaE2e, LumrasOwnIconIsDrawnInPlasmasTray) {
+    WaylandSession& desk = kde->desk();
+    auto ours = [&] {
+        for (const auto& i : kde->trayItems())
+            if (kde->trayProperty(i, "Id").find("'Lumra'") != std::string::npos) return i;
+        return std::string();
+    };
+    const std::string item = ours();
+    ASSERT_FALSE(item.empty()) << "Lumra is not in the watcher's list";
+    // A passive item waits under the arrow; an active one shows in the panel.
+    EXPECT_NE(kde->trayProperty(item, "Status").find("'Active'"), std::string::npos)
+        << kde->trayProperty(item, "Status");
+    EXPECT_NE(kde->trayProperty(item, "Category").find("'ApplicationStatus'"), std::string::npos);
+    const std::string name = kde->trayProperty(item, "IconName"), pixmap = kde->trayProperty(item, "IconPixmap");
+    EXPECT_TRUE(name.find("<''>") == std::string::npos || pixmap.find("byte") != std::string::npos)
+        << "no icon to draw: " << name << " " << pixmap.substr(0, 200);
+    std::string applets;
+    desk.run({"cat", (desk.home() / ".config" / "plasma-org.kde.plasma.desktop-appletsrc").string()}, 10, &applets);
+    EXPECT_NE(applets.find("plugin=org.kde.plasma.systemtray"), std::string::npos) << "no tray in the panel";
+
+    // The tray's first icons, where Lumra's is drawn: left of the clock,
+    // right of the task manager.
+    auto panel = kde->panel();
+    ASSERT_TRUE(panel);
+    const std::string crop = "100x" + std::to_string(panel->height) + "+" +
+                             std::to_string(panel->x + panel->width - 270) + "+" + std::to_string(panel->y);
+    const fs::path icon = desk.scratch() / "icon.png";
+    // How far Lumra's icon, as the tray draws it (22 px on the panel's
+    // grey), is from the likest place of the tray's row: 0 is the same.
+    auto likeness = [&](const char* name) {
+        const fs::path shot = desk.scratch() / (std::string(name) + "-screen.png");
+        const fs::path row = desk.scratch() / (std::string(name) + "-tray.png");
+        if (!desk.screenshot(shot) || runChild({"convert", shot.string(), "-crop", crop, "+repage", row.string()}) != 0)
+            return -1.0;
+        std::string grey;
+        runChild({"convert", row.string(), "-format", "%[pixel:p{2,2}]", "info:"}, {}, 20, &grey);
+        if (runChild({"convert", "-background", grey, (buildDir() / "share" / "lumra" / "icons" / "Lumra.svg").string(),
+                      "-resize", "22x22", "-flatten", icon.string()}) != 0)
+            return -1.0;
+        std::string out;
+        runChild({"compare", "-metric", "RMSE", "-dissimilarity-threshold", "1", "-subimage-search", row.string(),
+                  icon.string(), "null:"},
+                 {}, 60, &out);
+        // "1862.37 (0.028418) @ 13,11"
+        const auto open = out.find('(');
+        return open == std::string::npos ? -1.0 : std::atof(out.c_str() + open + 1);
+    };
+    double with = -1, without = -1;
+    EXPECT_TRUE(eventually([&] { return (with = likeness("with-lumra")) >= 0 && with < 0.1; }, 30))
+        << "Lumra's icon is not drawn in the tray (likeness " << with << ")";
+    // Once Lumra is gone nothing there looks like it: what matched was Lumra's.
+    desk.stop(app);
+    ASSERT_TRUE(eventually([&] { return ours().empty(); }, 30)) << "Lumra's item outlived it";
+    EXPECT_TRUE(eventually([&] { return (without = likeness("without-lumra")) > 0.1; }, 30))
+        << "the tray still looks as with Lumra (likeness " << without << ")";
+
+    const std::size_t started = count(all(), "dictation: take-protocol");
+    app = desk.launch({program().string()});
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(eventually([&] { return count(all(), "dictation: take-protocol") > started; }, 90)) << all();
+    EXPECT_TRUE(eventually([&] { return !ours().empty(); }, 30)) << all();
 }
 
 // Plasma keeps what a shortcuts session bound under the session's name:

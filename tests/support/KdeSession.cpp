@@ -20,7 +20,7 @@ const char* const kKdePortalFile = "/usr/share/xdg-desktop-portal/portals/kde.po
 }  // namespace
 
 KdeSession::KdeSession(KdeOptions o) {
-    std::vector<std::string> tools{"gdbus", "xdotool"};
+    std::vector<std::string> tools{"gdbus", "xdotool", "xset"};
     if (o.plasma) tools.insert(tools.end(), {"plasmashell", "kded5", kActivities});
     if (o.portal) tools.insert(tools.end(), {kPortal, kPortalKde, kKdePortalFile});
     if (o.outputs > 1) tools.push_back("kscreen-doctor");
@@ -38,6 +38,13 @@ KdeSession::KdeSession(KdeOptions o) {
     desk_ = std::make_unique<WaylandSession>(w);
     if (!desk_->ok()) {
         fail(desk_->why(), desk_->missingTools());
+        return;
+    }
+    // The X screen KWin reads its keyboard from would repeat a held key as
+    // releases and presses of its own; KWin repeats held keys itself, as on
+    // a real seat.
+    if (desk_->run({"xset", "r", "off"}, 10.0, nullptr, {{"DISPLAY", desk_->x11Display()}}) != 0) {
+        fail("xset could not turn the X screen's key repeat off");
         return;
     }
     if (o.plasma && !startPlasma()) return;

@@ -196,6 +196,38 @@ std::optional<std::string> SessionKeys::keyChip(Chip chip, bool off, const Facts
     return holdBindable(facts) ? "lumra hold-start" : "None on this desktop";
 }
 
+namespace {
+
+// Where a click opens the desktop's own shortcut settings; elsewhere it shows how to bind.
+std::string clickOpens(const SessionKeys::Facts& facts) {
+    const bool opens = facts.desktop == SessionKeys::Desktop::gnome || facts.desktop == SessionKeys::Desktop::kde;
+    return opens ? " A click opens the desktop's shortcut settings." : " A click shows how.";
+}
+
+}  // namespace
+
+std::string SessionKeys::penChipTip(const std::string& command, const Facts& facts) {
+    if (command.empty()) return "The desktop binds this key: change it in its shortcut settings." + clickOpens(facts);
+    return "Bind " + command + " to a key in the desktop's shortcuts." + clickOpens(facts);
+}
+
+std::string SessionKeys::chipTip(Chip chip, const Facts& facts) {
+    const std::string click = clickOpens(facts);
+    // What the portal bound, or the key the person bound to lumra dictate in the desktop.
+    const std::string trigger = chip == Chip::hold                 ? facts.holdTrigger
+                                : !facts.dictateTrigger.empty() ? facts.dictateTrigger
+                                                                : facts.dictateBound;
+    if (!trigger.empty()) return "The desktop binds this key: change it in its shortcut settings." + click;
+    if (chip == Chip::hold) {
+        if (!holdBindable(facts))
+            return "The desktop runs a shortcut's command on press only: no key is held here. Each press of your "
+                   "lumra dictate key starts or stops a capture." + click;
+        return "Bind lumra hold-start to a key's press and lumra hold-stop to its release in the desktop's "
+               "shortcuts." + click;
+    }
+    return "Bind a key " + bindWhere(facts) + "." + click;
+}
+
 std::vector<std::string> SessionKeys::shortcutNotes(const Facts& facts) {
     if (facts.display == Display::x11) return {};
     std::vector<std::string> notes;

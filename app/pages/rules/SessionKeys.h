@@ -83,6 +83,12 @@ struct SessionKeys {
     // with the key off: the settings' own chip shows.
     enum class Chip { start, hold };
     static std::optional<std::string> keyChip(Chip chip, bool off, const Facts& facts);
+    // The words over such a chip, which records no key: where the key is
+    // bound (or what binds nothing there) and what a click on it opens.
+    static std::string chipTip(Chip chip, const Facts& facts);
+    // The same over the pen's chips where the desktop holds the pen: its key
+    // (no command), or a command such as "lumra pen-undo" to bind there.
+    static std::string penChipTip(const std::string& command, const Facts& facts);
 
     // Lines under Settings › Shortcuts saying what works on this session; none on X11.
     static std::vector<std::string> shortcutNotes(const Facts& facts);

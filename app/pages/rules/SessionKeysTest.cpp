@@ -79,6 +79,52 @@ TEST(SessionKeys, theKeyChipsShowWhatTheDesktopBoundOrTheCommand) {
     for (auto& r : rows) EXPECT_EQ(SessionKeys::keyChip(r.chip, r.off, r.facts), r.shown) << r.name;
 }
 
+// Such a chip records no key: its words say where the key is bound and what
+// a click opens, in the desktop's own steps.
+TEST(SessionKeys, theWordsOverAChipTheDesktopHoldsSayWhereItIsBound) {
+    using C = SessionKeys::Chip;
+    const SessionKeys::Facts portal{S::wayland, D::kde, "Shift+Super+Space", "Alt+Super+D"};
+    const SessionKeys::Facts kde{S::wayland, D::kde, "", ""};
+    const SessionKeys::Facts sway{S::wayland, D::sway, "", ""};
+    const SessionKeys::Facts gnome{S::wayland, D::gnome, "", ""};
+    SessionKeys::Facts gnomeBound = gnome;
+    gnomeBound.dictateBound = "Super+Alt+Space";
+    struct Row {
+        const char* name;
+        SessionKeys::Facts facts;
+        C chip;
+        std::string tip;
+    };
+    const Row rows[] = {
+        {"portal start", portal, C::start,
+         "The desktop binds this key: change it in its shortcut settings. A click opens the desktop's shortcut "
+         "settings."},
+        {"portal hold", portal, C::hold,
+         "The desktop binds this key: change it in its shortcut settings. A click opens the desktop's shortcut "
+         "settings."},
+        {"kde start, nothing bound", kde, C::start,
+         "Bind a key in System Settings › Shortcuts › Add Command…, with the command lumra dictate, on a free key "
+         "such as Shift+Meta+Space. A click opens the desktop's shortcut settings."},
+        {"sway start", sway, C::start,
+         "Bind a key in the desktop: bindsym $mod+space exec lumra dictate. A click shows how."},
+        {"sway hold", sway, C::hold,
+         "Bind lumra hold-start to a key's press and lumra hold-stop to its release in the desktop's shortcuts. A "
+         "click shows how."},
+        {"gnome hold", gnome, C::hold,
+         "The desktop runs a shortcut's command on press only: no key is held here. Each press of your lumra "
+         "dictate key starts or stops a capture. A click opens the desktop's shortcut settings."},
+        {"gnome start bound in its settings", gnomeBound, C::start,
+         "The desktop binds this key: change it in its shortcut settings. A click opens the desktop's shortcut "
+         "settings."},
+    };
+    for (auto& r : rows) EXPECT_EQ(SessionKeys::chipTip(r.chip, r.facts), r.tip) << r.name;
+    EXPECT_EQ(SessionKeys::penChipTip("lumra pen-undo", sway),
+              "Bind lumra pen-undo to a key in the desktop's shortcuts. A click shows how.");
+    EXPECT_EQ(SessionKeys::penChipTip({}, kde),
+              "The desktop binds this key: change it in its shortcut settings. A click opens the desktop's shortcut "
+              "settings.");
+}
+
 TEST(SessionKeys, theWelcomeAndSettingsSayWhatTheSessionNeeds) {
     const SessionKeys::Facts x11{};
     const SessionKeys::Facts portal{S::wayland, D::gnome, "Shift+Super+Space", ""};
