@@ -33,12 +33,13 @@ bool Permissions::accessibilityTrusted() {
 
 std::optional<std::string> Permissions::open(const std::string& name) {
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    const char* version = std::getenv("KDE_SESSION_VERSION");
     auto action = PermissionRules::pane(
         name,
         [](const std::string& program) {
             return !QStandardPaths::findExecutable(QString::fromStdString(program)).isEmpty();
         },
-        desktop ? desktop : "");
+        desktop ? desktop : "", version ? std::atoi(version) : 0);
     if (!action) return std::nullopt;
     if (!action->argv.empty()) {
         QStringList args;

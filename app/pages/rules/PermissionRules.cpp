@@ -6,7 +6,7 @@ namespace lumra {
 
 std::optional<PermissionRules::Action> PermissionRules::pane(const std::string& name,
                                                              const std::function<bool(const std::string&)>& has,
-                                                             const std::string& desktop) {
+                                                             const std::string& desktop, int version) {
     auto first = [&](std::vector<std::vector<std::string>> choices, std::string otherwise) {
         for (auto& argv : choices)
             if (has && has(argv.front())) return Action{argv, {}};
@@ -24,7 +24,7 @@ std::optional<PermissionRules::Action> PermissionRules::pane(const std::string& 
     if (name == keyboard) {
         // The session's own settings, not another desktop's that happens to be installed.
         const auto kind = SessionKeys::desktopOf(desktop);
-        const std::string otherwise = "Bind lumra dictate to a key in " + SessionKeys::bindingLine(kind) + ".";
+        const std::string otherwise = "Bind lumra dictate to a key in " + SessionKeys::bindingLine(kind, version) + ".";
         if (kind == SessionKeys::Desktop::gnome) return first({{"gnome-control-center", "keyboard"}}, otherwise);
         if (kind == SessionKeys::Desktop::kde)
             return first({{"systemsettings", "kcm_keys"}, {"systemsettings5", "kcm_keys"}}, otherwise);

@@ -23,9 +23,10 @@ struct PermissionRules {
         bool operator==(const Action&) const = default;
     };
     // `has` answers whether a program is on the PATH; `desktop` is the
-    // session's $XDG_CURRENT_DESKTOP. Unknown names: nothing.
+    // session's $XDG_CURRENT_DESKTOP and `version` its major version where
+    // its words differ ($KDE_SESSION_VERSION; 0 unknown). Unknown names: nothing.
     static std::optional<Action> pane(const std::string& name, const std::function<bool(const std::string&)>& has,
-                                      const std::string& desktop = {});
+                                      const std::string& desktop = {}, int version = 0);
 };
 
 }  // namespace lumra

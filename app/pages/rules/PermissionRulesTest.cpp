@@ -29,5 +29,29 @@ TEST(PermissionRules, EachPaneOpensTheDesktopsSettingsOrExplains) {
     EXPECT_FALSE(PermissionRules::pane("", has));
 }
 
+// Where the desktop's settings cannot be opened, the words name its own path
+// to a command shortcut, in its own version's words.
+TEST(PermissionRules, TheKeyboardPaneThatCannotOpenSaysWhereThisDesktopBindsTheCommand) {
+    auto none = [](const std::string&) { return false; };
+    struct Case {
+        const char* desktop;
+        int version;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"KDE", 5, "System Settings › Shortcuts › Add Command…"},
+        {"KDE", 0, "System Settings › Shortcuts › Add Command…"},
+        {"KDE", 6, "System Settings › Keyboard › Shortcuts › Add New › Command or Script…"},
+        {"ubuntu:GNOME", 0, "Settings › Keyboard › View and Customise Shortcuts › Custom Shortcuts"},
+        {"sway", 0, "bindsym $mod+space exec lumra dictate"},
+    };
+    for (const auto& c : cases) {
+        auto a = PermissionRules::pane(PermissionRules::keyboard, none, c.desktop, c.version);
+        ASSERT_TRUE(a) << c.desktop;
+        EXPECT_TRUE(a->argv.empty());
+        EXPECT_NE(a->explanation.find(c.says), std::string::npos) << c.desktop << " " << c.version << ": " << a->explanation;
+    }
+}
+
 }  // namespace
 }  // namespace lumra
