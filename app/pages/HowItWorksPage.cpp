@@ -430,7 +430,7 @@ std::vector<QWidget*> HowItWorksPage::content(const KeyInputs& k, const std::opt
         drawCard(k),
         caption("Where it goes", 10),
         card(pastePicture(), title({std::string("A text field selected: it pastes")}),
-             {body("The words, then the marks, right where your cursor is. Nothing else shows.")}),
+             {body(q(Rules::pasteText(orb)))}),
         card(asksPicture(agent), title({std::string("No text field: it pauses and asks")}),
              {body(q(Rules::askText(!start.empty(), orb)))}),
         connectCard(copy),

@@ -189,12 +189,14 @@ TEST_F(HowItWorksPageTest, OnEachDesktopTheCardsNameWhatWorksThere) {
     const std::string gnomeBind = "No key yet? Bind one in Settings › Keyboard › View and Customise Shortcuts › "
                                   "Custom Shortcuts › Add Shortcut, with the command lumra dictate, on a free key "
                                   "such as Super+Alt+Space.";
+    const std::string marks = "The words, then the marks, right where your cursor is. Nothing else shows.";
     const std::string noticeAsk = "A notification keeps your words. Pick one of its buttons; clicked, it opens Lumra "
                                   "with every choice.";
     const std::vector<Case> cases{
         {"X11",
          F{},
-         {"Tap", "or click the orb", "and drag to draw", "not working? Pick another key."},
+         {"Tap", "or click the orb", "and drag to draw", "not working? Pick another key.",
+          "The words, then the marks, right where your cursor is. Nothing else shows."},
          {"Drawing is not available here"},
          {"Fn", "Fn", "Fn", "Ctrl", "Ctrl", "Ctrl", "Z", "Ctrl", "C", "Fn"},
          true},
@@ -203,9 +205,9 @@ TEST_F(HowItWorksPageTest, OnEachDesktopTheCardsNameWhatWorksThere) {
          {"Press your lumra dictate key", gnomeBind,
           "Talk, then press it again. A notification stands in for the orb while you talk.",
           "Drawing is not available here", "This desktop lets no app draw over the others.", noticeAsk,
-          "No key yet? Shortcuts says where to bind one.",
+          "No key yet? Shortcuts says where to bind one.", "The words, right where your cursor is. Nothing else shows.",
           "Copy the connect line and paste it into any agent. Then pick it in Lumra's notification or window."},
-         {"Tap", "or click the orb", "and drag to draw", "Or hold",
+         {"Tap", "or click the orb", "and drag to draw", "Or hold", marks,
           "Copy the connect line and paste it into any agent. Then pick it on the command bar.",
           "The orb opens into the command bar. Pick one of its buttons.", "Start from the keyboard? Pick a key."},
          {},
@@ -216,7 +218,7 @@ TEST_F(HowItWorksPageTest, OnEachDesktopTheCardsNameWhatWorksThere) {
           "A notification keeps your words. Pick one of its buttons, or press your key to talk on; clicked, it opens "
           "Lumra with every choice.",
           "not working? Change it in the desktop's settings."},
-         {"or click the orb", "Or hold", gnomeBind, "not working? Pick another key."},
+         {"or click the orb", "Or hold", gnomeBind, "not working? Pick another key.", marks},
          {"Super", "Alt", "Space", "Super", "Alt", "Space", "Super", "Alt", "Space"},
          false},
         {"sway, nothing bound",

@@ -290,20 +290,27 @@ TEST_F(GnomeWaylandE2e, RemoteAccessStoppedFromTheDesktopOffersTheCopyBarThenPas
     std::string text = fieldText(field);
     EXPECT_EQ(count(lower(text), "forward"), 0u) << text;
 
-    // The desktop asks again.
-    ASSERT_TRUE(allowRemoteInteraction(asked + 1, true)) << slurp(log);
-
     // The bar's notification: its buttons show while the pointer is on it.
-    ASSERT_TRUE(eventually([&] { return count(slurp(log), "dictation: insert offerCopy") > offered; }, 10));
-    desk->run({"xdotool", "mousemove", std::to_string(screenW / 2), "70", "sleep", "1"}, 10, nullptr,
-              {{"DISPLAY", desk->nestedDisplay()}});
-    ASSERT_TRUE(desk->click(bannerCopyX, bannerCopyY));
+    // Chosen before the desktop's question is answered: once the person is
+    // active the banner goes after a few seconds, and a loaded desktop can
+    // take longer than that to show its question. The banner itself may come
+    // late: hovered and clicked until the clipboard holds the words.
     std::string clip;
-    EXPECT_TRUE(eventually([&] { return count(lower(clip = clipboard()), "forward") == 1u; }, 20))
+    EXPECT_TRUE(eventually(
+        [&] {
+            desk->run({"xdotool", "mousemove", std::to_string(screenW / 2), "70", "sleep", "1"}, 10, nullptr,
+                      {{"DISPLAY", desk->nestedDisplay()}});
+            desk->click(bannerCopyX, bannerCopyY);
+            return eventually([&] { return count(lower(clip = clipboard()), "forward") == 1u; }, 5);
+        },
+        30))
         << "clipboard: " << clip << "\n" << slurp(log);
     // The clipboard can hold the words a moment before the take's end is written.
     EXPECT_TRUE(eventually([&] { return lastTakeLine(slurp(log)).find(" end copied") != std::string::npos; }, 10))
         << slurp(log);
+
+    // The desktop asks again.
+    ASSERT_TRUE(allowRemoteInteraction(asked + 1, true)) << slurp(log);
 
     // Allowed, the next take pastes, into a field that has the focus again.
     desk->stop(field);

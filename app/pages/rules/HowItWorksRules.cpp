@@ -99,6 +99,11 @@ std::string R::askText(bool startHasCaps, bool orb) {
                         : "The orb opens into the command bar. Pick one of its buttons.";
 }
 
+std::string R::pasteText(bool marks) {
+    return marks ? "The words, then the marks, right where your cursor is. Nothing else shows."
+                 : "The words, right where your cursor is. Nothing else shows.";
+}
+
 R::Sentence R::foot(const Keys& start, bool desktopBinds) {
     if (desktopBinds) {
         if (start.empty()) return {std::string("No key yet? Shortcuts says where to bind one.")};

@@ -62,6 +62,9 @@ struct HowItWorksRules {
     // What a paused take shows: the orb's command bar, or without an orb the
     // notification that stands in for it.
     static std::string askText(bool startHasCaps, bool orb = true);
+    // What a take does in a text field: the words, and the marks where the
+    // desktop lets Lumra draw.
+    static std::string pasteText(bool marks = true);
     // The foot's line; where the desktop binds the key, it is changed there.
     static Sentence foot(const Keys& start, bool desktopBinds = false);
 

@@ -97,6 +97,22 @@ TEST(HowItWorksRules, TheAskTextAndTheFootSayWhetherAKeyStartsACapture) {
     EXPECT_EQ(said(R::foot(off, true)), "No key yet? Shortcuts says where to bind one.");
 }
 
+// The paste card names the marks only where the desktop lets Lumra draw them.
+TEST(HowItWorksRules, ThePasteCardNamesTheMarksOnlyWhereTheyCanBeDrawn) {
+    struct Case {
+        bool marks;
+        std::string text;
+    };
+    const Case cases[] = {
+        {true, "The words, then the marks, right where your cursor is. Nothing else shows."},
+        {false, "The words, right where your cursor is. Nothing else shows."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marks);
+        EXPECT_EQ(R::pasteText(c.marks), c.text);
+    }
+}
+
 // The caps a card shows on the session: the settings' keys on X11 only; on
 // Wayland the portal's trigger as the desktop words it, else the key bound in
 // the desktop's settings, else none.
