@@ -1,7 +1,8 @@
 // The accessibility layer over AT-SPI 2. libatspi is not thread-safe and
 // blocks on D-Bus, so every call runs on one thread of our own with its own
-// GLib main context; callers wait for their answer at most the time limit
-// they give (plus a small margin) and get "cannot complete" after it. Focus
+// GLib main context; callers wait for their answer within the time limit
+// they give (`Core::ask`) and get "cannot complete" after it, while a read
+// still under way goes on alone into what it owns. Focus
 // comes from the toolkits' focus events, which that thread listens to, and
 // while none has named a focused element, from the active frame's tree.
 //
