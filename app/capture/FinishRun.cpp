@@ -385,21 +385,30 @@ struct Run : std::enable_shared_from_this<Run> {
             result.ready = false;
             return finish();
         }
-        Notifications::shared().post("app.lumra.Lumra.captureFinished", in.dir);
         auto kind = result.route.kind;
-        if (kind != Route::Kind::sendLast && kind != Route::Kind::command && result.transcribed &&
-            !audioRemovedBefore && !trimmed(result.text).empty() && services->countRecording)
-            services->countRecording();
+        const bool counts = kind != Route::Kind::sendLast && kind != Route::Kind::command && result.transcribed &&
+                            !audioRemovedBefore && !trimmed(result.text).empty() && services->countRecording;
+        // The library's note and the count of recordings (a settings write)
+        // come once the words are on their way: neither is on the paste's path.
+        auto services = this->services;
+        auto dir = in.dir;
+        thereafter = [services, dir, counts] {
+            Notifications::shared().post("app.lumra.Lumra.captureFinished", dir);
+            if (counts) services->countRecording();
+        };
         result.ready = true;
         finish();
     }
+    std::function<void()> thereafter;
 
     void finish() {
         auto out = std::move(result);
         auto callback = std::move(done);
+        auto after = std::move(thereafter);
         std::string k = key;
         FinishGate::shared().leave(k);
         if (callback) callback(std::move(out));
+        if (after) after();
     }
 };
 }  // namespace

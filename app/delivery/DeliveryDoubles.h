@@ -75,9 +75,14 @@ public:
     // by attribute name ("application" for the app element), as a busy app's.
     std::set<std::string> slow;
     std::vector<std::string> asked;  // every read, as "element.name"
+    // The same for the first few reads of one attribute, by "element.name".
+    std::map<std::string, int> slowFirst;
     bool slowly(const std::string& what, const std::string& name, double timeout) {
         asked.push_back(what + "." + name);
-        if (!slow.count(name)) return false;
+        auto first = slowFirst.find(what + "." + name);
+        const bool once = first != slowFirst.end() && first->second > 0;
+        if (once) --first->second;
+        if (!once && !slow.count(name)) return false;
         TestLoop::spend(timeout);
         return true;
     }

@@ -198,6 +198,44 @@ TEST(DesktopInsertTest, GuardsOfTheFieldInFront) {
     }
 }
 
+// A field that does not say whether it is a password field may be one: its
+// take is never pasted, the words are offered to copy and the person's
+// clipboard stays. A subrole that answers once the role has is pasted as before.
+TEST(DesktopInsertTest, AFieldThatDidNotSayWhetherItIsSecretIsNeverPastedInto) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedAccessibility&)> setUp;
+        bool secure;  // the target counts as a password field
+        Outcome outcome;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the subrole never answers", [](auto& ax) { ax.fail("field100", "AXSubrole", desktop::ax::cannotComplete); },
+         true, Outcome::offerCopy, "secure"},
+        {"the subrole and the role never answer", [](auto& ax) { ax.slow = {"AXSubrole", "AXRole"}; }, true,
+         Outcome::offerCopy, "secure"},
+        {"the subrole failed otherwise", [](auto& ax) { ax.fail("field100", "AXSubrole", desktop::ax::failure); }, true,
+         Outcome::offerCopy, "secure"},
+        {"the subrole answers once the role has", [](auto& ax) { ax.slowFirst["field100.AXSubrole"] = 1; }, false,
+         Outcome::sent, "paste-sent"},
+        {"the subrole is missing", [](auto&) {}, false, Outcome::sent, "paste-sent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        c.setUp(*rig.desk.ax);
+        auto field = rig.target();
+        rig.desk.ax->slow.clear();
+        ASSERT_TRUE(field.live);
+        EXPECT_EQ(field.live->isSecure, c.secure);
+        auto r = rig.deliver("hello", field);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.reason, c.reason);
+        EXPECT_EQ(rig.desk.keys->pastes.size(), c.outcome == Outcome::sent ? 1u : 0u);
+        EXPECT_EQ(rig.clipboardText(), "the user's clipboard");
+    }
+}
+
 // A busy app's accessibility that does not answer for its window costs the
 // paste nothing while the window manager says the same window is in front.
 TEST(DesktopInsertTest, TheSameTopLevelWindowNeedsNoAccessibleWindowRead) {

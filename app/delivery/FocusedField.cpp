@@ -185,13 +185,29 @@ FocusedField::Probe FocusedField::probe(std::int32_t pid) {
         if (v.error == ax::noValue || v.error == ax::attributeUnsupported) return "missing";
         return "err:" + std::to_string(v.error);
     };
+    // Whether the field is a password field is answered, as "missing" too;
+    // an error leaves it unknown.
+    auto unanswered = [](const AxAnswer& v) {
+        return !v.ok() && v.error != ax::noValue && v.error != ax::attributeUnsupported;
+    };
     auto sub = read(el, "AXSubrole", 0.25);
     auto role = read(el, "AXRole", 0.25);
+    // The app's one answer gives both: a subrole asked again once the role
+    // came is known at once, where the accessibility layer kept that answer.
+    if (unanswered(sub) && role.ok()) {
+        const desktop::Accessibility::Promptly promptly;
+        sub = read(el, "AXSubrole", 0.05);
+    }
     p.subroleLog = logForm(sub);
     p.roleLog = logForm(role);
     p.role = role.ok() && role.value.kind == AxValue::Kind::text ? utf8(role.value.text) : std::string();
     p.isSecure = (sub.ok() && sub.value.kind == AxValue::Kind::text && sub.value.text == u"AXSecureTextField") ||
                  p.role == "AXSecureTextField";
+    // A field that did not say whether it is secret may be a password field
+    // (one whose role says it takes text, or whose role is unknown too): it
+    // is one for the paste, which then offers the words to copy.
+    const bool mayTakeText = p.role.empty() || p.role == "AXUnknown" || InsertMethod::textRoles().count(p.role);
+    if (!p.isSecure && unanswered(sub) && mayTakeText) p.isSecure = p.secrecyUnread = true;
     return p;
 }
 
@@ -606,6 +622,7 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     Log::write("dictation: focus bundle=" + bundle + " window=" + (p.axWindow ? "ax" : p.cgWindow ? "cg" : "none") +
                " element=" + (p.element ? "known" : terminal ? "unread (terminal)" : "none") + " role=" + p.roleLog +
                " subrole=" + p.subroleLog + (readBefore ? " (read ahead)" : ""));
+    if (p.secrecyUnread) Log::write("dictation: the field did not say whether it is a password field: taken as one");
     if (pid == desk().ownPid) {
         timing();
         out.miss = "self";

@@ -72,6 +72,8 @@ struct FocusedField {
         std::optional<std::uint64_t> cgWindow;
         desktop::Element element;
         bool isSecure = false;
+        // Its subrole went unanswered: secret or not is unknown, and it counts as secret.
+        bool secrecyUnread = false;
         // The element's role and subrole as read once ("" unread); for the log
         // as "missing" or "err:N" where they gave no text.
         std::string role, roleLog = "n/a", subroleLog = "n/a";

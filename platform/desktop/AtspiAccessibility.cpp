@@ -1,7 +1,8 @@
 // The accessibility layer over AT-SPI 2. libatspi is not thread-safe and
 // blocks on D-Bus, so every call runs on one thread of our own with its own
-// GLib main context; callers wait for their answer at most the time limit
-// they give (plus a small margin) and get "cannot complete" after it. Focus
+// GLib main context; callers wait for their answer within the time limit
+// they give (`Core::ask`) and get "cannot complete" after it, while a read
+// still under way goes on alone into what it owns. Focus
 // comes from the toolkits' focus events, which that thread listens to, and
 // while none has named a focused element, from the active frame's tree.
 //
@@ -215,62 +216,103 @@ public:
     }
     bool ready() const { return ready_; }
 
-    // Runs `job` on the thread. False when the thread could not take it up
-    // within the time limit (then it never runs). A job that started is
-    // waited for: the reads that ask an app several things share the time
-    // limit (`left()`), each other bus call is bounded by it, and walks of a
-    // tree stop at `deadline()`.
-    bool call(double timeout, const std::function<void()>& job) {
-        if (std::this_thread::get_id() == thread_.get_id()) {
-            job();
-            return true;
-        }
+    // Runs `job` on the thread and gives its answer; none when the caller's
+    // time ran out first. A job that could not take the thread up within the
+    // limit never runs. One that started answers into a state of its own:
+    // libatspi writes into the job's memory until its bus call ends (a busy
+    // app's call may overrun its limit), so the caller leaves at its limit
+    // while the job goes on alone, and the late answer is dropped. A prompt
+    // read is waited for until its limit counted from the ask; any other
+    // until a walk of a tree under it would stop (`deadline()`). The reads
+    // that ask an app several things share the time limit (`left()`).
+    template <typename R>
+    std::optional<R> ask(double timeout, std::function<R()> job) {
+        if (std::this_thread::get_id() == thread_.get_id()) return job();
         struct State {
             std::mutex m;
             std::condition_variable cv;
-            bool started = false, done = false, cancelled = false;
+            bool started = false, done = false, cancelled = false, gone = false;
+            std::chrono::steady_clock::time_point startedAt;
+            std::function<R()> job;
+            std::optional<R> out;
         };
         auto s = std::make_shared<State>();
-        const std::function<void()>* jobp = &job;
+        s->job = std::move(job);
         const int ms = std::max(10, static_cast<int>(timeout * 1000));
         // A yielding read runs only when the thread has nothing else to do:
         // GLib runs every ready source of a higher priority first.
         const int priority = Accessibility::Yielding::on() ? G_PRIORITY_LOW : G_PRIORITY_DEFAULT;
         const bool prompt = Accessibility::Promptly::on();
         const auto asked = std::chrono::steady_clock::now();
+        auto span = [](double seconds) {
+            return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(seconds));
+        };
         post(
-            [s, jobp, ms, timeout, prompt, asked] {
+            [this, s, ms, timeout, prompt, asked, span] {
+                std::function<R()> job;
                 {
                     std::lock_guard<std::mutex> l(s->m);
                     if (s->cancelled) return;
                     s->started = true;
+                    s->startedAt = std::chrono::steady_clock::now();
+                    job = std::move(s->job);
                     s->cv.notify_all();
                 }
+                {
+                    std::lock_guard<std::mutex> l(runningM_);
+                    ++running_;
+                }
                 const auto from = prompt ? asked : std::chrono::steady_clock::now();
-                limit() = from + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(timeout));
-                deadline() = from + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        std::chrono::duration<double>(timeout * 2));
+                limit() = from + span(timeout);
+                deadline() = from + span(timeout * 2);
                 // A prompt read whose time ran out while it waited asks nothing
                 // (its answer stays "cannot complete").
                 if (!prompt) atspi_set_timeout(ms, ms);
-                if (!prompt || left()) (*jobp)();
+                std::optional<R> out;
+                if (!prompt || left()) out = job();
                 // What comes between jobs (the focus events' reads) has the whole limit again.
                 atspi_set_timeout(ms, ms);
-                std::lock_guard<std::mutex> l(s->m);
-                s->done = true;
-                s->cv.notify_all();
+                // What the job holds (elements, whose last reference may be
+                // here) goes on this thread while the layer waits for it.
+                job = nullptr;
+                {
+                    std::lock_guard<std::mutex> l(s->m);
+                    if (!s->gone) s->out = std::move(out);
+                    s->done = true;
+                    s->cv.notify_all();
+                }
+                out.reset();
+                std::lock_guard<std::mutex> l(runningM_);
+                --running_;
+                runningCv_.notify_all();
             },
             priority);
+        std::function<R()> unrun;
         std::unique_lock<std::mutex> l(s->m);
-        const auto limit = std::chrono::duration<double>(prompt ? timeout : timeout + 0.5);
-        if (!s->cv.wait_for(l, limit, [&] { return s->started; })) {
+        const auto startBy = asked + span(prompt ? timeout : timeout + 0.5);
+        if (!s->cv.wait_until(l, startBy, [&] { return s->started; })) {
             s->cancelled = true;
-            return false;
+            // What the job holds goes here, not on the thread: the layer may be gone by the time it is dropped.
+            unrun = std::move(s->job);
+            l.unlock();
+            return std::nullopt;
         }
-        s->cv.wait(l, [&] { return s->done; });
-        return true;
+        const auto answerBy = prompt ? asked + span(timeout) + answerMargin : s->startedAt + span(timeout * 2) + answerMargin;
+        if (!s->cv.wait_until(l, answerBy, [&] { return s->done; })) {
+            s->gone = true;
+            return std::nullopt;
+        }
+        return std::move(s->out);
     }
+    // Waits until no job that started is under way: a job left by its
+    // caller still reads with the layer it was asked on.
+    void awaitJobs() {
+        std::unique_lock<std::mutex> l(runningM_);
+        runningCv_.wait(l, [&] { return running_ == 0; });
+    }
+    // An answer that comes this soon after the caller's limit is still taken.
+    static constexpr std::chrono::milliseconds answerMargin{5};
 
     static std::chrono::steady_clock::time_point& deadline() {
         static std::chrono::steady_clock::time_point d;
@@ -511,6 +553,9 @@ private:
     std::mutex publishedM_;
     std::pair<std::string, std::string> published_;
     std::atomic<bool> ready_{false};
+    std::mutex runningM_;
+    std::condition_variable runningCv_;
+    int running_ = 0;
 };
 
 // ---- elements --------------------------------------------------------------
@@ -552,9 +597,13 @@ private:
     std::string bus_, path_;
 };
 
+// Every read's job holds what it reads from by value (the element, the
+// name), answers by value, and reaches the layer through `this`: the layer
+// waits, as it goes, for the jobs its callers left (`Core::awaitJobs`).
 class Atspi : public Accessibility {
 public:
     Atspi() : core_(std::make_shared<Core>()) {}
+    ~Atspi() override { core_->awaitJobs(); }
 
     bool ready() const { return core_->ready(); }
 
@@ -563,8 +612,7 @@ public:
     bool trusted() override { return core_->ready() && readEnabled(); }
 
     bool switchOn(std::string& how) override {
-        bool ok = false;
-        core_->call(1.0, [&] { ok = writeEnabled(true); });
+        const bool ok = core_->ask<bool>(1.0, [this] { return writeEnabled(true); }).value_or(false);
         how = ok ? "org.a11y.Status IsEnabled set on the session bus" : "the accessibility bus did not answer";
         return ok;
     }
@@ -577,87 +625,85 @@ public:
     }
 
     Element application(std::int32_t pid, double timeout) override {
-        Element out;
-        if (pid <= 0) return out;
-        core_->call(timeout, [&] {
-            AtspiAccessible* app = appOf(pid);
-            if (app) out = std::make_shared<El>(core_, app, pid);
-        });
-        return out;
+        if (pid <= 0) return nullptr;
+        return core_
+            ->ask<Element>(timeout,
+                           [this, pid]() -> Element {
+                               AtspiAccessible* app = appOf(pid);
+                               if (!app) return nullptr;
+                               return std::make_shared<El>(core_, app, pid);
+                           })
+            .value_or(nullptr);
     }
 
     AxAnswer attribute(const Element& element, const std::string& name, double timeout) override {
-        AxAnswer out = AxAnswer::fail(ax::cannotComplete);
         auto el = std::dynamic_pointer_cast<const El>(element);
         if (!el) return AxAnswer::fail(ax::illegalArgument);
-        if (!core_->call(timeout, [&] { out = read(*el, name); })) return AxAnswer::fail(ax::cannotComplete);
-        return out;
+        return core_->ask<AxAnswer>(timeout, [this, el, name] { return read(*el, name); })
+            .value_or(AxAnswer::fail(ax::cannotComplete));
     }
 
     std::vector<std::string> attributeNames(const Element& element, double timeout) override {
-        std::vector<std::string> out;
         auto el = std::dynamic_pointer_cast<const El>(element);
-        if (!el || el->kind() != El::Kind::object) return out;
-        core_->call(timeout, [&] { out = names(el->obj()); });
-        return out;
+        if (!el || el->kind() != El::Kind::object) return {};
+        return core_->ask<std::vector<std::string>>(timeout, [this, el] { return names(el->obj()); })
+            .value_or(std::vector<std::string>{});
     }
 
     AxAnswer settable(const Element& element, const std::string& name, double timeout) override {
-        AxAnswer out = AxAnswer::fail(ax::cannotComplete);
         auto el = std::dynamic_pointer_cast<const El>(element);
         if (!el || el->kind() != El::Kind::object) return AxAnswer::fail(ax::illegalArgument);
-        core_->call(timeout, [&] {
-            if (name != "AXValue" && name != "AXSelectedTextRange") {
-                out = AxAnswer::of(AxValue::ofBool(false));
-                return;
-            }
-            bool editable = false;
-            if (auto s = state(el->obj(), out.error)) editable = atspi_state_set_contains(s, ATSPI_STATE_EDITABLE), g_object_unref(s);
-            else return;
-            out = AxAnswer::of(AxValue::ofBool(editable && isEditableText(el->obj())));
-        });
-        return out;
+        return core_
+            ->ask<AxAnswer>(timeout,
+                            [this, el, name] {
+                                AxAnswer out = AxAnswer::fail(ax::cannotComplete);
+                                if (name != "AXValue" && name != "AXSelectedTextRange")
+                                    return AxAnswer::of(AxValue::ofBool(false));
+                                AtspiStateSet* s = state(el->obj(), out.error);
+                                if (!s) return out;
+                                const bool editable = atspi_state_set_contains(s, ATSPI_STATE_EDITABLE);
+                                g_object_unref(s);
+                                return AxAnswer::of(AxValue::ofBool(editable && isEditableText(el->obj())));
+                            })
+            .value_or(AxAnswer::fail(ax::cannotComplete));
     }
 
     AxAnswer stringForRange(const Element& element, AxRange range, double timeout) override {
-        AxAnswer out = AxAnswer::fail(ax::cannotComplete);
         auto el = std::dynamic_pointer_cast<const El>(element);
         if (!el || el->kind() != El::Kind::object) return AxAnswer::fail(ax::parameterizedUnsupported);
-        core_->call(timeout, [&] {
-            std::u16string text;
-            int error = ax::success;
-            if (!fullText(el->obj(), text, error)) {
-                out = AxAnswer::fail(error == ax::attributeUnsupported ? ax::parameterizedUnsupported : error);
-                return;
-            }
-            if (range.location < 0 || range.length < 0 ||
-                range.location + range.length > static_cast<int>(text.size())) {
-                out = AxAnswer::fail(ax::illegalArgument);
-                return;
-            }
-            out = AxAnswer::of(AxValue::ofText(text.substr(range.location, range.length)));
-        });
-        return out;
+        return core_
+            ->ask<AxAnswer>(timeout,
+                            [this, el, range] {
+                                std::u16string text;
+                                int error = ax::success;
+                                if (!fullText(el->obj(), text, error))
+                                    return AxAnswer::fail(error == ax::attributeUnsupported
+                                                              ? ax::parameterizedUnsupported
+                                                              : error);
+                                if (range.location < 0 || range.length < 0 ||
+                                    range.location + range.length > static_cast<int>(text.size()))
+                                    return AxAnswer::fail(ax::illegalArgument);
+                                return AxAnswer::of(AxValue::ofText(text.substr(range.location, range.length)));
+                            })
+            .value_or(AxAnswer::fail(ax::cannotComplete));
     }
 
     int setAttribute(const Element& element, const std::string& name, const AxValue& value, double timeout) override {
-        int code = ax::cannotComplete;
         auto el = std::dynamic_pointer_cast<const El>(element);
         if (!el) return ax::illegalArgument;
         if (name != "AXManualAccessibility") return ax::attributeUnsupported;
-        core_->call(timeout, [&] {
-            // The toolkits build their trees when accessibility is on; asking
-            // for the app's windows then makes it answer with a full tree.
-            if (value.boolean && !readEnabled()) writeEnabled(true);
-            if (el->kind() != El::Kind::object) {
-                code = ax::success;
-                return;
-            }
-            GError* e = nullptr;
-            atspi_accessible_get_child_count(el->obj(), &e);
-            code = e ? codeOf(e) : ax::success;
-        });
-        return code;
+        return core_
+            ->ask<int>(timeout,
+                       [this, el, on = value.boolean] {
+                           // The toolkits build their trees when accessibility is on; asking
+                           // for the app's windows then makes it answer with a full tree.
+                           if (on && !readEnabled()) writeEnabled(true);
+                           if (el->kind() != El::Kind::object) return ax::success;
+                           GError* e = nullptr;
+                           atspi_accessible_get_child_count(el->obj(), &e);
+                           return e ? codeOf(e) : ax::success;
+                       })
+            .value_or(ax::cannotComplete);
     }
 
 private:

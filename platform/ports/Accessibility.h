@@ -6,8 +6,12 @@
 //
 // The desktop backend (AT-SPI 2, `Accessibility::atspi()`) translates its
 // roles, states and interfaces onto these names in one table and runs every
-// call on a thread of its own; nothing here blocks longer than the time limit
-// given with the call (plus a small margin). Tests use a scripted tree.
+// call on a thread of its own. A call waits for that thread at most its time
+// limit (half a second more unless `Promptly`), then for its answer at most
+// twice the limit (as long as a walk of a tree may take; a `Promptly` read's
+// one limit counts from the ask): past that the caller gets "cannot
+// complete", while a read still under way goes on alone. Tests use a
+// scripted tree.
 
 #include <cstdint>
 #include <memory>
@@ -126,7 +130,8 @@ public:
     // While one is alive, the reads made on this thread count their time
     // limit from when they are asked, the wait for the accessibility thread
     // included: one that could not start in time is not made (it cannot
-    // complete), so the caller never waits longer than the limit it gave.
+    // complete), and one under way when the limit passes is left to end
+    // alone, so the caller never waits longer than the limit it gave.
     class Promptly;
 
 private:
