@@ -251,17 +251,24 @@ public:
         post(
             [this, s, ms, timeout, prompt, asked, span] {
                 std::function<R()> job;
+                // Counted before the caller can see it started: a caller that
+                // leaves, and the layer going after it, then waits for it.
+                {
+                    std::lock_guard<std::mutex> l(runningM_);
+                    ++running_;
+                }
                 {
                     std::lock_guard<std::mutex> l(s->m);
-                    if (s->cancelled) return;
+                    if (s->cancelled) {
+                        std::lock_guard<std::mutex> r(runningM_);
+                        --running_;
+                        runningCv_.notify_all();
+                        return;
+                    }
                     s->started = true;
                     s->startedAt = std::chrono::steady_clock::now();
                     job = std::move(s->job);
                     s->cv.notify_all();
-                }
-                {
-                    std::lock_guard<std::mutex> l(runningM_);
-                    ++running_;
                 }
                 const auto from = prompt ? asked : std::chrono::steady_clock::now();
                 limit() = from + span(timeout);
