@@ -195,6 +195,11 @@ protected:
             window = windowOfClass("gnome-terminal");
         }
         ASSERT_NE(window, 0u) << desk->logOf(front);
+        // The window shows before its program runs: keys sent until then are
+        // lost (a loaded machine starts a terminal's child late). The shell
+        // makes the file once line editing is off, just before cat reads.
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(file); }, 90))
+            << which << " never ran its program\n" << desk->logOf(front);
     }
     // The first visible window of a window class (an app started through
     // another process names no pid we know); 0 after `seconds`.
