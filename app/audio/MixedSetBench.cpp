@@ -4,6 +4,8 @@
 // files (librivox 0920 and 0930, never used to choose anything) through the
 // same path: a change to the recognizer lands only when neither gets worse.
 // Goals: the rates go down; real-time factor <= 0.25.
+//   MixedSetBench          every take as a file, as a take recovered at launch is heard
+//   MixedSetBench --live   every take through the live recognizer, as a take is heard while spoken
 
 #include <cstdio>
 #include <fstream>
@@ -17,6 +19,12 @@ int main(int argc, char** argv) {
     bool verbose = false;
     if (!sets::benchStart(argc, argv, verbose)) return 1;
     (void)verbose;
+    const bool live = argc > 1 && std::string(argv[1]) == "--live";
+    std::printf("path: %s\n", live ? "live (a phrase over 2 s decoded as it comes)" : "file (every phrase decoded whole)");
+    SphinxTranscriber engine;
+    auto hear = [&](const std::filesystem::path& take) {
+        return live ? sets::transcribeLive(engine, take) : sets::transcribeTake(engine, take);
+    };
     testing::TempDir dir;
     sets::Maker maker(dir.path());
     std::vector<std::pair<std::string, std::vector<sets::Item>>> parts = {
@@ -32,14 +40,13 @@ int main(int argc, char** argv) {
         }
     }
     parts.push_back({"read prose", prose});
-    SphinxTranscriber engine;
     int allErrors = 0, allWords = 0;
     double allAudio = 0, allSpent = 0;
     for (const auto& [name, items] : parts) {
         int errors = 0, words = 0;
         double audio = 0, spent = 0;
         for (const auto& item : items) {
-            auto heard = sets::transcribeTake(engine, item.take);
+            auto heard = hear(item.take);
             errors += sets::edits(sets::bare(item.reference), sets::bare(heard.text));
             words += static_cast<int>(sets::bare(item.reference).size());
             audio += heard.seconds;
@@ -65,7 +72,7 @@ int main(int argc, char** argv) {
             if (w != "<s>" && w != "</s>") reference.push_back(w);
         const auto take = dir / (id + ".m4a");
         if (!sets::writeTake(take, sets::read16k(testing::kSpeechData / "librivox" / (id + ".wav")))) return 1;
-        auto heard = sets::transcribeTake(engine, take);
+        auto heard = hear(take);
         const int e = sets::edits(reference, sets::bare(heard.text));
         std::printf("check %s   WER %.3f (%d/%zu words)  %s\n", id.substr(id.size() - 4).c_str(),
                     double(e) / static_cast<double>(reference.size()), e, reference.size(), heard.text.c_str());

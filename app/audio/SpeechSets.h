@@ -342,6 +342,33 @@ inline Heard transcribeTake(SphinxTranscriber& engine, const std::filesystem::pa
     return h;
 }
 
+// The take through the live recognizer, fed the take's audio as a take
+// feeds it while the user speaks: a phrase over two seconds is decoded as it
+// comes rather than whole. The words it writes at the stop.
+inline Heard transcribeLive(SphinxTranscriber& engine, const std::filesystem::path& take) {
+    Heard h;
+    h.seconds = MediaInfo::audioDuration(take).value_or(0);
+    MediaError error;
+    auto reader = AudioFileReader::open(take, PcmFormat::mono(48000), error);
+    if (!reader) return h;
+    auto live = engine.live(std::string("en_US"), nullptr);
+    auto t = std::chrono::steady_clock::now();
+    live->start();
+    std::int64_t appended = 0;
+    bool ok = true;
+    while (auto b = reader->next(ok, error)) {
+        live->append(*b);
+        appended += static_cast<std::int64_t>(b->samples.size());
+    }
+    auto result = live->finish(appended)->wait(600);
+    h.spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    if (result && *result && (*result)->transcript) {
+        h.text = (*result)->transcript->text;
+        h.words = (*result)->transcript->words;
+    }
+    return h;
+}
+
 // One core, the first unless LUMRA_BENCH_CPU names another (to run several at once).
 inline void oneCore() {
     const char* cpu = std::getenv("LUMRA_BENCH_CPU");
