@@ -232,6 +232,12 @@ constexpr int kMaxUtterance = 4000;      // hard limit, so memory and latency st
 constexpr int kFloorWindow = 300;        // frames the noise floor is estimated over
 constexpr float kSpeechAboveFloor = 10.0f;
 constexpr float kSpeechAbsolute = -65.0f;
+// A phrase decoded as it came, for want of time to hold it, is decoded again
+// whole once a pause closes it, as a held one is, if it is no longer than
+// this: its words were heard under a mean still on its way from the last
+// phrase's to its own. Longer ones keep their streamed words, so the stop
+// never waits long for a phrase closed just before it.
+constexpr int kHearAgainUpTo = 1000;     // frames
 // A phrase this short may be a one-word answer: it is decoded a second time
 // with a much higher word insertion penalty, and a shorter answer from that
 // pass is kept. The two passes' scores are not weighed against each other:
@@ -313,6 +319,10 @@ struct SphinxDecoder::Impl {
     std::vector<bool> uttSpeech;    // per frame of the utterance: the level detector's verdict
     std::vector<mfcc_t> uttMean;    // the cepstral mean a held utterance is decoded with, both passes
     int heardInTake = 0;            // utterances with speech since begin()
+    std::vector<mfcc_t> startMean;  // the normaliser's mean as the utterance began: the earlier phrases'
+    // The mean a streamed utterance's own stream ended with, for a take's
+    // first phrase heard again (no earlier phrase of the take to lean on).
+    std::vector<mfcc_t> streamedMean;
     std::vector<int16_t> partial;  // less than one frame, waiting for more
     std::deque<float> energies;
     float floor = -90.0f;
@@ -355,6 +365,10 @@ struct SphinxDecoder::Impl {
         uttSpeech.clear();
         uttMean.clear();
         streaming = false;
+        streamedMean.clear();
+        startMean.clear();
+        if (feat_t* feat = ps_get_feat(ps); feat && feat->cmn_struct)
+            startMean.assign(feat->cmn_struct->cmn_mean, feat->cmn_struct->cmn_mean + feat->cmn_struct->veclen);
         return true;
     }
 
@@ -366,23 +380,28 @@ struct SphinxDecoder::Impl {
     // never heard its speech normalised by; over its speech alone, a word or
     // two is too little to tell the voice from what was said. Empty (the mean
     // of all its frames) for a take's first phrase with too little speech.
+    // A take's first phrase heard again after it streamed: the mean its
+    // stream ended with, which has heard it.
     std::vector<mfcc_t> meanFor(const std::vector<int16_t>& audio) {
         feat_t* feat = ps_get_feat(ps);
         cmn_t* cmn = feat ? feat->cmn_struct : nullptr;
         if (!cmn || feat->cmn == CMN_NONE) return {};
+        const auto veclen = static_cast<std::size_t>(cmn->veclen);
+        auto finite = [](const std::vector<mfcc_t>& m) {
+            return std::all_of(m.begin(), m.end(), [](mfcc_t v) { return std::isfinite(static_cast<double>(v)); });
+        };
+        if (streamedMean.size() == veclen && finite(streamedMean)) return streamedMean;
         std::vector<double> sum;
         const int counted = sumOverSpeech(audio, sum);
         // The normaliser's mean before the take's first phrase is another
         // take's, maybe another voice's or room's: not leaned on.
-        const bool prior = heardInTake > 0 && std::all_of(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen, [](mfcc_t v) {
-            return std::isfinite(static_cast<double>(v));
-        });
+        const bool prior = heardInTake > 0 && startMean.size() == veclen && finite(startMean);
         if (!prior && counted < kSpeechForMean) return {};
         const double weight = prior ? kPriorFrames : 0.0;
         std::vector<mfcc_t> mean(static_cast<std::size_t>(cmn->veclen));
         for (std::size_t c = 0; c < mean.size(); ++c) {
             const double own = c < sum.size() ? sum[c] : 0.0;
-            const double earlier = prior ? static_cast<double>(cmn->cmn_mean[c]) : 0.0;
+            const double earlier = prior ? static_cast<double>(startMean[c]) : 0.0;
             mean[c] = static_cast<mfcc_t>((weight * earlier + own) / (weight + counted));
         }
         return mean;
@@ -526,9 +545,27 @@ struct SphinxDecoder::Impl {
     bool closeUtterance(std::string& error, double pauseAfter) {
         if (!inUtterance) return true;
         inUtterance = false;
+        // A streamed utterance a pause closed is heard again whole; the one
+        // the end closes keeps its words, which are wanted at once.
+        const bool again = streaming && std::isfinite(pauseAfter) && uttHadSpeech && uttFrames <= kHearAgainUpTo &&
+                           uttAudio.size() == static_cast<std::size_t>(uttFrames) * kFrame;
+        if (again) {
+            if (ps_end_utt(ps) < 0) {
+                error = "the recognizer could not finish an utterance";
+                return false;
+            }
+            feat_t* feat = ps_get_feat(ps);
+            if (heardInTake == 0 && feat && feat->cmn_struct)
+                streamedMean.assign(feat->cmn_struct->cmn_mean, feat->cmn_struct->cmn_mean + feat->cmn_struct->veclen);
+            if (ps_start_utt(ps) < 0) {
+                error = "the recognizer could not start an utterance";
+                return false;
+            }
+        }
+        const bool whole = (!streaming || again) && !uttAudio.empty() && uttHadSpeech;
         // A held utterance the level detector heard no speech in says nothing.
-        if (!streaming && !uttAudio.empty() && uttHadSpeech) uttMean = meanFor(uttAudio);
-        if (!streaming && !uttAudio.empty() && uttHadSpeech && !decodeWhole(uttAudio, uttMean)) {
+        if (whole) uttMean = meanFor(uttAudio);
+        if (whole && !decodeWhole(uttAudio, uttMean)) {
             ps_end_utt(ps);
             error = "the recognizer could not take the audio";
             return false;
@@ -567,7 +604,7 @@ struct SphinxDecoder::Impl {
         }
         fed += kFrame;
         ++uttFrames;
-        if (!streaming || uttFrames <= kShortBuffer)
+        if (!streaming || uttFrames <= std::max(kShortBuffer, kHearAgainUpTo))
             uttAudio.insert(uttAudio.end(), samples, samples + kFrame);
         else
             uttAudio.clear();

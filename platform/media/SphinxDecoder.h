@@ -86,7 +86,8 @@ public:
     bool end(std::string& error);
     // How long a phrase's audio is held back before decoding starts. A
     // phrase that closes within it is decoded whole, which hears short
-    // phrases much better; a longer one is decoded as it comes from then on.
+    // phrases much better; a longer one is decoded as it comes from then on,
+    // and whole again once a pause closes it (up to ten seconds long).
     // Unless set, every phrase is held (files, where nobody waits for it).
     void holdPhrases(double seconds);
     // Seconds of audio fed since begin().

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <fstream>
 
@@ -56,7 +57,8 @@ struct Heard {
     }
 };
 
-Heard decode(const std::vector<float>& audio, std::size_t chunk = 320) {
+// hold: seconds a phrase is held before it is decoded as it comes (none: all of it).
+Heard decode(const std::vector<float>& audio, std::size_t chunk = 320, std::optional<double> hold = std::nullopt) {
     Heard heard;
     auto model = SphinxModel::forLocale("en_US");
     if (!model) return heard;
@@ -64,6 +66,7 @@ Heard decode(const std::vector<float>& audio, std::size_t chunk = 320) {
     auto decoder = SphinxDecoder::make(*model, error);
     EXPECT_TRUE(decoder) << error;
     if (!decoder) return heard;
+    if (hold) decoder->holdPhrases(*hold);
     EXPECT_TRUE(decoder->begin([&](const SphinxPhrase& p) { heard.phrases.push_back(p); }, error));
     for (std::size_t i = 0; i < audio.size(); i += chunk)
         EXPECT_TRUE(decoder->feed(audio.data() + i, std::min(chunk, audio.size() - i), error)) << error;
@@ -289,6 +292,28 @@ TEST_F(SphinxDecoderTest, AShortPhraseLeansOnTheMeanOfTheTakesEarlierPhrases) {
         ASSERT_GE(heard.phrases.size(), 2u) << heard.text();
         EXPECT_EQ(heard.phrases.back().text(), c.said) << heard.text();
     }
+}
+
+TEST_F(SphinxDecoderTest, APhraseHeardAsItCameIsWrittenAsAHeldOneOnceAPauseClosesIt) {
+    // Three readings of several seconds, each closed by a pause. Held for
+    // two seconds only, as a live take holds them, they stream; once a pause
+    // closes one it is heard again whole, and the ones after the first read
+    // as when held whole. Left as streamed, the second read "hello
+    // study rather cold hearted", held "homeless to be rather cold hearted".
+    const auto lv = kData / "librivox";
+    std::vector<float> audio = quietFor(0.3);
+    for (const char* n : {"0870", "0890", "0880"}) {
+        const auto r = readFile(lv / ("sense_and_sensibility_01_austen_64kb-" + std::string(n) + ".wav"));
+        ASSERT_GT(r.size(), 16000u) << n;
+        audio.insert(audio.end(), r.begin(), r.end());
+        const auto pause = quietFor(0.8);
+        audio.insert(audio.end(), pause.begin(), pause.end());
+    }
+    const Heard held = decode(audio);
+    const Heard live = decode(audio, 320, 2.0);
+    ASSERT_EQ(held.phrases.size(), live.phrases.size()) << held.text() << " | " << live.text();
+    ASSERT_GE(held.phrases.size(), 3u) << held.text();
+    for (std::size_t i = 1; i < held.phrases.size(); ++i) EXPECT_EQ(live.phrases[i].text(), held.phrases[i].text());
 }
 
 TEST_F(SphinxDecoderTest, LanguageModelOddsForASentenceBreak) {
