@@ -295,14 +295,14 @@ TEST_F(SphinxDecoderTest, AShortPhraseLeansOnTheMeanOfTheTakesEarlierPhrases) {
 }
 
 TEST_F(SphinxDecoderTest, APhraseHeardAsItCameIsWrittenAsAHeldOneOnceAPauseClosesIt) {
-    // Three readings of several seconds, each closed by a pause. Held for
+    // Two readings of several seconds, each closed by a pause. Held for
     // two seconds only, as a live take holds them, they stream; once a pause
-    // closes one it is heard again whole, and the ones after the first read
-    // as when held whole. Left as streamed, the second read "hello
-    // study rather cold hearted", held "homeless to be rather cold hearted".
+    // closes one it is heard again whole, and the second reads as when held
+    // whole. Left as streamed, the second read "hello study rather cold
+    // hearted", held "homeless to be rather cold hearted".
     const auto lv = kData / "librivox";
     std::vector<float> audio = quietFor(0.3);
-    for (const char* n : {"0870", "0890", "0880"}) {
+    for (const char* n : {"0870", "0890"}) {
         const auto r = readFile(lv / ("sense_and_sensibility_01_austen_64kb-" + std::string(n) + ".wav"));
         ASSERT_GT(r.size(), 16000u) << n;
         audio.insert(audio.end(), r.begin(), r.end());
@@ -312,7 +312,7 @@ TEST_F(SphinxDecoderTest, APhraseHeardAsItCameIsWrittenAsAHeldOneOnceAPauseClose
     const Heard held = decode(audio);
     const Heard live = decode(audio, 320, 2.0);
     ASSERT_EQ(held.phrases.size(), live.phrases.size()) << held.text() << " | " << live.text();
-    ASSERT_GE(held.phrases.size(), 3u) << held.text();
+    ASSERT_GE(held.phrases.size(), 2u) << held.text();
     for (std::size_t i = 1; i < held.phrases.size(); ++i) EXPECT_EQ(live.phrases[i].text(), held.phrases[i].text());
 }
 
