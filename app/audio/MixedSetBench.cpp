@@ -40,13 +40,14 @@ int main(int argc, char** argv) {
         }
     }
     parts.push_back({"read prose", prose});
-    int allErrors = 0, allWords = 0;
+    int allErrors = 0, allWords = 0, fileInstead = 0;
     double allAudio = 0, allSpent = 0;
     for (const auto& [name, items] : parts) {
         int errors = 0, words = 0;
         double audio = 0, spent = 0;
         for (const auto& item : items) {
             auto heard = hear(item.take);
+            fileInstead += heard.fileInstead;
             errors += sets::edits(sets::bare(item.reference), sets::bare(heard.text));
             words += static_cast<int>(sets::bare(item.reference).size());
             audio += heard.seconds;
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
         const auto take = dir / (id + ".m4a");
         if (!sets::writeTake(take, sets::read16k(testing::kSpeechData / "librivox" / (id + ".wav")))) return 1;
         auto heard = hear(take);
+        fileInstead += heard.fileInstead;
         const int e = sets::edits(reference, sets::bare(heard.text));
         std::printf("check %s   WER %.3f (%d/%zu words)  %s\n", id.substr(id.size() - 4).c_str(),
                     double(e) / static_cast<double>(reference.size()), e, reference.size(), heard.text.c_str());
@@ -85,5 +87,6 @@ int main(int argc, char** argv) {
     }
     std::printf("check files  WER %.3f (%d/%d words)  beside the mixed set's %.3f\n", double(checkErrors) / checkWords,
                 checkErrors, checkWords, double(allErrors) / allWords);
+    if (live) std::printf("takes whose live words the app would not use (the file's counted): %d\n", fileInstead);
     return 0;
 }

@@ -327,6 +327,7 @@ struct Heard {
     std::string text;
     std::vector<Transcript::Word> words;
     double seconds = 0, spent = 0;
+    bool fileInstead = false;  // live: the app would not use the live words, so the file's are here
 };
 
 inline Heard transcribeTake(SphinxTranscriber& engine, const std::filesystem::path& take) {
@@ -344,7 +345,9 @@ inline Heard transcribeTake(SphinxTranscriber& engine, const std::filesystem::pa
 
 // The take through the live recognizer, fed the take's audio as a take
 // feeds it while the user speaks: a phrase over two seconds is decoded as it
-// comes rather than whole. The words it writes at the stop.
+// comes rather than whole. The words it writes at the stop, or the file's
+// where the app would not use them (audio missing from the feed). Fed faster
+// than it is spoken, so a late answer never loses to the file here.
 inline Heard transcribeLive(SphinxTranscriber& engine, const std::filesystem::path& take) {
     Heard h;
     h.seconds = MediaInfo::audioDuration(take).value_or(0);
@@ -362,7 +365,12 @@ inline Heard transcribeLive(SphinxTranscriber& engine, const std::filesystem::pa
     }
     auto result = live->finish(appended)->wait(600);
     h.spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-    if (result && *result && (*result)->transcript) {
+    if (!result || !*result || !(*result)->verdict().isUse()) {
+        Heard file = transcribeTake(engine, take);
+        file.fileInstead = true;
+        return file;
+    }
+    if ((*result)->transcript) {
         h.text = (*result)->transcript->text;
         h.words = (*result)->transcript->words;
     }
