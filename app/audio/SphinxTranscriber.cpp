@@ -147,6 +147,8 @@ public:
     }
 
     bool finalize(std::vector<LiveFinal>& finals, std::string& error) override {
+        // What is still to be decoded keeps its streamed words: the stop waits for none heard again.
+        if (decoder_) decoder_->hurry();
         if (thread_.joinable()) thread_.join();
         if (!error_.empty()) {
             error = error_;

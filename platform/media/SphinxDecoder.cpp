@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -316,6 +317,7 @@ struct SphinxDecoder::Impl {
     std::vector<int16_t> uttAudio;
     int holdFrames = kMaxUtterance;
     bool streaming = false;
+    std::atomic<bool> hurried{false};  // the words are wanted now: nothing is heard again
     std::vector<bool> uttSpeech;    // per frame of the utterance: the level detector's verdict
     std::vector<mfcc_t> uttMean;    // the cepstral mean a held utterance is decoded with, both passes
     int heardInTake = 0;            // utterances with speech since begin()
@@ -547,7 +549,8 @@ struct SphinxDecoder::Impl {
         inUtterance = false;
         // A streamed utterance a pause closed is heard again whole; the one
         // the end closes keeps its words, which are wanted at once.
-        const bool again = streaming && std::isfinite(pauseAfter) && uttHadSpeech && uttFrames <= kHearAgainUpTo &&
+        const bool again = streaming && !hurried.load() && std::isfinite(pauseAfter) && uttHadSpeech &&
+                           uttFrames <= kHearAgainUpTo &&
                            uttAudio.size() == static_cast<std::size_t>(uttFrames) * kFrame;
         if (again) {
             if (ps_end_utt(ps) < 0) {
@@ -748,6 +751,7 @@ bool SphinxDecoder::begin(PhraseHandler onPhrase, std::string& error) {
     d.onPhrase = std::move(onPhrase);
     d.fed = 0;
     d.heardInTake = 0;
+    d.hurried = false;
     return d.startUtterance(error);
 }
 
@@ -786,5 +790,7 @@ void SphinxDecoder::holdPhrases(double seconds) {
 }
 
 double SphinxDecoder::fedSeconds() const { return static_cast<double>(impl_->fed) / sampleRate; }
+
+void SphinxDecoder::hurry() { impl_->hurried = true; }
 
 }  // namespace lumra

@@ -92,6 +92,9 @@ public:
     void holdPhrases(double seconds);
     // Seconds of audio fed since begin().
     double fedSeconds() const;
+    // The take has stopped and its words are wanted now: from here until the
+    // next begin(), no phrase is heard again whole (callable from any thread).
+    void hurry();
 
     // Whether the recognizer can write this word (its dictionary or the extra words).
     bool knows(const std::string& word) const;

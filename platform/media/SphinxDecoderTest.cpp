@@ -58,7 +58,8 @@ struct Heard {
 };
 
 // hold: seconds a phrase is held before it is decoded as it comes (none: all of it).
-Heard decode(const std::vector<float>& audio, std::size_t chunk = 320, std::optional<double> hold = std::nullopt) {
+Heard decode(const std::vector<float>& audio, std::size_t chunk = 320, std::optional<double> hold = std::nullopt,
+             bool hurried = false) {
     Heard heard;
     auto model = SphinxModel::forLocale("en_US");
     if (!model) return heard;
@@ -68,6 +69,7 @@ Heard decode(const std::vector<float>& audio, std::size_t chunk = 320, std::opti
     if (!decoder) return heard;
     if (hold) decoder->holdPhrases(*hold);
     EXPECT_TRUE(decoder->begin([&](const SphinxPhrase& p) { heard.phrases.push_back(p); }, error));
+    if (hurried) decoder->hurry();
     for (std::size_t i = 0; i < audio.size(); i += chunk)
         EXPECT_TRUE(decoder->feed(audio.data() + i, std::min(chunk, audio.size() - i), error)) << error;
     EXPECT_TRUE(decoder->end(error)) << error;
@@ -314,6 +316,11 @@ TEST_F(SphinxDecoderTest, APhraseHeardAsItCameIsWrittenAsAHeldOneOnceAPauseClose
     ASSERT_EQ(held.phrases.size(), live.phrases.size()) << held.text() << " | " << live.text();
     ASSERT_GE(held.phrases.size(), 2u) << held.text();
     for (std::size_t i = 1; i < held.phrases.size(); ++i) EXPECT_EQ(live.phrases[i].text(), held.phrases[i].text());
+    // Once the take has stopped its words are wanted at once: the audio still
+    // to be decoded keeps its streamed words.
+    const Heard hurried = decode(audio, 320, 2.0, true);
+    ASSERT_EQ(hurried.phrases.size(), held.phrases.size()) << hurried.text();
+    EXPECT_NE(hurried.phrases[1].text(), held.phrases[1].text());
 }
 
 TEST_F(SphinxDecoderTest, LanguageModelOddsForASentenceBreak) {
