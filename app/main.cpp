@@ -14,6 +14,7 @@
 #include "app/orb/FnKey.h"
 #include "app/orb/ui/FloatingOrb.h"
 #include "app/startup/Beta.h"
+#include "app/window/AppFont.h"
 #include "app/window/KeyCap.h"
 #include "app/window/ShellWindow.h"
 #include "platform/desktop/MotionPreference.h"
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
     // answers in tens of milliseconds: asked now, while the toolkit starts.
     lumra::ShellWindow::readButtonLayoutAhead();
     QApplication app(argc, argv);
+    // The desktop's fonts are found while the windows and the orb are made.
+    const lumra::AppFont::Ahead fonts;
     app.setApplicationName("Lumra");
     // The installed desktop file's name: Wayland desktops match the window's
     // app id to it for the window's icon and name.

@@ -180,8 +180,6 @@ const KernelSet scalarSet{"scalar", scalarMatvec, scalarRowsToFloat, scalarGemm,
 
 constexpr int matvecBlock = 16;
 constexpr int gemmBlock = 16;
-// Rows of the widest int8 panel (two vectors of sixteen).
-constexpr size_t quantPanel = 32;
 
 } // namespace
 
@@ -216,12 +214,7 @@ void quantizeRow(const Linear& w, const float* x, int8_t* q, float* scales, floa
 
 QuantizedBatch quantizeBatch(const Linear& w, const float* x, int tokens, ThreadPool* pool) {
     QuantizedBatch b;
-    b.tokens = tokens;
-    b.cols = w.cols;
-    b.groups = static_cast<int>(w.groupsPerRow());
-    b.q.resize(static_cast<size_t>(tokens) * b.cols);
-    b.scales.resize(static_cast<size_t>(tokens) * b.groups);
-    b.sums.resize(b.scales.size());
+    shapeBatch(b, w, tokens);
     auto one = [&](size_t t) {
         quantizeRow(w, x + t * b.cols, b.q.data() + t * b.cols, b.scales.data() + t * b.groups, b.sums.data() + t * b.groups);
     };
@@ -235,6 +228,28 @@ QuantizedBatch quantizeBatch(const Linear& w, const float* x, int tokens, Thread
         for (size_t t = 0; t < static_cast<size_t>(tokens); ++t) one(t);
     }
     return b;
+}
+
+bool sameInputLayout(const Linear& a, const Linear& b) {
+    return a.quantized && b.quantized && a.cols == b.cols && a.bits == b.bits && a.group == b.group;
+}
+
+void shapeBatch(QuantizedBatch& b, const Linear& w, int tokens) {
+    b.tokens = tokens;
+    b.cols = w.cols;
+    b.groups = static_cast<int>(w.groupsPerRow());
+    b.q.resize(static_cast<size_t>(tokens) * b.cols);
+    b.scales.resize(static_cast<size_t>(tokens) * b.groups);
+    b.sums.resize(b.scales.size());
+}
+
+void quantizeInto(const Linear& w, const float* x, int c0, int c1, QuantizedBatch& b, int t) {
+    // Each group is quantized on its own and a block's layout starts at its
+    // first column, so a range on group bounds is quantized as a row of its own.
+    Linear part = w;
+    part.cols = c1 - c0;
+    const size_t g0 = static_cast<size_t>(c0 / w.group), at = static_cast<size_t>(t);
+    quantizeRow(part, x + c0, b.q.data() + at * b.cols + c0, b.scales.data() + at * b.groups + g0, b.sums.data() + at * b.groups + g0);
 }
 
 std::vector<float> effectiveInput(const Linear& w, const QuantizedInput& in) {
@@ -477,28 +492,61 @@ void attendBlocked(const KernelSet& k, const float* q, int ldq, int tokens, int 
     }
 }
 
+namespace {
+
+struct Block { const LinearJob* job; int r0, r1; };
+
+// Whole panels of the int8 products, about eight blocks per thread: a panel
+// serves every token whatever the block, so small blocks cost nothing and
+// leave less for the last thread to finish.
+std::vector<Block> quantizedBlocks(const std::vector<LinearJob>& jobs, ThreadPool& pool, const KernelSet& k) {
+    size_t rows = 0;
+    for (const auto& j : jobs) rows += static_cast<size_t>(j.w->rows);
+    const size_t target = std::max<size_t>(1, rows / (static_cast<size_t>(pool.size()) * 8)), panel = static_cast<size_t>(std::max(1, k.panelRows));
+    const int step = static_cast<int>(std::clamp<size_t>((target + panel - 1) / panel * panel, panel, 128));
+    std::vector<Block> blocks;
+    for (const auto& j : jobs)
+        for (int r = 0; r < j.w->rows; r += step) blocks.push_back({&j, r, std::min(j.w->rows, r + step)});
+    return blocks;
+}
+
+void addBiases(const std::vector<LinearJob>& jobs, int tokens) {
+    for (const auto& j : jobs) {
+        if (j.w->bias.empty()) continue;
+        for (int t = 0; t < tokens; ++t) {
+            float* y = j.y + static_cast<size_t>(t) * j.w->rows;
+            for (int r = 0; r < j.w->rows; ++r) y[r] += j.w->bias[r];
+        }
+    }
+}
+
+} // namespace
+
+void matmul(const std::vector<LinearJob>& jobs, const QuantizedBatch& in, ThreadPool& pool, const KernelSet& k) {
+    const std::vector<Block> blocks = quantizedBlocks(jobs, pool, k);
+    pool.parallelFor(blocks.size(), [&](size_t b) {
+        const Block& bl = blocks[b];
+        k.gemmQuantized(*bl.job->w, in, bl.job->y, bl.job->w->rows, bl.r0, bl.r1);
+    });
+    addBiases(jobs, in.tokens);
+}
+
 void matmul(const std::vector<LinearJob>& jobs, const float* x, int tokens, ThreadPool& pool, const KernelSet& k) {
-    struct Block { const LinearJob* job; int r0, r1; };
     std::vector<Block> blocks;
     // A few blocks per thread: enough to balance, few enough that claiming
     // them costs nothing next to the work.
     int step = gemmBlock;
     if (tokens > 1 && std::all_of(jobs.begin(), jobs.end(), [](const LinearJob& j) { return j.w->quantized; })) {
-        // Whole panels of the int8 products, about eight blocks per thread:
-        // a panel serves every token whatever the block, so small blocks
-        // cost nothing and leave less for the last thread to finish.
-        size_t rows = 0;
-        for (const auto& j : jobs) rows += static_cast<size_t>(j.w->rows);
-        size_t target = rows / (static_cast<size_t>(pool.size()) * 8) + 1;
-        step = static_cast<int>(std::clamp<size_t>((target + quantPanel - 1) / quantPanel * quantPanel, quantPanel, 4 * quantPanel));
+        blocks = quantizedBlocks(jobs, pool, k);
     } else if (tokens == 1) {
         size_t rows = 0;
         for (const auto& j : jobs) rows += static_cast<size_t>(j.w->rows);
         size_t target = rows / (static_cast<size_t>(pool.size()) * 6) + 1;
         step = static_cast<int>(std::max<size_t>(matvecBlock, (target + matvecBlock - 1) / matvecBlock * matvecBlock));
     }
-    for (const auto& j : jobs)
-        for (int r = 0; r < j.w->rows; r += step) blocks.push_back({&j, r, std::min(j.w->rows, r + step)});
+    if (blocks.empty())
+        for (const auto& j : jobs)
+            for (int r = 0; r < j.w->rows; r += step) blocks.push_back({&j, r, std::min(j.w->rows, r + step)});
     if (tokens == 1) {
         // Products of one input laid out alike (q, k and v; gate and up) share its int8 form.
         std::vector<QuantizedInput> inputs;
@@ -552,13 +600,7 @@ void matmul(const std::vector<LinearJob>& jobs, const float* x, int tokens, Thre
             k.gemm(x, tokens, tile.data(), bl.r1 - bl.r0, w.cols, bl.job->y + bl.r0, w.rows);
         });
     }
-    for (const auto& j : jobs) {
-        if (j.w->bias.empty()) continue;
-        for (int t = 0; t < tokens; ++t) {
-            float* y = j.y + static_cast<size_t>(t) * j.w->rows;
-            for (int r = 0; r < j.w->rows; ++r) y[r] += j.w->bias[r];
-        }
-    }
+    addBiases(jobs, tokens);
 }
 
 } // namespace lumra::shape

@@ -74,6 +74,14 @@ struct QuantizedBatch {
     std::vector<float> scales, sums;
 };
 QuantizedBatch quantizeBatch(const Linear& w, const float* x, int tokens, ThreadPool* pool = nullptr);
+// Whether two quantized matrices take their input in the same int8 layout.
+bool sameInputLayout(const Linear& a, const Linear& b);
+// b sized for `tokens` inputs of w's layout, to be filled where the inputs
+// are made rather than in a pass of its own.
+void shapeBatch(QuantizedBatch& b, const Linear& w, int tokens);
+// Columns [c0, c1) of token t's input x (a whole row; c0 and c1 on bounds of
+// w's groups) into b, as quantizeBatch would give them.
+void quantizeInto(const Linear& w, const float* x, int c0, int c1, QuantizedBatch& b, int t);
 
 struct KernelSet {
     const char* name;
@@ -97,6 +105,9 @@ struct KernelSet {
     // n values to half precision (to nearest, ties to even) and back.
     void (*toHalf)(const float* x, uint16_t* out, int n);
     void (*fromHalf)(const uint16_t* x, float* out, int n);
+    // Rows gemmQuantized unpacks at a time: the prompt's products are handed
+    // out in whole panels.
+    int panelRows = 32;
 };
 
 const KernelSet& scalarKernels();
@@ -117,6 +128,8 @@ struct LinearJob {
     float* y; // tokens × w->rows
 };
 void matmul(const std::vector<LinearJob>& jobs, const float* x, int tokens, ThreadPool& pool, const KernelSet& k);
+// The same for a prompt's input already quantized in the layout of every job's weights.
+void matmul(const std::vector<LinearJob>& jobs, const QuantizedBatch& in, ThreadPool& pool, const KernelSet& k);
 
 // Causal attention for `tokens` queries at positions pos0, pos0 + 1, ...,
 // each with `heads` query heads that share one key-value head (head j of

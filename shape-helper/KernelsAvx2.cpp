@@ -560,7 +560,8 @@ void fromHalf(const uint16_t* x, float* out, int n) {
     for (; i < n; ++i) out[i] = _cvtsh_ss(x[i]);
 }
 
-const KernelSet set{"avx2", matvecRows, rowsToFloat, gemm, dot, axpy, gemmQuantized, gemmAccumulate, expShift, toHalf, fromHalf};
+const KernelSet set{"avx2", matvecRows, rowsToFloat, gemm, dot, axpy, gemmQuantized, gemmAccumulate, expShift, toHalf, fromHalf,
+                    quantgemm::Panel<quantgemm::Avx2Ops>::rows};
 
 } // namespace
 

@@ -279,7 +279,8 @@ void fromHalf(const uint16_t* x, float* out, int n) {
     }
 }
 
-const KernelSet set{"avx512", matvecRows, rowsToFloat, gemm, dot, axpy, gemmQuantized, gemmAccumulate, expShift, toHalf, fromHalf};
+const KernelSet set{"avx512", matvecRows, rowsToFloat, gemm, dot, axpy, gemmQuantized, gemmAccumulate, expShift, toHalf, fromHalf,
+                    quantgemm::Panel<quantgemm::Avx512Ops>::rows};
 
 } // namespace
 

@@ -241,7 +241,32 @@ void tokenTile16(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, i
             // Named sums, so they stay in registers across the steps.
             static_assert(MT >= 1 && MT <= 4);
             I a0 = V::zero(), a1 = V::zero(), b0 = V::zero(), b1 = V::zero(), c0 = V::zero(), c1 = V::zero(), d0 = V::zero(), d1 = V::zero();
-            for (int ks = 0; ks < batch; ++ks, wp += NR, xp += 4) {
+            int ks = 0;
+            {
+                // The batch's first products start its sums rather than being
+                // added to zeros: the additions take units the products need.
+                const I w0 = V::load(wp), w1 = V::load(wp + L);
+                I x = V::broadcast4(xp);
+                a0 = V::pairs(w0, x);
+                a1 = V::pairs(w1, x);
+                if constexpr (MT > 1) {
+                    x = V::broadcast4(xp + ld);
+                    b0 = V::pairs(w0, x);
+                    b1 = V::pairs(w1, x);
+                }
+                if constexpr (MT > 2) {
+                    x = V::broadcast4(xp + 2 * ld);
+                    c0 = V::pairs(w0, x);
+                    c1 = V::pairs(w1, x);
+                }
+                if constexpr (MT > 3) {
+                    x = V::broadcast4(xp + 3 * ld);
+                    d0 = V::pairs(w0, x);
+                    d1 = V::pairs(w1, x);
+                }
+                ++ks, wp += NR, xp += 4;
+            }
+            for (; ks < batch; ++ks, wp += NR, xp += 4) {
                 const I w0 = V::load(wp), w1 = V::load(wp + L);
                 I x = V::broadcast4(xp);
                 a0 = V::add16(a0, V::pairs(w0, x));

@@ -251,35 +251,76 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
         });
     };
 
+    // A prompt's int8 inputs are made in the passes that make their floats,
+    // token by token, rather than in passes of their own: fewer jobs for the
+    // pool to hand out and wait for in every layer.
+    auto fusedQkv = [&](const LayerWeights& w) { return T > 1 && sameInputLayout(w.q, w.k) && sameInputLayout(w.q, w.v); };
+    QuantizedBatch qkvIn, oIn, mlpIn, downIn;
     for (int l = 0; l < c.layers; ++l) {
         const LayerWeights& w = layers_[static_cast<size_t>(l)];
-        if (l == 0) eachToken([&](size_t t) { rmsNorm(x.data() + t * H, w.inputNorm.data(), h.data() + t * H, H, eps); });
-        matmul({{&w.q, q.data()}, {&w.k, kk.data()}, {&w.v, vv.data()}}, h.data(), count, pool, k);
-
+        const bool qkvFused = fusedQkv(w);
+        if (l == 0) {
+            if (qkvFused) shapeBatch(qkvIn, w.q, count);
+            eachToken([&](size_t t) {
+                rmsNorm(x.data() + t * H, w.inputNorm.data(), h.data() + t * H, H, eps);
+                if (qkvFused) quantizeInto(w.q, h.data() + t * H, 0, H, qkvIn, static_cast<int>(t));
+            });
+        }
         uint16_t* keyBase = cache.keys.get() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
         uint16_t* valBase = cache.values.get() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
-        eachToken([&](size_t t) {
-            const int pos = start + static_cast<int>(t);
-            for (int hh = 0; hh < nh; ++hh) {
-                float* qh = q.data() + t * qDim + static_cast<size_t>(hh) * hd;
-                if (arch_.qkNorm) rmsNorm(qh, w.qNorm.data(), qh, hd, eps);
-                rope(qh, hd, cosines.data() + t * half, sines.data() + t * half);
-            }
-            for (int hh = 0; hh < nkv; ++hh) {
-                float* kh = kk.data() + t * kvDim + static_cast<size_t>(hh) * hd;
-                if (arch_.qkNorm) rmsNorm(kh, w.kNorm.data(), kh, hd, eps);
-                rope(kh, hd, cosines.data() + t * half, sines.data() + t * half);
-                size_t at = (static_cast<size_t>(hh) * cache.capacity + pos) * hd;
-                k.toHalf(kh, keyBase + at, hd);
-                k.toHalf(vv.data() + t * kvDim + static_cast<size_t>(hh) * hd, valBase + at, hd);
-            }
-        });
+        // Each head of token t normed and turned, its keys and values into the cache.
+        auto placeQuery = [&](size_t t, int hh) {
+            float* qh = q.data() + t * qDim + static_cast<size_t>(hh) * hd;
+            if (arch_.qkNorm) rmsNorm(qh, w.qNorm.data(), qh, hd, eps);
+            rope(qh, hd, cosines.data() + t * half, sines.data() + t * half);
+        };
+        auto placeKey = [&](size_t t, int hh) {
+            float* kh = kk.data() + t * kvDim + static_cast<size_t>(hh) * hd;
+            if (arch_.qkNorm) rmsNorm(kh, w.kNorm.data(), kh, hd, eps);
+            rope(kh, hd, cosines.data() + t * half, sines.data() + t * half);
+            k.toHalf(kh, keyBase + (static_cast<size_t>(hh) * cache.capacity + start + t) * hd, hd);
+        };
+        auto placeValue = [&](size_t t, int hh) {
+            k.toHalf(vv.data() + t * kvDim + static_cast<size_t>(hh) * hd, valBase + (static_cast<size_t>(hh) * cache.capacity + start + t) * hd, hd);
+        };
+        if (qkvFused) {
+            // A head's rows a block, each placed by the thread that made it.
+            pool.parallelFor(static_cast<size_t>(nh + 2 * nkv), [&](size_t b) {
+                const int i = static_cast<int>(b);
+                const int kind = i < nh ? 0 : i < nh + nkv ? 1 : 2, hh = kind == 0 ? i : kind == 1 ? i - nh : i - nh - nkv;
+                const Linear& lw = kind == 0 ? w.q : kind == 1 ? w.k : w.v;
+                float* y = kind == 0 ? q.data() : kind == 1 ? kk.data() : vv.data();
+                const int r0 = hh * hd;
+                k.gemmQuantized(lw, qkvIn, y, lw.rows, r0, r0 + hd);
+                for (size_t t = 0; t < T; ++t) {
+                    float* row = y + t * static_cast<size_t>(lw.rows) + r0;
+                    if (!lw.bias.empty())
+                        for (int j = 0; j < hd; ++j) row[j] += lw.bias[static_cast<size_t>(r0 + j)];
+                    if (kind == 0) placeQuery(t, hh);
+                    else if (kind == 1) placeKey(t, hh);
+                    else placeValue(t, hh);
+                }
+            });
+        } else {
+            matmul({{&w.q, q.data()}, {&w.k, kk.data()}, {&w.v, vv.data()}}, h.data(), count, pool, k);
+            eachToken([&](size_t t) {
+                for (int hh = 0; hh < nh; ++hh) placeQuery(t, hh);
+                for (int hh = 0; hh < nkv; ++hh) {
+                    placeKey(t, hh);
+                    placeValue(t, hh);
+                }
+            });
+        }
 
         // Each key-value head with the query heads that share it, the
         // prompt's queries in blocks; the last queries see the most keys, so
         // they are handed out first.
         constexpr int queryBlock = 32;
         const size_t qBlocks = (T + queryBlock - 1) / queryBlock;
+        // A prompt's block of results covers whole groups of the output
+        // product's input, so the thread that made it quantizes it too.
+        const bool oFused = T > 1 && w.o.quantized && (group * hd) % w.o.group == 0;
+        if (oFused) shapeBatch(oIn, w.o, count);
         auto attendBlock = [&](size_t i) {
             const size_t qb = qBlocks - 1 - i / nkv;
             const int kvh = static_cast<int>(i % nkv);
@@ -289,6 +330,9 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             const size_t qAt = t0 * qDim + static_cast<size_t>(kvh) * group * hd;
             attendBlocked(k, q.data() + qAt, qDim, tokensHere, group, start + static_cast<int>(t0), keyBase + kvAt, valBase + kvAt, hd, scale,
                           att.data() + qAt, qDim);
+            if (oFused)
+                for (size_t t = t0; t < t0 + static_cast<size_t>(tokensHere); ++t)
+                    quantizeInto(w.o, att.data() + t * qDim, kvh * group * hd, (kvh + 1) * group * hd, oIn, static_cast<int>(t));
         };
         const int length = start + count;
         if (T == 1 && length > 2 * partKeys) {
@@ -317,16 +361,49 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             pool.parallelFor(qBlocks * nkv, attendBlock);
         }
 
-        matmul({{&w.o, tmp.data()}}, att.data(), count, pool, k);
+        if (oFused)
+            matmul({{&w.o, tmp.data()}}, oIn, pool, k);
+        else
+            matmul({{&w.o, tmp.data()}}, att.data(), count, pool, k);
+        const bool mlpFused = T > 1 && sameInputLayout(w.gate, w.up);
+        const bool downFused = mlpFused && w.down.quantized;
+        if (mlpFused) shapeBatch(mlpIn, w.gate, count);
         // Each residual sum and the norm of the next step, token by token.
         eachToken([&](size_t t) {
             float* xt = x.data() + t * H;
             const float* d = tmp.data() + t * H;
             for (int i = 0; i < H; ++i) xt[i] += d[i];
             rmsNorm(xt, w.postNorm.data(), h.data() + t * H, H, eps);
+            if (mlpFused) quantizeInto(w.gate, h.data() + t * H, 0, H, mlpIn, static_cast<int>(t));
         });
         if (count == 1) {
             gatedProduct(w, h.data(), g.data(), u.data(), pool);
+        } else if (mlpFused) {
+            // Gate and up rows in blocks, each gated and quantized for the
+            // down product by the thread that made it: the blocks end on the
+            // down product's groups.
+            if (downFused) shapeBatch(downIn, w.down, count);
+            const int step = downFused ? std::max(64, w.down.group) : 64;
+            const size_t blocks = static_cast<size_t>((I + step - 1) / step);
+            pool.parallelFor(blocks, [&](size_t b) {
+                const int r0 = static_cast<int>(b) * step, r1 = std::min(I, r0 + step), n = r1 - r0;
+                k.gemmQuantized(w.gate, mlpIn, g.data(), I, r0, r1);
+                k.gemmQuantized(w.up, mlpIn, u.data(), I, r0, r1);
+                thread_local std::vector<float> e;
+                e.resize(static_cast<size_t>(n));
+                for (size_t t = 0; t < T; ++t) {
+                    float* gt = g.data() + t * I;
+                    float* ut = u.data() + t * I;
+                    if (!w.gate.bias.empty())
+                        for (int r = r0; r < r1; ++r) gt[r] += w.gate.bias[static_cast<size_t>(r)];
+                    if (!w.up.bias.empty())
+                        for (int r = r0; r < r1; ++r) ut[r] += w.up.bias[static_cast<size_t>(r)];
+                    for (int i = 0; i < n; ++i) e[static_cast<size_t>(i)] = -gt[r0 + i];
+                    k.expShift(e.data(), n, 0.0f);
+                    for (int i = 0; i < n; ++i) gt[r0 + i] = gt[r0 + i] / (1.0f + e[static_cast<size_t>(i)]) * ut[r0 + i];
+                    if (downFused) quantizeInto(w.down, gt, r0, r1, downIn, static_cast<int>(t));
+                }
+            });
         } else {
             matmul({{&w.gate, g.data()}, {&w.up, u.data()}}, h.data(), count, pool, k);
             eachToken([&](size_t t) {
@@ -340,13 +417,19 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
                 for (int i = 0; i < I; ++i) gt[i] = gt[i] / (1.0f + e[static_cast<size_t>(i)]) * ut[i];
             });
         }
-        matmul({{&w.down, tmp.data()}}, g.data(), count, pool, k);
-        const std::vector<float>* nextNorm = l + 1 < c.layers ? &layers_[static_cast<size_t>(l) + 1].inputNorm : nullptr;
+        if (downFused)
+            matmul({{&w.down, tmp.data()}}, downIn, pool, k);
+        else
+            matmul({{&w.down, tmp.data()}}, g.data(), count, pool, k);
+        const LayerWeights* next = l + 1 < c.layers ? &layers_[static_cast<size_t>(l) + 1] : nullptr;
+        const bool nextFused = next && fusedQkv(*next);
+        if (nextFused) shapeBatch(qkvIn, next->q, count);
         eachToken([&](size_t t) {
             float* xt = x.data() + t * H;
             const float* d = tmp.data() + t * H;
             for (int i = 0; i < H; ++i) xt[i] += d[i];
-            if (nextNorm) rmsNorm(xt, nextNorm->data(), h.data() + t * H, H, eps);
+            if (next) rmsNorm(xt, next->inputNorm.data(), h.data() + t * H, H, eps);
+            if (nextFused) quantizeInto(next->q, h.data() + t * H, 0, H, qkvIn, static_cast<int>(t));
         });
     }
     cache.length += count;

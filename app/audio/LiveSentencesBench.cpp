@@ -51,13 +51,7 @@ int main(int argc, char** argv) {
             seen.push_back(text);
         });
         live->start();
-        std::int64_t appended = 0;
-        bool ok = true;
-        while (auto b = reader->next(ok, error)) {
-            live->append(*b);
-            appended += static_cast<std::int64_t>(b->samples.size());
-        }
-        auto ending = live->finish(appended);
+        auto ending = live->finish(sets::feedAll(*live, *reader));
         auto result = ending->wait(120);
         if (!result || !*result || !(*result)->transcript) continue;
         const auto final = sentencesOf((*result)->transcript->text);

@@ -343,6 +343,19 @@ inline Heard transcribeTake(SphinxTranscriber& engine, const std::filesystem::pa
     return h;
 }
 
+// Hands every buffer the reader has to the live transcript, as a take's
+// microphone does; how many samples went in.
+inline std::int64_t feedAll(LiveTranscript& live, AudioFileReader& reader) {
+    std::int64_t appended = 0;
+    bool ok = true;
+    MediaError error;
+    while (auto b = reader.next(ok, error)) {
+        live.append(*b);
+        appended += static_cast<std::int64_t>(b->samples.size());
+    }
+    return appended;
+}
+
 // The take through the live recognizer, fed the take's audio as a take
 // feeds it while the user speaks: a phrase over two seconds is decoded as it
 // comes rather than whole. The words it writes at the stop, or the file's
@@ -357,13 +370,7 @@ inline Heard transcribeLive(SphinxTranscriber& engine, const std::filesystem::pa
     auto live = engine.live(std::string("en_US"), nullptr);
     auto t = std::chrono::steady_clock::now();
     live->start();
-    std::int64_t appended = 0;
-    bool ok = true;
-    while (auto b = reader->next(ok, error)) {
-        live->append(*b);
-        appended += static_cast<std::int64_t>(b->samples.size());
-    }
-    auto result = live->finish(appended)->wait(600);
+    auto result = live->finish(feedAll(*live, *reader))->wait(600);
     h.spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
     if (!result || !*result || !(*result)->verdict().isUse()) {
         Heard file = transcribeTake(engine, take);

@@ -94,6 +94,11 @@ public:
         return it == apps.end() ? nullptr : el(it->second);
     }
     desktop::Element systemWide() override { return el("system"); }
+    // Whether the focus events are taken to name the focused element.
+    bool focusEvents = false;
+    bool focusEventsName(const desktop::Element& e) override {
+        return focusEvents && !focus.empty() && desktop::sameElement(e, el(focus));
+    }
     desktop::AxAnswer attribute(const desktop::Element& e, const std::string& name, double timeout) override {
         auto* s = dynamic_cast<const ScriptedElement*>(e.get());
         if (!s) return desktop::AxAnswer::fail(desktop::ax::illegalArgument);
@@ -151,8 +156,16 @@ public:
     std::vector<std::vector<desktop::ClipItem>> writes;
     // Runs after each write of ours (e.g. another app copying at once).
     std::function<void()> afterWrite;
+    // How many times an app has read what we hold; none: cannot tell.
+    std::optional<long> reads;
 
     long changeCount() override { return count; }
+    std::optional<long> readCount() override { return reads; }
+    // An app reads the clipboard: what it would paste.
+    std::optional<std::string> readByApp() {
+        if (reads) ++*reads;
+        return text();
+    }
     // An owner that lists types and serves none in time.
     bool late = false;
     desktop::ClipRead read() override {

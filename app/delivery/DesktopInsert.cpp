@@ -31,22 +31,6 @@ namespace {
 
 DeliveryDesktop& desk() { return DeliveryDesktop::shared(); }
 
-// The end of the last words pasted into each window, with the element they
-// went into: what the text before the caret shows where it cannot be read
-// (a terminal is never read; a busy app may not answer in time).
-struct LastPastes {
-    struct Last {
-        desktop::Element element;
-        std::u16string tail;
-    };
-    std::mutex m;
-    std::map<std::pair<std::int32_t, std::uint32_t>, Last> last;
-};
-LastPastes& lastPastes() {
-    static auto* t = new LastPastes;
-    return *t;
-}
-
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -255,6 +239,7 @@ struct DesktopInsert::Run {
     long count = 0;
     desktop::ClipRead saved;
     double pastedAt = 0;
+    std::optional<long> readsAtKey;  // the clipboard's reads before the paste key
     std::size_t nextMark = 0;
 
     InsertMethod::Facts facts(bool modifiersUp = true) const {
@@ -361,10 +346,11 @@ void DesktopInsert::deliver(const std::string& text, const std::optional<FieldTa
     const bool terminal = field->live && field->live->terminal;
     const desktop::Element element = field->live ? field->live->element : nullptr;
     const auto where = std::make_pair(field->pid, field->window);
+    auto lastPastes = lastPastes_;
     if (!run->before && field->live) {
-        std::lock_guard<std::mutex> l(lastPastes().m);
-        auto it = lastPastes().last.find(where);
-        if (it != lastPastes().last.end() &&
+        std::lock_guard<std::mutex> l(lastPastes->m);
+        auto it = lastPastes->last.find(where);
+        if (it != lastPastes->last.end() &&
             (terminal ? !it->second.element : desktop::sameElement(it->second.element, element)))
             run->before = it->second.tail;
     }
@@ -378,12 +364,12 @@ void DesktopInsert::deliver(const std::string& text, const std::optional<FieldTa
     const FieldTarget given = *field;
     const int markCount = static_cast<int>(marks.size());
     auto pasted = run->pasted;
-    run->done = [completion, words, given, markCount, learn, element, where, pasted](
+    run->done = [completion, words, given, markCount, learn, element, where, pasted, lastPastes](
                     Outcome o, std::string reason, Decision, std::optional<FieldTarget>) {
         if (o == Outcome::sent && given.live) {
             const std::u16string all = text::toUtf16(*pasted);
-            std::lock_guard<std::mutex> l(lastPastes().m);
-            lastPastes().last[where] = {element, all.substr(all.size() > 8 ? all.size() - 8 : 0)};
+            std::lock_guard<std::mutex> l(lastPastes->m);
+            lastPastes->last[where] = {element, all.substr(all.size() > 8 ? all.size() - 8 : 0)};
         }
         completion(o, reason);
         // The watch looks for what went in, as joined to the text around it.
@@ -719,6 +705,7 @@ void DesktopInsert::sendKey(std::shared_ptr<Run> run) {
         return stop(d.reason);
     }
     PasteWatch::willPaste();
+    run->readsAtKey = board ? board->readCount() : std::nullopt;
     if (!desk().keys || !desk().keys->postPaste(keyOf(run->way))) {
         if (desk().keys && !desk().keys->failure().empty())
             Log::write("dictation: the paste key was not made: " + desk().keys->failure());
@@ -730,15 +717,43 @@ void DesktopInsert::sendKey(std::shared_ptr<Run> run) {
     Log::write("dictation: paste key sent");
     if (run->posted) Queue::main().async(run->posted);
     run->pastedAt = Clock::now();
+    FocusedField::pasteWentOut();
     auto self = shared_from_this();
-    run->queue.after(0.5, [self, run] {
-        if (!run->marks.empty() && run->kind.value_or(K::unknown) != K::text) {
-            Log::write("dictation: ink not pasted no-text-field — " + std::to_string(run->marks.size()) +
-                       " left in the capture");
-            run->nextMark = run->marks.size();
-        }
-        self->markStep(run);
-    });
+    run->queue.after(keepWords, [self, run] { self->awaitRead(run); });
+}
+
+void DesktopInsert::awaitRead(std::shared_ptr<Run> run) {
+    auto& board = run->board;
+    const std::optional<long> reads = board ? board->readCount() : std::nullopt;
+    const double waited = Clock::now() - run->pastedAt;
+    // Unread while the words are still ours on the clipboard; once another
+    // app has copied, what it serves is its own business.
+    const bool unread = run->readsAtKey && reads && *reads == *run->readsAtKey && board->changeCount() == run->count;
+    if (unread && waited < readLimit && !closing()) {
+        auto self = shared_from_this();
+        run->queue.after(0.02, [self, run] { self->awaitRead(run); });
+        return;
+    }
+    char line[128];
+    if (unread) {
+        // The app never took the words: nothing of them can be in the field.
+        std::snprintf(line, sizeof line, "dictation: the app did not read the clipboard in %.0fs", waited);
+        Log::write(line);
+        restore(board, run->saved, run->count);
+        run->guard = "not-read";
+        Log::write("dictation: guard " + run->guard);
+        return finish(run);
+    }
+    if (waited >= keepWords + 0.05 && run->readsAtKey && reads) {
+        std::snprintf(line, sizeof line, "dictation: the app read the clipboard after %.0fms", waited * 1000);
+        Log::write(line);
+    }
+    if (!run->marks.empty() && run->kind.value_or(K::unknown) != K::text) {
+        Log::write("dictation: ink not pasted no-text-field — " + std::to_string(run->marks.size()) +
+                   " left in the capture");
+        run->nextMark = run->marks.size();
+    }
+    markStep(run);
 }
 
 // Where no clipboard can be written for the app, the words are typed key by
@@ -769,6 +784,7 @@ void DesktopInsert::typeStep(std::shared_ptr<Run> run) {
                    " left in the capture");
     if (run->posted) Queue::main().async(run->posted);
     run->pastedAt = Clock::now();
+    FocusedField::pasteWentOut();
     run->outcome = Outcome::sent;
     run->guard = "paste-sent";
     Log::write("dictation: guard " + run->guard);

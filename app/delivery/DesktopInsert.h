@@ -13,12 +13,15 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/delivery/Insert.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/ports/Accessibility.h"
 
 namespace lumra {
 
@@ -53,6 +56,12 @@ public:
     static constexpr double pasteLookLimit = 0.05;
     // A stop's read of a text field this young is the paste's look.
     static constexpr double freshRead = 0.03;
+    // The words stay on the clipboard at least this long after the paste
+    // key, and where the clipboard says who has read it, until the app has
+    // read them, at most readLimit: a busy app reads late, and putting the
+    // person's clipboard back first pastes that instead of the words.
+    static constexpr double keepWords = 0.5;
+    static constexpr double readLimit = 3.0;
 
     void decision(const std::string& text, const std::optional<FieldTarget>& field,
                   const std::optional<std::string>& miss, bool forInk, bool waitForTree,
@@ -117,6 +126,7 @@ private:
     void pasteStep(std::shared_ptr<Run> run);
     void awaitLook(std::shared_ptr<Run> run, double since);
     void sendKey(std::shared_ptr<Run> run);
+    void awaitRead(std::shared_ptr<Run> run);
     void markStep(std::shared_ptr<Run> run);
     void typeStep(std::shared_ptr<Run> run);
     void finish(std::shared_ptr<Run> run);
@@ -126,9 +136,22 @@ private:
     bool closing() const;
     void dryEnded();
 
+    // The end of the last words pasted into each window, with the element they
+    // went into: what the text before the caret shows where it cannot be read
+    // (a terminal is never read; a busy app may not answer in time).
+    struct LastPastes {
+        struct Last {
+            desktop::Element element;
+            std::u16string tail;
+        };
+        std::mutex m;
+        std::map<std::pair<std::int32_t, std::uint32_t>, Last> last;
+    };
+
     std::shared_ptr<Lane> paste_;
     Queue sheet_;
     SheetHooks sheets_;
+    std::shared_ptr<LastPastes> lastPastes_ = std::make_shared<LastPastes>();
     bool promptedThisLaunch_ = false;
     std::shared_ptr<Closing> closing_;
 };

@@ -41,6 +41,8 @@ struct Rig {
 
     Rig() {
         Defaults::resetStandardForTesting((home.path() / "defaults").string());
+        // The word list of this rig's home, not the first one a test used.
+        WordList::setFile(WordList::defaultFile());
         Defaults::standard().set("learnFromCorrections", false);
         Defaults::standard().set("pasteReadback", false);
         FocusedField::resetWakes();
@@ -486,6 +488,43 @@ TEST(DesktopInsertTest, TwoTakesIntoOneFieldDoNotRunTogether) {
     }
 }
 
+// A busy app reads the clipboard late: the words stay there until it has,
+// and the person's clipboard comes back after. Where nobody reads them the
+// take keeps its words at the copy bar; where the clipboard cannot say who
+// has read it, the words stay their half second as before.
+TEST(DesktopInsertTest, TheWordsStayOnTheClipboardUntilTheAppHasReadThem) {
+    struct Case {
+        const char* what;
+        bool tells;
+        std::optional<double> readAfter;
+        Outcome outcome;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"read at once", true, 0.1, Outcome::sent, "paste-sent"},
+        {"read late", true, 1.6, Outcome::sent, "paste-sent"},
+        {"never read", true, std::nullopt, Outcome::offerCopy, "not-read"},
+        {"cannot tell", false, std::nullopt, Outcome::sent, "paste-sent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        auto& board = *rig.desk.board;
+        if (c.tells) board.reads = 7;  // a clipboard manager read earlier words
+        std::optional<std::string> got;
+        rig.desk.keys->onPaste = [&] {
+            if (c.readAfter) Queue::main().after(*c.readAfter, [&] { got = board.readByApp(); });
+        };
+        auto r = rig.deliver("Go forward.", rig.target());
+        EXPECT_EQ(r.outcome, c.outcome) << r.reason;
+        EXPECT_EQ(r.reason, c.reason);
+        if (c.readAfter) {
+            EXPECT_EQ(got.value_or("<unread>"), "go forward.");
+        }
+        EXPECT_EQ(rig.clipboardText(), "the user's clipboard");
+    }
+}
+
 // A terminal is known by its window class: nothing of its accessible text is
 // read (Konsole reports its caret after the buffer's trailing blank lines),
 // and a take after one pasted there follows it with one space.
@@ -741,6 +780,116 @@ TEST(FocusedFieldTest, AFieldThatLeftOneReadUnansweredAtTheStopIsAskedNothingMor
         EXPECT_EQ(snap.field->live->beforeCaret, c.before);
         EXPECT_FALSE(snap.field->live->afterCaret);
         EXPECT_EQ(std::count(ax.asked.begin(), ax.asked.end(), std::string("field100.") + c.slow), 1);
+    }
+}
+
+// The field read while the take is under way stands at its stop for the
+// focus, window and role while the focus stays on it; a moved focus, another
+// window or a take that ended has it read again. The text around the caret
+// is read at the stop in every case, within one limit in all.
+TEST(FocusedFieldTest, TheFieldReadAheadStandsAtTheStopWhileTheFocusStays) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> meanwhile;
+        bool ahead;
+        std::string element, role;
+        bool focusEvents = false;  // the focus events name the focused element
+        // The field's role (or subrole) goes unanswered for the first tries ahead.
+        int roleUnansweredTries = 0;
+        const char* unanswered = "AXRole";
+    };
+    auto moveFocus = [](Rig& rig) {
+        auto& ax = *rig.desk.ax;
+        ax.focus = "other100";
+        ax.set("app100", "AXFocusedUIElement", AxValue::ofElement(ax.el("other100")));
+    };
+    const Case cases[] = {
+        {"the focus stayed", [](Rig&) {}, true, "field100", "AXTextField"},
+        {"the focus stayed, as its events say", [](Rig&) {}, true, "field100", "AXTextField", true},
+        {"the focus moved, as its events say", moveFocus, false, "other100", "AXTextArea", true},
+        {"the focus moved to another field", moveFocus, false, "other100", "AXTextArea"},
+        {"another window of the app in front", [](Rig& rig) { rig.desk.app(100, "org.example.Editor", "Editor", 12); },
+         false, "field100", "AXTextField"},
+        {"the take ended", [](Rig&) { FocusedField::forgetAhead(); }, false, "field100", "AXTextField"},
+        {"a busy app answered the role at its second try", [](Rig&) {}, true, "field100", "AXTextField", false, 1},
+        {"a busy app never answered the role ahead", [](Rig&) {}, false, "field100", "AXTextField", false,
+         FocusedField::aheadTries},
+        {"a busy app never answered whether the field is secret", [](Rig&) {}, false, "field100", "AXTextField",
+         false, FocusedField::aheadTries, "AXSubrole"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto& ax = *rig.desk.ax;
+        ax.pids["other100"] = 100;
+        ax.set("other100", "AXRole", AxValue::ofText(u"AXTextArea"));
+        ax.text("other100", u"Other");
+        ax.set("other100", "AXSelectedTextRange", AxValue::ofRange({5, 0}));
+        ax.focusEvents = c.focusEvents;
+        AppWakeWatch wake;
+        wake.start();
+        if (c.roleUnansweredTries > 0) {
+            ax.slow = {c.unanswered};
+            // The first try only, or every one.
+            if (c.roleUnansweredTries < FocusedField::aheadTries) rig.loop.runUntilIdle();
+            else rig.loop.runAll(10);
+            ax.slow.clear();
+        }
+        rig.loop.runAll(10);
+        c.meanwhile(rig);
+        ax.asked.clear();
+        auto snap = FocusedField::snapshot();
+        wake.stop();
+        ASSERT_TRUE(snap.ready()) << snap.miss;
+        EXPECT_TRUE(sameElement(snap.field->live->element, ax.el(c.element)));
+        EXPECT_EQ(snap.field->role, c.role);
+        auto askedOf = [&](const std::string& what) { return std::count(ax.asked.begin(), ax.asked.end(), what); };
+        EXPECT_EQ(askedOf(c.element + ".AXRole"), c.ahead ? 0 : 1);
+        EXPECT_EQ(askedOf("app100.AXFocusedWindow"), c.ahead ? 0 : 1);
+        if (c.ahead && c.focusEvents) EXPECT_EQ(askedOf("system.AXFocusedUIElement"), 0) << "no read waited for";
+        EXPECT_EQ(askedOf(c.element + ".AXSelectedTextRange"), 1) << "the caret is read at the stop";
+        EXPECT_EQ(snap.field->live->beforeCaret, std::u16string(c.element == "field100" ? u"Dear " : u"Other"));
+        Log::flush();
+        const std::string log = readFile(Paths::logs() / "Lumra.log");
+        const std::string focusLine = log.substr(log.rfind("dictation: focus "));
+        EXPECT_EQ(focusLine.substr(0, focusLine.find('\n')).ends_with(" (read ahead)"), c.ahead) << focusLine;
+    }
+}
+
+// The text around the caret read ahead stands where the stop's read of it
+// is late, unless a paste of ours went out since shortly before it was read
+// (the field may not have shown it yet): then the field is unreadable.
+TEST(FocusedFieldTest, TheTextReadAheadStandsForALateOneUnlessAPasteWentOutSince) {
+    for (const bool pasted : {false, true}) {
+        SCOPED_TRACE(pasted ? "a paste went out" : "no paste since");
+        Rig rig;
+        auto& ax = *rig.desk.ax;
+        if (pasted) FocusedField::pasteWentOut();
+        AppWakeWatch wake;
+        wake.start();
+        rig.loop.runAll(10);
+        ax.slow = {"AXSelectedTextRange"};
+        auto snap = FocusedField::snapshot();
+        wake.stop();
+        ASSERT_TRUE(snap.ready()) << snap.miss;
+        EXPECT_EQ(snap.field->live->beforeCaret,
+                  pasted ? std::nullopt : std::optional<std::u16string>(u"Dear "));
+    }
+}
+
+// A field that answers its text late counts as unreadable at the stop once
+// the reads' one limit is spent: the stop waits no longer than that for it.
+TEST(FocusedFieldTest, TheTextAroundTheCaretHasOneLimitInAll) {
+    for (const char* slow : {"AXSelectedTextRange", "AXValue"}) {
+        SCOPED_TRACE(slow);
+        Rig rig;
+        auto& ax = *rig.desk.ax;
+        ax.slow = {slow};
+        const double before = rig.loop.now();
+        auto around = FocusedField::aroundCaret(ax.el("field100"));
+        EXPECT_TRUE(around.busy);
+        EXPECT_FALSE(around.before);
+        EXPECT_LE(rig.loop.now() - before, FocusedField::caretLimit + 1e-9);
     }
 }
 

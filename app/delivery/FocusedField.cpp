@@ -56,6 +56,22 @@ std::string wakeKey(std::int32_t pid, const std::string& bundle) {
     return std::to_string(pid) + "/" + (bundle.empty() ? "?" : bundle);
 }
 
+// ---- the field read ahead ----
+struct Ahead {
+    std::int32_t pid = 0;
+    std::uint64_t window = 0;
+    FocusedField::Probe probe;
+    std::optional<AppTarget> app;
+    double at = 0;  // when the focus was last seen on its element
+    FocusedField::AroundCaret around;
+    double aroundAt = 0;
+};
+std::mutex aheadLock;
+std::optional<Ahead> ahead;
+// Counts the asks, so that a read that ends after a later ask or a forget is dropped.
+std::uint64_t aheadAsked = 0;
+double lastPasteOut = -1e18;
+
 }  // namespace
 
 // ---- the app watch ----
@@ -109,11 +125,18 @@ bool AppWatch::appChanged() const {
 void AppWakeWatch::start() {
     if (token_) return;
     const auto front = desk().frontmostPid();
-    if (front > 0) FocusedField::prepare(front);
-    token_ = Activations::shared().observe([](std::int32_t pid) { FocusedField::prepare(pid); });
+    if (front > 0) {
+        FocusedField::prepare(front);
+        FocusedField::readAhead(front);
+    }
+    token_ = Activations::shared().observe([](std::int32_t pid) {
+        FocusedField::prepare(pid);
+        FocusedField::readAhead(pid);
+    });
 }
 
 void AppWakeWatch::stop() {
+    FocusedField::forgetAhead();
     if (!token_) return;
     Activations::shared().remove(*token_);
     token_.reset();
@@ -381,16 +404,117 @@ std::optional<AppTarget> FocusedField::focusedIn(std::int32_t pid) {
     return appTarget(pid, element, window);
 }
 
+// ---- the field read ahead ----
+
+namespace {
+
+// Nobody waits for the text read ahead: a busy app has longer for it.
+constexpr double aheadCaretLimit = 0.5;
+
+// One try at the field read ahead; a busy app that left its element, role or
+// subrole unanswered is asked again a little later, a few times.
+void readAheadTry(std::int32_t pid, std::uint64_t asked, int tries) {
+    const desktop::Accessibility::Yielding yielding;
+    {
+        std::lock_guard<std::mutex> l(aheadLock);
+        if (asked != aheadAsked) return;
+    }
+    auto front = desk().frontmost();
+    if (!front || front->pid != pid) return;
+    const std::string bundle = FocusedField::bundleOf(pid);
+    // A terminal is never read.
+    if (DesktopInsert::pasteWay(bundle == "?" ? std::string() : bundle, front->wmInstance, front->wmClass) !=
+        DesktopInsert::PasteWay::controlV)
+        return;
+    Ahead a;
+    a.pid = pid;
+    a.window = front->window;
+    a.at = Clock::now();
+    a.probe = FocusedField::probe(pid);
+    // Its secrecy too: a password field whose subrole went unanswered would
+    // stand as a plain one.
+    const bool answered = a.probe.element && a.probe.roleLog.rfind("err:", 0) != 0 &&
+                          a.probe.subroleLog.rfind("err:", 0) != 0;
+    if (!answered) {
+        if (tries > 1)
+            Queue::global(QoS::utility).after(FocusedField::aheadAgain,
+                                              [pid, asked, tries] { readAheadTry(pid, asked, tries - 1); });
+        return;
+    }
+    a.app = FocusedField::appTarget(pid, a.probe.element, a.probe.axWindow);
+    if (!a.probe.isSecure) {
+        a.aroundAt = Clock::now();
+        a.around = FocusedField::aroundCaret(a.probe.element, aheadCaretLimit);
+    }
+    std::lock_guard<std::mutex> l(aheadLock);
+    if (asked == aheadAsked) ahead = std::move(a);
+}
+
+}  // namespace
+
+void FocusedField::readAhead(std::int32_t pid) {
+    if (pid <= 0 || pid == desk().ownPid || !axOrNull() || !desk().frontmost) return;
+    std::uint64_t asked = 0;
+    {
+        std::lock_guard<std::mutex> l(aheadLock);
+        asked = ++aheadAsked;
+    }
+    Queue::global(QoS::utility).async([pid, asked] { readAheadTry(pid, asked, aheadTries); });
+}
+
+void FocusedField::pasteWentOut() {
+    std::lock_guard<std::mutex> l(aheadLock);
+    lastPasteOut = Clock::now();
+}
+
+void FocusedField::forgetAhead() {
+    std::lock_guard<std::mutex> l(aheadLock);
+    ++aheadAsked;
+    ahead.reset();
+}
+
+namespace {
+
+// The field read ahead, where it stands for the stop's reads: the same app
+// and window in front, and the focus on the element it read, as the focus
+// events say (no app is asked, and no read waited for) or else as read now.
+// `at` is when the focus was last seen there.
+std::optional<Ahead> aheadFor(std::int32_t pid, std::uint64_t window) {
+    std::optional<Ahead> a;
+    {
+        std::lock_guard<std::mutex> l(aheadLock);
+        a = ahead;
+    }
+    if (!a || a->pid != pid || a->window != window || !a->probe.element) return std::nullopt;
+    auto* x = axOrNull();
+    if (!x) return std::nullopt;
+    if (x->focusEventsName(a->probe.element)) return a;
+    Element now = elementOf(read(x->systemWide(), "AXFocusedUIElement", 0.25));
+    if (!desktop::sameElement(now, a->probe.element)) return std::nullopt;
+    a->at = Clock::now();
+    return a;
+}
+
+}  // namespace
+
 // ---- the snapshot ----
 
-FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
+FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element, double limitInAll) {
     AroundCaret out;
     auto& ax = desk().ax;
     if (!ax || !element) return out;
-    // A busy app's text answers slower than its other parts; the stop's
-    // read runs beside the take's file closing, so these get longer.
-    constexpr double limit = 0.5;
-    auto range = ax->attribute(element, "AXSelectedTextRange", limit);
+    // The reads share one time limit, the wait for the accessibility thread
+    // included: an app that answers one of them late is busy, and its text
+    // counts as unreadable rather than hold up the stop.
+    const desktop::Accessibility::Promptly promptly;
+    const double until = Clock::now() + limitInAll;
+    auto limit = [&] { return std::max(0.0, until - Clock::now()); };
+    constexpr double least = 0.005;
+    if (limit() < least) {
+        out.busy = true;
+        return out;
+    }
+    auto range = ax->attribute(element, "AXSelectedTextRange", limit());
     out.busy = range.error == desktop::ax::cannotComplete;
     if (!range.ok() || range.value.kind != desktop::AxValue::Kind::range) return out;
     const int at = range.value.range.location;
@@ -407,8 +531,11 @@ FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
     bool& busy = out.busy;
     auto piece = [&](int start, int length) -> std::optional<std::u16string> {
         if (length <= 0) return std::u16string();
-        if (busy) return std::nullopt;
-        auto p = ax->stringForRange(element, {start, length}, limit);
+        if (busy || limit() < least) {
+            busy = true;
+            return std::nullopt;
+        }
+        auto p = ax->stringForRange(element, {start, length}, limit());
         if (p.ok() && p.value.kind == desktop::AxValue::Kind::text) return p.value.text;
         if (p.error == desktop::ax::cannotComplete) {
             busy = true;
@@ -416,7 +543,11 @@ FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
         }
         if (!valueRead) {
             valueRead = true;
-            auto v = ax->attribute(element, "AXValue", limit);
+            if (limit() < least) {
+                busy = true;
+                return std::nullopt;
+            }
+            auto v = ax->attribute(element, "AXValue", limit());
             if (v.ok() && v.value.kind == desktop::AxValue::Kind::text) value = v.value.text;
             busy = v.error == desktop::ax::cannotComplete;
         }
@@ -426,7 +557,11 @@ FocusedField::AroundCaret FocusedField::aroundCaret(const Element& element) {
     out.before = at == 0 ? std::optional<std::u16string>(u"") : piece(from, at - from);
     if (!out.before || busy) return out;
     // A range past the end is refused: the field's length bounds the one after.
-    auto count = ax->attribute(element, "AXNumberOfCharacters", limit);
+    if (limit() < least) {
+        busy = true;
+        return out;
+    }
+    auto count = ax->attribute(element, "AXNumberOfCharacters", limit());
     busy = count.error == desktop::ax::cannotComplete;
     if (count.ok() && count.value.kind == desktop::AxValue::Kind::number) {
         const int n = static_cast<int>(count.value.number);
@@ -461,12 +596,16 @@ FieldTarget::Snapshot FocusedField::snapshot() {
                           DesktopInsert::pasteWay(bundle == "?" ? std::string() : bundle, front->wmInstance,
                                                   front->wmClass) != DesktopInsert::PasteWay::controlV;
     Probe p;
+    std::optional<Ahead> readBefore;
     if (terminal) p.cgWindow = frontCGWindow(pid);
+    else if ((readBefore = aheadFor(pid, front->window))) p = readBefore->probe;
     else p = probe(pid);
-    const double focusReadAt = Clock::now();
+    // A focus known from the events alone was not read at the stop: the
+    // paste looks at the field again.
+    const double focusReadAt = readBefore ? readBefore->at : Clock::now();
     Log::write("dictation: focus bundle=" + bundle + " window=" + (p.axWindow ? "ax" : p.cgWindow ? "cg" : "none") +
                " element=" + (p.element ? "known" : terminal ? "unread (terminal)" : "none") + " role=" + p.roleLog +
-               " subrole=" + p.subroleLog);
+               " subrole=" + p.subroleLog + (readBefore ? " (read ahead)" : ""));
     if (pid == desk().ownPid) {
         timing();
         out.miss = "self";
@@ -474,8 +613,20 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     }
     // The text around the caret first, while the focus is where the stop found it.
     AroundCaret around;
+    const double caretFrom = Clock::now();
     if (p.element && !p.isSecure) around = aroundCaret(p.element);
-    auto app = terminal ? appForPid(pid) : appTarget(pid, p.element, p.axWindow);
+    if (!around.before && readBefore && readBefore->around.before) {
+        bool settled = false;
+        {
+            std::lock_guard<std::mutex> l(aheadLock);
+            settled = readBefore->aroundAt >= lastPasteOut + pasteSettles;
+        }
+        if (settled) {
+            Log::write("dictation: the field's text did not answer in time, the text read ahead stands");
+            around = readBefore->around;
+        }
+    }
+    auto app = terminal ? appForPid(pid) : readBefore ? readBefore->app : appTarget(pid, p.element, p.axWindow);
     if (app && AppKind::isBrowser(app->bundle))
         Log::write("dictation: web kind=" + (app->host ? std::string(app->kind().rawValue()) : std::string("none")));
     if (!terminal) wakeTree(pid, bundle);
@@ -499,8 +650,11 @@ FieldTarget::Snapshot FocusedField::snapshot() {
     live->readAt = focusReadAt;
     if (p.element && !p.isSecure && PasteWatch::enabled()) {
         live->charsBefore = around.chars;
-        if (!around.chars && !around.busy) {
-            auto n = read(p.element, "AXNumberOfCharacters", 0.25);
+        // Within what is left of the caret's limit: the paste does not need it.
+        const double left = caretLimit - (Clock::now() - caretFrom);
+        if (!around.chars && !around.busy && left >= 0.005) {
+            const desktop::Accessibility::Promptly promptly;
+            auto n = read(p.element, "AXNumberOfCharacters", left);
             if (n.ok() && n.value.kind == AxValue::Kind::number) live->charsBefore = static_cast<long long>(n.value.number);
         }
     }
@@ -535,6 +689,7 @@ void FocusedField::wakeTree(std::int32_t pid, const std::string& bundle) {
     // the desktop's wiring by its time limits.
     std::shared_ptr<desktop::Accessibility> a = desk().ax;
     Queue::global(QoS::utility).async([a, pid, bundle, key] {
+        const desktop::Accessibility::Yielding yielding;
         int code = ax::failure;
         if (a) {
             Element app = a->application(pid, 0.25);
@@ -577,6 +732,11 @@ double FocusedField::settleLeft(std::int32_t pid, double now) {
 }
 
 void FocusedField::resetWakes() {
+    forgetAhead();
+    {
+        std::lock_guard<std::mutex> l(aheadLock);
+        lastPasteOut = -1e18;
+    }
     std::lock_guard<std::mutex> l(wakeLock);
     woken.clear();
     wakeAskedAt.clear();

@@ -107,12 +107,35 @@ struct FocusedField {
     static std::string axAttrLog(const desktop::Element& element, const std::string& name);
     static bool isTrusted();
 
+    // The field read ahead, while a take is under way, in app `pid` when it
+    // is in front: at the stop its focus, window, role and app stand for the
+    // stop's own reads while the focus events name the same element in the
+    // same window. The text around the caret is read at the stop all the
+    // same; the one read ahead stands only where that read is late and no
+    // paste of ours went out since shortly before it. The read yields to
+    // every other; `forgetAhead` drops it.
+    static void readAhead(std::int32_t pid);
+    static void forgetAhead();
+    // Our paste or typing went out now: a text around the caret read ahead
+    // before it has settled in the field does not stand.
+    static void pasteWentOut();
+    static constexpr double pasteSettles = 0.5;
+    // A read ahead that a busy app left without its element or role is made
+    // again this much later, in all this many times.
+    static constexpr double aheadAgain = 0.5;
+    static constexpr int aheadTries = 3;
+    // The text around the caret is read at the stop within this long in all:
+    // a field that answers later counts as unreadable there. An app's answer
+    // comes in a few milliseconds or, busy, after a stall of hundreds, and
+    // a read under way may overrun its limit by as much again.
+    static constexpr double caretLimit = 0.1;
+
     // The accessibility wake.
     static void prepare(std::int32_t pid);
     static void wakeTree(std::int32_t pid, const std::string& bundle);
     static bool wakeSettled(std::int32_t pid, double now);
     static double settleLeft(std::int32_t pid, double now);
-    // Forgets every wake (tests).
+    // Forgets every wake and the field read ahead (tests).
     static void resetWakes();
 
     // The app with a browser page's host, and the app focused in a process.
@@ -132,7 +155,7 @@ struct FocusedField {
         std::optional<long long> chars;  // the field's length, where it was read
         bool busy = false;               // a read went unanswered: nothing more was asked
     };
-    static AroundCaret aroundCaret(const desktop::Element& element);
+    static AroundCaret aroundCaret(const desktop::Element& element, double limitInAll = caretLimit);
 };
 
 // Wakes the tree of each app that becomes active while a take is under way.

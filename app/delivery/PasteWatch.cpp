@@ -83,6 +83,9 @@ bool isBlank(char32_t c) {
 
 }  // namespace
 
+// The watch's reads yield to every other read of the accessibility layer
+// (`Yielding` at each of its steps): nobody waits for them, while a take's
+// stop waits for its own.
 const Queue& PasteWatch::queue() {
     // Never destroyed, like the main and global queues: work still running
     // on other threads while the process exits may post to it.
@@ -147,6 +150,7 @@ void PasteWatch::close() {
 void PasteWatch::reopen() { closed = false; }
 
 void PasteWatch::begin(const std::string& text, int paste, int post, const FieldTarget& field, double started) {
+    const desktop::Accessibility::Yielding yielding;
     if (closed) return;
     auto skip = [paste](const std::string& why) {
         Log::write("learning: paste=" + std::to_string(paste) + " ended (" + why + "), nothing read, 0 reads");
@@ -207,6 +211,7 @@ void PasteWatch::begin(const std::string& text, int paste, int post, const Field
 }
 
 void PasteWatch::poll(std::shared_ptr<Following> f, std::optional<std::u16string> first) {
+    const desktop::Accessibility::Yielding yielding;
     if (closed) return;
     if (following != f) return;
     if (!learning()) {
@@ -362,6 +367,7 @@ void PasteWatch::letGo() {
 }
 
 void PasteWatch::finish(std::shared_ptr<Following> f, const std::string& why) {
+    const desktop::Accessibility::Yielding yielding;
     if (!f || following != f) return;
     following.reset();
     const std::string reads = readsText(f->reads);
@@ -649,6 +655,7 @@ std::string PasteWatch::read(const FieldTarget& field, const std::u16string& del
 
 void PasteWatch::readback(const FieldTarget& field, const std::u16string& delivered, int marks, double delay,
                           int paste) {
+    const desktop::Accessibility::Yielding yielding;
     if (closed) return;
     char d[32];
     std::snprintf(d, sizeof d, "%g", delay);

@@ -77,6 +77,8 @@ void startApp(AppParts& parts, SingleInstance& instance, const std::vector<std::
     // The welcome last, once everything it docks into and hands to is up.
     Onboarding::shared().engine = parts.launch->dictation();
     Onboarding::shared().showAtLaunch();
+    // The main window's pages, now that the orb is up.
+    buildWindowPages(parts);
 }
 
 void onQuitSignal(int) {

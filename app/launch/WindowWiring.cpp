@@ -30,6 +30,7 @@
 #include "app/window/DesktopOpen.h"
 #include "app/window/OfferStrip.h"
 #include "app/window/rules/WindowCommand.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/ports/Pasteboard.h"
 #include "platform/store/Trash.h"
 
@@ -158,7 +159,8 @@ void registerPages(AppParts& parts) {
 }
 
 void makeWindow(AppParts& parts) {
-    parts.window = std::make_unique<LumraWindow>();
+    // The pages are not needed to show the orb: they are made after it.
+    parts.window = std::make_unique<LumraWindow>(WindowPageMakers::shared(), LumraWindow::Pages::later);
     parts.window->onQuit = parts.quit;
     // The library folder is made first; an open nothing took is said in the window.
     parts.window->onOpenLibrary = [&parts] {
@@ -182,6 +184,12 @@ void makeWindow(AppParts& parts) {
     };
     parts.window->installMainMenu();
     parts.window->setContextMenu([&parts]() -> QMenu* { return parts.status ? parts.status->windowMenu() : nullptr; });
+}
+
+void buildWindowPages(AppParts& parts) {
+    Queue::main().async([&parts] {
+        if (parts.window && parts.window->buildNext()) buildWindowPages(parts);
+    });
 }
 
 void windowSteps(AppParts& parts, AppLaunch::Steps& steps, std::weak_ptr<VoiceSphere> orb) {

@@ -14,6 +14,9 @@ void registerPages(AppParts& parts);
 // The main window with its hooks (before the engine: the status menu, the
 // orb and voice commands open it).
 void makeWindow(AppParts& parts);
+// Makes the main window's pages a page at a time, each on a turn of the loop
+// of its own, once the orb is up (opening the window first makes the rest).
+void buildWindowPages(AppParts& parts);
 // The launch steps of the status item, the voice commands and the orb's
 // secondary click.
 void windowSteps(AppParts& parts, AppLaunch::Steps& steps, std::weak_ptr<VoiceSphere> orb);

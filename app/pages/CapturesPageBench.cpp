@@ -77,6 +77,8 @@ Run run(const fs::path& cache, const fs::path& library, int count) {
     r.allRows = ms(start);
     r.cpu = threadCpuMs() - cpu;
     r.rows = captures();
+    // Drawn with the whole list: the rows built are the ones in sight.
+    page.table()->viewport()->repaint();
     r.built = page.table()->filledRows();
     page.watch(false);
     page.view()->setParent(nullptr);

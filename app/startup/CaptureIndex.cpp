@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -93,6 +94,241 @@ std::optional<CaptureIndex::Capture> captureFrom(const json& o) {
                                        text->get<std::string>());
 }
 
+// One value of the cache file as its reader keeps it until its object ends
+// (a repeated key's last value wins, as in a whole parse).
+struct Value {
+    enum class Kind { none, string, integer, natural, real, boolean, other } kind = Kind::none;
+    std::string text;
+    double real = 0;
+    std::int64_t integer = 0;
+    std::uint64_t natural = 0;
+    bool truth = false;
+
+    bool isString() const { return kind == Kind::string; }
+    bool isNumber() const { return kind == Kind::integer || kind == Kind::natural || kind == Kind::real; }
+    bool isInteger() const { return kind == Kind::integer || kind == Kind::natural; }
+    double asDouble() const {
+        return kind == Kind::integer ? double(integer) : kind == Kind::natural ? double(natural) : real;
+    }
+    std::int64_t asInteger() const { return kind == Kind::natural ? static_cast<std::int64_t>(natural) : integer; }
+};
+
+// The cache file's events made into its body, with fromJson's checks: the
+// body an object with version 3, a library and an array of entries; each
+// entry an object with a path and a stamp, and a capture, when it has one,
+// whole; anything else refuses the file. Keys it does not know are skipped.
+class StoredReader : public nlohmann::json_sax<json> {
+public:
+    using Entry = CaptureIndex::Entry;
+
+    StoredReader(const std::function<void(const std::vector<Entry>&)>& head, std::size_t headCount)
+        : head_(head), headCount_(headCount) {}
+
+    std::optional<CaptureIndex::Stored> result() {
+        if (!done_ || !bodyGood_) return std::nullopt;
+        return std::move(stored_);
+    }
+
+    bool null() override { return scalar(Value{Value::Kind::other}); }
+    bool boolean(bool b) override {
+        Value v{Value::Kind::boolean};
+        v.truth = b;
+        return scalar(std::move(v));
+    }
+    bool number_integer(number_integer_t n) override {
+        Value v{Value::Kind::integer};
+        v.integer = n;
+        return scalar(std::move(v));
+    }
+    bool number_unsigned(number_unsigned_t n) override {
+        Value v{Value::Kind::natural};
+        v.natural = n;
+        return scalar(std::move(v));
+    }
+    bool number_float(number_float_t n, const string_t&) override {
+        Value v{Value::Kind::real};
+        v.real = n;
+        return scalar(std::move(v));
+    }
+    bool string(string_t& text) override {
+        Value v{Value::Kind::string};
+        v.text = std::move(text);
+        return scalar(std::move(v));
+    }
+    bool binary(binary_t&) override { return scalar(Value{Value::Kind::other}); }
+    bool key(string_t& name) override {
+        if (!frames_.empty()) frames_.back().key = std::move(name);
+        return true;
+    }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Kind { body, entries, entry, capture, skip };
+    struct Frame {
+        Kind kind;
+        std::string key;
+    };
+    struct Fields {
+        std::map<std::string, Value, std::less<>> values;
+        const Value* get(std::string_view name) const {
+            auto it = values.find(name);
+            return it == values.end() ? nullptr : &it->second;
+        }
+    };
+
+    // A value that is no object or array, for the key of the innermost frame.
+    bool scalar(Value v) {
+        if (frames_.empty()) return true;  // a body that is no object: never good
+        Frame& top = frames_.back();
+        switch (top.kind) {
+        case Kind::body:
+            if (top.key == "entries")
+                sawEntries_ = false;  // its last value is no array
+            else
+                body_.values[top.key] = std::move(v);
+            break;
+        case Kind::entries: entriesGood_ = false; break;  // an entry that is no object
+        case Kind::entry:
+            if (top.key == "capture") {
+                capture_.reset();
+                captureSeen_ = true;  // and not an object: refused
+            } else {
+                entry_.values[top.key] = std::move(v);
+            }
+            break;
+        case Kind::capture: fields_.values[top.key] = std::move(v); break;
+        case Kind::skip: break;
+        }
+        return true;
+    }
+
+    bool open(bool object) {
+        if (frames_.empty()) {
+            frames_.push_back({object ? Kind::body : Kind::skip, {}});
+            return true;
+        }
+        Frame& top = frames_.back();
+        Kind next = Kind::skip;
+        switch (top.kind) {
+        case Kind::body:
+            if (top.key == "entries") {
+                // A repeated key: the last value is the one that counts.
+                sawEntries_ = entriesGood_ = !object;
+                stored_.entries.clear();
+                headSent_ = false;
+                if (!object) next = Kind::entries;
+            } else {
+                body_.values[top.key] = Value{Value::Kind::other};
+            }
+            break;
+        case Kind::entries:
+            if (object) {
+                entry_ = {};
+                capture_.reset();
+                captureSeen_ = false;
+                next = Kind::entry;
+            } else {
+                entriesGood_ = false;
+            }
+            break;
+        case Kind::entry:
+            if (top.key == "capture") {
+                captureSeen_ = true;
+                capture_.reset();
+                if (object) {
+                    fields_ = {};
+                    next = Kind::capture;
+                }
+            } else {
+                entry_.values[top.key] = Value{Value::Kind::other};
+            }
+            break;
+        case Kind::capture: fields_.values[top.key] = Value{Value::Kind::other}; break;
+        case Kind::skip: break;
+        }
+        frames_.push_back({next, {}});
+        return true;
+    }
+
+    bool close() {
+        if (frames_.empty()) return false;
+        const Kind kind = frames_.back().kind;
+        frames_.pop_back();
+        switch (kind) {
+        case Kind::capture: capture_ = captureOf(fields_); break;
+        case Kind::entry: endEntry(); break;
+        case Kind::body: endBody(); break;
+        case Kind::entries:
+        case Kind::skip: break;
+        }
+        if (frames_.empty()) done_ = true;
+        return true;
+    }
+
+    void endEntry() {
+        const Value* path = entry_.get("path");
+        const Value* stamp = entry_.get("stamp");
+        if (!path || !path->isString() || !stamp || !stamp->isNumber() || (captureSeen_ && !capture_)) {
+            entriesGood_ = false;
+            return;
+        }
+        Entry e;
+        e.path = path->text;
+        e.stamp = stamp->asDouble();
+        e.capture = std::move(capture_);
+        if (const Value* cleaned = entry_.get("cleaned"); cleaned && cleaned->kind == Value::Kind::boolean)
+            e.cleaned = cleaned->truth;
+        stored_.entries.push_back(std::move(e));
+        capture_.reset();
+        captureSeen_ = false;
+        if (head_ && !headSent_ && entriesGood_ && stored_.entries.size() == headCount_) {
+            headSent_ = true;
+            head_(stored_.entries);
+        }
+    }
+
+    void endBody() {
+        const Value* version = body_.get("version");
+        const Value* library = body_.get("library");
+        bodyGood_ = version && version->isInteger() && version->asInteger() == 3 && library && library->isString() &&
+                    sawEntries_ && entriesGood_;
+        if (!bodyGood_) return;
+        stored_.library = library->text;
+        if (const Value* cleanup = body_.get("cleanup"); cleanup && cleanup->isString()) stored_.cleanup = cleanup->text;
+    }
+
+    static std::optional<CaptureIndex::Capture> captureOf(const Fields& f) {
+        const Value *path = f.get("path"), *date = f.get("date"), *duration = f.get("duration"), *marks = f.get("marks"),
+                    *state = f.get("state"), *text = f.get("text");
+        if (!path || !path->isString() || !date || !date->isNumber() || !duration || !duration->isNumber() || !marks ||
+            !marks->isInteger() || !state || !state->isString() || !text || !text->isString())
+            return std::nullopt;
+        auto s = CaptureIndex::Capture::stateNamed(state->text);
+        if (!s) return std::nullopt;
+        double d = duration->asDouble();
+        if (!std::isfinite(d) || d < 0) d = 0;
+        return CaptureIndex::Capture::make(path->text, fromReference(date->asDouble()), std::min(d, kLongest),
+                                           marks->asInteger(), *s, text->text);
+    }
+
+    const std::function<void(const std::vector<Entry>&)>& head_;
+    const std::size_t headCount_;
+    std::vector<Frame> frames_;
+    CaptureIndex::Stored stored_;
+    Fields body_, entry_, fields_;
+    std::optional<CaptureIndex::Capture> capture_;
+    bool captureSeen_ = false;
+    bool entriesGood_ = false;  // no entry of the last "entries" array was refused
+    bool sawEntries_ = false;   // the last "entries" value is an array
+    bool headSent_ = false;
+    bool bodyGood_ = false;
+    bool done_ = false;
+};
+
 }  // namespace
 
 // ---- rows ----------------------------------------------------------------------
@@ -179,6 +415,15 @@ std::optional<CaptureIndex::Stored> CaptureIndex::Stored::fromJson(const json& b
     }
     if (auto c = body.find("cleanup"); c != body.end() && c->is_string()) s.cleanup = c->get<std::string>();
     return s;
+}
+
+std::optional<CaptureIndex::Stored> CaptureIndex::Stored::read(const fs::path& file,
+                                                               const std::function<void(const std::vector<Entry>&)>& head,
+                                                               std::size_t headCount) {
+    StoredReader reader(head, headCount);
+    std::error_code ec;
+    if (!Json::readEvents(file, reader, ec)) return std::nullopt;
+    return reader.result();
 }
 
 double CaptureIndex::stamp(const fs::path& folder, bool* delivered) {
@@ -316,11 +561,15 @@ void CaptureIndex::refresh() {
     queue_.async([weak, library, first] {
         auto self = weak.lock();
         if (!self) return;
-        if (first)
-            if (auto kept = self->keptList(library))
-                Queue::main().async([weak, kept = std::move(*kept), library]() mutable {
-                    if (auto s = weak.lock()) s->publish(std::move(kept), library.string());
+        if (first) {
+            auto show = [weak, library](std::vector<Capture> rows) {
+                Queue::main().async([weak, rows = std::move(rows), library]() mutable {
+                    if (auto s = weak.lock()) s->publish(std::move(rows), library.string());
                 });
+            };
+            // The top of a long kept list shows while the rest is read.
+            if (auto kept = self->keptList(library, show)) show(std::move(*kept));
+        }
         // Without a kept list a first scan shows its rows as they come.
         std::function<void(std::vector<Capture>)> partial;
         if (first && self->stored_.library != library.string())
@@ -384,34 +633,52 @@ void CaptureIndex::publish(std::vector<Capture> list, const std::string& madeFor
     if (onChange) onChange();
 }
 
-std::optional<std::vector<CaptureIndex::Capture>> CaptureIndex::keptList(const fs::path& library) {
-    readCache();
-    if (stored_.library != library.string()) return std::nullopt;
-    std::vector<Capture> rows;
-    rows.reserve(stored_.entries.size());
+namespace {
+
+// The kept rows of these entries that may be shown before a scan confirms
+// them. The cache file is outside input: only rows of folders directly in
+// this library.
+std::vector<CaptureIndex::Capture> keptRows(const std::vector<CaptureIndex::Entry>& entries, const fs::path& library) {
+    std::vector<CaptureIndex::Capture> rows;
+    rows.reserve(entries.size());
     const std::string inside = library.string() + "/";
-    for (const auto& e : stored_.entries) {
+    for (const auto& e : entries) {
         if (!e.capture) continue;
-        // The cache file is outside input: only rows of folders directly in
-        // this library are shown before the scan confirms them.
         const std::string& p = e.capture->path;
         if (p != e.path || p.size() <= inside.size() || p.compare(0, inside.size(), inside) != 0 ||
             p.find('/', inside.size()) != std::string::npos)
             continue;
         rows.push_back(*e.capture);
     }
+    return rows;
+}
+
+// Entries read before the first rows of a kept list show: more than a window
+// holds, a small part of a long list.
+constexpr std::size_t kHeadEntries = 200;
+
+}  // namespace
+
+std::optional<std::vector<CaptureIndex::Capture>> CaptureIndex::keptList(
+    const fs::path& library, const std::function<void(std::vector<Capture>)>& head) {
+    std::function<void(const std::vector<Entry>&)> top;
+    if (head)
+        top = [&](const std::vector<Entry>& entries) {
+            auto rows = keptRows(entries, library);
+            if (!rows.empty()) head(std::move(rows));
+        };
+    readCache(top);
+    if (stored_.library != library.string()) return std::nullopt;
+    auto rows = keptRows(stored_.entries, library);
     if (rows.empty()) return std::nullopt;
     return rows;
 }
 
-void CaptureIndex::readCache() {
+void CaptureIndex::readCache(const std::function<void(const std::vector<Entry>&)>& head) {
     if (cacheRead_) return;
     cacheRead_ = true;
     if (!cacheFile_) return;
-    std::error_code ec;
-    auto body = Json::read(*cacheFile_, ec);
-    if (!body) return;
-    auto stored = Stored::fromJson(*body);
+    auto stored = Stored::read(*cacheFile_, head, kHeadEntries);
     if (!stored) return;
     stored_ = std::move(*stored);
     indexed_ = false;  // the scan indexes it: the kept list goes out first

@@ -69,6 +69,13 @@ public:
         nlohmann::json toJson() const;
         // None for anything but a whole version-3 body.
         static std::optional<Stored> fromJson(const nlohmann::json& body);
+        // The cache file read as it is parsed, through the bounded reader:
+        // what fromJson makes of the whole document. `head`, when given, gets
+        // the first `headCount` entries as soon as they are read, before the
+        // rest of the file (and before it is known whether the whole is good).
+        static std::optional<Stored> read(const std::filesystem::path& file,
+                                          const std::function<void(const std::vector<Entry>&)>& head = {},
+                                          std::size_t headCount = 0);
     };
 
     // What the rows take from the cleanup room: the cleanup version in force
@@ -117,8 +124,10 @@ private:
     void disarm();
     void publish(std::vector<Capture> list, const std::string& madeFor);
     // Index queue.
-    std::optional<std::vector<Capture>> keptList(const std::filesystem::path& library);
-    void readCache();
+    // `head` gets the top of the kept list while the rest is still being read.
+    std::optional<std::vector<Capture>> keptList(const std::filesystem::path& library,
+                                                 const std::function<void(std::vector<Capture>)>& head = {});
+    void readCache(const std::function<void(const std::vector<Entry>&)>& head = {});
     void indexCache();  // byPath_ of the cache read
     // `partial`, when given, gets the rows found so far after each batch of
     // folders read (on the index queue).

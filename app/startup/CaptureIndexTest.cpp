@@ -255,14 +255,180 @@ TEST(CaptureIndexScan, AFirstScanOfALargeLibraryShowsRowsAsTheyComeInTheFinalOrd
         EXPECT_LT(shown[k].size(), shown[k + 1].size());
         EXPECT_TRUE(std::equal(shown[k].begin(), shown[k].end(), all.begin())) << "a batch is the top of the final list";
     }
-    // A later index over the written cache shows the kept list at once, in one go.
+    // A later index over the written cache shows the top of the kept list
+    // while the rest is read, then the whole; the scan that confirms it
+    // changes nothing more.
     auto again = f.index();
-    int changes = 0;
-    again->onChange = [&] { ++changes; };
+    std::vector<std::vector<std::string>> kept;
+    again->onChange = [&] {
+        std::vector<std::string> paths;
+        for (const auto& c : again->captures()) paths.push_back(c.path);
+        kept.push_back(std::move(paths));
+    };
     again->start();
     loop.runUntilIdle();
-    EXPECT_EQ(changes, 1);
-    EXPECT_EQ(again->captures().size(), static_cast<std::size_t>(count));
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_GT(kept[0].size(), 20u) << "more than a window shows";
+    EXPECT_LT(kept[0].size(), kept[1].size());
+    EXPECT_TRUE(std::equal(kept[0].begin(), kept[0].end(), all.begin())) << "the top of the list";
+    EXPECT_EQ(kept[1], all);
+    EXPECT_EQ(f.reads, count) << "no folder is read again";
+}
+
+// The cache file read as it is parsed makes what a parse of the whole makes
+// of it: the same entries from a good file, nothing from a bad one, with
+// unknown keys skipped and a repeated key's last value winning.
+TEST(CaptureIndexCache, TheFileReadAsItIsParsedMakesWhatTheWholeDocumentMakes) {
+    const std::string capture = R"({"path":"/l/a.lumra","date":700000000.5,"duration":4.5,"marks":2,"state":"words","text":"Hi."})";
+    const std::string entry = R"({"path":"/l/a.lumra","stamp":12.25,"cleaned":false,"capture":)" + capture + "}";
+    auto body = [](const std::string& entries, const std::string& rest = R"("version":3,"library":"/l")") {
+        return "{" + rest + R"(,"entries":)" + entries + R"(,"cleanup":"v1"})";
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool good;
+    };
+    const std::vector<Case> cases = {
+        {"a good file", body("[" + entry + R"(,{"path":"/l/b.lumra","stamp":3}])"), true},
+        {"no entries", body("[]"), true},
+        {"unknown keys at every level, nested",
+         body(R"([{"path":"/l/a.lumra","x":{"y":[1,{"z":null}]},"stamp":1,"capture":{"path":"/l/a.lumra","date":1,"duration":1,"marks":0,"state":"noWords","text":"","w":[[]]}}])",
+              R"("version":3,"more":[{"a":1}],"library":"/l")"),
+         true},
+        {"a repeated version: the last", body("[]", R"("version":2,"version":3,"library":"/l")"), true},
+        {"a repeated version ending wrong", body("[]", R"("version":3,"version":2,"library":"/l")"), false},
+        {"entries repeated: the last is good", R"({"version":3,"library":"/l","entries":[1],"entries":[]})", true},
+        {"entries repeated: the last is bad", R"({"version":3,"library":"/l","entries":[],"entries":{}})", false},
+        {"a capture replaced by a good one",
+         body(R"([{"path":"/l/a.lumra","stamp":1,"capture":7,"capture":)" + capture + "}]"), true},
+        {"a capture replaced by a bad one",
+         body(R"([{"path":"/l/a.lumra","stamp":1,"capture":)" + capture + R"(,"capture":[]}])"), false},
+        {"a cleaned that is no yes or no, a cleanup that is no text",
+         R"({"version":3,"library":"/l","entries":[{"path":"/l/a.lumra","stamp":1,"cleaned":"no"}],"cleanup":5})", true},
+        {"a large unsigned mark count and a negative length",
+         body(R"([{"path":"/l/a.lumra","stamp":1,"capture":{"path":"/l/a.lumra","date":-1e300,"duration":-3,"marks":18446744073709551615,"state":"pending","text":"x"}}])"),
+         true},
+        {"version 2", body("[]", R"("version":2,"library":"/l")"), false},
+        {"version as text", body("[]", R"("version":"3","library":"/l")"), false},
+        {"version 3.0", body("[]", R"("version":3.0,"library":"/l")"), false},
+        {"no version", body("[]", R"("library":"/l")"), false},
+        {"a library that is a number", body("[]", R"("version":3,"library":1)"), false},
+        {"entries that are an object", body("{}"), false},
+        {"no entries", R"({"version":3,"library":"/l"})", false},
+        {"an entry that is no object", body("[" + entry + ",[]]"), false},
+        {"an entry without a path", body(R"([{"stamp":1}])"), false},
+        {"a stamp as text", body(R"([{"path":"/l/a.lumra","stamp":"1"}])"), false},
+        {"a capture that is no object", body(R"([{"path":"/l/a.lumra","stamp":1,"capture":null}])"), false},
+        {"a capture without its text",
+         body(R"([{"path":"/l/a.lumra","stamp":1,"capture":{"path":"/l/a.lumra","date":1,"duration":1,"marks":0,"state":"words"}}])"),
+         false},
+        {"marks that are no whole number",
+         body(R"([{"path":"/l/a.lumra","stamp":1,"capture":{"path":"/l/a.lumra","date":1,"duration":1,"marks":1.5,"state":"words","text":""}}])"),
+         false},
+        {"an unknown state",
+         body(R"([{"path":"/l/a.lumra","stamp":1,"capture":{"path":"/l/a.lumra","date":1,"duration":1,"marks":0,"state":"lost","text":""}}])"),
+         false},
+        {"an array", "[" + body("[]") + "]", false},
+        {"a text", R"("entries")", false},
+        {"cut short", body("[" + entry + "]").substr(0, 60), false},
+        {"two documents", body("[]") + body("[]"), false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const fs::path file = dir / "captures.json";
+        writeFile(file, c.bytes);
+        std::optional<CaptureIndex::Stored> whole;
+        if (auto doc = Json::parse(c.bytes)) whole = CaptureIndex::Stored::fromJson(*doc);
+        auto streamed = CaptureIndex::Stored::read(file);
+        EXPECT_EQ(bool(whole), c.good) << c.name;
+        ASSERT_EQ(bool(streamed), bool(whole)) << c.name;
+        if (whole) EXPECT_EQ(streamed->toJson(), whole->toJson()) << c.name;
+    }
+}
+
+// The top of a long kept list: its first entries once that many were read,
+// never from an array with a refused entry before them; a short list has none.
+TEST(CaptureIndexCache, TheHeadOfTheFileComesBeforeItsEnd) {
+    auto file = [](int count, int refusedAt) {
+        json entries = json::array();
+        for (int i = 0; i < count; ++i)
+            entries.push_back(i == refusedAt ? json{{"stamp", 1}} : json{{"path", "/l/" + std::to_string(i)}, {"stamp", i}});
+        return json{{"version", 3}, {"library", "/l"}, {"entries", entries}}.dump();
+    };
+    struct Case {
+        const char* name;
+        int count, refusedAt;
+        std::size_t headCount;
+        bool head, whole;
+    };
+    const std::vector<Case> cases = {
+        {"a long list", 50, -1, 10, true, true},
+        {"exactly the head", 10, -1, 10, true, true},
+        {"a short list", 9, -1, 10, false, true},
+        {"a refused entry after the head", 50, 20, 10, true, false},
+        {"a refused entry in the head", 50, 3, 10, false, false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const fs::path path = dir / "captures.json";
+        writeFile(path, file(c.count, c.refusedAt));
+        std::vector<std::vector<std::string>> heads;
+        auto stored = CaptureIndex::Stored::read(
+            path,
+            [&](const std::vector<CaptureIndex::Entry>& entries) {
+                std::vector<std::string> paths;
+                for (const auto& e : entries) paths.push_back(e.path);
+                heads.push_back(std::move(paths));
+            },
+            c.headCount);
+        EXPECT_EQ(bool(stored), c.whole) << c.name;
+        ASSERT_EQ(heads.size(), c.head ? 1u : 0u) << c.name;
+        if (!c.head) continue;
+        ASSERT_EQ(heads[0].size(), c.headCount) << c.name;
+        for (std::size_t i = 0; i < c.headCount; ++i) EXPECT_EQ(heads[0][i], "/l/" + std::to_string(i)) << c.name;
+    }
+}
+
+// The top of a long kept list shows only rows of folders in the library, as
+// the whole list does; a file found bad after its top leaves the scan's rows.
+TEST(CaptureIndexCache, TheTopOfALongKeptListShowsOnlyTheLibrarysRows) {
+    TestLoop loop;
+    Fixture f;
+    f.add("2026-03-07_140509.lumra", dictation(), "Real.");
+    auto row = [](const std::string& path, const std::string& text) {
+        return json{{"path", path},
+                    {"stamp", 1},
+                    {"capture",
+                     {{"path", path}, {"date", 0}, {"duration", 1}, {"marks", 0}, {"state", "words"}, {"text", text}}}};
+    };
+    json entries = json::array();
+    for (int i = 0; i < 600; ++i)
+        entries.push_back(i % 2 ? row((f.dir / ("elsewhere" + std::to_string(i) + ".lumra")).string(), "Planted")
+                                : row((f.library / ("2026-01-01_" + std::to_string(100000 + i) + ".lumra")).string(), "Kept"));
+    const std::string good = json{{"version", 3}, {"library", f.library.string()}, {"entries", entries}}.dump();
+    entries.push_back(json{{"stamp", 1}});  // refused, after the top
+    const std::string badAtTheEnd = json{{"version", 3}, {"library", f.library.string()}, {"entries", entries}}.dump();
+    for (const bool whole : {true, false}) {
+        const std::string& bytes = whole ? good : badAtTheEnd;
+        fs::create_directories(f.cache.parent_path());
+        writeFile(f.cache, bytes);
+        auto index = f.index();
+        std::vector<std::size_t> sizes;
+        int planted = 0;
+        index->onChange = [&] {
+            sizes.push_back(index->captures().size());
+            for (const auto& c : index->captures()) planted += c.text == "Planted";
+        };
+        index->start();
+        loop.runUntilIdle();
+        EXPECT_EQ(planted, 0) << "rows outside the library are never shown";
+        ASSERT_GE(sizes.size(), 2u);
+        EXPECT_GT(sizes[0], 0u) << "the top of the list first";
+        if (whole) EXPECT_EQ(sizes[1], 300u) << "then the whole kept list";
+        ASSERT_EQ(index->captures().size(), 1u) << "the scan's list at the end";
+        EXPECT_EQ(index->captures()[0].text, "Real.");
+    }
 }
 
 TEST(CaptureIndexCache, DamagedOldOrForeignCacheFilesAreNotTrusted) {

@@ -58,4 +58,12 @@ const QFont& AppFont::lumra(double size, FontWeight weight) {
     return *slot;
 }
 
+// The font database is safe to use from any thread; it is filled once, under
+// its own lock, and the first use on the main thread waits for that fill.
+AppFont::Ahead::Ahead() : finding_([] { QFontDatabase::families(); }) {}
+
+AppFont::Ahead::~Ahead() {
+    if (finding_.joinable()) finding_.join();
+}
+
 }  // namespace lumra

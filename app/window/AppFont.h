@@ -6,6 +6,7 @@
 
 #include <QFont>
 #include <string>
+#include <thread>
 
 namespace lumra {
 
@@ -21,6 +22,21 @@ struct AppFont {
     static QFont::Weight qtWeight(FontWeight weight);
     // The cache key: the size, a blank, the weight's numeric value ("13 500").
     static std::string cacheKey(double size, FontWeight weight);
+
+    // Finds the desktop's fonts (the font database reads its caches, tens of
+    // milliseconds) on a thread of its own while the program goes on, so the
+    // first text drawn no longer waits for it there. Made once the
+    // application exists; ends, waiting for the thread, before it goes.
+    class Ahead {
+    public:
+        Ahead();
+        ~Ahead();
+        Ahead(const Ahead&) = delete;
+        Ahead& operator=(const Ahead&) = delete;
+
+    private:
+        std::thread finding_;
+    };
 };
 
 }  // namespace lumra

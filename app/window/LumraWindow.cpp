@@ -94,14 +94,8 @@ private:
     LumraWindow* owner_;
 };
 
-LumraWindow::LumraWindow(WindowPageMakers makers) : window_(std::make_unique<ShellWindow>()), makers_(std::move(makers)) {
-    settings_ = made(makers_.settings, &StandInPages::settings);
-    agents_ = made(makers_.agents, &StandInPages::agents);
-    captures_ = made(makers_.captures, &StandInPages::captures);
-    dictionary_ = made(makers_.dictionary, &StandInPages::dictionary);
-    shape_ = made(makers_.shape, &StandInPages::shape);
-    howItWorks_ = made(makers_.howItWorks, &StandInPages::howItWorks);
-
+LumraWindow::LumraWindow(WindowPageMakers makers, Pages pages)
+    : window_(std::make_unique<ShellWindow>()), makers_(std::move(makers)) {
     window_->setWindowTitle("Lumra");
     window_->onCloseButton = [this] { hide(); };
     window_->onMinimized = [this] {
@@ -117,23 +111,49 @@ LumraWindow::LumraWindow(WindowPageMakers makers) : window_(std::make_unique<She
     frameSettle_->setSingleShot(true);
     frameSettle_->setInterval(300);
 
-    settings_->onQuit = [this] {
-        if (onQuit) onQuit();
-    };
-    settings_->onOpenLibrary = [this] {
-        if (onOpenLibrary) onOpenLibrary();
-    };
-    settings_->onCheckUpdates = [this] {
-        if (onCheckUpdates) onCheckUpdates();
-    };
-    settings_->onSendFeedback = [this] {
-        if (onSendFeedback) onSendFeedback();
-    };
-    settings_->onOpenShape = [this] { select(WindowPage::top(Top::shape)); };
-    captures_->onOpen = [this](const std::filesystem::path& folder) { select(WindowPage::capture(folder)); };
-    howItWorks_->onOpenSettings = [this] { select(WindowPage::settings(SettingsSection::shortcuts)); };
+    if (pages == Pages::now) buildPages();
+}
 
-    build();
+bool LumraWindow::buildNext() {
+    if (built_) return false;
+    if (!settings_) {
+        settings_ = made(makers_.settings, &StandInPages::settings);
+        settings_->onQuit = [this] {
+            if (onQuit) onQuit();
+        };
+        settings_->onOpenLibrary = [this] {
+            if (onOpenLibrary) onOpenLibrary();
+        };
+        settings_->onCheckUpdates = [this] {
+            if (onCheckUpdates) onCheckUpdates();
+        };
+        settings_->onSendFeedback = [this] {
+            if (onSendFeedback) onSendFeedback();
+        };
+        settings_->onOpenShape = [this] { select(WindowPage::top(Top::shape)); };
+    } else if (!agents_) {
+        agents_ = made(makers_.agents, &StandInPages::agents);
+    } else if (!captures_) {
+        captures_ = made(makers_.captures, &StandInPages::captures);
+        captures_->onOpen = [this](const std::filesystem::path& folder) { select(WindowPage::capture(folder)); };
+    } else if (!dictionary_) {
+        dictionary_ = made(makers_.dictionary, &StandInPages::dictionary);
+    } else if (!shape_) {
+        shape_ = made(makers_.shape, &StandInPages::shape);
+    } else if (!howItWorks_) {
+        howItWorks_ = made(makers_.howItWorks, &StandInPages::howItWorks);
+        howItWorks_->onOpenSettings = [this] { select(WindowPage::settings(SettingsSection::shortcuts)); };
+    } else {
+        // Before the build: its first select finds everything made.
+        built_ = true;
+        build();
+    }
+    return true;
+}
+
+void LumraWindow::buildPages() {
+    while (buildNext()) {
+    }
 }
 
 LumraWindow::~LumraWindow() {
@@ -264,6 +284,7 @@ void LumraWindow::layoutPane() {
 }
 
 void LumraWindow::select(const WindowPage& page) {
+    buildPages();
     PaletteMenu::closeCurrent();
     if (ConfirmOverlay* overlay = ConfirmOverlay::showing(window_->content())) overlay->dismiss();
 
@@ -363,6 +384,7 @@ void LumraWindow::watchPages(bool visible) {
 
 void LumraWindow::open(const std::string& reason) {
     if (welcomeFirst && welcomeFirst(reason)) return;
+    buildPages();
     const bool up = window_->isVisible();
     const WindowPage target = Navigation::openPage(nav_, up);
     if (!up || !(target == nav_.page)) select(target);
@@ -381,6 +403,7 @@ void LumraWindow::openShortcuts() {
 }
 
 void LumraWindow::present() {
+    buildPages();
     const bool appActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
     if (!appActive)
         if (auto active = DesktopWindows::activeWindow(); active && !DesktopWindows::isOwn(*active)) previousApp_ = active;
@@ -433,6 +456,7 @@ void LumraWindow::present() {
 
 void LumraWindow::hide() {
     if (!window_->isVisible()) return;
+    buildPages();
     if (!window_->isFullScreen() && !fullScreenMoving_) {
         if (ConfirmOverlay* overlay = ConfirmOverlay::showing(window_->content())) overlay->dismiss();
         agents_->watch(false);
@@ -519,6 +543,7 @@ void LumraWindow::installEsc() { escMonitor_ = std::make_unique<KeyMonitor>(this
 void LumraWindow::removeEsc() { escMonitor_.reset(); }
 
 bool LumraWindow::monitorKey(QKeyEvent& event, QObject* receiver) {
+    buildPages();
     auto* widget = qobject_cast<QWidget*>(receiver);
     const bool mine = widget && widget->window() == window_.get();
     const KeyStroke key = KeyFocus::stroke(event);
@@ -545,11 +570,14 @@ bool LumraWindow::pageTakesEsc() {
     return false;
 }
 
-void LumraWindow::yieldMicrophone() { settings_->yieldMicrophone(); }
+// A settings page not made yet has no sound check to end.
+void LumraWindow::yieldMicrophone() {
+    if (settings_) settings_->yieldMicrophone();
+}
 
 void LumraWindow::tell(const std::string& note) {
     Log::write("window: " + note);
-    settings_->tell(note);
+    settings().tell(note);
 }
 
 void LumraWindow::setContextMenu(std::function<QMenu*()> menu) { contextMenu_ = std::move(menu); }
@@ -603,8 +631,9 @@ void LumraWindow::fullScreen(bool entering, bool done) {
 // The menus.
 
 bool LumraWindow::menuEnabled(Navigation::MenuCommand command) const {
+    // Pages not made yet: the window was never shown, where nothing searches.
     return Navigation::enabled(command, nav_.page, isVisible(), ConfirmOverlay::showing(window_->content()) != nullptr,
-                               captures_->canSearch());
+                               captures_ && captures_->canSearch());
 }
 
 void LumraWindow::updateMenu() {
@@ -620,11 +649,11 @@ void LumraWindow::settingsTapped() {
 }
 
 void LumraWindow::addWordTapped() {
-    if (menuEnabled(Navigation::MenuCommand::addWord)) dictionary_->startAdding();
+    if (menuEnabled(Navigation::MenuCommand::addWord)) dictionary().startAdding();
 }
 
 void LumraWindow::findTapped() {
-    if (isVisible() && nav_.page.isTop(Top::captures)) captures_->focusSearch();
+    if (isVisible() && nav_.page.isTop(Top::captures)) captures().focusSearch();
 }
 
 void LumraWindow::quitTapped() {

@@ -35,9 +35,15 @@ class UiTimer;
 
 class LumraWindow {
 public:
+    // When the pages, the sidebar and the page area are made: with the window,
+    // or later, by buildNext() a page at a time or at the window's first use
+    // (opening it, choosing a page, reaching a page or a view), which makes
+    // what is left at once.
+    enum class Pages { now, later };
+
     // Pages come from the makers (WindowPageMakers::shared() by default); an unset
-    // maker gives the stand-in page.
-    explicit LumraWindow(WindowPageMakers makers = WindowPageMakers::shared());
+    // maker gives the stand-in page. A maker never reaches back into the window.
+    explicit LumraWindow(WindowPageMakers makers = WindowPageMakers::shared(), Pages pages = Pages::now);
     ~LumraWindow();
     LumraWindow(const LumraWindow&) = delete;
     LumraWindow& operator=(const LumraWindow&) = delete;
@@ -62,31 +68,39 @@ public:
     // The content view's context menu (the status menu's copy), made when asked.
     void setContextMenu(std::function<QMenu*()> menu);
 
+    // Makes the next page not made yet or, once every page is, the sidebar
+    // and the page area; false when all was made before.
+    bool buildNext();
+    // Makes whatever is not made yet.
+    void buildPages();
+    bool pagesBuilt() const { return built_; }
+
     ShellWindow* window() const { return window_.get(); }
     const WindowPage& page() const { return nav_.page; }
     const Navigation::State& navigation() const { return nav_; }
     bool isVisible() const;
     bool isFloating() const { return floating_; }
 
-    // The views and pages, for tests and the pages that need them.
-    SidebarRow* topRow(WindowPage::Top top) const { return topRows_.at(top); }
-    SidebarRow* sectionRow(SettingsSection section) const { return sectionRows_.at(section); }
-    SidebarRow* howRow() const { return howRow_; }
-    SidebarRow* settingsRow() const { return settingsRow_; }
-    BackRow* paneBack() const { return paneBack_; }
-    BackRow* settingsBack() const { return settingsBack_; }
-    Label* paneTitle() const { return paneTitle_; }
-    QWidget* topBar() const { return topBar_; }
-    QWidget* settingsBar() const { return settingsBar_; }
+    // The views and pages, for tests and the pages that need them (made first
+    // when they were not).
+    SidebarRow* topRow(WindowPage::Top top) const { return ready().topRows_.at(top); }
+    SidebarRow* sectionRow(SettingsSection section) const { return ready().sectionRows_.at(section); }
+    SidebarRow* howRow() const { return ready().howRow_; }
+    SidebarRow* settingsRow() const { return ready().settingsRow_; }
+    BackRow* paneBack() const { return ready().paneBack_; }
+    BackRow* settingsBack() const { return ready().settingsBack_; }
+    Label* paneTitle() const { return ready().paneTitle_; }
+    QWidget* topBar() const { return ready().topBar_; }
+    QWidget* settingsBar() const { return ready().settingsBar_; }
     // The take's offer where no orb shows its bar; hidden while none is pending.
-    OfferStrip* offerStrip() const { return offerStrip_; }
+    OfferStrip* offerStrip() const { return ready().offerStrip_; }
     CaptureFolderPage* capturePage() const { return capture_.get(); }
-    CapturesListPage& captures() const { return *captures_; }
-    SettingsPanelPage& settings() const { return *settings_; }
-    DictionaryWordsPage& dictionary() const { return *dictionary_; }
-    AgentsListPage& agents() const { return *agents_; }
-    HowItWorksGuide& howItWorks() const { return *howItWorks_; }
-    ShapingPage& shape() const { return *shape_; }
+    CapturesListPage& captures() const { return *ready().captures_; }
+    SettingsPanelPage& settings() const { return *ready().settings_; }
+    DictionaryWordsPage& dictionary() const { return *ready().dictionary_; }
+    AgentsListPage& agents() const { return *ready().agents_; }
+    HowItWorksGuide& howItWorks() const { return *ready().howItWorks_; }
+    ShapingPage& shape() const { return *ready().shape_; }
     QMenu* appMenu() const { return appMenu_; }
     QMenu* editMenu() const { return editMenu_; }
 
@@ -103,6 +117,12 @@ public:
 
 private:
     class KeyMonitor;
+    // This window with everything made (the making is no change a user of
+    // the window sees).
+    const LumraWindow& ready() const {
+        const_cast<LumraWindow*>(this)->buildPages();
+        return *this;
+    }
     void build();
     void place(QWidget* view, bool scrolls);
     void layoutPane();
@@ -149,6 +169,7 @@ private:
     std::optional<DesktopWindows::WindowId> previousApp_;
     QTimer* floatWatch_ = nullptr;
     UiTimer* frameSettle_ = nullptr;
+    bool built_ = false;  // the sidebar and the page area are made (every page is)
     bool floating_ = false;
     bool fullScreenMoving_ = false;
     std::optional<QRect> beforeFullScreen_;  // the frame to go back to

@@ -498,6 +498,154 @@ TEST_F(Fixture, FocusNeverFallsOntoTheSidebarAndComesBackToTheUsersControl) {
     }
 }
 
+// Makers that say which page they made, for a window that makes its pages later.
+WindowPageMakers countedMakers(Recorder& rec, FakeCaptures** captures = nullptr) {
+    WindowPageMakers makers;
+    makers.settings = [&rec] {
+        rec.add("made settings");
+        return std::make_unique<FakeSettings>(rec, "settings");
+    };
+    makers.agents = [&rec] {
+        rec.add("made agents");
+        return std::make_unique<FakeAgents>(rec, "agents");
+    };
+    makers.captures = [&rec, captures] {
+        rec.add("made captures");
+        auto p = std::make_unique<FakeCaptures>(rec, "captures");
+        if (captures) *captures = p.get();
+        return p;
+    };
+    makers.dictionary = [&rec] {
+        rec.add("made dictionary");
+        return std::make_unique<FakeDictionary>(rec, "dictionary");
+    };
+    makers.shape = [&rec] {
+        rec.add("made shape");
+        return std::make_unique<FakeShape>(rec, "shape");
+    };
+    makers.howItWorks = [&rec] {
+        rec.add("made how");
+        return std::make_unique<FakeHow>(rec, "how");
+    };
+    return makers;
+}
+
+int madeCount(const Recorder& rec) {
+    return int(std::count_if(rec.calls.begin(), rec.calls.end(), [](const std::string& c) { return c.rfind("made ", 0) == 0; }));
+}
+
+// What a user sees of the window: the page, its title and back row, the
+// sidebar's choice and each page view's place.
+std::vector<std::string> looks(const LumraWindow& win) {
+    std::vector<std::string> out;
+    auto view = [&out](const char* name, QWidget* v) {
+        const QRect g = v->geometry();
+        out.push_back(std::string(name) + (v->isVisible() ? " shown " : " hidden ") + std::to_string(g.x()) + "," +
+                      std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" + std::to_string(g.height()));
+    };
+    out.push_back("title " + win.paneTitle()->text().toStdString() + (win.paneTitle()->isVisible() ? " shown" : ""));
+    out.push_back(std::string("back ") + (win.paneBack()->isVisible() ? "shown" : "hidden"));
+    for (Top t : WindowPage::allTops) out.push_back("row " + std::to_string(int(t)) + (win.topRow(t)->isSelected() ? " on" : ""));
+    out.push_back(std::string("how ") + (win.howRow()->isSelected() ? "on" : ""));
+    view("settings", win.settings().view());
+    view("agents", win.agents().view());
+    view("captures", win.captures().view());
+    view("dictionary", win.dictionary().view());
+    view("shape", win.shape().view());
+    view("how", win.howItWorks().view());
+    view("window", win.window());
+    return out;
+}
+
+TEST(LumraWindowPagesLater, EachStepMakesOnePageThenThePaneAndTheWindowLooksAsOneMadeAtOnce) {
+    lumra::testing::TempDir home;
+    Defaults::resetStandardForTesting(home.path().string());
+    Recorder rec;
+    LumraWindow later(countedMakers(rec), LumraWindow::Pages::later);
+    EXPECT_EQ(madeCount(rec), 0) << "nothing is made with the window";
+    EXPECT_FALSE(later.pagesBuilt());
+    const Log order = {"made settings", "made agents", "made captures", "made dictionary", "made shape", "made how"};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        ASSERT_TRUE(later.buildNext());
+        EXPECT_EQ(Log(rec.calls.begin(), rec.calls.end()), Log(order.begin(), order.begin() + long(i) + 1));
+        EXPECT_FALSE(later.pagesBuilt());
+    }
+    EXPECT_TRUE(later.buildNext()) << "the sidebar and the page area";
+    EXPECT_TRUE(later.pagesBuilt());
+    EXPECT_FALSE(later.buildNext());
+    EXPECT_EQ(madeCount(rec), 6);
+
+    Recorder nowRec;
+    LumraWindow now(countedMakers(nowRec));
+    EXPECT_TRUE(now.pagesBuilt());
+    EXPECT_EQ(looks(later), looks(now)) << "hidden";
+    for (const WindowPage& page : {WindowPage::top(Top::captures), WindowPage::top(Top::dictionary),
+                                   WindowPage::howItWorks(), WindowPage::settings(SettingsSection::shortcuts)}) {
+        now.open(page, "status menu");
+        later.open(page, "status menu");
+        QApplication::processEvents();
+        EXPECT_EQ(looks(later), looks(now)) << page.title();
+        now.hide();
+        later.hide();
+    }
+}
+
+TEST(LumraWindowPagesLater, TheFirstUseMakesWhatIsLeftOnceAndShowsThePage) {
+    struct Case {
+        const char* use;
+        int stepsBefore;
+        std::function<void(LumraWindow&)> run;
+        WindowPage shows;
+    };
+    const std::vector<Case> cases = {
+        {"open", 0, [](LumraWindow& w) { w.open("status menu"); }, WindowPage::top(Top::captures)},
+        {"open", 3, [](LumraWindow& w) { w.open("voice"); }, WindowPage::top(Top::captures)},
+        {"open at a page", 6, [](LumraWindow& w) { w.open(WindowPage::top(Top::agents), "voice"); }, WindowPage::top(Top::agents)},
+        {"shortcuts", 1, [](LumraWindow& w) { w.openShortcuts(); }, WindowPage::settings(SettingsSection::shortcuts)},
+        {"settings item", 2, [](LumraWindow& w) { w.settingsTapped(); }, WindowPage::settings(SettingsSection::general)},
+        {"a page reached", 4, [](LumraWindow& w) { w.captures().clearSearch(); }, WindowPage::top(Top::captures)},
+        {"a note told", 5, [](LumraWindow& w) { w.tell("Could not open the folder"); }, WindowPage::top(Top::captures)},
+    };
+    for (const auto& c : cases) {
+        lumra::testing::TempDir home;
+        Defaults::resetStandardForTesting(home.path().string());
+        Recorder rec;
+        FakeCaptures* captures = nullptr;
+        LumraWindow win(countedMakers(rec, &captures), LumraWindow::Pages::later);
+        win.installMainMenu();
+        for (int i = 0; i < c.stepsBefore; ++i) win.buildNext();
+        c.run(win);
+        EXPECT_TRUE(win.pagesBuilt()) << c.use;
+        for (const char* page : {"made settings", "made agents", "made captures", "made dictionary", "made shape", "made how"})
+            EXPECT_EQ(rec.count(page), 1) << c.use << ": " << page;
+        EXPECT_FALSE(win.buildNext()) << c.use;
+        EXPECT_EQ(win.page(), c.shows) << c.use;
+        if (win.isVisible()) {
+            EXPECT_TRUE(win.window()->content()->isAncestorOf(win.settings().view())) << c.use;
+            EXPECT_EQ(captures->watching, c.shows == WindowPage::top(Top::captures)) << c.use;
+        }
+        win.hide();
+    }
+}
+
+TEST(LumraWindowPagesLater, WhatNeedsNoPageMakesNone) {
+    lumra::testing::TempDir home;
+    Defaults::resetStandardForTesting(home.path().string());
+    Recorder rec;
+    LumraWindow win(countedMakers(rec), LumraWindow::Pages::later);
+    win.installMainMenu();
+    win.yieldMicrophone();  // no settings page, no sound check to end
+    win.hide();
+    EXPECT_FALSE(win.isVisible());
+    EXPECT_EQ(win.page(), WindowPage::top(Top::captures));
+    for (auto command : {Navigation::MenuCommand::find, Navigation::MenuCommand::addWord})
+        EXPECT_FALSE(win.menuEnabled(command));
+    EXPECT_TRUE(win.menuEnabled(Navigation::MenuCommand::settings));
+    EXPECT_EQ(madeCount(rec), 0);
+    EXPECT_FALSE(rec.has("settings.yieldMicrophone"));
+    EXPECT_FALSE(win.pagesBuilt());
+}
+
 TEST(LumraWindowStandIns, PagesNotBuiltShowTheirEmptyState) {
     lumra::testing::TempDir home;
     Defaults::resetStandardForTesting(home.path().string());

@@ -1,6 +1,13 @@
 // Other apps' fields through the accessibility layer, on a private desktop:
 // the focused element of a Qt and a GTK app, roles, values, carets and
-// ranges in UTF-16 units, password fields, and the trust switch.
+// ranges in UTF-16 units, password fields, the trust switch, and the turns
+// of reads waiting for the accessibility thread.
+
+#include <signal.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +94,9 @@ TEST_F(AccessibilityTest, QtFieldRoleValueCaretAndRangesCountUtf16) {
     auto sys = ax->attribute(ax->systemWide(), "AXFocusedUIElement", 0.5);
     ASSERT_TRUE(sys.ok());
     EXPECT_TRUE(sameElement(sys.value.element, field));
+    // Known without a read: the focus events name it.
+    EXPECT_TRUE(ax->focusEventsName(field));
+    EXPECT_FALSE(ax->focusEventsName(ax->application(pid, 0.5)));
     auto names = ax->attributeNames(field, 0.5);
     EXPECT_NE(std::find(names.begin(), names.end(), "AXSelectedTextRange"), names.end());
     auto window = ax->attribute(ax->application(pid, 0.5), "AXFocusedWindow", 0.5);
@@ -149,6 +159,67 @@ TEST_F(AccessibilityTest, GtkEntryIsATextField) {
     EXPECT_EQ(text(ax->attribute(field, "AXRole", 0.25)), "AXTextField");
     EXPECT_EQ(text(ax->attribute(field, "AXValue", 0.5)), "hello");
     desk->stop(gtk);
+}
+
+// While a read of an app that answers nothing holds the accessibility
+// thread, the reads asked meanwhile wait: one that is waited for goes ahead
+// of a yielding one asked before it, and a prompt one that could not start
+// within its limit asks nothing and cannot complete.
+TEST_F(AccessibilityTest, ReadsWaitingForTheThreadGoInTurnOfWhoWaitsForThem) {
+    const pid_t busy = desk->launch({DesktopSession::testFieldApp().string(), "--text", "busy"});
+    ASSERT_TRUE(desk->activate(desk->windowOf(busy)));
+    Element held = focusedOf(busy);
+    ASSERT_TRUE(held);
+    const pid_t quiet = desk->launch({DesktopSession::testFieldApp().string(), "--text", "quiet"});
+    ASSERT_TRUE(desk->activate(desk->windowOf(quiet)));
+    Element field = focusedOf(quiet);
+    ASSERT_TRUE(field);
+    ASSERT_EQ(text(ax->attribute(field, "AXValue", 0.5)), "quiet");
+
+    ASSERT_EQ(::kill(busy, SIGSTOP), 0);
+    std::mutex m;
+    std::vector<std::string> answered;
+    auto note = [&](const char* who, const AxAnswer& a) {
+        std::lock_guard<std::mutex> l(m);
+        answered.push_back(std::string(who) + (a.ok() ? "" : " failed"));
+    };
+    // The hold ends 2.5 s after it begins; the prompt read is asked half a
+    // second before that with a limit of a quarter: it would start, late,
+    // were the wait for the thread not counted in its limit.
+    std::promise<std::chrono::steady_clock::time_point> holding;
+    std::thread hold([&] {
+        holding.set_value(std::chrono::steady_clock::now());
+        ax->attribute(held, "AXValue", 2.5);
+    });
+    const auto held0 = holding.get_future().get();
+    // The hold has the thread once a prompt read cannot start (a loaded
+    // machine may start the hold's read late).
+    bool busyNow = false;
+    while (!busyNow && std::chrono::steady_clock::now() < held0 + std::chrono::milliseconds(1500)) {
+        const Accessibility::Promptly promptly;
+        busyNow = ax->attribute(field, "AXValue", 0.05).error == ax::cannotComplete;
+    }
+    EXPECT_TRUE(busyNow) << "the held read never took the accessibility thread";
+    std::thread yielding([&] {
+        const Accessibility::Yielding yields;
+        note("yielding", ax->attribute(field, "AXValue", 5.0));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread waited([&] { note("waited", ax->attribute(field, "AXValue", 5.0)); });
+    std::this_thread::sleep_until(held0 + std::chrono::milliseconds(2000));
+    AxAnswer prompt;
+    {
+        const Accessibility::Promptly promptly;
+        prompt = ax->attribute(field, "AXValue", 0.25);
+    }
+    hold.join();
+    yielding.join();
+    waited.join();
+    ::kill(busy, SIGCONT);
+    EXPECT_EQ(prompt.error, ax::cannotComplete);
+    EXPECT_EQ(answered, (std::vector<std::string>{"waited", "yielding"}));
+    desk->stop(busy);
+    desk->stop(quiet);
 }
 
 TEST_F(AccessibilityTest, TrustFollowsTheToolkitSwitch) {

@@ -10,6 +10,7 @@
 // use by the table in `roleName` and the attribute readers below.
 
 #include <atspi/atspi.h>
+#include <dlfcn.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -29,6 +30,12 @@
 namespace lumra::desktop {
 
 namespace {
+
+// The main context of the layer's thread while that thread runs.
+std::atomic<GMainContext*>& layerContext() {
+    static std::atomic<GMainContext*> c{nullptr};
+    return c;
+}
 
 // ---- text ------------------------------------------------------------------
 
@@ -226,27 +233,37 @@ public:
         auto s = std::make_shared<State>();
         const std::function<void()>* jobp = &job;
         const int ms = std::max(10, static_cast<int>(timeout * 1000));
-        post([s, jobp, ms, timeout] {
-            {
+        // A yielding read runs only when the thread has nothing else to do:
+        // GLib runs every ready source of a higher priority first.
+        const int priority = Accessibility::Yielding::on() ? G_PRIORITY_LOW : G_PRIORITY_DEFAULT;
+        const bool prompt = Accessibility::Promptly::on();
+        const auto asked = std::chrono::steady_clock::now();
+        post(
+            [s, jobp, ms, timeout, prompt, asked] {
+                {
+                    std::lock_guard<std::mutex> l(s->m);
+                    if (s->cancelled) return;
+                    s->started = true;
+                    s->cv.notify_all();
+                }
+                const auto from = prompt ? asked : std::chrono::steady_clock::now();
+                limit() = from + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(timeout));
+                deadline() = from + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(timeout * 2));
+                // A prompt read whose time ran out while it waited asks nothing
+                // (its answer stays "cannot complete").
+                if (!prompt) atspi_set_timeout(ms, ms);
+                if (!prompt || left()) (*jobp)();
+                // What comes between jobs (the focus events' reads) has the whole limit again.
+                atspi_set_timeout(ms, ms);
                 std::lock_guard<std::mutex> l(s->m);
-                if (s->cancelled) return;
-                s->started = true;
+                s->done = true;
                 s->cv.notify_all();
-            }
-            atspi_set_timeout(ms, ms);
-            limit() = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                             std::chrono::duration<double>(timeout));
-            deadline() = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                std::chrono::duration<double>(timeout * 2));
-            (*jobp)();
-            // What comes between jobs (the focus events' reads) has the whole limit again.
-            atspi_set_timeout(ms, ms);
-            std::lock_guard<std::mutex> l(s->m);
-            s->done = true;
-            s->cv.notify_all();
-        });
+            },
+            priority);
         std::unique_lock<std::mutex> l(s->m);
-        const auto limit = std::chrono::duration<double>(timeout + 0.5);
+        const auto limit = std::chrono::duration<double>(prompt ? timeout : timeout + 0.5);
         if (!s->cv.wait_for(l, limit, [&] { return s->started; })) {
             s->cancelled = true;
             return false;
@@ -284,11 +301,11 @@ public:
         return *m;
     }
 
-    void post(std::function<void()> f) {
+    void post(std::function<void()> f, int priority = G_PRIORITY_DEFAULT) {
         auto* heap = new std::function<void()>(std::move(f));
         { std::lock_guard<std::mutex> l(handoff()); }
         g_main_context_invoke_full(
-            ctx_, G_PRIORITY_DEFAULT,
+            ctx_, priority,
             [](gpointer p) -> gboolean {
                 { std::lock_guard<std::mutex> l(handoff()); }
                 (*static_cast<std::function<void()>*>(p))();
@@ -382,7 +399,28 @@ public:
         focused = found;
         focusedPid = static_cast<std::int32_t>(atspi_accessible_get_process_id(found, &e));
         if (e) g_error_free(e);
+        publish();
         return true;
+    }
+
+    // The element the focus events named last, by its bus name and path,
+    // for any thread.
+    static std::pair<std::string, std::string> identity(AtspiAccessible* obj) {
+        std::pair<std::string, std::string> id;
+        if (!obj) return id;
+        auto* o = ATSPI_OBJECT(obj);
+        if (o->app && o->app->bus_name) id.first = o->app->bus_name;
+        if (o->path) id.second = o->path;
+        return id;
+    }
+    void publish() {
+        auto id = identity(focused);
+        std::lock_guard<std::mutex> l(publishedM_);
+        published_ = std::move(id);
+    }
+    bool named(const std::pair<std::string, std::string>& id) {
+        std::lock_guard<std::mutex> l(publishedM_);
+        return !id.first.empty() && !id.second.empty() && published_ == id;
     }
 
 private:
@@ -402,12 +440,14 @@ private:
         }
         core->focused = ATSPI_ACCESSIBLE(g_object_ref(event->source));
         core->focusedPid = pid;
+        core->publish();
     }
 
     void run() {
         ctx_ = g_main_context_new();
         g_main_context_push_thread_default(ctx_);
         loop_ = g_main_loop_new(ctx_, FALSE);
+        layerContext() = ctx_;
         GError* err = nullptr;
         session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
         if (err) g_error_free(err);
@@ -455,6 +495,7 @@ private:
         if (focused) g_object_unref(focused);
         if (before) g_object_unref(before);
         if (session) g_object_unref(session);
+        layerContext() = nullptr;
         g_main_loop_unref(loop_);
         g_main_context_pop_thread_default(ctx_);
         g_main_context_unref(ctx_);
@@ -467,6 +508,8 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     bool started_ = false;
+    std::mutex publishedM_;
+    std::pair<std::string, std::string> published_;
     std::atomic<bool> ready_{false};
 };
 
@@ -498,6 +541,7 @@ public:
     }
     std::int32_t pid() const override { return pid_; }
     AtspiAccessible* obj() const { return obj_; }
+    std::pair<std::string, std::string> identity() const { return {bus_, path_}; }
     Kind kind() const { return kind_; }
 
 private:
@@ -514,11 +558,9 @@ public:
 
     bool ready() const { return core_->ready(); }
 
-    bool trusted() override {
-        bool on = false;
-        core_->call(1.0, [&] { on = core_->ready() && readEnabled(); });
-        return on;
-    }
+    // The session bus may be asked from any thread: the answer does not
+    // wait behind the reads of a busy app.
+    bool trusted() override { return core_->ready() && readEnabled(); }
 
     bool switchOn(std::string& how) override {
         bool ok = false;
@@ -528,6 +570,11 @@ public:
     }
 
     Element systemWide() override { return std::make_shared<El>(core_); }
+
+    bool focusEventsName(const Element& element) override {
+        auto el = std::dynamic_pointer_cast<const El>(element);
+        return el && el->kind() == El::Kind::object && core_->named(el->identity());
+    }
 
     Element application(std::int32_t pid, double timeout) override {
         Element out;
@@ -907,6 +954,10 @@ private:
             if (e) g_error_free(e), e = nullptr;
             int start = -1, end = -1;
             if (n > 0) {
+                if (!Core::left()) {
+                    g_object_unref(t);
+                    return AxAnswer::fail(ax::cannotComplete);
+                }
                 AtspiRange* range = atspi_text_get_selection(t, 0, &e);
                 if (e) g_error_free(e), e = nullptr;
                 if (range) {
@@ -1059,3 +1110,21 @@ std::shared_ptr<Accessibility> Accessibility::atspi() {
 }
 
 }  // namespace lumra::desktop
+
+// libatspi sets its bus connections up on GLib's default main context: the
+// accessibility bus in atspi_init (moved by atspi_set_main_context after it),
+// and each app's own connection, made when the app is first met, for good.
+// The GUI thread turns that context, so an app's connection was served on two
+// threads, and when the app quit, the layer's thread closed it (its last
+// unref) while the GUI thread was dispatching its hang-up: the program died.
+// libatspi calls this through the dynamic linker, which finds the program's
+// definition first: while the layer's thread runs, the default context is
+// replaced by that thread's own, and libatspi's setup does the rest.
+extern "C" void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection, GMainContext* context) {
+    using Setup = void (*)(DBusConnection*, GMainContext*);
+    static const auto setup = reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+    if (!setup) return;
+    GMainContext* layer = lumra::desktop::layerContext().load();
+    if (layer && (!context || context == g_main_context_default())) context = layer;
+    setup(connection, context);
+}

@@ -227,6 +227,34 @@ TEST_F(PasteTest, AClipboardOwnerOfOurOwnServesOtherAppsWithoutTheToolkit) {
     desk->stop(pid);
 }
 
+// The paste keeps the words on the clipboard until the app has read them:
+// each backend counts the reads of what it holds, and an app asking only
+// which types there are has read nothing.
+TEST_F(PasteTest, ReadsOfWhatWeHoldAreCountedAndAskingForTheTypesIsNoRead) {
+    const std::pair<const char*, std::shared_ptr<Pasteboard>> boards[] = {{"toolkit", board},
+                                                                           {"own owner", Pasteboard::xOwner()}};
+    for (const auto& [what, b] : boards) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(b);
+        ClipItem item;
+        item.types = {{Pasteboard::textType, std::string("words for ") + what}};
+        ASSERT_TRUE(b->write({item}));
+        ASSERT_TRUE(b->readCount());
+        // xclip asks while the GUI thread turns and serves it.
+        auto xclip = [&](std::vector<std::string> args) {
+            auto done = std::async(std::launch::async, [&] { return desk->run(args, 10); });
+            pump([&] { return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+            return done.get();
+        };
+        const long before = *b->readCount();
+        ASSERT_EQ(xclip({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}), 0);
+        pump([] { return false; }, 0.2);
+        EXPECT_EQ(b->readCount(), before);
+        ASSERT_EQ(xclip({"xclip", "-o", "-selection", "clipboard"}), 0);
+        EXPECT_TRUE(pump([&] { return b->readCount() > before; })) << *b->readCount();
+    }
+}
+
 TEST_F(PasteTest, ThePrimarySelectionIsOursToWriteAndXtermPastesItWithShiftInsert) {
     auto primary = Pasteboard::qtPrimary();
     ASSERT_TRUE(primary);

@@ -5,16 +5,23 @@
 // connection of our own, with one deadline for the whole read, because Qt's
 // own reads wait about five seconds per type on the GUI thread for an owner
 // that never answers. The change counter is our own: it moves on
-// QClipboard::changed for our mode, once per write of ours.
+// QClipboard::changed for our mode, once per write of ours. On X11 the
+// requests other clients make of what we own are counted as Qt's event loop
+// hands them over, so the paste knows when the app has read the words.
 
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QThread>
 
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
+
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "platform/desktop/XSelection.h"
 #include "platform/ports/Pasteboard.h"
@@ -36,6 +43,46 @@ void onGui(F&& f) {
 // Types Qt makes up for itself or that only serve the selection protocol.
 bool internalType(const QString& t) { return t.startsWith("application/x-qt-") || XSelection::internalType(t.toStdString()); }
 
+// Counts the requests for a selection's bytes that reach Qt's X11 event loop.
+// A request is seen here just before Qt answers it; the count moves on after
+// the answer, when the loop turns again.
+class SelectionReads : public QAbstractNativeEventFilter {
+public:
+    // None where the toolkit does not run on X11. The filter leaves the
+    // application's list when it goes.
+    static std::unique_ptr<SelectionReads> install(const char* selection) {
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        Display* d = x11 ? x11->display() : nullptr;
+        if (!d) return nullptr;
+        auto f = std::make_unique<SelectionReads>();
+        f->selection_ = XInternAtom(d, selection, False);
+        // Asking which types there are, or when we took the selection, reads nothing.
+        for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"})
+            f->listing_.push_back(XInternAtom(d, name, False));
+        QCoreApplication::instance()->installNativeEventFilter(f.get());
+        return f;
+    }
+
+    long count() const { return count_->load(); }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) return false;
+        auto* r = reinterpret_cast<xcb_selection_request_event_t*>(event);
+        if (r->selection != selection_) return false;
+        for (unsigned long a : listing_)
+            if (r->target == a) return false;
+        QMetaObject::invokeMethod(qGuiApp, [count = count_] { ++*count; }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    unsigned long selection_ = 0;
+    std::vector<unsigned long> listing_;
+    std::shared_ptr<std::atomic<long>> count_ = std::make_shared<std::atomic<long>>(0);
+};
+
 class QtPasteboard : public Pasteboard {
 public:
     QtPasteboard(QClipboard::Mode mode, std::string selection) : mode_(mode), selection_(std::move(selection)) {
@@ -44,7 +91,13 @@ public:
             QObject::connect(cb, &QClipboard::changed, cb, [this](QClipboard::Mode m) {
                 if (m == mode_ && !writing_) ++count_;
             });
+            reads_ = SelectionReads::install(selection_.c_str());
         });
+    }
+
+    std::optional<long> readCount() override {
+        if (!reads_) return std::nullopt;
+        return reads_->count();
     }
 
     long changeCount() override { return count_.load(); }
@@ -152,6 +205,7 @@ private:
     const std::string selection_;
     std::atomic<long> count_{0};
     bool writing_ = false;  // GUI thread only
+    std::unique_ptr<SelectionReads> reads_;
 };
 
 }  // namespace

@@ -78,6 +78,7 @@ public:
     }
 
     long changeCount() override { return count_.load(); }
+    std::optional<long> readCount() override { return reads_.load(); }
 
     ClipRead read() override {
         {
@@ -221,6 +222,7 @@ private:
                                 reinterpret_cast<const unsigned char*>(&when), 1);
                 reply.property = property;
             } else if (auto held = bytesFor(d, r.target)) {
+                ++reads_;
                 auto& [bytes, type] = *held;
                 if (bytes.size() <= pieceBytes) {
                     XChangeProperty(d, r.requestor, property, type, 8, PropModeReplace,
@@ -269,6 +271,7 @@ private:
     std::vector<ClipItem> items_;
     bool owned_ = false;
     std::atomic<long> count_{0};
+    std::atomic<long> reads_{0};
     // Last: its thread ends before the state it serves goes.
     X11Loop loop_;
 };

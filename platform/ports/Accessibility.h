@@ -118,6 +118,37 @@ class Accessibility {
 public:
     virtual ~Accessibility() = default;
 
+    // While one is alive, the reads made on this thread yield: each waits
+    // until no other read is waiting, so that work nobody waits for (the
+    // paste watch's read-backs, reads made ahead) never holds up the reads
+    // of a take's stop. One read under way is not stopped.
+    class Yielding;
+    // While one is alive, the reads made on this thread count their time
+    // limit from when they are asked, the wait for the accessibility thread
+    // included: one that could not start in time is not made (it cannot
+    // complete), so the caller never waits longer than the limit it gave.
+    class Promptly;
+
+private:
+    // A flag of this thread, on while one of its scopes is alive.
+    template <typename Tag>
+    class Scope {
+    public:
+        Scope() { ++depth(); }
+        ~Scope() { --depth(); }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        static bool on() { return depth() > 0; }
+
+    private:
+        static int& depth() {
+            static thread_local int d = 0;
+            return d;
+        }
+    };
+
+public:
+
     // The accessibility bus answers and toolkit accessibility is switched on.
     virtual bool trusted() = 0;
     // Switches toolkit accessibility on; says how in `how` (for the log).
@@ -128,6 +159,10 @@ public:
     // The desktop-wide element ("AXFocusedUIElement" is the focused element of
     // whatever app has the focus).
     virtual Element systemWide() = 0;
+    // Whether the last focus event named `element`: known at once, without
+    // asking any app or waiting for the accessibility thread (an event still
+    // on its way is not counted). False where that is not known.
+    virtual bool focusEventsName(const Element& element) { return false; }
 
     virtual AxAnswer attribute(const Element& element, const std::string& name, double timeout) = 0;
     // The names an element lists.
@@ -143,5 +178,8 @@ public:
     // The desktop backend; nullptr without the library's bus.
     static std::shared_ptr<Accessibility> atspi();
 };
+
+class Accessibility::Yielding : public Accessibility::Scope<Yielding> {};
+class Accessibility::Promptly : public Accessibility::Scope<Promptly> {};
 
 }  // namespace lumra::desktop

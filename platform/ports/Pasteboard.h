@@ -60,6 +60,12 @@ public:
     virtual std::optional<long> write(const std::vector<ClipItem>& items) = 0;
     // The text on the clipboard now, when it has one.
     virtual std::optional<std::string> text() = 0;
+    // Moves on each time another app has been given the bytes of what we
+    // hold (asking only which types there are does not count): whether an
+    // app has read the words yet. None where the backend cannot tell, and
+    // where an app may paste what it read of the same offer before (a
+    // Wayland client keeps an offer's bytes between pastes).
+    virtual std::optional<long> readCount() { return std::nullopt; }
 
     // The backend over Qt's clipboard; needs a QGuiApplication.
     static std::shared_ptr<Pasteboard> qt();

@@ -64,6 +64,30 @@ std::optional<nlohmann::json> Json::read(const std::filesystem::path& file, std:
     return doc;
 }
 
+bool Json::readEvents(const std::filesystem::path& file, nlohmann::json_sax<nlohmann::json>& handler,
+                      std::error_code& ec, std::string* reason, std::size_t maxBytes, Files::Links links) {
+    auto bytes = Files::read(file, ec, maxBytes, links);
+    if (!bytes) {
+        if (reason)
+            *reason = ec == std::errc::file_too_large ? "larger than " + std::to_string(maxBytes) + " bytes"
+                                                      : ec.message();
+        return false;
+    }
+    auto refuse = [&](const std::string& why) {
+        ec = std::make_error_code(std::errc::bad_message);
+        if (reason) *reason = why;
+        return false;
+    };
+    // The same nesting bound as a whole parse, before any event.
+    if (nesting(*bytes) > maxDepth) return refuse("nested too deeply");
+    try {
+        if (!nlohmann::json::sax_parse(bytes->begin(), bytes->end(), &handler)) return refuse("not read to its end");
+    } catch (const nlohmann::json::exception& e) {
+        return refuse(e.what());
+    }
+    return true;
+}
+
 std::optional<nlohmann::json> Json::readObject(const std::filesystem::path& file, std::error_code& ec,
                                                std::string* reason, std::size_t maxBytes, Files::Links links) {
     auto doc = read(file, ec, reason, maxBytes, links);

@@ -33,6 +33,14 @@ struct Json {
     static std::optional<nlohmann::json> readObject(const std::filesystem::path& file, std::error_code& ec,
                                                     std::string* reason = nullptr, std::size_t maxBytes = maxFileBytes,
                                                     Files::Links links = Files::Links::follow);
+    // The same bounds for a reader that takes the document event by event
+    // as it is parsed (the library's SAX handler) instead of whole: a large
+    // file's first values reach the handler before its last are read. False
+    // with ec and reason where read would have given none (EBADMSG also when
+    // the handler stopped the parse).
+    static bool readEvents(const std::filesystem::path& file, nlohmann::json_sax<nlohmann::json>& handler,
+                           std::error_code& ec, std::string* reason = nullptr, std::size_t maxBytes = maxFileBytes,
+                           Files::Links links = Files::Links::follow);
     // Pretty-printed (two blanks), keys sorted, ending in a line feed. Text
     // that is not UTF-8 is written with replacement characters.
     static std::string pretty(const nlohmann::json& value);

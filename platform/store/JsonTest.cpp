@@ -30,6 +30,25 @@ TEST(Json, DepthIsLimitedButStringsDoNotCount) {
     EXPECT_FALSE(reason.empty());
 }
 
+// Counts the events of a document read as it is parsed.
+struct Events : nlohmann::json_sax<nlohmann::json> {
+    int count = 0;
+    bool note() { return ++count, true; }
+    bool null() override { return note(); }
+    bool boolean(bool) override { return note(); }
+    bool number_integer(number_integer_t) override { return note(); }
+    bool number_unsigned(number_unsigned_t) override { return note(); }
+    bool number_float(number_float_t, const string_t&) override { return note(); }
+    bool string(string_t&) override { return note(); }
+    bool binary(binary_t&) override { return note(); }
+    bool start_object(std::size_t) override { return note(); }
+    bool key(string_t&) override { return note(); }
+    bool end_object() override { return note(); }
+    bool start_array(std::size_t) override { return note(); }
+    bool end_array() override { return note(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
 // The one reader of documents from disk: each way a planted file can be wrong
 // is refused with its own error, and a good file reads whatever it is next to.
 TEST(Json, ReadingAFileKeepsEveryBound) {
@@ -71,6 +90,21 @@ TEST(Json, ReadingAFileKeepsEveryBound) {
         if (c.error != std::errc()) {
             EXPECT_EQ(ec, std::make_error_code(c.error)) << c.name << ": " << ec.message();
             EXPECT_FALSE(reason.empty()) << c.name;
+        }
+        // Read as it is parsed: the same bounds, and no event from a document refused whole.
+        Events events;
+        std::error_code eventsError;
+        std::string eventsReason;
+        const bool read = Json::readEvents(file, events, eventsError, &eventsReason, 1024, c.links);
+        EXPECT_EQ(read, c.error == std::errc()) << c.name << ": " << eventsReason;
+        if (c.error != std::errc()) {
+            EXPECT_EQ(eventsError, std::make_error_code(c.error)) << c.name << ": " << eventsError.message();
+            EXPECT_FALSE(eventsReason.empty()) << c.name;
+            if (c.error != std::errc::bad_message || std::string(c.name) == "nested too deeply") {
+                EXPECT_EQ(events.count, 0) << c.name;
+            }
+        } else {
+            EXPECT_GT(events.count, 0) << c.name;
         }
         auto object = Json::readObject(file, ec, &reason, 1024, c.links);
         EXPECT_EQ(bool(object), c.error == std::errc() && c.object) << c.name;

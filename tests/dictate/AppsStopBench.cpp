@@ -5,7 +5,11 @@
 // once the clipboard is put back), as min / median / 95th percentile / max.
 // Figures only: nothing here passes or fails on time.
 //
-//   [LUMRA_BENCH_TAKES=20] build/bench/lumra_apps_stop_bench [--gtest_filter=AppsStopBench.Firefox]
+//   [LUMRA_BENCH_TAKES=20] [LUMRA_BENCH_LOG=FILE] build/bench/lumra_apps_stop_bench [--gtest_filter=AppsStopBench.Firefox]
+//
+// LUMRA_BENCH_LOG keeps the app's log (appended to FILE), whose lines carry
+// their times: where a slow take's time went. LUMRA_BENCH_PROGRAM runs
+// another build of the app (one from before a change, in the same minutes).
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +31,10 @@ int takeCount() {
 
 class AppsStopBench : public AppTakes {
 protected:
+    void startLumra() {
+        if (const char* other = std::getenv("LUMRA_BENCH_PROGRAM"); other && *other) program = other;
+        AppTakes::startLumra();
+    }
     void measure(const char* name) {
         ASSERT_NO_FATAL_FAILURE(toFront());
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -40,6 +48,8 @@ protected:
             }
             ms.push_back(lastPaste * 1000);
         }
+        if (const char* keep = std::getenv("LUMRA_BENCH_LOG"); keep && *keep)
+            std::ofstream(keep, std::ios::app) << "==== " << name << "\n" << log();
         if (ms.empty()) return;
         std::sort(ms.begin(), ms.end());
         const double p95 = ms[std::min(ms.size() - 1, static_cast<std::size_t>(0.95 * (ms.size() - 1) + 0.5))];

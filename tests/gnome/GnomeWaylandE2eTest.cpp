@@ -301,7 +301,9 @@ TEST_F(GnomeWaylandE2e, RemoteAccessStoppedFromTheDesktopOffersTheCopyBarThenPas
     std::string clip;
     EXPECT_TRUE(eventually([&] { return count(lower(clip = clipboard()), "forward") == 1u; }, 20))
         << "clipboard: " << clip << "\n" << slurp(log);
-    EXPECT_NE(lastTakeLine(slurp(log)).find(" end copied"), std::string::npos) << slurp(log);
+    // The clipboard can hold the words a moment before the take's end is written.
+    EXPECT_TRUE(eventually([&] { return lastTakeLine(slurp(log)).find(" end copied") != std::string::npos; }, 10))
+        << slurp(log);
 
     // Allowed, the next take pastes, into a field that has the focus again.
     desk->stop(field);
@@ -333,7 +335,9 @@ TEST_F(GnomeWaylandE2e, CopyFromTheMainWindowsOfferStripPutsTheWordsOnTheClipboa
     std::string clip;
     EXPECT_TRUE(eventually([&] { return count(lower(clip = clipboard()), "forward") == 1u; }, 20))
         << "clipboard: " << clip << "\n" << slurp(log);
-    EXPECT_NE(lastTakeLine(slurp(log)).find(" end copied"), std::string::npos) << slurp(log);
+    // The clipboard can hold the words a moment before the take's end is written.
+    EXPECT_TRUE(eventually([&] { return lastTakeLine(slurp(log)).find(" end copied") != std::string::npos; }, 10))
+        << slurp(log);
 }
 
 }  // namespace
