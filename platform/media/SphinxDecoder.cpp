@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -19,6 +18,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 #include "platform/store/Files.h"
 
@@ -233,11 +233,10 @@ constexpr int kMaxUtterance = 4000;      // hard limit, so memory and latency st
 constexpr int kFloorWindow = 300;        // frames the noise floor is estimated over
 constexpr float kSpeechAboveFloor = 10.0f;
 constexpr float kSpeechAbsolute = -65.0f;
-// A phrase decoded as it came, for want of time to hold it, is decoded again
-// whole once a pause closes it, as a held one is, if it is no longer than
-// this: its words were heard under a mean still on its way from the last
-// phrase's to its own. Longer ones keep their streamed words, so the stop
-// never waits long for a phrase closed just before it.
+// A phrase decoded as it came, for want of time to hold it, is handed on to
+// be decoded again whole once a pause closes it, as a held one is, if it is
+// no longer than this: its words were heard under a mean still on its way
+// from the last phrase's to its own. Longer ones keep their streamed words.
 constexpr int kHearAgainUpTo = 1000;     // frames
 // A phrase this short may be a one-word answer: it is decoded a second time
 // with a much higher word insertion penalty, and a shorter answer from that
@@ -317,7 +316,6 @@ struct SphinxDecoder::Impl {
     std::vector<int16_t> uttAudio;
     int holdFrames = kMaxUtterance;
     bool streaming = false;
-    std::atomic<bool> hurried{false};  // the words are wanted now: nothing is heard again
     std::vector<bool> uttSpeech;    // per frame of the utterance: the level detector's verdict
     std::vector<mfcc_t> uttMean;    // the cepstral mean a held utterance is decoded with, both passes
     int heardInTake = 0;            // utterances with speech since begin()
@@ -544,28 +542,34 @@ struct SphinxDecoder::Impl {
         }
     }
 
+    // The normaliser's mean set as a whole decode with it leaves it.
+    void settleMean(const std::vector<mfcc_t>& mean) {
+        feat_t* feat = ps_get_feat(ps);
+        cmn_t* cmn = feat ? feat->cmn_struct : nullptr;
+        if (!cmn || feat->cmn == CMN_NONE || mean.size() != static_cast<std::size_t>(cmn->veclen)) return;
+        feat->cmn = CMN_LIVE;
+        cmn_live_set(cmn, mean.data());
+    }
+
+    // The words of the utterance decoded last, the short phrase's second
+    // pass and the silences between them measured.
+    std::vector<SphinxWord> phraseWords(bool secondPass) {
+        auto heard = words();
+        if (secondPass && heard.size() >= 2 && speechFrames <= kShortSpeech && uttFrames <= kShortBuffer &&
+            !uttAudio.empty())
+            if (auto second = shorter(heard)) heard = std::move(*second);
+        measureSilences(heard);
+        return heard;
+    }
+
     bool closeUtterance(std::string& error, double pauseAfter) {
         if (!inUtterance) return true;
         inUtterance = false;
-        // A streamed utterance a pause closed is heard again whole; the one
-        // the end closes keeps its words, which are wanted at once.
-        const bool again = streaming && !hurried.load() && std::isfinite(pauseAfter) && uttHadSpeech &&
-                           uttFrames <= kHearAgainUpTo &&
+        // A streamed utterance a pause closed is handed on to be heard again
+        // whole; the one the end closes keeps its words, wanted at once.
+        const bool again = streaming && std::isfinite(pauseAfter) && uttHadSpeech && uttFrames <= kHearAgainUpTo &&
                            uttAudio.size() == static_cast<std::size_t>(uttFrames) * kFrame;
-        if (again) {
-            if (ps_end_utt(ps) < 0) {
-                error = "the recognizer could not finish an utterance";
-                return false;
-            }
-            feat_t* feat = ps_get_feat(ps);
-            if (heardInTake == 0 && feat && feat->cmn_struct)
-                streamedMean.assign(feat->cmn_struct->cmn_mean, feat->cmn_struct->cmn_mean + feat->cmn_struct->veclen);
-            if (ps_start_utt(ps) < 0) {
-                error = "the recognizer could not start an utterance";
-                return false;
-            }
-        }
-        const bool whole = (!streaming || again) && !uttAudio.empty() && uttHadSpeech;
+        const bool whole = !streaming && !uttAudio.empty() && uttHadSpeech;
         // A held utterance the level detector heard no speech in says nothing.
         if (whole) uttMean = meanFor(uttAudio);
         if (whole && !decodeWhole(uttAudio, uttMean)) {
@@ -577,11 +581,29 @@ struct SphinxDecoder::Impl {
             error = "the recognizer could not finish an utterance";
             return false;
         }
+        std::shared_ptr<SphinxAgain> handed;
+        if (again) {
+            // The mean it is heard again with, which the next phrase starts
+            // from as from a held one's: a take's first from the mean its own
+            // stream ended with, a later one from the earlier phrases' moved
+            // toward its speech's.
+            feat_t* feat = ps_get_feat(ps);
+            if (heardInTake == 0 && feat && feat->cmn_struct)
+                streamedMean.assign(feat->cmn_struct->cmn_mean, feat->cmn_struct->cmn_mean + feat->cmn_struct->veclen);
+            uttMean = meanFor(uttAudio);
+            settleMean(uttMean);
+            handed = std::make_shared<SphinxAgain>();
+            handed->audio = uttAudio;
+            handed->mean.assign(uttMean.begin(), uttMean.end());
+            handed->speech = uttSpeech;
+            handed->start = uttStart;
+            handed->speechFrames = speechFrames;
+            handed->pauseAfter = pauseAfter;
+        }
         SphinxPhrase phrase;
-        phrase.words = words();
-        if (phrase.words.size() >= 2 && speechFrames <= kShortSpeech && uttFrames <= kShortBuffer && !uttAudio.empty())
-            if (auto second = shorter(phrase.words)) phrase.words = std::move(*second);
-        measureSilences(phrase.words);
+        // Handed on, the short phrase's second pass is the other decoder's too.
+        phrase.words = phraseWords(!again);
+        phrase.again = std::move(handed);
         if (uttHadSpeech) ++heardInTake;
         if (!phrase.words.empty()) {
             phrase.pauseAfter = pauseAfter;
@@ -751,7 +773,6 @@ bool SphinxDecoder::begin(PhraseHandler onPhrase, std::string& error) {
     d.onPhrase = std::move(onPhrase);
     d.fed = 0;
     d.heardInTake = 0;
-    d.hurried = false;
     return d.startUtterance(error);
 }
 
@@ -791,6 +812,40 @@ void SphinxDecoder::holdPhrases(double seconds) {
 
 double SphinxDecoder::fedSeconds() const { return static_cast<double>(impl_->fed) / sampleRate; }
 
-void SphinxDecoder::hurry() { impl_->hurried = true; }
+std::optional<SphinxPhrase> SphinxDecoder::hearAgain(const SphinxAgain& phrase, std::string& error) {
+    static_assert(std::is_same_v<mfcc_t, float>, "the handed mean is the normaliser's own");
+    Impl& d = *impl_;
+    if (d.inUtterance) {
+        error = "the recognizer is listening";
+        return std::nullopt;
+    }
+    d.uttStart = phrase.start;
+    d.uttAudio = phrase.audio;
+    d.uttSpeech = phrase.speech;
+    d.uttMean.assign(phrase.mean.begin(), phrase.mean.end());
+    d.speechFrames = phrase.speechFrames;
+    d.uttFrames = static_cast<int>(phrase.audio.size() / kFrame);
+    if (ps_start_utt(d.ps) < 0) {
+        error = "the recognizer could not start an utterance";
+        return std::nullopt;
+    }
+    if (!d.decodeWhole(d.uttAudio, d.uttMean)) {
+        ps_end_utt(d.ps);
+        error = "the recognizer could not take the audio";
+        return std::nullopt;
+    }
+    if (ps_end_utt(d.ps) < 0) {
+        error = "the recognizer could not finish an utterance";
+        return std::nullopt;
+    }
+    SphinxPhrase out;
+    out.words = d.phraseWords(true);
+    out.pauseAfter = phrase.pauseAfter;
+    if (!out.words.empty()) {
+        out.start = out.words.front().start;
+        out.end = out.words.back().end;
+    }
+    return out;
+}
 
 }  // namespace lumra
