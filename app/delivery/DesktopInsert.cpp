@@ -241,6 +241,7 @@ struct DesktopInsert::Run {
     double pastedAt = 0;
     std::optional<long> readsAtKey;  // the clipboard's reads before the paste key
     std::size_t nextMark = 0;
+    double markAt = 0;  // when the last mark's paste key went out
 
     InsertMethod::Facts facts(bool modifiersUp = true) const {
         InsertMethod::Facts f;
@@ -834,19 +835,42 @@ void DesktopInsert::markStep(std::shared_ptr<Run> run) {
             continue;
         }
         run->count = *count;
+        run->readsAtKey = board->readCount();
         if (!desk().keys || !desk().keys->postPaste(keyOf(run->way))) {
             Log::write("dictation: ink not pasted no-event — " + name);
             break;
         }
+        run->markAt = Clock::now();
         const std::size_t size = bytes.str().size();
         auto self = shared_from_this();
-        run->queue.after(0.5, [self, run, name, size] {
-            Log::write("dictation: ink pasted " + name + " (" + kb(size) + " KB)");
-            self->markStep(run);
-        });
+        run->queue.after(keepWords, [self, run, name, size] { self->awaitMarkRead(run, name, size); });
         return;
     }
     end();
+}
+
+// A picture stays on the clipboard as the words do: until the app has read
+// it. One the app never took is no mark pasted, and the marks after it stay
+// in the capture with it.
+void DesktopInsert::awaitMarkRead(std::shared_ptr<Run> run, std::string name, std::size_t size) {
+    auto& board = run->board;
+    const std::optional<long> reads = board ? board->readCount() : std::nullopt;
+    const double waited = Clock::now() - run->markAt;
+    const bool unread = run->readsAtKey && reads && *reads == *run->readsAtKey && board->changeCount() == run->count;
+    if (unread && waited < readLimit && !closing()) {
+        auto self = shared_from_this();
+        run->queue.after(0.02, [self, run, name, size] { self->awaitMarkRead(run, name, size); });
+        return;
+    }
+    if (unread) {
+        const std::size_t left = run->marks.size() - run->nextMark + 1;
+        Log::write("dictation: ink not pasted not-read — " + name + " unread in " + std::to_string(int(readLimit)) +
+                   "s, " + std::to_string(left) + " left in the capture");
+        run->nextMark = run->marks.size();
+    } else {
+        Log::write("dictation: ink pasted " + name + " (" + kb(size) + " KB)");
+    }
+    markStep(run);
 }
 
 // ---- copying ----

@@ -128,6 +128,7 @@ private:
     void sendKey(std::shared_ptr<Run> run);
     void awaitRead(std::shared_ptr<Run> run);
     void markStep(std::shared_ptr<Run> run);
+    void awaitMarkRead(std::shared_ptr<Run> run, std::string name, std::size_t size);
     void typeStep(std::shared_ptr<Run> run);
     void finish(std::shared_ptr<Run> run);
     void addSheet(const std::string& text, const std::filesystem::path& dir, long count, double started);

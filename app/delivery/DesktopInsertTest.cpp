@@ -639,6 +639,56 @@ TEST(DesktopInsertTest, MarksFollowAsImagesWhileTheFieldStays) {
     EXPECT_EQ(rig.clipboardText(), "the user's clipboard");
 }
 
+// Each picture stays on the clipboard until the app has read it, as the
+// words do: a busy app that reads late still gets every mark in its order,
+// and a mark it never takes ends the marks there, the rest kept in the
+// capture, never the next one's bytes or the person's clipboard in its place.
+TEST(DesktopInsertTest, EachMarkStaysOnTheClipboardUntilTheAppHasReadIt) {
+    struct Case {
+        const char* what;
+        bool tells;
+        double readAfter;
+        int neverRead;  // the paste (0 the words) the app does not read, -1 none
+        std::vector<std::string> read;
+        std::size_t pastes;
+    };
+    const Case cases[] = {
+        {"read at once", true, 0.1, -1, {"go", "\x89PNG one", "\x89PNG two", "\x89PNG three"}, 4},
+        {"read late", true, 1.2, -1, {"go", "\x89PNG one", "\x89PNG two", "\x89PNG three"}, 4},
+        {"second mark never read", true, 0.1, 2, {"go", "\x89PNG one"}, 3},
+        {"cannot tell", false, 0.1, -1, {"go", "\x89PNG one", "\x89PNG two", "\x89PNG three"}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        auto& board = *rig.desk.board;
+        if (c.tells) board.reads = 0;
+        TempDir marks;
+        writeFile(marks / "m1.png", "\x89PNG one");
+        writeFile(marks / "m2.png", "\x89PNG two");
+        writeFile(marks / "m3.png", "\x89PNG three");
+        std::vector<std::string> got;
+        int paste = 0;
+        rig.desk.keys->onPaste = [&] {
+            if (paste++ == c.neverRead) return;
+            Queue::main().after(c.readAfter, [&] {
+                if (board.items.empty()) return;
+                const auto& item = board.items.front();
+                const std::string* bytes = item.find(desktop::Pasteboard::pngType);
+                if (!bytes) bytes = item.find(desktop::Pasteboard::textType);
+                got.push_back(bytes ? *bytes : "<none>");
+                if (board.reads) ++*board.reads;
+            });
+        };
+        auto r = rig.deliver("go", rig.target(), {marks / "m1.png", marks / "m2.png", marks / "m3.png"});
+        rig.loop.runAll(10);
+        EXPECT_EQ(r.outcome, Outcome::sent) << r.reason;
+        EXPECT_EQ(rig.desk.keys->pastes.size(), c.pastes);
+        if (c.tells) EXPECT_EQ(got, c.read);
+        EXPECT_EQ(rig.clipboardText(), "the user's clipboard");
+    }
+}
+
 TEST(DesktopInsertTest, MarksNeedAFieldKnownToTakeText) {
     Rig rig;
     rig.desk.ax->set("field100", "AXRole", AxValue::ofText(u"AXGroup"));
