@@ -182,7 +182,7 @@ void hearAgain(std::shared_ptr<TakePhrases> take, SphinxModel model) {
         take->hearing = true;
         lock.unlock();
         std::string error;
-        if (!decoder) decoder = SphinxDecoder::make(model, error);
+        if (!decoder) decoder = SphinxDecoder::makeForHearingAgain(model, error);
         if (auto before = HearingAgainHook::shared().current()) before();
         std::optional<SphinxPhrase> heard;
         if (decoder) heard = decoder->hearAgain(*again, error);

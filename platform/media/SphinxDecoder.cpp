@@ -684,15 +684,19 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std
     return make(model, error, tuning, true);
 }
 
+std::unique_ptr<SphinxDecoder> SphinxDecoder::makeForHearingAgain(const SphinxModel& model, std::string& error) {
+    return make(model, error, Tuning::app(), true, " hearing again");
+}
+
 void SphinxDecoder::prepare(const SphinxModel& model) {
     std::string error;
     make(model, error, Tuning::app(), false);  // kept for the next take
 }
 
 std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std::string& error,
-                                                   const Tuning& tuning, bool onTheWay) {
+                                                   const Tuning& tuning, bool onTheWay, const char* kept) {
     auto impl = std::make_unique<Impl>();
-    impl->key = model.acoustic.string() + tuning.key();
+    impl->key = model.acoustic.string() + tuning.key() + kept;
     const auto extra = ExtraWords::shared().current();
     const std::size_t most = onTheWay ? kLearnOnTheWay : std::numeric_limits<std::size_t>::max();
     if (auto kept = Pool::shared().take(impl->key)) {

@@ -90,6 +90,10 @@ public:
 
     static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error);
     static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error, const Tuning& tuning);
+    // A decoder that hears phrases again (hearAgain), kept apart from the
+    // others: its normaliser ends on a phrase it heard again, which is no
+    // mean for a take's stream to start from.
+    static std::unique_ptr<SphinxDecoder> makeForHearingAgain(const SphinxModel& model, std::string& error);
     // A decoder made for a take learns a few hundred new extra words at
     // most, so a long list never holds a take up; this teaches a kept decoder
     // all of them, off any take's way (blocking), for the takes after it.
@@ -131,7 +135,7 @@ public:
 
 private:
     static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error, const Tuning& tuning,
-                                               bool onTheWay);
+                                               bool onTheWay, const char* kept = "");
     explicit SphinxDecoder(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
