@@ -1,7 +1,6 @@
 #include "app/audio/SphinxTranscriber.h"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -135,11 +134,6 @@ struct HearingAgainHook {
     }
 };
 
-// How long the stop waits, beyond its own words, for a phrase still being
-// heard again: a phrase takes a fifth of its length or more, so one under
-// way at the stop is rarely this close to done; it keeps its streamed words.
-constexpr double kStopWaitsForAgain = 0.05;  // seconds
-
 // A take's phrases, shared by the decoder's thread, the thread that hears
 // phrases again and the stop.
 struct TakePhrases {
@@ -151,7 +145,6 @@ struct TakePhrases {
     std::vector<double> pauses;   // their closing silences
     std::function<void(const LiveFinal&)> onFinal;
     std::deque<std::pair<std::size_t, std::shared_ptr<const SphinxAgain>>> waiting;  // to hear again
-    bool hearing = false;  // one is being heard again
     bool stopping = false;  // the stop came: nothing more is handed on
     bool closed = false;   // the stop took the words: what is heard again now is dropped
     std::atomic<bool> cancelled{false};
@@ -179,7 +172,6 @@ void hearAgain(std::shared_ptr<TakePhrases> take, SphinxModel model) {
         if (take->closed) break;
         auto [index, again] = take->waiting.front();
         take->waiting.pop_front();
-        take->hearing = true;
         lock.unlock();
         std::string error;
         if (!decoder) decoder = SphinxDecoder::makeForHearingAgain(model, error);
@@ -189,7 +181,6 @@ void hearAgain(std::shared_ptr<TakePhrases> take, SphinxModel model) {
         // A decoder that failed is not used again; the phrases keep their streamed words.
         if (!heard) decoder.reset();
         lock.lock();
-        take->hearing = false;
         // Heard as nothing, the phrase keeps its streamed words.
         if (heard && !heard->words.empty() && !take->closed && !take->cancelled && index < take->bare.size()) {
             take->bare[index] = finalOf(*heard, 0);
@@ -198,7 +189,6 @@ void hearAgain(std::shared_ptr<TakePhrases> take, SphinxModel model) {
             revised.takeSoFar = take->soFar(*decoder);
             if (take->onFinal) take->onFinal(revised);
         }
-        take->changed.notify_all();
     }
 }
 
@@ -253,9 +243,10 @@ public:
             return false;
         }
         if (!decoder_->end(error)) return false;
+        // A phrase still being heard again keeps its streamed words: the stop
+        // never waits for it (waiting up to 50 ms won no word in the paced
+        // benchmark and cost the stop a second after the words 50 ms).
         std::unique_lock<std::mutex> lock(take_->mutex);
-        take_->changed.wait_for(lock, std::chrono::duration<double>(kStopWaitsForAgain),
-                                [&] { return !take_->hearing; });
         take_->closed = true;
         take_->changed.notify_all();
         // Shown phrase by phrase while speaking; the take's words are then
