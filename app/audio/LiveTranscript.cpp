@@ -241,6 +241,10 @@ std::optional<LiveTranscript::Heard> LiveTranscript::hear(std::shared_ptr<LiveTr
                 words = self->wordsHeard_;
                 text = self->textHeard_;
             }
+            if (final.revised) {
+                if (text && !final.takeSoFar.empty()) text(final.takeSoFar, locale);
+                return;
+            }
             const auto first = final.text.find_first_not_of(" \t\r\n");
             if (first == std::string::npos) return;
             const auto last = final.text.find_last_not_of(" \t\r\n");

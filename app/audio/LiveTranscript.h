@@ -61,6 +61,9 @@ struct LiveFinal {
     // sentences before it are as final as anything heard before the stop.
     // Empty where the recognizer gives phrases only.
     std::string takeSoFar;
+    // An earlier phrase heard again: only its take so far is new (no phrase
+    // of its own, no more voice heard).
+    bool revised = false;
 };
 
 // The recognizer a live transcription drives (the real one wraps the on-device
@@ -70,7 +73,8 @@ public:
     virtual ~LiveAnalyzer() = default;
     virtual PcmFormat format() const = 0;
     // Starts consuming `inputs` on its own thread; every final phrase goes to
-    // onFinal as it is recognized, from that thread.
+    // onFinal as it is recognized, from that thread (or, revised, from
+    // another of the recognizer's, one call at a time).
     virtual bool start(std::shared_ptr<AnalyzerInputs> inputs, std::function<void(const LiveFinal&)> onFinal,
                        std::string& error) = 0;
     // Waits until every input is consumed; all final phrases in order.

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <cstring>
 
@@ -270,6 +274,132 @@ TEST(LiveTranscript, HearsRecordedSpeechLive) {
     EXPECT_GE(words, 1);
     ASSERT_FALSE(o.transcript->words.empty());
     EXPECT_NEAR(o.transcript->words.front().start, 0.46, 0.25);  // on the take's own time line
+}
+
+// A librivox reading (16 kHz, 16-bit WAV) as float samples.
+std::vector<float> reading(const char* id) {
+    std::ifstream in(testing::kSpeechData / "librivox" / ("sense_and_sensibility_01_austen_64kb-" + std::string(id) + ".wav"),
+                     std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<float> out;
+    const auto data = std::string(bytes.begin(), bytes.end()).find("data");
+    if (data == std::string::npos) return out;
+    for (std::size_t i = data + 8; i + 1 < bytes.size(); i += 2) {
+        int16_t v;
+        std::memcpy(&v, bytes.data() + i, 2);
+        out.push_back(static_cast<float>(v) / 32768.0f);
+    }
+    return out;
+}
+
+void feedAt16k(LiveTranscript& live, const std::vector<float>& audio, std::int64_t& appended) {
+    for (std::size_t i = 0; i < audio.size(); i += 320) {
+        const std::size_t n = std::min<std::size_t>(320, audio.size() - i);
+        AudioBuffer b;
+        b.format = PcmFormat::mono(16000);
+        b.time = static_cast<double>(appended) / 16000.0;
+        b.samples.assign(audio.begin() + static_cast<long>(i), audio.begin() + static_cast<long>(i + n));
+        live.append(b);
+        appended += static_cast<std::int64_t>(n);
+    }
+}
+
+// The thread hearing phrases again, held at a gate the test lets so many through.
+struct HeldHearing {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int entered = 0;
+    int allowed = 0;
+    HeldHearing() {
+        SphinxTranscriber::beforeHearingAgain([this] {
+            std::unique_lock lock(mutex);
+            const int mine = ++entered;
+            cv.notify_all();
+            cv.wait(lock, [&] { return mine <= allowed; });
+        });
+    }
+    ~HeldHearing() {
+        release();
+        SphinxTranscriber::beforeHearingAgain(nullptr);
+    }
+    bool waitEntered(int n) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::duration<double>(kWait), [&] { return entered >= n; });
+    }
+    void let(int n) {
+        std::lock_guard lock(mutex);
+        allowed = n;
+        cv.notify_all();
+    }
+    void release() { let(1 << 20); }
+};
+
+TEST(LiveTranscript, AStreamedPhraseHeardAgainIsWrittenAsHeardAndTheStopNeverWaitsForOneUnderWay) {
+    LUMRA_NEED_DATA(SphinxModel::forLocale("en_US") && std::filesystem::exists(testing::kSpeechData / "librivox"),
+                    "pocketsphinx-en-us or pocketsphinx-testdata not installed");
+    // Two readings of several seconds, each longer than a live take holds a
+    // phrase: they are decoded as they come and handed on to be heard again
+    // whole once a pause closes them. Streamed, the second reads "hello study
+    // rather cold hearted"; heard again whole, "homeless to be rather cold
+    // hearted".
+    auto quiet = [](double seconds) { return std::vector<float>(static_cast<std::size_t>(seconds * 16000), 0.0f); };
+    std::vector<float> first = quiet(0.3), second = reading("0890"), pause = quiet(0.8);
+    const auto r1 = reading("0870");
+    first.insert(first.end(), r1.begin(), r1.end());
+    first.insert(first.end(), pause.begin(), pause.end());
+    ASSERT_GT(second.size(), 16000u * 3);
+
+    struct Case {
+        const char* name;
+        bool secondDone;  // the second reading's hearing again ends before the stop
+    } cases[] = {{"heard again before the stop", true}, {"still being heard again at the stop", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldHearing gate;
+        auto live = SphinxTranscriber().live(std::nullopt, nullptr);
+        std::mutex textMutex;
+        std::vector<std::string> texts;
+        live->setOnText([&](const std::string& text, const std::string&) {
+            std::lock_guard lock(textMutex);
+            texts.push_back(text);
+        });
+        live->start();
+        std::int64_t appended = 0;
+        feedAt16k(*live, first, appended);
+        ASSERT_TRUE(gate.waitEntered(1)) << "the first reading was not handed on";
+        // The first is heard again at its pace; the second as the case says.
+        gate.let(c.secondDone ? 2 : 1);
+        feedAt16k(*live, second, appended);
+        feedAt16k(*live, pause, appended);
+        ASSERT_TRUE(gate.waitEntered(2)) << "the second reading was not handed on";
+        if (c.secondDone) {
+            // Its words, heard again, replace the streamed ones in the take so far.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWait);
+            bool shown = false;
+            while (!shown && std::chrono::steady_clock::now() < until) {
+                {
+                    std::lock_guard lock(textMutex);
+                    shown = !texts.empty() && testing::heard(texts.back(), "homeless");
+                }
+                if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_TRUE(shown) << (texts.empty() ? "" : texts.back());
+        }
+        // The stop: its words come while the second hearing is still held.
+        auto ending = live->finish(appended);
+        auto result = ending->wait(kWait);
+        {
+            std::lock_guard lock(gate.mutex);
+            EXPECT_EQ(gate.entered, 2) << "the phrase the stop closes is not handed on";
+        }
+        gate.release();
+        ASSERT_TRUE(result && *result) << "the stop waited for a phrase being heard again";
+        const LiveOutcome& o = **result;
+        ASSERT_EQ(o.verdict(), LiveVerdict::use()) << o.verdict().reason;
+        ASSERT_TRUE(o.transcript);
+        EXPECT_TRUE(testing::heard(o.transcript->text, "cold")) << o.transcript->text;
+        EXPECT_EQ(testing::heard(o.transcript->text, "homeless"), c.secondDone) << o.transcript->text;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 // Every clip goes through the app's path as a take (48 kHz AAC in .m4a).
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/audio/AudioTestSupport.h"
@@ -343,11 +346,6 @@ inline Heard transcribeTake(SphinxTranscriber& engine, const std::filesystem::pa
     return h;
 }
 
-// The take through the live recognizer, fed the take's audio as a take
-// feeds it while the user speaks: a phrase over two seconds is decoded as it
-// comes rather than whole. The words it writes at the stop, or the file's
-// where the app would not use them (audio missing from the feed). Fed faster
-// than it is spoken, so a late answer never loses to the file here.
 // Hands every buffer the reader has to the live transcript, as a take's
 // microphone does; how many samples went in.
 inline std::int64_t feedAll(LiveTranscript& live, AudioFileReader& reader) {
@@ -361,6 +359,11 @@ inline std::int64_t feedAll(LiveTranscript& live, AudioFileReader& reader) {
     return appended;
 }
 
+// The take through the live recognizer, fed the take's audio as a take
+// feeds it while the user speaks: a phrase over two seconds is decoded as it
+// comes rather than whole. The words it writes at the stop, or the file's
+// where the app would not use them (audio missing from the feed). Fed faster
+// than it is spoken, so a late answer never loses to the file here.
 inline Heard transcribeLive(SphinxTranscriber& engine, const std::filesystem::path& take) {
     Heard h;
     h.seconds = MediaInfo::audioDuration(take).value_or(0);
@@ -382,6 +385,109 @@ inline Heard transcribeLive(SphinxTranscriber& engine, const std::filesystem::pa
         h.words = (*result)->transcript->words;
     }
     return h;
+}
+
+// The take fed as it is spoken (at `scale` times its pace), with the stop
+// pressed `delay` seconds after its last words (the last 10 ms the level
+// detector would call speech), silence of the room's level after the
+// recording's own end. The words the stop writes, how long the stop waited
+// for them, and the process's processor time while the take went on.
+struct Paced {
+    Heard heard;
+    double stopWait = 0;  // finish() until the words were there
+    double cpu = 0;       // processor seconds from the take's start until its words
+    double wall = 0;      // seconds from the take's start until its words
+};
+
+inline Paced transcribePaced(SphinxTranscriber& engine, const std::filesystem::path& take, double delay,
+                             double scale) {
+    Paced p;
+    MediaError error;
+    auto reader = AudioFileReader::open(take, PcmFormat::mono(48000), error);
+    if (!reader) return p;
+    std::vector<AudioBuffer> buffers;
+    bool ok = true;
+    while (auto b = reader->next(ok, error)) buffers.push_back(std::move(*b));
+    std::vector<float> all;
+    for (const auto& b : buffers) all.insert(all.end(), b.samples.begin(), b.samples.end());
+    // The level detector's reading: 10 ms frames against the tenth-quietest.
+    std::vector<float> level;
+    for (std::size_t i = 0; i + 480 <= all.size(); i += 480) {
+        double sum = 0;
+        for (std::size_t k = i; k < i + 480; ++k) sum += static_cast<double>(all[k]) * all[k];
+        level.push_back(static_cast<float>(10.0 * std::log10(sum / 480 + 1e-12)));
+    }
+    if (level.empty()) return p;
+    std::vector<float> sorted = level;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 10), sorted.end());
+    const float floor = sorted[sorted.size() / 10];
+    std::size_t last = 0;
+    for (std::size_t f = 0; f < level.size(); ++f)
+        if (level[f] > floor + 10 && level[f] > -65) last = f + 1;
+    const double stopAt = static_cast<double>(last) / 100.0 + delay;
+    p.heard.seconds = stopAt;
+    auto live = engine.live(std::string("en_US"), nullptr);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto t0 = std::chrono::steady_clock::now();
+    live->start();
+    std::int64_t appended = 0;
+    std::uint32_t noise = 12345;
+    auto feed = [&](const AudioBuffer& b) {
+        const double end = static_cast<double>(appended + static_cast<std::int64_t>(b.samples.size())) / 48000.0;
+        std::this_thread::sleep_until(t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(end / scale)));
+        live->append(b);
+        appended += static_cast<std::int64_t>(b.samples.size());
+    };
+    for (auto& b : buffers) {
+        if (static_cast<double>(appended) / 48000.0 >= stopAt) break;
+        b.time = static_cast<double>(appended) / 48000.0;
+        feed(b);
+    }
+    const float quiet = static_cast<float>(std::pow(10.0, floor / 20.0));
+    while (static_cast<double>(appended) / 48000.0 < stopAt) {
+        AudioBuffer b;
+        b.format = PcmFormat::mono(48000);
+        b.time = static_cast<double>(appended) / 48000.0;
+        b.samples.resize(960);
+        for (auto& v : b.samples) {
+            noise = noise * 1664525u + 1013904223u;
+            v = quiet * (static_cast<float>(noise >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f);
+        }
+        feed(b);
+    }
+    const auto pressed = std::chrono::steady_clock::now();
+    auto result = live->finish(appended)->wait(600);
+    const auto done = std::chrono::steady_clock::now();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    p.cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime);
+    p.wall = std::chrono::duration<double>(done - t0).count();
+    p.stopWait = std::chrono::duration<double>(done - pressed).count();
+    if (!result || !*result || !(*result)->verdict().isUse()) {
+        Heard file = transcribeTake(engine, take);
+        file.fileInstead = true;
+        file.seconds = stopAt;
+        p.heard = file;
+        return p;
+    }
+    if ((*result)->transcript) {
+        p.heard.text = (*result)->transcript->text;
+        p.heard.words = (*result)->transcript->words;
+    }
+    return p;
+}
+
+// Every processor, for a benchmark that runs a take at its own pace (the
+// recognizer's threads spread as the app's do).
+inline void anyCore() {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long c = 0; c < n && c < CPU_SETSIZE; ++c) CPU_SET(static_cast<int>(c), &all);
+    sched_setaffinity(0, sizeof all, &all);
 }
 
 // One core, the first unless LUMRA_BENCH_CPU names another (to run several at once).

@@ -120,14 +120,94 @@ LiveFinal finalOf(const SphinxPhrase& phrase, double offset) {
     return f;
 }
 
+// Called before each phrase is heard again (tests make the hearing slow).
+struct HearingAgainHook {
+    std::mutex mutex;
+    std::function<void()> before;
+    static HearingAgainHook& shared() {
+        static HearingAgainHook* hook = new HearingAgainHook;
+        return *hook;
+    }
+    std::function<void()> current() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return before;
+    }
+};
+
+// A take's phrases, shared by the decoder's thread, the thread that hears
+// phrases again and the stop.
+struct TakePhrases {
+    // Held while a take so far is written and handed on, so the texts go
+    // out in the order they were written.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<LiveFinal> bare;  // the phrases as heard: streamed words until heard again
+    std::vector<double> pauses;   // their closing silences
+    std::function<void(const LiveFinal&)> onFinal;
+    std::deque<std::pair<std::size_t, std::shared_ptr<const SphinxAgain>>> waiting;  // to hear again
+    bool stopping = false;  // the stop came: nothing more is handed on
+    bool closed = false;   // the stop took the words: what is heard again now is dropped
+    std::atomic<bool> cancelled{false};
+
+    // The take so far written whole, as the stop would write it; under the lock.
+    std::string soFar(const SphinxDecoder& decoder) const {
+        WrittenWords whole;
+        whole.setBreakScore(breakScore(decoder));
+        std::vector<std::string> texts;
+        for (const auto& w : whole.take(bare, pauses, pauses.empty() ? 0.0 : pauses.back()))
+            if (!w.text.empty()) texts.push_back(w.text);
+        return text::join(texts, " ");
+    }
+};
+
+// Hears the take's streamed phrases again whole, one after the other, with a
+// decoder of its own (made, or taken from the kept ones, at the first
+// phrase), so the take's decoder goes on with the audio and the stop waits
+// for neither. Ends when the take's words are taken or given up.
+void hearAgain(std::shared_ptr<TakePhrases> take, SphinxModel model) {
+    std::unique_ptr<SphinxDecoder> decoder;
+    std::unique_lock<std::mutex> lock(take->mutex);
+    for (;;) {
+        take->changed.wait(lock, [&] { return take->closed || !take->waiting.empty(); });
+        if (take->closed) break;
+        auto [index, again] = take->waiting.front();
+        take->waiting.pop_front();
+        lock.unlock();
+        std::string error;
+        if (!decoder) decoder = SphinxDecoder::makeForHearingAgain(model, error);
+        if (auto before = HearingAgainHook::shared().current()) before();
+        std::optional<SphinxPhrase> heard;
+        if (decoder) heard = decoder->hearAgain(*again, error);
+        // A decoder that failed is not used again; the phrases keep their streamed words.
+        if (!heard) decoder.reset();
+        lock.lock();
+        // Heard as nothing, the phrase keeps its streamed words.
+        if (heard && !heard->words.empty() && !take->closed && !take->cancelled && index < take->bare.size()) {
+            take->bare[index] = finalOf(*heard, 0);
+            LiveFinal revised;
+            revised.revised = true;
+            revised.takeSoFar = take->soFar(*decoder);
+            if (take->onFinal) take->onFinal(revised);
+        }
+    }
+}
+
 // The live recognizer: a decoder fed from the analyzer inputs on a thread of
-// its own.
+// its own; the streamed phrases it hands on are heard again on another.
 class SphinxLiveAnalyzer final : public LiveAnalyzer {
 public:
-    explicit SphinxLiveAnalyzer(std::unique_ptr<SphinxDecoder> decoder) : decoder_(std::move(decoder)) {}
+    SphinxLiveAnalyzer(std::unique_ptr<SphinxDecoder> decoder, SphinxModel model)
+        : decoder_(std::move(decoder)), model_(std::move(model)) {}
     ~SphinxLiveAnalyzer() override {
         cancelNow();
         if (thread_.joinable()) thread_.join();
+        {
+            std::lock_guard<std::mutex> lock(take_->mutex);
+            take_->closed = true;
+        }
+        take_->changed.notify_all();
+        // A phrase still being heard again finishes on its own: nobody waits for it.
+        if (again_.joinable()) again_.detach();
     }
 
     PcmFormat format() const override { return PcmFormat::mono(SphinxDecoder::sampleRate); }
@@ -139,7 +219,7 @@ public:
             return false;
         }
         inputs_ = std::move(inputs);
-        onFinal_ = std::move(onFinal);
+        take_->onFinal = std::move(onFinal);
         written_.setBreakScore(breakScore(*decoder_));
         if (!decoder_->begin([this](const SphinxPhrase& p) { phrase(p); }, error)) return false;
         thread_ = std::thread([this] { pump(); });
@@ -147,6 +227,12 @@ public:
     }
 
     bool finalize(std::vector<LiveFinal>& finals, std::string& error) override {
+        {
+            // What is not being heard again yet keeps its streamed words.
+            std::lock_guard<std::mutex> lock(take_->mutex);
+            take_->stopping = true;
+            take_->waiting.clear();
+        }
         if (thread_.joinable()) thread_.join();
         if (!error_.empty()) {
             error = error_;
@@ -157,18 +243,25 @@ public:
             return false;
         }
         if (!decoder_->end(error)) return false;
+        // A phrase still being heard again keeps its streamed words: the stop
+        // never waits for it (waiting up to 50 ms won no word in the paced
+        // benchmark and cost the stop a second after the words 50 ms).
+        std::unique_lock<std::mutex> lock(take_->mutex);
+        take_->closed = true;
+        take_->changed.notify_all();
         // Shown phrase by phrase while speaking; the take's words are then
         // written whole, as the file's are, so each join is weighed with the
         // words after it.
         WrittenWords whole;
         whole.setBreakScore(breakScore(*decoder_));
-        finals = whole.take(bare_, pauses_);
+        finals = whole.take(take_->bare, take_->pauses);
         return true;
     }
 
     // Never waits: it may be called while a final phrase is being handed on.
     void cancelNow() override {
         cancelled_ = true;
+        take_->cancelled = true;
         if (inputs_) inputs_->terminate();
     }
 
@@ -187,30 +280,31 @@ private:
     }
 
     void phrase(const SphinxPhrase& p) {
-        bare_.push_back(finalOf(p, 0));
-        pauses_.push_back(p.pauseAfter);
-        LiveFinal f = written_.next(bare_.back(), p.pauseAfter);
+        std::lock_guard<std::mutex> lock(take_->mutex);
+        take_->bare.push_back(finalOf(p, 0));
+        take_->pauses.push_back(p.pauseAfter);
+        LiveFinal f = written_.next(take_->bare.back(), p.pauseAfter);
         // What the stop would write of the take so far: the joins before this
         // phrase weighed with the words after them, so a sentence the whole
         // take ends reads ended now.
-        WrittenWords whole;
-        whole.setBreakScore(breakScore(*decoder_));
-        std::vector<std::string> texts;
-        for (const auto& w : whole.take(bare_, pauses_, p.pauseAfter))
-            if (!w.text.empty()) texts.push_back(w.text);
-        f.takeSoFar = text::join(texts, " ");
-        if (onFinal_ && !cancelled_) onFinal_(f);
+        f.takeSoFar = take_->soFar(*decoder_);
+        if (p.again && !take_->stopping && !take_->cancelled) {
+            take_->waiting.emplace_back(take_->bare.size() - 1, p.again);
+            if (!again_.joinable()) again_ = std::thread(hearAgain, take_, model_);
+            take_->changed.notify_all();
+        }
+        if (take_->onFinal && !cancelled_) take_->onFinal(f);
     }
 
     std::unique_ptr<SphinxDecoder> decoder_;
+    SphinxModel model_;
     std::shared_ptr<AnalyzerInputs> inputs_;
-    std::function<void(const LiveFinal&)> onFinal_;
-    std::vector<LiveFinal> bare_;    // the phrases as heard: decoder thread, then finalize() after the join
-    std::vector<double> pauses_;     // their closing silences, likewise
-    WrittenWords written_;           // decoder thread
+    std::shared_ptr<TakePhrases> take_ = std::make_shared<TakePhrases>();
+    WrittenWords written_;  // decoder thread
     std::string error_;
     std::atomic<bool> cancelled_{false};
     std::thread thread_;
+    std::thread again_;  // hears phrases again; started by the first one handed on
 };
 
 class SphinxLiveBackend final : public LiveBackend {
@@ -231,7 +325,7 @@ public:
         // of its length; a longer phrase is decoded as it is spoken, so its
         // words are there soon after the stop.
         decoder->holdPhrases(kLiveHold);
-        return std::make_unique<SphinxLiveAnalyzer>(std::move(decoder));
+        return std::make_unique<SphinxLiveAnalyzer>(std::move(decoder), *model);
     }
 };
 
@@ -420,6 +514,12 @@ std::optional<TranscriberError> SphinxTranscriber::module(const std::string& loc
     refreshVocabulary();
     if (!SphinxDecoder::make(*model, error)) return TranscriberError::failed(error);
     return std::nullopt;
+}
+
+void SphinxTranscriber::beforeHearingAgain(std::function<void()> hook) {
+    auto& h = HearingAgainHook::shared();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.before = std::move(hook);
 }
 
 std::shared_ptr<LiveBackend> SphinxTranscriber::liveBackend() { return std::make_shared<SphinxLiveBackend>(); }

@@ -33,6 +33,9 @@ public:
 
     // The live recognizer side, for LiveTranscript::make with the real decoder.
     static std::shared_ptr<LiveBackend> liveBackend();
+    // Called on the thread that hears a take's streamed phrases again, before
+    // each one (tests: a second hearing made slow); none unless set.
+    static void beforeHearingAgain(std::function<void()> hook);
 
     // The user's dictionary entries (own and learned words), asked before each
     // decoder is made so the recognizer can write them. Any thread.

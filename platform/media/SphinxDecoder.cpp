@@ -18,6 +18,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 #include "platform/store/Files.h"
 
@@ -232,6 +233,11 @@ constexpr int kMaxUtterance = 4000;      // hard limit, so memory and latency st
 constexpr int kFloorWindow = 300;        // frames the noise floor is estimated over
 constexpr float kSpeechAboveFloor = 10.0f;
 constexpr float kSpeechAbsolute = -65.0f;
+// A phrase decoded as it came, for want of time to hold it, is handed on to
+// be decoded again whole once a pause closes it, as a held one is, if it is
+// no longer than this: its words were heard under a mean still on its way
+// from the last phrase's to its own. Longer ones keep their streamed words.
+constexpr int kHearAgainUpTo = 1000;     // frames
 // A phrase this short may be a one-word answer: it is decoded a second time
 // with a much higher word insertion penalty, and a shorter answer from that
 // pass is kept. The two passes' scores are not weighed against each other:
@@ -313,6 +319,10 @@ struct SphinxDecoder::Impl {
     std::vector<bool> uttSpeech;    // per frame of the utterance: the level detector's verdict
     std::vector<mfcc_t> uttMean;    // the cepstral mean a held utterance is decoded with, both passes
     int heardInTake = 0;            // utterances with speech since begin()
+    std::vector<mfcc_t> startMean;  // the normaliser's mean as the utterance began: the earlier phrases'
+    // The mean a streamed utterance's own stream ended with, for a take's
+    // first phrase heard again (no earlier phrase of the take to lean on).
+    std::vector<mfcc_t> streamedMean;
     std::vector<int16_t> partial;  // less than one frame, waiting for more
     std::deque<float> energies;
     float floor = -90.0f;
@@ -355,6 +365,10 @@ struct SphinxDecoder::Impl {
         uttSpeech.clear();
         uttMean.clear();
         streaming = false;
+        streamedMean.clear();
+        startMean.clear();
+        if (feat_t* feat = ps_get_feat(ps); feat && feat->cmn_struct)
+            startMean.assign(feat->cmn_struct->cmn_mean, feat->cmn_struct->cmn_mean + feat->cmn_struct->veclen);
         return true;
     }
 
@@ -366,23 +380,28 @@ struct SphinxDecoder::Impl {
     // never heard its speech normalised by; over its speech alone, a word or
     // two is too little to tell the voice from what was said. Empty (the mean
     // of all its frames) for a take's first phrase with too little speech.
+    // A take's first phrase heard again after it streamed: the mean its
+    // stream ended with, which has heard it.
     std::vector<mfcc_t> meanFor(const std::vector<int16_t>& audio) {
         feat_t* feat = ps_get_feat(ps);
         cmn_t* cmn = feat ? feat->cmn_struct : nullptr;
         if (!cmn || feat->cmn == CMN_NONE) return {};
+        const auto veclen = static_cast<std::size_t>(cmn->veclen);
+        auto finite = [](const std::vector<mfcc_t>& m) {
+            return std::all_of(m.begin(), m.end(), [](mfcc_t v) { return std::isfinite(static_cast<double>(v)); });
+        };
+        if (streamedMean.size() == veclen && finite(streamedMean)) return streamedMean;
         std::vector<double> sum;
         const int counted = sumOverSpeech(audio, sum);
         // The normaliser's mean before the take's first phrase is another
         // take's, maybe another voice's or room's: not leaned on.
-        const bool prior = heardInTake > 0 && std::all_of(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen, [](mfcc_t v) {
-            return std::isfinite(static_cast<double>(v));
-        });
+        const bool prior = heardInTake > 0 && startMean.size() == veclen && finite(startMean);
         if (!prior && counted < kSpeechForMean) return {};
         const double weight = prior ? kPriorFrames : 0.0;
         std::vector<mfcc_t> mean(static_cast<std::size_t>(cmn->veclen));
         for (std::size_t c = 0; c < mean.size(); ++c) {
             const double own = c < sum.size() ? sum[c] : 0.0;
-            const double earlier = prior ? static_cast<double>(cmn->cmn_mean[c]) : 0.0;
+            const double earlier = prior ? static_cast<double>(startMean[c]) : 0.0;
             mean[c] = static_cast<mfcc_t>((weight * earlier + own) / (weight + counted));
         }
         return mean;
@@ -523,12 +542,37 @@ struct SphinxDecoder::Impl {
         }
     }
 
+    // The normaliser's mean set as a whole decode with it leaves it.
+    void settleMean(const std::vector<mfcc_t>& mean) {
+        feat_t* feat = ps_get_feat(ps);
+        cmn_t* cmn = feat ? feat->cmn_struct : nullptr;
+        if (!cmn || feat->cmn == CMN_NONE || mean.size() != static_cast<std::size_t>(cmn->veclen)) return;
+        feat->cmn = CMN_LIVE;
+        cmn_live_set(cmn, mean.data());
+    }
+
+    // The words of the utterance decoded last, the short phrase's second
+    // pass and the silences between them measured.
+    std::vector<SphinxWord> phraseWords(bool secondPass) {
+        auto heard = words();
+        if (secondPass && heard.size() >= 2 && speechFrames <= kShortSpeech && uttFrames <= kShortBuffer &&
+            !uttAudio.empty())
+            if (auto second = shorter(heard)) heard = std::move(*second);
+        measureSilences(heard);
+        return heard;
+    }
+
     bool closeUtterance(std::string& error, double pauseAfter) {
         if (!inUtterance) return true;
         inUtterance = false;
+        // A streamed utterance a pause closed is handed on to be heard again
+        // whole; the one the end closes keeps its words, wanted at once.
+        const bool again = streaming && std::isfinite(pauseAfter) && uttHadSpeech && uttFrames <= kHearAgainUpTo &&
+                           uttAudio.size() == static_cast<std::size_t>(uttFrames) * kFrame;
+        const bool whole = !streaming && !uttAudio.empty() && uttHadSpeech;
         // A held utterance the level detector heard no speech in says nothing.
-        if (!streaming && !uttAudio.empty() && uttHadSpeech) uttMean = meanFor(uttAudio);
-        if (!streaming && !uttAudio.empty() && uttHadSpeech && !decodeWhole(uttAudio, uttMean)) {
+        if (whole) uttMean = meanFor(uttAudio);
+        if (whole && !decodeWhole(uttAudio, uttMean)) {
             ps_end_utt(ps);
             error = "the recognizer could not take the audio";
             return false;
@@ -537,11 +581,29 @@ struct SphinxDecoder::Impl {
             error = "the recognizer could not finish an utterance";
             return false;
         }
+        std::shared_ptr<SphinxAgain> handed;
+        if (again) {
+            // The mean it is heard again with, which the next phrase starts
+            // from as from a held one's: a take's first from the mean its own
+            // stream ended with, a later one from the earlier phrases' moved
+            // toward its speech's.
+            feat_t* feat = ps_get_feat(ps);
+            if (heardInTake == 0 && feat && feat->cmn_struct)
+                streamedMean.assign(feat->cmn_struct->cmn_mean, feat->cmn_struct->cmn_mean + feat->cmn_struct->veclen);
+            uttMean = meanFor(uttAudio);
+            settleMean(uttMean);
+            handed = std::make_shared<SphinxAgain>();
+            handed->audio = uttAudio;
+            handed->mean.assign(uttMean.begin(), uttMean.end());
+            handed->speech = uttSpeech;
+            handed->start = uttStart;
+            handed->speechFrames = speechFrames;
+            handed->pauseAfter = pauseAfter;
+        }
         SphinxPhrase phrase;
-        phrase.words = words();
-        if (phrase.words.size() >= 2 && speechFrames <= kShortSpeech && uttFrames <= kShortBuffer && !uttAudio.empty())
-            if (auto second = shorter(phrase.words)) phrase.words = std::move(*second);
-        measureSilences(phrase.words);
+        // Handed on, the short phrase's second pass is the other decoder's too.
+        phrase.words = phraseWords(!again);
+        phrase.again = std::move(handed);
         if (uttHadSpeech) ++heardInTake;
         if (!phrase.words.empty()) {
             phrase.pauseAfter = pauseAfter;
@@ -567,7 +629,7 @@ struct SphinxDecoder::Impl {
         }
         fed += kFrame;
         ++uttFrames;
-        if (!streaming || uttFrames <= kShortBuffer)
+        if (!streaming || uttFrames <= std::max(kShortBuffer, kHearAgainUpTo))
             uttAudio.insert(uttAudio.end(), samples, samples + kFrame);
         else
             uttAudio.clear();
@@ -622,15 +684,19 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std
     return make(model, error, tuning, true);
 }
 
+std::unique_ptr<SphinxDecoder> SphinxDecoder::makeForHearingAgain(const SphinxModel& model, std::string& error) {
+    return make(model, error, Tuning::app(), true, " hearing again");
+}
+
 void SphinxDecoder::prepare(const SphinxModel& model) {
     std::string error;
     make(model, error, Tuning::app(), false);  // kept for the next take
 }
 
 std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std::string& error,
-                                                   const Tuning& tuning, bool onTheWay) {
+                                                   const Tuning& tuning, bool onTheWay, const char* kept) {
     auto impl = std::make_unique<Impl>();
-    impl->key = model.acoustic.string() + tuning.key();
+    impl->key = model.acoustic.string() + tuning.key() + kept;
     const auto extra = ExtraWords::shared().current();
     const std::size_t most = onTheWay ? kLearnOnTheWay : std::numeric_limits<std::size_t>::max();
     if (auto kept = Pool::shared().take(impl->key)) {
@@ -749,5 +815,41 @@ void SphinxDecoder::holdPhrases(double seconds) {
 }
 
 double SphinxDecoder::fedSeconds() const { return static_cast<double>(impl_->fed) / sampleRate; }
+
+std::optional<SphinxPhrase> SphinxDecoder::hearAgain(const SphinxAgain& phrase, std::string& error) {
+    static_assert(std::is_same_v<mfcc_t, float>, "the handed mean is the normaliser's own");
+    Impl& d = *impl_;
+    if (d.inUtterance) {
+        error = "the recognizer is listening";
+        return std::nullopt;
+    }
+    d.uttStart = phrase.start;
+    d.uttAudio = phrase.audio;
+    d.uttSpeech = phrase.speech;
+    d.uttMean.assign(phrase.mean.begin(), phrase.mean.end());
+    d.speechFrames = phrase.speechFrames;
+    d.uttFrames = static_cast<int>(phrase.audio.size() / kFrame);
+    if (ps_start_utt(d.ps) < 0) {
+        error = "the recognizer could not start an utterance";
+        return std::nullopt;
+    }
+    if (!d.decodeWhole(d.uttAudio, d.uttMean)) {
+        ps_end_utt(d.ps);
+        error = "the recognizer could not take the audio";
+        return std::nullopt;
+    }
+    if (ps_end_utt(d.ps) < 0) {
+        error = "the recognizer could not finish an utterance";
+        return std::nullopt;
+    }
+    SphinxPhrase out;
+    out.words = d.phraseWords(true);
+    out.pauseAfter = phrase.pauseAfter;
+    if (!out.words.empty()) {
+        out.start = out.words.front().start;
+        out.end = out.words.back().end;
+    }
+    return out;
+}
 
 }  // namespace lumra

@@ -8,6 +8,7 @@
 // (<s>, </s>, <sil>, [NOISE], …) removed, on the time line of the audio fed
 // since begin(), whatever the decoder's own frame counter says.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,6 +35,17 @@ struct SphinxWord {
     double silenceAfter = 0;
 };
 
+// A phrase one decoder heard as it came, for another to hear again whole
+// (SphinxDecoder::hearAgain): what the streaming decoder knew of it.
+struct SphinxAgain {
+    std::vector<std::int16_t> audio;  // 16 kHz
+    std::vector<float> mean;          // the cepstral mean it is decoded with (empty: its frames')
+    std::vector<bool> speech;         // per 10 ms frame: the level detector's verdict
+    std::int64_t start = 0;           // its first sample on the fed audio's time line
+    int speechFrames = 0;
+    double pauseAfter = 0;
+};
+
 struct SphinxPhrase {
     double start = 0, end = 0;
     // Seconds of silence heard after the last word when the phrase closed:
@@ -41,6 +53,12 @@ struct SphinxPhrase {
     double pauseAfter = 0;
     std::vector<SphinxWord> words;
     std::string text() const;  // words joined by one blank
+    // A phrase decoded as it came that a pause closed, up to ten seconds
+    // long: its words were heard under a mean still on its way from the last
+    // phrase's to its own, and decoded whole it reads as a held phrase does.
+    // The decoder leaves that to another (hearAgain), off its own way, so
+    // the words here are the streamed ones.
+    std::shared_ptr<const SphinxAgain> again;
 };
 
 class SphinxDecoder {
@@ -72,6 +90,10 @@ public:
 
     static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error);
     static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error, const Tuning& tuning);
+    // A decoder that hears phrases again (hearAgain), kept apart from the
+    // others: its normaliser ends on a phrase it heard again, which is no
+    // mean for a take's stream to start from.
+    static std::unique_ptr<SphinxDecoder> makeForHearingAgain(const SphinxModel& model, std::string& error);
     // A decoder made for a take learns a few hundred new extra words at
     // most, so a long list never holds a take up; this teaches a kept decoder
     // all of them, off any take's way (blocking), for the takes after it.
@@ -86,11 +108,16 @@ public:
     bool end(std::string& error);
     // How long a phrase's audio is held back before decoding starts. A
     // phrase that closes within it is decoded whole, which hears short
-    // phrases much better; a longer one is decoded as it comes from then on.
+    // phrases much better; a longer one is decoded as it comes from then on
+    // (and handed on to be heard again whole, SphinxPhrase::again).
     // Unless set, every phrase is held (files, where nobody waits for it).
     void holdPhrases(double seconds);
     // Seconds of audio fed since begin().
     double fedSeconds() const;
+    // Decodes a phrase another decoder streamed whole, as that one decodes a
+    // held phrase (both passes), with the same words learned; blocking, about
+    // a fifth of the phrase's length. Not between begin() and end().
+    std::optional<SphinxPhrase> hearAgain(const SphinxAgain& phrase, std::string& error);
 
     // Whether the recognizer can write this word (its dictionary or the extra words).
     bool knows(const std::string& word) const;
@@ -108,7 +135,7 @@ public:
 
 private:
     static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error, const Tuning& tuning,
-                                               bool onTheWay);
+                                               bool onTheWay, const char* kept = "");
     explicit SphinxDecoder(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

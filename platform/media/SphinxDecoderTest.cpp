@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <fstream>
 
@@ -56,7 +57,10 @@ struct Heard {
     }
 };
 
-Heard decode(const std::vector<float>& audio, std::size_t chunk = 320) {
+// hold: seconds a phrase is held before it is decoded as it comes (none: all
+// of it); again: the phrases handed on are heard again by a second decoder.
+Heard decode(const std::vector<float>& audio, std::size_t chunk = 320, std::optional<double> hold = std::nullopt,
+             bool again = false) {
     Heard heard;
     auto model = SphinxModel::forLocale("en_US");
     if (!model) return heard;
@@ -64,11 +68,22 @@ Heard decode(const std::vector<float>& audio, std::size_t chunk = 320) {
     auto decoder = SphinxDecoder::make(*model, error);
     EXPECT_TRUE(decoder) << error;
     if (!decoder) return heard;
+    if (hold) decoder->holdPhrases(*hold);
     EXPECT_TRUE(decoder->begin([&](const SphinxPhrase& p) { heard.phrases.push_back(p); }, error));
     for (std::size_t i = 0; i < audio.size(); i += chunk)
         EXPECT_TRUE(decoder->feed(audio.data() + i, std::min(chunk, audio.size() - i), error)) << error;
     EXPECT_TRUE(decoder->end(error)) << error;
     EXPECT_NEAR(decoder->fedSeconds(), audio.size() / 16000.0, 0.011);
+    if (!again) return heard;
+    auto second = SphinxDecoder::make(*model, error);
+    EXPECT_TRUE(second) << error;
+    if (!second) return heard;
+    for (auto& p : heard.phrases) {
+        if (!p.again) continue;
+        auto whole = second->hearAgain(*p.again, error);
+        EXPECT_TRUE(whole) << error;
+        if (whole) p = *whole;
+    }
     return heard;
 }
 
@@ -289,6 +304,40 @@ TEST_F(SphinxDecoderTest, AShortPhraseLeansOnTheMeanOfTheTakesEarlierPhrases) {
         ASSERT_GE(heard.phrases.size(), 2u) << heard.text();
         EXPECT_EQ(heard.phrases.back().text(), c.said) << heard.text();
     }
+}
+
+TEST_F(SphinxDecoderTest, APhraseHeardAsItCameIsWrittenAsAHeldOneOnceAPauseClosesIt) {
+    // Two readings of several seconds, each closed by a pause. Held for
+    // two seconds only, as a live take holds them, they stream; each one a
+    // pause closes is handed on, and heard again whole by a second decoder
+    // the second reads as when held whole. Left as streamed, the second read
+    // "hello study rather cold hearted", held "homeless to be rather cold
+    // hearted".
+    const auto lv = kData / "librivox";
+    std::vector<float> audio = quietFor(0.3);
+    for (const char* n : {"0870", "0890"}) {
+        const auto r = readFile(lv / ("sense_and_sensibility_01_austen_64kb-" + std::string(n) + ".wav"));
+        ASSERT_GT(r.size(), 16000u) << n;
+        audio.insert(audio.end(), r.begin(), r.end());
+        const auto pause = quietFor(0.8);
+        audio.insert(audio.end(), pause.begin(), pause.end());
+    }
+    const Heard held = decode(audio);
+    const Heard live = decode(audio, 320, 2.0, true);
+    ASSERT_EQ(held.phrases.size(), live.phrases.size()) << held.text() << " | " << live.text();
+    ASSERT_GE(held.phrases.size(), 2u) << held.text();
+    for (std::size_t i = 1; i < held.phrases.size(); ++i) EXPECT_EQ(live.phrases[i].text(), held.phrases[i].text());
+    // The streaming decoder's own words are the streamed ones: it hands the
+    // second hearing on and never waits for it.
+    const Heard streamed = decode(audio, 320, 2.0);
+    ASSERT_EQ(streamed.phrases.size(), held.phrases.size()) << streamed.text();
+    for (const auto& p : streamed.phrases) EXPECT_TRUE(p.again) << p.text();
+    EXPECT_NE(streamed.phrases[1].text(), held.phrases[1].text());
+    // The phrase the end closes is not handed on (its words are wanted now), nor a held one.
+    const Heard ended = decode(std::vector<float>(audio.begin(), audio.end() - 12800), 320, 2.0);
+    ASSERT_FALSE(ended.phrases.empty());
+    EXPECT_FALSE(ended.phrases.back().again) << ended.phrases.back().text();
+    for (const auto& p : held.phrases) EXPECT_FALSE(p.again) << p.text();
 }
 
 TEST_F(SphinxDecoderTest, LanguageModelOddsForASentenceBreak) {
