@@ -243,6 +243,14 @@ struct DesktopInsert::Run {
     std::size_t nextMark = 0;
     double markAt = 0;  // when the last mark's paste key went out
 
+    // Whether no app has read what the paste key offered, while it is still
+    // ours on the clipboard; once another app has copied, what it serves is
+    // its own business.
+    bool unread() const {
+        const std::optional<long> reads = board ? board->readCount() : std::nullopt;
+        return readsAtKey && reads && *reads == *readsAtKey && board->changeCount() == count;
+    }
+
     InsertMethod::Facts facts(bool modifiersUp = true) const {
         InsertMethod::Facts f;
         const auto& t = *target;
@@ -727,9 +735,7 @@ void DesktopInsert::awaitRead(std::shared_ptr<Run> run) {
     auto& board = run->board;
     const std::optional<long> reads = board ? board->readCount() : std::nullopt;
     const double waited = Clock::now() - run->pastedAt;
-    // Unread while the words are still ours on the clipboard; once another
-    // app has copied, what it serves is its own business.
-    const bool unread = run->readsAtKey && reads && *reads == *run->readsAtKey && board->changeCount() == run->count;
+    const bool unread = run->unread();
     if (unread && waited < readLimit && !closing()) {
         auto self = shared_from_this();
         run->queue.after(0.02, [self, run] { self->awaitRead(run); });
@@ -853,10 +859,8 @@ void DesktopInsert::markStep(std::shared_ptr<Run> run) {
 // it. One the app never took is no mark pasted, and the marks after it stay
 // in the capture with it.
 void DesktopInsert::awaitMarkRead(std::shared_ptr<Run> run, std::string name, std::size_t size) {
-    auto& board = run->board;
-    const std::optional<long> reads = board ? board->readCount() : std::nullopt;
     const double waited = Clock::now() - run->markAt;
-    const bool unread = run->readsAtKey && reads && *reads == *run->readsAtKey && board->changeCount() == run->count;
+    const bool unread = run->unread();
     if (unread && waited < readLimit && !closing()) {
         auto self = shared_from_this();
         run->queue.after(0.02, [self, run, name, size] { self->awaitMarkRead(run, name, size); });
