@@ -668,12 +668,12 @@ void SettingsPanel::refreshKeys() {
                 break;
             }
             button->setToolTip({});
-                // Fn where the keyboard never shows it reads as the shortcut standing in.
-                button->show(KeyCapRules::holdKeys(pressableKey(key),
-                                                   Settings::shortcut(start ? Settings::ShortcutName::dictate
-                                                                            : Settings::ShortcutName::hold),
-                                                   keyName),
-                             "Off");
+            // Fn where the keyboard never shows it reads as the shortcut standing in.
+            button->show(KeyCapRules::holdKeys(pressableKey(key),
+                                               Settings::shortcut(start ? Settings::ShortcutName::dictate
+                                                                        : Settings::ShortcutName::hold),
+                                               keyName),
+                         "Off");
             break;
         }
         case Slot::draw:
