@@ -232,29 +232,29 @@ std::optional<Correction::Watch::Between> Correction::Watch::between(std::u16str
     std::vector<int> starts, ends;
     // The anchor as it stood, or where that is no longer in the read (a
     // word beside the paste edited too), its few units next to the paste.
+    // Offsets of each place a key of the anchor stands (at most 64), the
+    // longer key first; `after` counts from the key's end.
+    auto places = [&](const std::optional<std::u16string>& anchor, auto keyOf, bool after) {
+        std::vector<int> out;
+        for (int units : {anchorUnits, anchorUnits / 2}) {
+            auto key = keyOf(anchor, units);
+            if (!key) break;
+            for (auto i = text.find(*key); i != std::u16string_view::npos && out.size() < 64;
+                 i = text.find(*key, i + 1))
+                out.push_back(static_cast<int>(i) + (after ? length16(*key) : 0));
+            if (!out.empty()) break;
+        }
+        return out;
+    };
     if (lead->empty()) {
         if (at == 0) starts.push_back(0);
     } else {
-        for (int units : {anchorUnits, anchorUnits / 2}) {
-            auto key = leadKey(lead, units);
-            if (!key) break;
-            for (auto i = text.find(*key); i != std::u16string_view::npos && starts.size() < 64;
-                 i = text.find(*key, i + 1))
-                starts.push_back(static_cast<int>(i) + length16(*key));
-            if (!starts.empty()) break;
-        }
+        starts = places(lead, leadKey, true);
     }
     if (trail->empty()) {
         if (at + size == fieldCount) ends.push_back(size);
     } else {
-        for (int units : {anchorUnits, anchorUnits / 2}) {
-            auto key = trailKey(trail, units);
-            if (!key) break;
-            for (auto i = text.find(*key); i != std::u16string_view::npos && ends.size() < 64;
-                 i = text.find(*key, i + 1))
-                ends.push_back(static_cast<int>(i));
-            if (!ends.empty()) break;
-        }
+        ends = places(trail, trailKey, false);
     }
     // The pair nearest where the span was expected, never one holding far
     // more than the paste and what may have been typed on it.
