@@ -15,6 +15,7 @@
 #include "platform/desktop/DesktopWindows.h"
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/DesktopSuite.h"
 #include "tests/support/TestData.h"
 
 namespace lumra::desktop {
@@ -29,16 +30,15 @@ std::string text(const AxAnswer& a) {
     return out;
 }
 
-class AccessibilityTest : public ::testing::Test {
+class AccessibilityTest : public lumra::testing::DesktopSuite {
 protected:
-    static void SetUpTestSuite() { desk = new DesktopSession(); }
     static void TearDownTestSuite() {
         ax.reset();
-        delete desk;
-        desk = nullptr;
+        DesktopSuite::TearDownTestSuite();
     }
     void SetUp() override {
-        LUMRA_NEED_DESKTOP(*desk);
+        DesktopSuite::SetUp();
+        if (!ready()) return;
         if (!ax) ax = Accessibility::atspi();
         ASSERT_TRUE(ax);
     }
@@ -57,10 +57,8 @@ protected:
             20.0);
         return found;
     }
-    static DesktopSession* desk;
     static std::shared_ptr<Accessibility> ax;
 };
-DesktopSession* AccessibilityTest::desk = nullptr;
 std::shared_ptr<Accessibility> AccessibilityTest::ax;
 
 TEST_F(AccessibilityTest, QtFieldRoleValueCaretAndRangesCountUtf16) {

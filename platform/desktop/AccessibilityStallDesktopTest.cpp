@@ -20,6 +20,7 @@
 #include "platform/ports/Accessibility.h"
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/DesktopSuite.h"
 #include "tests/support/TestData.h"
 
 namespace {
@@ -60,15 +61,11 @@ namespace {
 using lumra::testing::DesktopSession;
 using lumra::testing::eventually;
 
-class AccessibilityStallTest : public ::testing::Test {
+class AccessibilityStallTest : public lumra::testing::DesktopSuite {
 protected:
-    static void SetUpTestSuite() { desk = new DesktopSession(); }
-    static void TearDownTestSuite() {
-        delete desk;
-        desk = nullptr;
-    }
     void SetUp() override {
-        LUMRA_NEED_DESKTOP(*desk);
+        DesktopSuite::SetUp();
+        if (!ready()) return;
         auto& s = stall();
         std::lock_guard<std::mutex> l(s.m);
         s.armed = s.entered = s.released = false;
@@ -92,9 +89,7 @@ protected:
         std::lock_guard<std::mutex> l(s.m);
         return s.entered;
     }
-    static DesktopSession* desk;
 };
-DesktopSession* AccessibilityStallTest::desk = nullptr;
 
 std::u16string valueOf(const AxAnswer& a) { return a.ok() ? a.value.text : u"(no answer)"; }
 

@@ -21,6 +21,7 @@
 #include "platform/ports/Accessibility.h"
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/DesktopSuite.h"
 #include "tests/support/TestData.h"
 
 namespace lumra::desktop {
@@ -96,17 +97,7 @@ private:
     std::thread thread_;
 };
 
-class AccessibilityThreadsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { desk = new DesktopSession(); }
-    static void TearDownTestSuite() {
-        delete desk;
-        desk = nullptr;
-    }
-    void SetUp() override { LUMRA_NEED_DESKTOP(*desk); }
-    static DesktopSession* desk;
-};
-DesktopSession* AccessibilityThreadsTest::desk = nullptr;
+class AccessibilityThreadsTest : public lumra::testing::DesktopSuite {};
 
 TEST_F(AccessibilityThreadsTest, AppsComingAndGoingNeverPutTheLayersConnectionsOnTheToolkitsLoop) {
     LUMRA_NEED_DATA(lumra::testing::onPath("zenity"), "no zenity");

@@ -10,6 +10,7 @@
 #include "platform/desktop/DesktopWindows.h"
 #include "tests/support/Children.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/DesktopSuite.h"
 #include "tests/support/TestData.h"
 
 namespace lumra::desktop {
@@ -18,19 +19,7 @@ namespace {
 using lumra::testing::DesktopSession;
 using lumra::testing::eventually;
 
-class DesktopWindowsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { desk = new DesktopSession(); }
-    static void TearDownTestSuite() {
-        delete desk;
-        desk = nullptr;
-    }
-    void SetUp() override {
-        LUMRA_NEED_DESKTOP(*desk);
-    }
-    static DesktopSession* desk;
-};
-DesktopSession* DesktopWindowsTest::desk = nullptr;
+class DesktopWindowsTest : public lumra::testing::DesktopSuite {};
 
 TEST_F(DesktopWindowsTest, ActiveWindowStackingAndActivationChanges) {
     const pid_t a = desk->launch({DesktopSession::testFieldApp().string(), "--title", "First field"});
