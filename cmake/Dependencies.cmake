@@ -25,7 +25,7 @@ find_library(CLD2_LIBRARY NAMES cld2 REQUIRED)
 add_library(CLD2::cld2 UNKNOWN IMPORTED)
 set_target_properties(CLD2::cld2 PROPERTIES IMPORTED_LOCATION "${CLD2_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${CLD2_INCLUDE_DIR}")
-pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xi xtst xrandr xfixes xcomposite)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xcb xi xtst xrandr xfixes xcomposite)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)

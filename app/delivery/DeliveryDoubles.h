@@ -166,6 +166,12 @@ public:
 
     long changeCount() override { return count; }
     std::optional<long> readCount() override { return reads; }
+    // Whether the focused app has asked which types we hold since our last
+    // write (none: it is no app that asks); paste keys said to go out.
+    std::function<bool()> listed;
+    int keysSaid = 0;
+    bool focusHasListed() override { return listed ? listed() : true; }
+    void pasteKeyGoes() override { ++keysSaid; }
     // An app reads the clipboard: what it would paste.
     std::optional<std::string> readByApp() {
         if (reads) ++*reads;

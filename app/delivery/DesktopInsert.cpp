@@ -242,6 +242,7 @@ struct DesktopInsert::Run {
     std::optional<long> readsAtKey;  // the clipboard's reads before the paste key
     std::size_t nextMark = 0;
     double markAt = 0;  // when the last mark's paste key went out
+    double wroteAt = 0;  // when what the next paste key pastes went onto the clipboard
 
     // Whether no app has read what the paste key offered, while it is still
     // ours on the clipboard; once another app has copied, what it serves is
@@ -668,6 +669,7 @@ void DesktopInsert::pasteStep(std::shared_ptr<Run> run) {
         return stop("pasteboard-write-failed");
     }
     run->count = *count;
+    run->wroteAt = Clock::now();
     awaitLook(run, run->look ? run->look->started : Clock::now());
 }
 
@@ -698,7 +700,32 @@ void DesktopInsert::awaitLook(std::shared_ptr<Run> run, double since) {
             Log::write(line);
         }
     }
-    sendKey(run);
+    auto self = shared_from_this();
+    awaitListing(run, run->wroteAt, false, [self, run] { self->sendKey(run); });
+}
+
+// An app that asks which types the clipboard holds whenever it changes gets
+// the paste key once it has asked, at most listLimit after the write.
+void DesktopInsert::awaitListing(std::shared_ptr<Run> run, double since, bool waited, std::function<void()> then) {
+    auto& board = run->board;
+    const double elapsed = Clock::now() - since;
+    if (board && !closing() && !board->focusHasListed()) {
+        if (elapsed < listLimit) {
+            auto self = shared_from_this();
+            run->queue.after(0.005, [self, run, since, then] { self->awaitListing(run, since, true, then); });
+            return;
+        }
+        char line[128];
+        std::snprintf(line, sizeof line, "dictation: the app did not ask what the clipboard holds in %.0fms",
+                      listLimit * 1000);
+        Log::write(line);
+    } else if (waited) {
+        char line[128];
+        std::snprintf(line, sizeof line, "dictation: the app asked what the clipboard holds after %.0fms",
+                      elapsed * 1000);
+        Log::write(line);
+    }
+    then();
 }
 
 void DesktopInsert::sendKey(std::shared_ptr<Run> run) {
@@ -715,6 +742,7 @@ void DesktopInsert::sendKey(std::shared_ptr<Run> run) {
     }
     PasteWatch::willPaste();
     run->readsAtKey = board ? board->readCount() : std::nullopt;
+    if (board) board->pasteKeyGoes();
     if (!desk().keys || !desk().keys->postPaste(keyOf(run->way))) {
         if (desk().keys && !desk().keys->failure().empty())
             Log::write("dictation: the paste key was not made: " + desk().keys->failure());
@@ -841,18 +869,26 @@ void DesktopInsert::markStep(std::shared_ptr<Run> run) {
             continue;
         }
         run->count = *count;
-        run->readsAtKey = board->readCount();
-        if (!desk().keys || !desk().keys->postPaste(keyOf(run->way))) {
-            Log::write("dictation: ink not pasted no-event — " + name);
-            break;
-        }
-        run->markAt = Clock::now();
         const std::size_t size = bytes.str().size();
         auto self = shared_from_this();
-        run->queue.after(keepWords, [self, run, name, size] { self->awaitMarkRead(run, name, size); });
+        awaitListing(run, Clock::now(), false, [self, run, name, size] { self->markKey(run, name, size); });
         return;
     }
     end();
+}
+
+void DesktopInsert::markKey(std::shared_ptr<Run> run, std::string name, std::size_t size) {
+    auto& board = run->board;
+    run->readsAtKey = board->readCount();
+    board->pasteKeyGoes();
+    if (!desk().keys || !desk().keys->postPaste(keyOf(run->way))) {
+        Log::write("dictation: ink not pasted no-event — " + name);
+        run->nextMark = run->marks.size();
+        return markStep(run);
+    }
+    run->markAt = Clock::now();
+    auto self = shared_from_this();
+    run->queue.after(keepWords, [self, run, name, size] { self->awaitMarkRead(run, name, size); });
 }
 
 // A picture stays on the clipboard as the words do: until the app has read

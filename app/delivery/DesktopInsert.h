@@ -62,6 +62,11 @@ public:
     // person's clipboard back first pastes that instead of the words.
     static constexpr double keepWords = 0.5;
     static constexpr double readLimit = 3.0;
+    // An app that asks which types the clipboard holds whenever it changes
+    // gets the paste key once it has asked, at most this long after the
+    // write: on a busy machine its question can still be out when the key
+    // comes, and its paste then gets the list in place of the words.
+    static constexpr double listLimit = 0.5;
 
     void decision(const std::string& text, const std::optional<FieldTarget>& field,
                   const std::optional<std::string>& miss, bool forInk, bool waitForTree,
@@ -129,6 +134,8 @@ private:
     void awaitRead(std::shared_ptr<Run> run);
     void markStep(std::shared_ptr<Run> run);
     void awaitMarkRead(std::shared_ptr<Run> run, std::string name, std::size_t size);
+    void markKey(std::shared_ptr<Run> run, std::string name, std::size_t size);
+    void awaitListing(std::shared_ptr<Run> run, double since, bool waited, std::function<void()> then);
     void typeStep(std::shared_ptr<Run> run);
     void finish(std::shared_ptr<Run> run);
     void addSheet(const std::string& text, const std::filesystem::path& dir, long count, double started);

@@ -727,6 +727,65 @@ TEST(DesktopInsertTest, EachMarkStaysOnTheClipboardUntilTheAppHasReadIt) {
     }
 }
 
+// Some apps ask which types the clipboard holds each time it changes, and
+// a paste key that comes while that question is out pastes nothing (GTK 3
+// hands the paste the answer to the question). Each key, the words' and each
+// mark's, waits until the app with the focus has asked, at most listLimit.
+TEST(DesktopInsertTest, AnAppThatAsksWhatTheClipboardHoldsGetsEachPasteKeyOnceItHasAsked) {
+    struct Case {
+        const char* what;
+        bool asks;
+        std::optional<double> askAfter;  // after each write; none: never
+        std::vector<std::string> read;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"asks at once", true, 0.0, {"go", "\x89PNG one"}, nullptr},
+        {"asks late", true, 0.2, {"go", "\x89PNG one"}, "the app asked what the clipboard holds after"},
+        {"never asks", true, std::nullopt, {"go", "\x89PNG one"}, "did not ask what the clipboard holds in 500ms"},
+        {"is no app that asks", false, std::nullopt, {"go", "\x89PNG one"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        Log::flush();
+        const std::size_t logFrom = readFile(Paths::logs() / "Lumra.log").size();
+        auto& board = *rig.desk.board;
+        board.reads = 0;
+        long askedAfter = -1;  // the write the app last asked after
+        if (c.asks) board.listed = [&] { return askedAfter == board.count; };
+        board.afterWrite = [&] {
+            if (!c.askAfter) return;
+            const long write = board.count;
+            Queue::main().after(*c.askAfter, [&, write] { askedAfter = write; });
+        };
+        std::vector<std::string> got;
+        rig.desk.keys->onPaste = [&] {
+            if (c.askAfter && askedAfter != board.count) return;  // its question is still out
+            Queue::main().after(0.05, [&] {
+                const auto& item = board.items.front();
+                const std::string* bytes = item.find(desktop::Pasteboard::pngType);
+                if (!bytes) bytes = item.find(desktop::Pasteboard::textType);
+                got.push_back(bytes ? *bytes : "<none>");
+                ++*board.reads;
+            });
+        };
+        TempDir marks;
+        writeFile(marks / "m1.png", "\x89PNG one");
+        auto r = rig.deliver("go", rig.target(), {marks / "m1.png"});
+        rig.loop.runAll(10);
+        EXPECT_EQ(r.outcome, Outcome::sent) << r.reason;
+        EXPECT_EQ(got, c.read);
+        EXPECT_EQ(board.keysSaid, 2);
+        if (c.line) {
+            Log::flush();
+            const std::string log = readFile(Paths::logs() / "Lumra.log").substr(logFrom);
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        }
+        EXPECT_EQ(rig.clipboardText(), "the user's clipboard");
+    }
+}
+
 TEST(DesktopInsertTest, MarksNeedAFieldKnownToTakeText) {
     Rig rig;
     rig.desk.ax->set("field100", "AXRole", AxValue::ofText(u"AXGroup"));

@@ -255,6 +255,77 @@ TEST_F(PasteTest, ReadsOfWhatWeHoldAreCountedAndAskingForTheTypesIsNoRead) {
     }
 }
 
+// An X client of the test's own with a window that can take the keyboard
+// focus, asking which types the clipboard holds when told.
+class Lister {
+public:
+    Lister() : d_(XOpenDisplay(nullptr)) {
+        if (!d_) return;
+        XSetWindowAttributes a{};
+        a.override_redirect = True;  // mapped at once, no window manager between
+        w_ = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, 40, 40, 0, CopyFromParent, InputOutput, CopyFromParent,
+                           CWOverrideRedirect, &a);
+        XMapWindow(d_, w_);
+        XSync(d_, False);
+    }
+    ~Lister() {
+        if (d_) XCloseDisplay(d_);
+    }
+    bool ok() const { return d_ != nullptr; }
+    void focus() {
+        XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
+        XSync(d_, False);
+    }
+    // Asks, and waits for the answer while the GUI thread serves it.
+    bool ask() {
+        const Atom clipboard = XInternAtom(d_, "CLIPBOARD", False), targets = XInternAtom(d_, "TARGETS", False);
+        XConvertSelection(d_, clipboard, targets, XInternAtom(d_, "LUMRA_TEST_TYPES", False), w_, CurrentTime);
+        XFlush(d_);
+        return pump([&] {
+            XEvent e;
+            return XCheckTypedWindowEvent(d_, w_, SelectionNotify, &e) == True;
+        });
+    }
+
+private:
+    Display* d_;
+    Window w_ = 0;
+};
+
+// An app that asks which types the clipboard holds whenever it changes (seen
+// asking with no paste key out) has not listed what we hold until it asks
+// again after our next write; one that asks only after a paste key, or never,
+// is waited for by nothing.
+TEST_F(PasteTest, AnAppAskingTheTypesAtEachChangeHasListedOnlyOnceItAskedAfterOurLastWrite) {
+    Lister watcher, paster;
+    ASSERT_TRUE(watcher.ok() && paster.ok());
+    ClipItem item;
+    item.types = {{Pasteboard::textType, "one"}};
+    auto write = [&](const char* words) {
+        item.types[0].second = words;
+        return board->write({item}).has_value();
+    };
+    ASSERT_TRUE(write("one"));
+    ASSERT_TRUE(watcher.ask());  // no key out: a watch of changes
+
+    paster.focus();
+    ASSERT_TRUE(write("two"));
+    EXPECT_TRUE(board->focusHasListed()) << "it never asked";
+    board->pasteKeyGoes();
+    ASSERT_TRUE(paster.ask());  // the paste's own question
+    ASSERT_TRUE(write("three"));
+    EXPECT_TRUE(board->focusHasListed()) << "it asks only after a paste key";
+
+    watcher.focus();
+    EXPECT_FALSE(board->focusHasListed()) << "not asked since the last write";
+    ASSERT_TRUE(watcher.ask());
+    EXPECT_TRUE(board->focusHasListed());
+    ASSERT_TRUE(write("four"));
+    EXPECT_FALSE(board->focusHasListed());
+    ASSERT_TRUE(watcher.ask());
+    EXPECT_TRUE(board->focusHasListed());
+}
+
 TEST_F(PasteTest, ThePrimarySelectionIsOursToWriteAndXtermPastesItWithShiftInsert) {
     auto primary = Pasteboard::qtPrimary();
     ASSERT_TRUE(primary);

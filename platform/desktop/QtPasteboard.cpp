@@ -21,7 +21,10 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "platform/desktop/XSelection.h"
 #include "platform/ports/Pasteboard.h"
@@ -56,6 +59,9 @@ public:
         if (!d) return nullptr;
         auto f = std::make_unique<SelectionReads>();
         f->selection_ = XInternAtom(d, selection, False);
+        f->targets_ = XInternAtom(d, "TARGETS", False);
+        // Every client's resources share its base: the bits outside the mask.
+        if (auto* c = x11->connection()) f->clientBits_ = ~static_cast<unsigned long>(xcb_get_setup(c)->resource_id_mask);
         // Asking which types there are, or when we took the selection, reads nothing.
         for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"})
             f->listing_.push_back(XInternAtom(d, name, False));
@@ -65,12 +71,37 @@ public:
 
     long count() const { return count_->load(); }
 
+    // GUI thread, after each write of ours that took.
+    void wrote() {
+        std::lock_guard<std::mutex> l(listing_m_);
+        ++writes_;
+    }
+    void keyGoes() {
+        std::lock_guard<std::mutex> l(listing_m_);
+        keyAt_ = writes_;
+    }
+    // Whether the client of `window`, if it asks for the list at each
+    // change, has asked since the last write.
+    bool hasListed(unsigned long window) {
+        const unsigned long client = window & clientBits_;
+        std::lock_guard<std::mutex> l(listing_m_);
+        if (!watchers_.count(client)) return true;
+        auto it = askedAt_.find(client);
+        return it != askedAt_.end() && it->second == writes_;
+    }
+
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") return false;
         auto* event = static_cast<xcb_generic_event_t*>(message);
         if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) return false;
         auto* r = reinterpret_cast<xcb_selection_request_event_t*>(event);
         if (r->selection != selection_) return false;
+        if (r->target == targets_) {
+            const unsigned long client = r->requestor & clientBits_;
+            std::lock_guard<std::mutex> l(listing_m_);
+            askedAt_[client] = writes_;
+            if (keyAt_ != writes_) watchers_.insert(client);
+        }
         for (unsigned long a : listing_)
             if (r->target == a) return false;
         QMetaObject::invokeMethod(qGuiApp, [count = count_] { ++*count; }, Qt::QueuedConnection);
@@ -79,7 +110,14 @@ public:
 
 private:
     unsigned long selection_ = 0;
+    unsigned long targets_ = 0;
+    unsigned long clientBits_ = ~0ul;
     std::vector<unsigned long> listing_;
+    std::mutex listing_m_;
+    long writes_ = 0;
+    long keyAt_ = -1;
+    std::map<unsigned long, long> askedAt_;  // client -> the write it last asked the list after
+    std::set<unsigned long> watchers_;
     std::shared_ptr<std::atomic<long>> count_ = std::make_shared<std::atomic<long>>(0);
 };
 
@@ -101,6 +139,24 @@ public:
     }
 
     long changeCount() override { return count_.load(); }
+
+    bool focusHasListed() override {
+        if (!reads_) return true;
+        bool out = true;
+        onGui([&] {
+            auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+            if (!x11 || !x11->display()) return;
+            Window focus = None;
+            int revert = 0;
+            XGetInputFocus(x11->display(), &focus, &revert);
+            if (focus != None && focus != PointerRoot) out = reads_->hasListed(focus);
+        });
+        return out;
+    }
+
+    void pasteKeyGoes() override {
+        if (reads_) reads_->keyGoes();
+    }
 
     ClipRead read() override {
         if (ours()) return readOwn();
@@ -142,6 +198,7 @@ public:
             bool ok = owns(cb) && now == md;
             if (ok && text) ok = now->text().toUtf8().toStdString() == *text;
             if (ok) out = count_.load();
+            if (ok && reads_) reads_->wrote();
         });
         return out;
     }

@@ -66,6 +66,16 @@ public:
     // where an app may paste what it read of the same offer before (a
     // Wayland client keeps an offer's bytes between pastes).
     virtual std::optional<long> readCount() { return std::nullopt; }
+    // Some apps ask which types the clipboard holds each time it changes,
+    // and a toolkit still waiting for that answer when the paste key comes
+    // hands the paste the answer to it and pastes nothing (GTK 3 does).
+    // Whether the app with the keyboard focus has asked since our last
+    // write, where it is one that asks so (seen asking with no paste key
+    // out); true where it is not, or where the backend cannot tell.
+    virtual bool focusHasListed() { return true; }
+    // Said just before a paste key goes out for what we last wrote: a list
+    // asked for after it is the paste's own, no watch of changes.
+    virtual void pasteKeyGoes() {}
 
     // The backend over Qt's clipboard; needs a QGuiApplication.
     static std::shared_ptr<Pasteboard> qt();
