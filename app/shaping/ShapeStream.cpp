@@ -70,6 +70,7 @@ struct ShapeStream::State {
     std::vector<std::string> heardSoFar;
     std::optional<std::string> locale;
     std::unordered_map<Key, std::string, KeyHash> kept;
+    std::unordered_map<Key, std::string, KeyHash> refused;
     std::unordered_set<Key, KeyHash> tried;
     std::unordered_map<std::string, std::string> prompts;
     std::optional<Key> askingKey;
@@ -128,17 +129,32 @@ void ShapeStream::consider() {
     bool lastComplete = ShapeChunks::endsSentence(joined) && ShapeChunks::endsSentence(clean);
     if (!s.dictionary) s.dictionary = loadDictionary();
     std::optional<AppKind> promptKind = options_.adapt ? s.kind : std::nullopt;
-    for (auto& range : ShapeChunks::ready(clean, lastComplete)) {
-        std::string group = clean.substr(range.start, range.end - range.start);
+    auto keyOf = [&](const std::string& group) {
         std::string prompt;
         if (auto it = s.prompts.find(group); it != s.prompts.end()) prompt = it->second;
         else prompt = options_.localPrompt(promptKind, Shape::names(group, *s.dictionary));
         s.prompts[group] = prompt;
-        Key key{prompt, group};
+        return Key{prompt, group};
+    };
+    for (auto& range : ShapeChunks::ready(clean, lastComplete)) {
+        Key key = keyOf(clean.substr(range.start, range.end - range.start));
         if (s.kept.count(key) || s.tried.count(key)) continue;
         send(key);
         return;
     }
+    // Everything final is with the helper: the take's last group as the stop
+    // would write it now, its open sentence ended, so a stop after the user
+    // went quiet finds that answer waiting. Words that come later only make
+    // it a request the stop does not use.
+    if (lastComplete || !hooks.endedAtStop) return;
+    std::string ended = hooks.endedAtStop(joined);
+    std::string endedClean = hooks.clean ? hooks.clean(ended, s.locale) : ended;
+    if (!ShapeChunks::endsSentence(endedClean)) return;
+    auto groups = ShapeChunks::ready(endedClean, true);
+    if (groups.empty()) return;
+    Key key = keyOf(endedClean.substr(groups.back().start, groups.back().end - groups.back().start));
+    if (s.kept.count(key) || s.tried.count(key)) return;
+    send(key);
 }
 
 void ShapeStream::send(const Key& key) {
@@ -171,6 +187,7 @@ void ShapeStream::answered(const Key& key, std::optional<std::string> answer) {
         std::string trimmed = text::trimWhitespace(*answer);
         static const std::vector<std::string> none;
         if (!Shape::accept(key.text, trimmed, s.dictionary ? *s.dictionary : none)) s.kept[key] = trimmed;
+        else s.refused[key] = trimmed;
     }
     consider();
 }
@@ -203,6 +220,7 @@ void ShapeStream::stopped(std::function<void(Snapshot)> done) {
         state->ended = true;
         Snapshot snap;
         snap.kept = state->kept;
+        snap.refused = state->refused;
         if (state->askingKey) {
             auto task = state->askingTask;
             snap.asking = Asking{*state->askingKey, [task](Answer waiter) { task->await(std::move(waiter)); }};
@@ -216,8 +234,8 @@ void ShapeStream::stopped(std::function<void(Snapshot)> done) {
 namespace {
 
 struct Piece {
-    enum Kind { ready, coming, missing } kind;
-    std::string text;  // the answer (ready) or the stretch's text
+    enum Kind { ready, coming, missing, refused } kind;
+    std::string text;  // the answer (ready, refused) or the stretch's text
     std::function<void(ShapeStream::Answer)> await;  // coming
 };
 
@@ -236,6 +254,7 @@ struct Walk {
     std::vector<std::optional<std::string>> answers;  // of the missing pieces, in order
     std::vector<std::string> parts;
     std::optional<std::string> failure;
+    std::optional<std::string> wholeAnswer;  // an answer to the whole take as one piece
     std::size_t index = 0;
     std::size_t missingIndex = 0;
 };
@@ -265,6 +284,7 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
         std::unordered_map<std::string, std::vector<Key>> known;
         std::set<std::size_t> lengths;
         for (auto& [key, _] : snap.kept) known[key.text].push_back(key);
+        for (auto& [key, _] : snap.refused) known[key.text].push_back(key);
         if (snap.asking) known[snap.asking->key.text].push_back(snap.asking->key);
         for (auto& [t, _] : known) lengths.insert(t.size());
 
@@ -292,6 +312,8 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
             std::optional<Piece> piece;
             if (match) {
                 if (auto k = snap.kept.find(matchedKey); k != snap.kept.end()) piece = Piece{Piece::ready, k->second, {}};
+                else if (auto r = snap.refused.find(matchedKey); r != snap.refused.end())
+                    piece = Piece{Piece::refused, r->second, {}};
                 else if (snap.asking) piece = Piece{Piece::coming, matchedKey.text, snap.asking->await};
             }
             if (piece) {
@@ -314,6 +336,28 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
             C += p.kind == Piece::coming;
         }
 
+        std::string wholePrompt = promptOf(text);
+        std::optional<std::string> refusedWhole;
+        if (auto r = snap.refused.find(Key{wholePrompt, text}); r != snap.refused.end()) refusedWhole = r->second;
+        // The whole take's answer, known already: asked again it would only come again.
+        auto answered = [start, text, words, model = engine->name()](const std::string& answer, std::string why, int r,
+                                                                     int n, int c) {
+            Shape::Outcome o;
+            o.model = model;
+            o.ms = Shape::elapsedMs(start);
+            o.text = answer;
+            o.reason = Shape::accept(text, answer, words);
+            o.accepted = !o.reason;
+            o.wordsIn = Shape::wordCount(text);
+            o.wordsOut = Shape::wordCount(answer);
+            o.stream = note(r, n, c, why, o.ms);
+            return o;
+        };
+        if (R + C == 0 && refusedWhole) {
+            done(answered(*refusedWhole, "whole take answered before the stop", R, N, C));
+            return;
+        }
+
         if (R + C == 0) {
             std::string wholeNote = note(R, N, C, std::nullopt, std::nullopt, true);
             engine->outcome(text, locale, options, app, [done, wholeNote](Shape::Outcome o) {
@@ -325,7 +369,6 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
 
         double budget = Shape::budget(text);
         std::string model = engine->name();
-        std::string wholePrompt = promptOf(text);
         std::vector<std::pair<std::string, std::string>> asks;  // (text, system)
         for (auto& p : pieces)
             if (p.kind == Piece::missing) asks.emplace_back(p.text, promptOf(p.text));
@@ -342,11 +385,16 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
             auto walk = std::make_shared<Walk>();
             walk->pieces = pieces;
             walk->answers.resize(asks.size());
+            walk->wholeAnswer = refusedWhole;
 
             // The whole take after a failure, with what is left of the budget.
             // The helper cannot cancel a request: when too little is left for
             // an answer, nothing is sent, so no late work delays the next take.
             auto whole = [=](std::string failure) {
+                if (walk->wholeAnswer) {
+                    finish(answered(*walk->wholeAnswer, "whole take after " + failure + ", answered before", R, N, C));
+                    return;
+                }
                 if (budget - (Clock::now() - start) < minWholeSeconds) {
                     Shape::Outcome o = fallback();
                     o.stream = note(R, N, C, "no time for the whole take after " + failure, o.ms);
@@ -380,6 +428,7 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
                     return;
                 }
                 std::string trimmed = text::trimWhitespace(*answer);
+                if (input == text) walk->wholeAnswer = trimmed;
                 if (!Shape::accept(input, trimmed, words)) walk->parts.push_back(trimmed);
                 else if (!walk->failure) walk->failure = "refused";
             };
@@ -393,6 +442,8 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
                         walk->parts.push_back(p.text);
                     } else if (p.kind == Piece::missing) {
                         take(p.text, walk->answers[walk->missingIndex++]);
+                    } else if (p.kind == Piece::refused) {
+                        if (!walk->failure) walk->failure = "refused";
                     } else {
                         std::string input = p.text;
                         p.await([=](std::optional<std::string> answer) {

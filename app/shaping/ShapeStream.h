@@ -44,6 +44,9 @@ public:
     };
     struct Snapshot {
         std::unordered_map<Key, std::string, KeyHash> kept;
+        // Answers that came and were refused: the helper decodes greedily, so
+        // the same request would only be refused again.
+        std::unordered_map<Key, std::string, KeyHash> refused;
         std::optional<Asking> asking;
     };
     struct Counts {
