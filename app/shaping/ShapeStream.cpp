@@ -81,16 +81,18 @@ struct ShapeStream::State {
 };
 
 ShapeStream::ShapeStream(ShapeOptions options, std::optional<AppKind> kind,
-                         std::optional<std::vector<std::string>> dictionary, Shaper shaper)
-    : options_(options), shaper_(std::move(shaper)), queue_("app.lumra.Lumra.shapeStream"),
+                         std::optional<std::vector<std::string>> dictionary, Shaper shaper, GiveUp giveUp)
+    : options_(options), shaper_(std::move(shaper)), giveUp_(std::move(giveUp)), queue_("app.lumra.Lumra.shapeStream"),
       state_(std::make_shared<State>()) {
     state_->kind = kind;
     state_->dictionary = std::move(dictionary);
 }
 
 std::shared_ptr<ShapeStream> ShapeStream::make(ShapeOptions options, std::optional<AppKind> kind,
-                                               std::optional<std::vector<std::string>> dictionary, Shaper shaper) {
-    return std::shared_ptr<ShapeStream>(new ShapeStream(options, kind, std::move(dictionary), std::move(shaper)));
+                                               std::optional<std::vector<std::string>> dictionary, Shaper shaper,
+                                               GiveUp giveUp) {
+    return std::shared_ptr<ShapeStream>(
+        new ShapeStream(options, kind, std::move(dictionary), std::move(shaper), std::move(giveUp)));
 }
 
 void ShapeStream::heard(const std::string& text, const std::optional<std::string>& locale) {
@@ -121,7 +123,8 @@ void ShapeStream::add(std::string text, std::optional<std::string> locale, bool 
 
 void ShapeStream::consider() {
     auto& s = *state_;
-    if (s.ended || s.askingKey) return;
+    if (s.ended) return;
+    if (s.askingKey && !giveUp_) return;
     std::string joined;
     for (std::size_t i = 0; i < s.heardSoFar.size(); ++i) joined += (i ? " " : "") + s.heardSoFar[i];
     auto& hooks = ShapeHooks::shared();
@@ -136,25 +139,37 @@ void ShapeStream::consider() {
         s.prompts[group] = prompt;
         return Key{prompt, group};
     };
-    for (auto& range : ShapeChunks::ready(clean, lastComplete)) {
-        Key key = keyOf(clean.substr(range.start, range.end - range.start));
-        if (s.kept.count(key) || s.tried.count(key)) continue;
-        send(key);
-        return;
+    // The groups the take so far holds, in order: its final ones, then its
+    // last one as the stop would write it now, its open sentence ended, so a
+    // stop after the user went quiet finds that answer waiting. Words that
+    // come later only make it a request the stop does not use.
+    std::vector<Key> wanted;
+    for (auto& range : ShapeChunks::ready(clean, lastComplete))
+        wanted.push_back(keyOf(clean.substr(range.start, range.end - range.start)));
+    if (!lastComplete && hooks.endedAtStop) {
+        std::string ended = hooks.endedAtStop(joined);
+        std::string endedClean = hooks.clean ? hooks.clean(ended, s.locale) : ended;
+        auto groups = ShapeChunks::ready(endedClean, true);
+        if (ShapeChunks::endsSentence(endedClean) && !groups.empty())
+            wanted.push_back(keyOf(endedClean.substr(groups.back().start, groups.back().end - groups.back().start)));
     }
-    // Everything final is with the helper: the take's last group as the stop
-    // would write it now, its open sentence ended, so a stop after the user
-    // went quiet finds that answer waiting. Words that come later only make
-    // it a request the stop does not use.
-    if (lastComplete || !hooks.endedAtStop) return;
-    std::string ended = hooks.endedAtStop(joined);
-    std::string endedClean = hooks.clean ? hooks.clean(ended, s.locale) : ended;
-    if (!ShapeChunks::endsSentence(endedClean)) return;
-    auto groups = ShapeChunks::ready(endedClean, true);
-    if (groups.empty()) return;
-    Key key = keyOf(endedClean.substr(groups.back().start, groups.back().end - groups.back().start));
-    if (s.kept.count(key) || s.tried.count(key)) return;
-    send(key);
+    std::optional<Key> next;
+    for (auto& key : wanted)
+        if (!s.kept.count(key) && !s.tried.count(key)) {
+            next = key;
+            break;
+        }
+    if (s.askingKey) {
+        // The request on its way is for words the take no longer holds: given
+        // up, so the helper is free for what it holds now.
+        if (!next || std::find(wanted.begin(), wanted.end(), *s.askingKey) != wanted.end()) return;
+        Key stale = *s.askingKey;
+        s.tried.erase(stale);
+        s.askingKey.reset();
+        s.askingTask.reset();
+        giveUp_(stale);
+    }
+    if (next) send(*next);
 }
 
 void ShapeStream::send(const Key& key) {
@@ -267,7 +282,8 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
                           std::function<void(Shape::Outcome)> done) {
     double start = Clock::now();
     Shaper shaper = shaper_;
-    stopped([start, shaper, text, locale, options, app, engine, dictionary, done](Snapshot snap) {
+    GiveUp giveUp = giveUp_;
+    stopped([start, shaper, giveUp, text, locale, options, app, engine, dictionary, done](Snapshot snap) {
         std::vector<std::string> words = dictionary ? *dictionary : loadDictionary();
         std::optional<AppKind> promptKind;
         if (options.adapt && app) promptKind = app->kind();
@@ -335,6 +351,9 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
             R += p.kind == Piece::ready;
             C += p.kind == Piece::coming;
         }
+        // A request on its way that the stop's words do not use would only
+        // hold up the helper for the ones they need.
+        if (snap.asking && C == 0 && giveUp) giveUp(snap.asking->key);
 
         std::string wholePrompt = promptOf(text);
         std::optional<std::string> refusedWhole;

@@ -478,6 +478,86 @@ TEST_F(ShapeAheadTest, ARefusedAnswerIsNotAskedAgainAndAFailedOneIs) {
     }
 }
 
+// A request on its way for words the take no longer holds is given up, and
+// what it holds now is asked at once rather than behind it; one the take
+// still holds is waited for.
+TEST_F(ShapeAheadTest, ARequestForWordsTheTakeNoLongerHoldsIsGivenUp) {
+    const std::string a = sentence(25);
+    struct Case {
+        const char* what;
+        std::string first, then;
+        std::vector<std::string> askedThen;
+        std::vector<std::string> givenUp;
+    };
+    const std::vector<Case> cases = {
+        {"the open sentence heard again otherwise", "Please send the report today", "Please send the reports today",
+         {"Please send the report today.", "Please send the reports today."}, {"Please send the report today."}},
+        {"the open sentence went on", "Please send the report", "Please send the report today",
+         {"Please send the report.", "Please send the report today."}, {"Please send the report."}},
+        {"a final sentence heard again otherwise", a, "Begin" + a.substr(5), {a, "Begin" + a.substr(5)}, {a}},
+        {"the final sentence is still there", a, a + " Then we", {a}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        asks.clear();
+        std::vector<std::string> gaveUp;
+        stream = ShapeStream::make(ShapeOptions(true, false, false), std::nullopt, std::nullopt,
+                                   [this](const std::string& system, const std::string& text, double timeout,
+                                          ShapeStream::Answer done) { asks.push_back({system, text, timeout, done}); },
+                                   [&](const ShapeStream::Key& key) { gaveUp.push_back(key.text); });
+        stream->heardSoFar(c.first, std::nullopt);
+        settle();
+        ASSERT_EQ(asks.size(), 1u);
+        stream->heardSoFar(c.then, std::nullopt);
+        settle();
+        std::vector<std::string> texts;
+        for (const auto& ask : asks) texts.push_back(ask.text);
+        EXPECT_EQ(texts, c.askedThen);
+        EXPECT_EQ(gaveUp, c.givenUp);
+        // The answer to a request given up, if it comes all the same, is harmless.
+        asks[0].done(std::nullopt);
+        loop.runUntilIdle();
+        EXPECT_EQ(asks.size(), c.askedThen.size() + (c.givenUp.empty() ? 1 : 0)) << "the next group after the answer";
+    }
+}
+
+// At the stop, a request on its way that the stop's words do not use is given
+// up, so the stop's own request does not wait behind it in the helper.
+TEST_F(ShapeAheadTest, AtTheStopARequestItsWordsDoNotUseIsGivenUp) {
+    std::vector<std::string> gaveUp;
+    stream = ShapeStream::make(ShapeOptions(true, false, false), std::nullopt, std::nullopt,
+                               [this](const std::string& system, const std::string& text, double timeout,
+                                      ShapeStream::Answer done) { asks.push_back({system, text, timeout, done}); },
+                               [&](const ShapeStream::Key& key) { gaveUp.push_back(key.text); });
+    stream->heardSoFar("Please send the report", std::nullopt);
+    settle();
+    ASSERT_EQ(asks.size(), 1u);
+    auto o = outcome("Please send the report today.");
+    ASSERT_TRUE(o);
+    EXPECT_EQ(gaveUp, std::vector<std::string>{"Please send the report."});
+    EXPECT_EQ(engine->calls, 1) << "the stop's words were asked";
+
+    gaveUp.clear();
+    asks.clear();
+    engine->calls = 0;
+    stream = ShapeStream::make(ShapeOptions(true, false, false), std::nullopt, std::nullopt,
+                               [this](const std::string& system, const std::string& text, double timeout,
+                                      ShapeStream::Answer done) { asks.push_back({system, text, timeout, done}); },
+                               [&](const ShapeStream::Key& key) { gaveUp.push_back(key.text); });
+    stream->heardSoFar("Please send the report", std::nullopt);
+    settle();
+    ASSERT_EQ(asks.size(), 1u);
+    std::optional<Shape::Outcome> got;
+    stream->outcome("Please send the report.", std::nullopt, ShapeOptions(true, false, false), std::nullopt, engine,
+                    std::nullopt, [&](Shape::Outcome x) { got = x; });
+    loop.runUntilIdle();
+    EXPECT_TRUE(gaveUp.empty()) << "the one the stop uses is awaited";
+    asks[0].done("Please send the report!");
+    loop.runUntilIdle();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "Please send the report!");
+}
+
 TEST_F(ShapeStreamTest, WithoutTheStopsEndingNothingOpenIsAsked) {
     make();
     stream->heardSoFar("Please send the report today", std::nullopt);
