@@ -407,8 +407,8 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
             walk->wholeAnswer = refusedWhole;
 
             // The whole take after a failure, with what is left of the budget.
-            // The helper cannot cancel a request: when too little is left for
-            // an answer, nothing is sent, so no late work delays the next take.
+            // When too little is left for an answer, nothing is sent: the
+            // helper would work on it until the budget gave it up.
             auto whole = [=](std::string failure) {
                 if (walk->wholeAnswer) {
                     finish(answered(*walk->wholeAnswer, "whole take after " + failure + ", answered before", R, N, C));

@@ -295,8 +295,8 @@ TEST_F(ShapeStreamTest, BudgetRunsOutAtTheStop) {
     EXPECT_EQ(resumes, 1);
 }
 
-// A piece refused after the budget has passed leaves nothing to send: the
-// helper cannot cancel, so a whole-take request now would only delay the next take.
+// A piece refused after the budget has passed leaves nothing to send: a
+// whole-take request now could only be given up again.
 TEST_F(ShapeStreamTest, ALateFailureSendsNoWholeTake) {
     make();
     std::string a = sentence(25), b = sentence(25, "beta");
