@@ -6,6 +6,7 @@
 // Figures only: nothing here passes or fails on time.
 //
 //   [LUMRA_BENCH_TAKES=20] [LUMRA_BENCH_LOG=FILE] build/bench/lumra_apps_stop_bench [--gtest_filter=AppsStopBench.Firefox]
+//   [LUMRA_BENCH_SPEECH=FILE.raw LUMRA_BENCH_SPEECH_TAIL=MS] ... --gtest_filter=AppsStopBench.GeditShaped
 //
 // LUMRA_BENCH_LOG keeps the app's log (appended to FILE), whose lines carry
 // their times: where a slow take's time went. LUMRA_BENCH_PROGRAM runs
@@ -15,8 +16,9 @@
 // model of the real one's shape (written once into the build's bench folder,
 // as ShapeBench writes it), the stop pressed a second after the speech
 // ended; one take first brings the helper up and is not counted. A random
-// model never ends its answer early and its answers are refused, so every
-// take's words are its own: the figure is the wait, not the shaping.
+// model never ends its answer early, so the figure is the wait for a long
+// answer, not the shaping. LUMRA_BENCH_SPEECH plays another recording (16 kHz
+// mono s16le), whose silent end lasts LUMRA_BENCH_SPEECH_TAIL ms.
 
 #include <algorithm>
 #include <cstdio>
@@ -130,7 +132,13 @@ TEST_F(AppsStopBench, GeditShaped) {
     if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(shapeLocally());
     // The recording's last 0.15 s hold no speech.
-    afterSpeechMs = 850;
+    int tail = 150;
+    if (const char* other = std::getenv("LUMRA_BENCH_SPEECH"); other && *other) {
+        speechFile = other;
+        const char* t = std::getenv("LUMRA_BENCH_SPEECH_TAIL");
+        tail = t ? std::atoi(t) : 0;
+    }
+    afterSpeechMs = std::max(0, 1000 - tail);
     ASSERT_NO_FATAL_FAILURE(startLumra());
     ASSERT_NO_FATAL_FAILURE(openGedit());
     measure("gedit shaped", 1);
