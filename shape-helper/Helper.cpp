@@ -166,8 +166,7 @@ void Cancels::add(const nlohmann::json& id) {
     if (ids_.size() > most) ids_.erase(ids_.begin());
 }
 
-bool Cancels::has(const nlohmann::json& id) const {
-    const std::string key = id.dump();
+bool Cancels::hasKey(const std::string& key) const {
     std::lock_guard lock(mutex_);
     return std::find(ids_.begin(), ids_.end(), key) != ids_.end();
 }
@@ -238,8 +237,10 @@ std::optional<nlohmann::json> answerRequest(const std::string& line, ModelContai
     std::string cleaned = cleanSystemPrompt(system);
     auto started = std::chrono::steady_clock::now();
     Answer answer;
+    // Asked between every two tokens: the id is written out once.
     std::function<bool()> givenUp;
-    if (cancels) givenUp = [cancels, &id] { return cancels->has(id); };
+    const std::string idKey = cancels ? id.dump() : std::string();
+    if (cancels) givenUp = [cancels, &idKey] { return cancels->hasKey(idKey); };
     try {
         answer = model.perform(
             [&](ModelContext& ctx) { return shapeAnswer(ctx, cleaned, userText, maxTextTokens, givenUp); });

@@ -86,7 +86,9 @@ class Cancels {
 public:
     static constexpr size_t most = 256;  // the oldest are forgotten past this
     void add(const nlohmann::json& id);
-    bool has(const nlohmann::json& id) const;
+    bool has(const nlohmann::json& id) const { return hasKey(id.dump()); }
+    // The same for an id already written out as JSON (`id.dump()`).
+    bool hasKey(const std::string& key) const;
     void forget(const nlohmann::json& id);
 
 private:
