@@ -1,8 +1,12 @@
 #include "Helper.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <new>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -156,6 +160,39 @@ std::optional<LineReader::Line> LineReader::next() {
     }
 }
 
+void Cancels::add(const nlohmann::json& id) {
+    std::lock_guard lock(mutex_);
+    ids_.push_back(id.dump());
+    if (ids_.size() > most) ids_.erase(ids_.begin());
+}
+
+bool Cancels::hasKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return std::find(ids_.begin(), ids_.end(), key) != ids_.end();
+}
+
+void Cancels::forget(const nlohmann::json& id) {
+    const std::string key = id.dump();
+    std::lock_guard lock(mutex_);
+    std::erase(ids_, key);
+}
+
+std::optional<nlohmann::json> cancelOf(const std::string& line) {
+    if (line.find("\"cancel\"") == std::string::npos) return std::nullopt;
+    bool tooDeep = false;
+    nlohmann::json j = nlohmann::json::parse(
+        line,
+        [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > maxRequestDepth) tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep || j.is_discarded() || !j.is_object() || j.contains("text")) return std::nullopt;
+    auto it = j.find("cancel");
+    if (it == j.end()) return std::nullopt;
+    return *it;
+}
+
 bool writeReply(int fd, const nlohmann::json& reply) {
     std::string line;
     try {
@@ -167,8 +204,13 @@ bool writeReply(int fd, const nlohmann::json& reply) {
     return writeAll(fd, line);
 }
 
-std::optional<nlohmann::json> answerRequest(const std::string& line, ModelContainer& model, bool debug) {
+std::optional<nlohmann::json> answerRequest(const std::string& line, ModelContainer& model, bool debug,
+                                            Cancels* cancels) {
     if (blank(line)) return std::nullopt;
+    if (auto id = cancelOf(line)) {
+        if (cancels) cancels->add(*id);
+        return std::nullopt;
+    }
     // Depth-guarded: the reply echoes "id", and writing a deep one would recurse.
     bool tooDeep = false;
     nlohmann::json request = nlohmann::json::parse(
@@ -195,8 +237,17 @@ std::optional<nlohmann::json> answerRequest(const std::string& line, ModelContai
     std::string cleaned = cleanSystemPrompt(system);
     auto started = std::chrono::steady_clock::now();
     Answer answer;
+    // Asked between every two tokens: the id is written out once.
+    std::function<bool()> givenUp;
+    const std::string idKey = cancels ? id.dump() : std::string();
+    if (cancels) givenUp = [cancels, &idKey] { return cancels->hasKey(idKey); };
     try {
-        answer = model.perform([&](ModelContext& ctx) { return shapeAnswer(ctx, cleaned, userText, maxTextTokens); });
+        answer = model.perform(
+            [&](ModelContext& ctx) { return shapeAnswer(ctx, cleaned, userText, maxTextTokens, givenUp); });
+    } catch (const Cancelled&) {
+        cancels->forget(id);
+        logLine("cancelled after " + std::to_string(elapsedMs(started)) + " ms");
+        return errorReply(id, "cancelled");
     } catch (const InputError& e) {
         logLine(std::string("refused: ") + e.what());
         return errorReply(id, "input");
@@ -225,14 +276,49 @@ std::optional<nlohmann::json> answerRequest(const std::string& line, ModelContai
 }
 
 void serveRequests(int inputFd, int replyFd, ModelContainer& model, bool debug) {
-    LineReader reader(inputFd);
-    while (std::optional<LineReader::Line> line = reader.next()) {
-        if (line->tooLong) {
+    // A few lines are read ahead, no more: the app waits for its answers.
+    constexpr size_t readAhead = 64;
+    Cancels cancels;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<LineReader::Line> lines;
+    bool ended = false;
+    std::thread reading([&] {
+        LineReader reader(inputFd);
+        while (std::optional<LineReader::Line> line = reader.next()) {
+            if (!line->tooLong) {
+                if (auto id = cancelOf(line->text)) {
+                    cancels.add(*id);
+                    continue;
+                }
+            }
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return lines.size() < readAhead; });
+            lines.push_back(std::move(*line));
+            changed.notify_all();
+        }
+        std::lock_guard lock(mutex);
+        ended = true;
+        changed.notify_all();
+    });
+    for (;;) {
+        LineReader::Line line;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return ended || !lines.empty(); });
+            if (lines.empty()) break;
+            line = std::move(lines.front());
+            lines.pop_front();
+            changed.notify_all();
+        }
+        if (line.tooLong) {
             writeReply(replyFd, errorReply(nullptr, "input"));
             continue;
         }
-        if (std::optional<nlohmann::json> reply = answerRequest(line->text, model, debug)) writeReply(replyFd, *reply);
+        if (std::optional<nlohmann::json> reply = answerRequest(line.text, model, debug, &cancels))
+            writeReply(replyFd, *reply);
     }
+    reading.join();
 }
 
 int runHelper(int argc, char** argv, const ModelLoader& loader) {

@@ -79,13 +79,35 @@ private:
     std::unique_ptr<ModelContext> context_;
 };
 
+// The requests the app gave up ({"cancel": id} lines), by id: one not yet
+// started is answered "cancelled" at once, the one being answered stops at
+// its next token. The reading and the answering thread share it.
+class Cancels {
+public:
+    static constexpr size_t most = 256;  // the oldest are forgotten past this
+    void add(const nlohmann::json& id);
+    bool has(const nlohmann::json& id) const { return hasKey(id.dump()); }
+    // The same for an id already written out as JSON (`id.dump()`).
+    bool hasKey(const std::string& key) const;
+    void forget(const nlohmann::json& id);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> ids_;
+};
+
+// The id of a cancel line ({"cancel": id} and no text), or nothing.
+std::optional<nlohmann::json> cancelOf(const std::string& line);
+
 // Compact JSON with one LF, written in one call; false when it could not be written.
 bool writeReply(int fd, const nlohmann::json& reply);
 
-// The reply to one request line, or nothing for a blank line.
-std::optional<nlohmann::json> answerRequest(const std::string& line, ModelContainer& model, bool debug);
+// The reply to one request line, or nothing for a blank line or a cancel line.
+std::optional<nlohmann::json> answerRequest(const std::string& line, ModelContainer& model, bool debug,
+                                            Cancels* cancels = nullptr);
 
-// Runs the request loop until the input ends.
+// Runs the request loop until the input ends; the lines are read on a thread
+// of their own, so a cancel line reaches the request being answered.
 void serveRequests(int inputFd, int replyFd, ModelContainer& model, bool debug);
 
 using ModelLoader = std::function<std::unique_ptr<ModelContext>(const std::filesystem::path&)>;

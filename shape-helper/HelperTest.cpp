@@ -167,6 +167,72 @@ TEST(Requests, SystemTextTextAndDebugIds) {
     EXPECT_FALSE(r->contains("prompt_ids")) << "error lines never carry ids";
 }
 
+// Yields tokens until told to stop; a hook runs before each one.
+class EndlessModel : public EchoModel {
+public:
+    std::function<void(int)> beforeToken;
+    int made = 0;
+    std::unique_ptr<TokenStream> generate(const std::vector<int32_t>&, int) override {
+        struct S : TokenStream {
+            EndlessModel* model;
+            std::optional<int32_t> next() override {
+                if (model->beforeToken) model->beforeToken(model->made);
+                ++model->made;
+                return 5;
+            }
+        };
+        auto stream = std::make_unique<S>();
+        stream->model = this;
+        return stream;
+    }
+};
+
+// A request the app gave up: not started when it was given up before, stopped
+// at its next token when given up while answered, and the next one answered.
+TEST(Requests, GivenUpRequestsStopAndTheRestAreAnswered) {
+    auto owned = std::make_unique<EndlessModel>();
+    EndlessModel* model = owned.get();
+    ModelContainer container(std::move(owned));
+    Cancels cancels;
+    const std::string text = "hello there";  // 11 tokens: 27 at most
+
+    EXPECT_EQ(answerRequest(R"({"cancel":"1"})", container, false, &cancels), std::nullopt) << "no reply to a cancel";
+    EXPECT_TRUE(cancels.has("1"));
+    auto early = answerRequest(R"({"id":"1","text":"hello there"})", container, false, &cancels);
+    EXPECT_EQ(early, (nlohmann::json{{"id", "1"}, {"error", "cancelled"}}));
+    EXPECT_EQ(model->made, 0) << "nothing was generated";
+    EXPECT_FALSE(cancels.has("1")) << "an id is forgotten once answered";
+
+    model->beforeToken = [&](int made) {
+        if (made == 3) cancels.add("2");
+    };
+    auto midway = answerRequest(R"({"id":"2","text":"hello there"})", container, false, &cancels);
+    EXPECT_EQ(midway, (nlohmann::json{{"id", "2"}, {"error", "cancelled"}}));
+    EXPECT_EQ(model->made, 4) << "stopped at the token after the cancel";
+
+    model->made = 0;
+    cancels.add(7);  // another id, given up: no concern of this one
+    auto next = answerRequest(R"({"id":"3","text":"hello there"})", container, false, &cancels);
+    ASSERT_TRUE(next && next->contains("text")) << (next ? next->dump() : "");
+    EXPECT_EQ(model->made, static_cast<int>(text.size()) + 16);
+    // Without a list of cancels nothing is ever given up.
+    cancels.add("4");
+    EXPECT_TRUE(answerRequest(R"({"id":"4","text":"hi"})", container, false)->contains("text"));
+
+    struct Case {
+        const char* line;
+        bool isCancel;
+    } cases[] = {
+        {R"({"cancel":"9"})", true},
+        {R"({"cancel":9})", true},
+        {R"({"id":"9","text":"cancel \"cancel\" this"})", false},
+        {R"({"cancel":"9","text":"hi"})", false},
+        {R"(["cancel"])", false},
+        {"not json \"cancel\"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cancelOf(c.line).has_value(), c.isCancel) << c.line;
+}
+
 TEST(Replies, CompactOneLineWithRawSlashesAndUtf8) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

@@ -29,7 +29,12 @@ std::string dropIncompleteTail(std::string text) {
     return text;
 }
 
-Answer shapeAnswer(ModelContext& context, const std::string& system, const std::string& user, size_t maxUserTokens) {
+Answer shapeAnswer(ModelContext& context, const std::string& system, const std::string& user, size_t maxUserTokens,
+                   const std::function<bool()>& givenUp) {
+    auto check = [&] {
+        if (givenUp && givenUp()) throw Cancelled("given up");
+    };
+    check();
     size_t n = context.encode(user, false).size();
     if (n > maxUserTokens) throw InputError("the text has " + std::to_string(n) + " tokens");
     std::vector<ChatMessage> messages{{"system", system}, {"user", user}};
@@ -42,6 +47,7 @@ Answer shapeAnswer(ModelContext& context, const std::string& system, const std::
     std::vector<int32_t> tokens;
     std::unique_ptr<TokenStream> stream = context.generate(prompt, maxTokens);
     while (static_cast<int>(tokens.size()) < maxTokens) {
+        check();
         std::optional<int32_t> token = stream->next();
         if (!token) break;
         if (std::find(stops.begin(), stops.end(), *token) != stops.end()) break;

@@ -1,6 +1,7 @@
 #pragma once
 // One greedy answer from the loaded chat model for a system text and a user text.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -47,6 +48,12 @@ public:
     using ShapeError::ShapeError;
     const char* typeName() const override { return "ModelError"; }
 };
+// The app gave the request up while it was answered.
+class Cancelled : public ShapeError {
+public:
+    using ShapeError::ShapeError;
+    const char* typeName() const override { return "Cancelled"; }
+};
 
 // Yields the next generated token id, or nothing at the end.
 class TokenStream {
@@ -79,8 +86,9 @@ std::string cleanSystemPrompt(const std::optional<std::string>& system);
 // incomplete final sequence is dropped.
 std::string dropIncompleteTail(std::string text);
 
-// A user text of more than maxUserTokens tokens throws InputError.
+// A user text of more than maxUserTokens tokens throws InputError; once
+// `given up` says so, before the prompt or between two tokens, Cancelled.
 Answer shapeAnswer(ModelContext& context, const std::string& system, const std::string& user,
-                   size_t maxUserTokens = SIZE_MAX);
+                   size_t maxUserTokens = SIZE_MAX, const std::function<bool()>& givenUp = nullptr);
 
 } // namespace lumra::shape

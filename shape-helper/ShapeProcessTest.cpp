@@ -143,6 +143,24 @@ TEST_F(Program, ServesRequestsInOrderUntilTheInputEnds) {
     EXPECT_NE(r.err.find(" prompt tokens, "), std::string::npos);
 }
 
+// A cancel line gives up the request of its id: read while another is being
+// answered, it is there when that request's turn comes.
+TEST_F(Program, ARequestGivenUpIsAnsweredCancelledAndTheOthersAsUsual) {
+    std::string input = "{\"id\":\"1\",\"text\":\"hello there\"}\n"
+                        "{\"cancel\":\"2\"}\n"
+                        "{\"id\":\"2\",\"text\":\"hello there\"}\n"
+                        "{\"id\":\"3\",\"text\":\"hello there\"}\n";
+    testing::RunResult r = runProgram({"--model", model("tiny").string()}, input);
+    EXPECT_EQ(r.status, 0);
+    expectCleanStreams(r);
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_TRUE(nlohmann::json::parse(lines[1]).contains("text")) << lines[1];
+    EXPECT_EQ(nlohmann::json::parse(lines[2]), (nlohmann::json{{"id", "2"}, {"error", "cancelled"}}));
+    EXPECT_EQ(nlohmann::json::parse(lines[3])["id"], "3");
+    EXPECT_TRUE(nlohmann::json::parse(lines[3]).contains("text")) << lines[3];
+}
+
 TEST_F(Program, EmptyAnswersAndTheDebugSwitch) {
     std::string input = "{\"id\":\"1\",\"text\":\"hello\"}\n";
     testing::RunResult quiet = runProgram({"--model", model("quiet").string()}, input, {"LUMRA_SHAPE_DEBUG=1"});

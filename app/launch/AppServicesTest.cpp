@@ -8,6 +8,8 @@
 #include "app/launch/AppLaunch.h"
 #include "app/launch/AppServices.h"
 #include "app/capture/DictationDoubles.h"
+#include "app/launch/DictationWiring.h"
+#include "app/shaping/ShapeHooks.h"
 #include "platform/dispatch/TestLoop.h"
 #include "platform/store/Files.h"
 #include "tests/support/TempDir.h"
@@ -92,6 +94,34 @@ TEST(AppStandIns, TheWiredPortsActOnTheRealRooms) {
 struct ListedMic : FakeAudio {
     std::vector<AudioDevice> inputDevices() override { return {{"usb-1", "Desk mic"}, {"hdmi", "Screen"}}; }
 };
+
+// Live shaping ends the take's open sentence as the stop writes it, so the
+// answer it gets ahead is for the stop's own words.
+TEST(AppStandIns, LiveShapingEndsTheOpenSentenceAsTheStopDoes) {
+    struct Case {
+        const char* soFar;
+        const char* stop;
+    };
+    const std::vector<Case> cases = {
+        {"So we meet at noon", "So we meet at noon."},
+        {"Did you change the settings", "Did you change the settings?"},
+        {"It went well. What time is it", "It went well. What time is it?"},
+        {"Have a good day", "Have a good day."},
+        {"Had he known he would have come", "Had he known he would have come."},
+        {"It ended.", "It ended."},
+        {"Is it done?  ", "Is it done?"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dictation::endedAtStop(c.soFar), c.stop) << c.soFar;
+
+    ShapeHooks::reset();
+    EXPECT_FALSE(ShapeHooks::shared().endedAtStop);
+    ScopedHome home;
+    auto s = wiring::appServices(wiring::noDesktop());
+    ASSERT_TRUE(ShapeHooks::shared().endedAtStop) << "the app's live shaping shapes the open sentence ahead";
+    EXPECT_EQ(ShapeHooks::shared().endedAtStop("Where are you"), "Where are you?");
+    ShapeHooks::reset();
+}
 
 TEST(AppLaunchHelpers, ChosenMicIsAttachedOnlyWhenListed) {
     ListedMic mic;

@@ -11,6 +11,7 @@
 #include "app/audio/DictationAudio.h"
 #include "app/audio/LiveTranscript.h"
 #include "app/audio/Transcriber.h"
+#include "app/audio/WrittenWords.h"
 #include "app/capture/CaptureFolder.h"
 #include "app/capture/DictationMeta.h"
 #include "app/capture/DictationServices.h"
@@ -20,7 +21,9 @@
 #include "app/session/SessionManifest.h"
 #include "app/shaping/LocalEngine.h"
 #include "app/shaping/Shape.h"
+#include "app/shaping/ShapeChunks.h"
 #include "app/shaping/ShapeEngine.h"
+#include "app/shaping/ShapeHooks.h"
 #include "app/shaping/ShapeStream.h"
 #include "app/startup/InternetDate.h"
 #include "app/startup/KeepAudio.h"
@@ -31,6 +34,7 @@
 #include "app/startup/Transcript.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/store/Defaults.h"
+#include "platform/text/Unicode.h"
 
 namespace lumra::dictation {
 
@@ -219,6 +223,19 @@ struct Surfaces {
     std::filesystem::path cliPath;
 };
 
+// The take's words so far as the stop writes them: the take's last word ends
+// its sentence, with a question mark where the written words give it one.
+inline std::string endedAtStop(const std::string& text) {
+    std::string out = text::trimWhitespace(text);
+    auto sentences = ShapeChunks::sentences(out);
+    if (sentences.empty() || ShapeChunks::endsSentence(out)) return out;
+    const auto& last = sentences.back().range;
+    std::vector<std::string> words;
+    for (const auto& w : text::splitWhitespace(std::string_view(out).substr(last.start, last.end - last.start)))
+        words.push_back(text::lower(w));
+    return out + (WrittenWords::question(words) ? "?" : ".");
+}
+
 inline Services appServices(Surfaces in) {
     Services s;
     s.orb = std::move(in.orb);
@@ -298,6 +315,8 @@ inline Services appServices(Surfaces in) {
         auto plan = Shape::plan();
         return plan ? std::make_shared<PlanPort>(*plan) : nullptr;
     };
+    // Live shaping shapes the open last sentence ahead, ended as the stop will end it.
+    ShapeHooks::shared().endedAtStop = endedAtStop;
     s.shapeStream = [](const std::shared_ptr<ShapePlan>& plan,
                        std::optional<std::int32_t> pid) -> std::shared_ptr<ShapeStream> {
         auto* port = dynamic_cast<PlanPort*>(plan.get());

@@ -1,7 +1,8 @@
 #pragma once
 // What shaping needs of its neighbours: the dictionary words, the text
-// cleanup, the spoken take-back cues, and the app of a process or its focused
-// page. Each has a working default; the app and tests may replace them.
+// cleanup, the spoken take-back cues, the app of a process or its focused
+// page, and how the stop ends a sentence. Each has a working default; the app
+// and tests may replace them.
 
 #include <functional>
 #include <optional>
@@ -23,6 +24,10 @@ struct ShapeHooks {
     std::function<std::optional<AppTarget>(int pid)> appForPid;
     // The focused element's app in that process, with the page's web host.
     std::function<std::optional<AppTarget>(int pid)> focusedIn;
+    // The take's words so far as the stop would write them were it pressed
+    // now: an open last sentence gets the mark the stop would end it with.
+    // Empty by default: live shaping then waits for sentences the recognizer ended.
+    std::function<std::string(const std::string& text)> endedAtStop;
 
     // One line of the app log ("shape: …").
     std::function<void(const std::string& line)> log;

@@ -1,4 +1,7 @@
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "app/shaping/CloudEngine.h"
 #include "app/shaping/LocalEngine.h"
@@ -64,11 +67,32 @@ std::shared_ptr<ShapeStream> Shape::stream(const std::optional<Plan>& plan, std:
     if (pid) target = AppTarget::ofPid(*pid);
     std::optional<AppKind> kind;
     if (plan->options.adapt && target) kind = target->kind();
-    auto stream = ShapeStream::make(plan->options, kind, std::nullopt,
-                                    [](const std::string& system, const std::string& text, double timeout,
-                                       ShapeStream::Answer done) {
-                                        ShapeRunner::shared().shape(system, text, timeout, std::move(done));
-                                    });
+    // The runner's id of each of the stream's requests, for giving one up.
+    struct Asked {
+        std::mutex mutex;
+        std::map<std::pair<std::string, std::string>, std::string> ids;
+        std::set<std::pair<std::string, std::string>> givenUp;  // before the request went out
+    };
+    auto asked = std::make_shared<Asked>();
+    auto stream = ShapeStream::make(
+        plan->options, kind, std::nullopt,
+        [asked](const std::string& system, const std::string& text, double timeout, ShapeStream::Answer done) {
+            auto key = std::make_pair(system, text);
+            auto id = ShapeRunner::shared().shape(system, text, timeout, std::move(done));
+            std::lock_guard lock(asked->mutex);
+            if (asked->givenUp.erase(key)) ShapeRunner::shared().cancel(id);
+            else asked->ids[key] = id;
+        },
+        [asked](const ShapeStream::Key& k) {
+            auto key = std::make_pair(k.system, k.text);
+            std::lock_guard lock(asked->mutex);
+            if (auto it = asked->ids.find(key); it != asked->ids.end()) {
+                ShapeRunner::shared().cancel(it->second);
+                asked->ids.erase(it);
+            } else {
+                asked->givenUp.insert(key);
+            }
+        });
     if (plan->options.adapt && target && AppKind::isBrowser(target->bundle)) {
         int p = *pid;
         Queue::global(QoS::userInitiated).async([stream, p] {

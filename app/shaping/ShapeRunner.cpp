@@ -60,6 +60,7 @@ struct Waiting {
     std::shared_ptr<ShapeRunnerHelper> helper;
     std::shared_ptr<Timer> clock;
     ShapeRunner::Answer done;
+    bool written = false;  // the request line went to the helper
 };
 
 struct ShapeRunner::Impl {
@@ -378,8 +379,20 @@ std::string ShapeRunner::shape(const std::string& system, const std::string& tex
 void ShapeRunner::cancel(const std::string& id) {
     std::weak_ptr<ShapeRunner> weak = shared_from_this();
     queue_.async([weak, id] {
-        if (auto self = weak.lock()) self->impl_->answer(id, std::nullopt);
+        if (auto self = weak.lock()) self->giveUp(id);
     });
+}
+
+void ShapeRunner::giveUp(const std::string& id) {
+    auto& s = *impl_;
+    auto it = s.waiting.find(id);
+    if (it == s.waiting.end()) return;
+    auto helper = it->second.helper;
+    const bool written = it->second.written;
+    s.answer(id, std::nullopt);
+    // The helper stops working on it, so the next request does not wait
+    // behind an answer nobody reads; one never written is simply never sent.
+    if (written && helper && !helper->stopping) writeLine(writer_, helper, nlohmann::json{{"cancel", id}}.dump() + "\n");
 }
 
 void ShapeRunner::send(const std::string& id, const std::string& system, const std::string& text, double timeout,
@@ -403,10 +416,10 @@ void ShapeRunner::send(const std::string& id, const std::string& system, const s
     auto clock = Timer::once(
         queue_, timeout > 0 ? timeout : 0,
         [weak, id] {
-            if (auto self = weak.lock()) self->impl_->answer(id, std::nullopt);
+            if (auto self = weak.lock()) self->giveUp(id);
         },
         0.005);
-    s.waiting[id] = Waiting{s.helper, clock, std::move(done)};
+    s.waiting[id] = Waiting{s.helper, clock, std::move(done), s.helper->ready};
     if (s.helper->ready) writeLine(writer_, s.helper, line);
     else s.helper->pending.emplace_back(id, line);
 }
@@ -448,7 +461,10 @@ void ShapeRunner::handleLine(const std::string& line, const std::shared_ptr<Shap
             auto pending = std::move(helper->pending);
             helper->pending.clear();
             for (auto& [id, requestLine] : pending)
-                if (s.waiting.count(id)) writeLine(writer_, helper, requestLine);
+                if (auto w = s.waiting.find(id); w != s.waiting.end()) {
+                    w->second.written = true;
+                    writeLine(writer_, helper, requestLine);
+                }
         } else {
             log("shape: wisp-1-mini did not load " + name);
         }

@@ -1,7 +1,7 @@
 #pragma once
 // Supervises the local shaping helper lumra-shape: at most one child for the
 // model folder shaping wants; requests wait for its ready line, answers are
-// matched by id; an unexpected exit restarts it only when next needed and at
+// matched by id, and one given up is given up by the helper too; an unexpected exit restarts it only when next needed and at
 // most once a minute; memory pressure stops it until the next eager start.
 
 #include <cstdint>
@@ -55,7 +55,7 @@ public:
     // Any thread: the helper's answer text, or nothing on any failure. `done` runs once,
     // on the runner's queue. Returns the request id (for cancel()).
     std::string shape(const std::string& system, const std::string& text, double timeout, Answer done);
-    // Ends a waiting request with nothing; the helper is not told.
+    // Ends a waiting request with nothing, and tells the helper to give it up.
     void cancel(const std::string& id);
 
     // Applies a wanted folder directly (what sync() does once it has worked it out).
@@ -82,6 +82,8 @@ private:
     explicit ShapeRunner(Config config);
     void setUp();
     void send(const std::string& id, const std::string& system, const std::string& text, double timeout, Answer done);
+    // A request given up (cancelled, or past its timeout): answered with nothing here, stopped there.
+    void giveUp(const std::string& id);
     void received(const std::string& bytes, const std::shared_ptr<ShapeRunnerHelper>& helper);
     void handleLine(const std::string& line, const std::shared_ptr<ShapeRunnerHelper>& helper);
     void exited(const std::shared_ptr<ShapeRunnerHelper>& helper, int status, bool bySignal);

@@ -41,6 +41,9 @@ w({"ready": True, "model": os.path.basename(model), "load_ms": 12, "warm_ms": 3}
 held = None
 for line in sys.stdin:
     req = json.loads(line)
+    if "cancel" in req:
+        with open(path("received"), "a") as f: f.write("cancel " + req["cancel"] + "\n")
+        continue
     with open(path("received"), "a") as f: f.write(req["id"] + "\n")
     t, i = req["text"], req["id"]
     if t == "EXIT": sys.exit(3)
@@ -400,6 +403,40 @@ TEST_F(ShapeRunnerTest, CancelledRequestEndsWithNothing) {
     ASSERT_TRUE(pump([&] { return runner->status().ready; }));
     loop.advance(0.1);
     EXPECT_TRUE(received(folderA).empty());
+}
+
+// A request given up after it went to the helper, by a cancel or by its
+// timeout, is given up there too; the next one is answered as usual.
+TEST_F(ShapeRunnerTest, ARequestGivenUpAfterItWasWrittenIsGivenUpByTheHelper) {
+    struct Case {
+        const char* what;
+        bool byTimeout;
+    };
+    for (const auto& c : {Case{"cancelled", false}, Case{"past its timeout", true}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove(folderA / "received");
+        make();
+        runner->apply(folderA, false);
+        ASSERT_TRUE(pump([&] { return runner->status().ready; }));
+        auto r = std::make_shared<Result>();
+        auto id = runner->shape("s", "HOLD", 2, [r](auto t) {
+            r->done = true;
+            r->text = t;
+        });
+        ASSERT_TRUE(pump([&] { return received(folderA) == std::vector<std::string>{id}; }));
+        if (c.byTimeout) loop.advance(2.1);
+        else runner->cancel(id);
+        loop.runUntilIdle();
+        EXPECT_TRUE(r->done);
+        EXPECT_EQ(r->text, std::nullopt);
+        ASSERT_TRUE(pump([&] { return received(folderA).size() == 2; }));
+        EXPECT_EQ(received(folderA)[1], "cancel " + id);
+        auto next = ask("after");
+        ASSERT_TRUE(pump([&] { return next->done; }));
+        EXPECT_EQ(next->text, "shaped: after | Shape this dictation.");
+        EXPECT_FALSE(r->text) << "the held answer, when it comes, is no one's";
+        runner.reset();
+    }
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ struct ShapeStream::State {
     std::vector<std::string> heardSoFar;
     std::optional<std::string> locale;
     std::unordered_map<Key, std::string, KeyHash> kept;
+    std::unordered_map<Key, std::string, KeyHash> refused;
     std::unordered_set<Key, KeyHash> tried;
     std::unordered_map<std::string, std::string> prompts;
     std::optional<Key> askingKey;
@@ -80,16 +81,18 @@ struct ShapeStream::State {
 };
 
 ShapeStream::ShapeStream(ShapeOptions options, std::optional<AppKind> kind,
-                         std::optional<std::vector<std::string>> dictionary, Shaper shaper)
-    : options_(options), shaper_(std::move(shaper)), queue_("app.lumra.Lumra.shapeStream"),
+                         std::optional<std::vector<std::string>> dictionary, Shaper shaper, GiveUp giveUp)
+    : options_(options), shaper_(std::move(shaper)), giveUp_(std::move(giveUp)), queue_("app.lumra.Lumra.shapeStream"),
       state_(std::make_shared<State>()) {
     state_->kind = kind;
     state_->dictionary = std::move(dictionary);
 }
 
 std::shared_ptr<ShapeStream> ShapeStream::make(ShapeOptions options, std::optional<AppKind> kind,
-                                               std::optional<std::vector<std::string>> dictionary, Shaper shaper) {
-    return std::shared_ptr<ShapeStream>(new ShapeStream(options, kind, std::move(dictionary), std::move(shaper)));
+                                               std::optional<std::vector<std::string>> dictionary, Shaper shaper,
+                                               GiveUp giveUp) {
+    return std::shared_ptr<ShapeStream>(
+        new ShapeStream(options, kind, std::move(dictionary), std::move(shaper), std::move(giveUp)));
 }
 
 void ShapeStream::heard(const std::string& text, const std::optional<std::string>& locale) {
@@ -120,7 +123,8 @@ void ShapeStream::add(std::string text, std::optional<std::string> locale, bool 
 
 void ShapeStream::consider() {
     auto& s = *state_;
-    if (s.ended || s.askingKey) return;
+    if (s.ended) return;
+    if (s.askingKey && !giveUp_) return;
     std::string joined;
     for (std::size_t i = 0; i < s.heardSoFar.size(); ++i) joined += (i ? " " : "") + s.heardSoFar[i];
     auto& hooks = ShapeHooks::shared();
@@ -128,17 +132,44 @@ void ShapeStream::consider() {
     bool lastComplete = ShapeChunks::endsSentence(joined) && ShapeChunks::endsSentence(clean);
     if (!s.dictionary) s.dictionary = loadDictionary();
     std::optional<AppKind> promptKind = options_.adapt ? s.kind : std::nullopt;
-    for (auto& range : ShapeChunks::ready(clean, lastComplete)) {
-        std::string group = clean.substr(range.start, range.end - range.start);
+    auto keyOf = [&](const std::string& group) {
         std::string prompt;
         if (auto it = s.prompts.find(group); it != s.prompts.end()) prompt = it->second;
         else prompt = options_.localPrompt(promptKind, Shape::names(group, *s.dictionary));
         s.prompts[group] = prompt;
-        Key key{prompt, group};
-        if (s.kept.count(key) || s.tried.count(key)) continue;
-        send(key);
-        return;
+        return Key{prompt, group};
+    };
+    // The groups the take so far holds, in order: its final ones, then its
+    // last one as the stop would write it now, its open sentence ended, so a
+    // stop after the user went quiet finds that answer waiting. Words that
+    // come later only make it a request the stop does not use.
+    std::vector<Key> wanted;
+    for (auto& range : ShapeChunks::ready(clean, lastComplete))
+        wanted.push_back(keyOf(clean.substr(range.start, range.end - range.start)));
+    if (!lastComplete && hooks.endedAtStop) {
+        std::string ended = hooks.endedAtStop(joined);
+        std::string endedClean = hooks.clean ? hooks.clean(ended, s.locale) : ended;
+        auto groups = ShapeChunks::ready(endedClean, true);
+        if (ShapeChunks::endsSentence(endedClean) && !groups.empty())
+            wanted.push_back(keyOf(endedClean.substr(groups.back().start, groups.back().end - groups.back().start)));
     }
+    std::optional<Key> next;
+    for (auto& key : wanted)
+        if (!s.kept.count(key) && !s.tried.count(key)) {
+            next = key;
+            break;
+        }
+    if (s.askingKey) {
+        // The request on its way is for words the take no longer holds: given
+        // up, so the helper is free for what it holds now.
+        if (!next || std::find(wanted.begin(), wanted.end(), *s.askingKey) != wanted.end()) return;
+        Key stale = *s.askingKey;
+        s.tried.erase(stale);
+        s.askingKey.reset();
+        s.askingTask.reset();
+        giveUp_(stale);
+    }
+    if (next) send(*next);
 }
 
 void ShapeStream::send(const Key& key) {
@@ -171,6 +202,7 @@ void ShapeStream::answered(const Key& key, std::optional<std::string> answer) {
         std::string trimmed = text::trimWhitespace(*answer);
         static const std::vector<std::string> none;
         if (!Shape::accept(key.text, trimmed, s.dictionary ? *s.dictionary : none)) s.kept[key] = trimmed;
+        else s.refused[key] = trimmed;
     }
     consider();
 }
@@ -203,6 +235,7 @@ void ShapeStream::stopped(std::function<void(Snapshot)> done) {
         state->ended = true;
         Snapshot snap;
         snap.kept = state->kept;
+        snap.refused = state->refused;
         if (state->askingKey) {
             auto task = state->askingTask;
             snap.asking = Asking{*state->askingKey, [task](Answer waiter) { task->await(std::move(waiter)); }};
@@ -216,8 +249,8 @@ void ShapeStream::stopped(std::function<void(Snapshot)> done) {
 namespace {
 
 struct Piece {
-    enum Kind { ready, coming, missing } kind;
-    std::string text;  // the answer (ready) or the stretch's text
+    enum Kind { ready, coming, missing, refused } kind;
+    std::string text;  // the answer (ready, refused) or the stretch's text
     std::function<void(ShapeStream::Answer)> await;  // coming
 };
 
@@ -236,6 +269,7 @@ struct Walk {
     std::vector<std::optional<std::string>> answers;  // of the missing pieces, in order
     std::vector<std::string> parts;
     std::optional<std::string> failure;
+    std::optional<std::string> wholeAnswer;  // an answer to the whole take as one piece
     std::size_t index = 0;
     std::size_t missingIndex = 0;
 };
@@ -248,7 +282,8 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
                           std::function<void(Shape::Outcome)> done) {
     double start = Clock::now();
     Shaper shaper = shaper_;
-    stopped([start, shaper, text, locale, options, app, engine, dictionary, done](Snapshot snap) {
+    GiveUp giveUp = giveUp_;
+    stopped([start, shaper, giveUp, text, locale, options, app, engine, dictionary, done](Snapshot snap) {
         std::vector<std::string> words = dictionary ? *dictionary : loadDictionary();
         std::optional<AppKind> promptKind;
         if (options.adapt && app) promptKind = app->kind();
@@ -265,6 +300,7 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
         std::unordered_map<std::string, std::vector<Key>> known;
         std::set<std::size_t> lengths;
         for (auto& [key, _] : snap.kept) known[key.text].push_back(key);
+        for (auto& [key, _] : snap.refused) known[key.text].push_back(key);
         if (snap.asking) known[snap.asking->key.text].push_back(snap.asking->key);
         for (auto& [t, _] : known) lengths.insert(t.size());
 
@@ -292,6 +328,8 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
             std::optional<Piece> piece;
             if (match) {
                 if (auto k = snap.kept.find(matchedKey); k != snap.kept.end()) piece = Piece{Piece::ready, k->second, {}};
+                else if (auto r = snap.refused.find(matchedKey); r != snap.refused.end())
+                    piece = Piece{Piece::refused, r->second, {}};
                 else if (snap.asking) piece = Piece{Piece::coming, matchedKey.text, snap.asking->await};
             }
             if (piece) {
@@ -313,6 +351,31 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
             R += p.kind == Piece::ready;
             C += p.kind == Piece::coming;
         }
+        // A request on its way that the stop's words do not use would only
+        // hold up the helper for the ones they need.
+        if (snap.asking && C == 0 && giveUp) giveUp(snap.asking->key);
+
+        std::string wholePrompt = promptOf(text);
+        std::optional<std::string> refusedWhole;
+        if (auto r = snap.refused.find(Key{wholePrompt, text}); r != snap.refused.end()) refusedWhole = r->second;
+        // The whole take's answer, known already: asked again it would only come again.
+        auto answered = [start, text, words, model = engine->name()](const std::string& answer, std::string why, int r,
+                                                                     int n, int c) {
+            Shape::Outcome o;
+            o.model = model;
+            o.ms = Shape::elapsedMs(start);
+            o.text = answer;
+            o.reason = Shape::accept(text, answer, words);
+            o.accepted = !o.reason;
+            o.wordsIn = Shape::wordCount(text);
+            o.wordsOut = Shape::wordCount(answer);
+            o.stream = note(r, n, c, why, o.ms);
+            return o;
+        };
+        if (R + C == 0 && refusedWhole) {
+            done(answered(*refusedWhole, "whole take answered before the stop", R, N, C));
+            return;
+        }
 
         if (R + C == 0) {
             std::string wholeNote = note(R, N, C, std::nullopt, std::nullopt, true);
@@ -325,7 +388,6 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
 
         double budget = Shape::budget(text);
         std::string model = engine->name();
-        std::string wholePrompt = promptOf(text);
         std::vector<std::pair<std::string, std::string>> asks;  // (text, system)
         for (auto& p : pieces)
             if (p.kind == Piece::missing) asks.emplace_back(p.text, promptOf(p.text));
@@ -342,11 +404,16 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
             auto walk = std::make_shared<Walk>();
             walk->pieces = pieces;
             walk->answers.resize(asks.size());
+            walk->wholeAnswer = refusedWhole;
 
             // The whole take after a failure, with what is left of the budget.
-            // The helper cannot cancel a request: when too little is left for
-            // an answer, nothing is sent, so no late work delays the next take.
+            // When too little is left for an answer, nothing is sent: the
+            // helper would work on it until the budget gave it up.
             auto whole = [=](std::string failure) {
+                if (walk->wholeAnswer) {
+                    finish(answered(*walk->wholeAnswer, "whole take after " + failure + ", answered before", R, N, C));
+                    return;
+                }
                 if (budget - (Clock::now() - start) < minWholeSeconds) {
                     Shape::Outcome o = fallback();
                     o.stream = note(R, N, C, "no time for the whole take after " + failure, o.ms);
@@ -380,6 +447,7 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
                     return;
                 }
                 std::string trimmed = text::trimWhitespace(*answer);
+                if (input == text) walk->wholeAnswer = trimmed;
                 if (!Shape::accept(input, trimmed, words)) walk->parts.push_back(trimmed);
                 else if (!walk->failure) walk->failure = "refused";
             };
@@ -393,6 +461,8 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
                         walk->parts.push_back(p.text);
                     } else if (p.kind == Piece::missing) {
                         take(p.text, walk->answers[walk->missingIndex++]);
+                    } else if (p.kind == Piece::refused) {
+                        if (!walk->failure) walk->failure = "refused";
                     } else {
                         std::string input = p.text;
                         p.await([=](std::optional<std::string> answer) {

@@ -44,6 +44,9 @@ public:
     };
     struct Snapshot {
         std::unordered_map<Key, std::string, KeyHash> kept;
+        // Answers that came and were refused: the helper decodes greedily, so
+        // the same request would only be refused again.
+        std::unordered_map<Key, std::string, KeyHash> refused;
         std::optional<Asking> asking;
     };
     struct Counts {
@@ -54,8 +57,13 @@ public:
     static inline double settle = 0.25;          // debounce after a heard piece
     static constexpr double patience = 10.0;     // timeout of every live request
 
+    // Gives up a request the shaper was asked for, which then answers nothing
+    // (or comes all the same): the take's words no longer hold its text.
+    using GiveUp = std::function<void(const Key& key)>;
+
     static std::shared_ptr<ShapeStream> make(ShapeOptions options, std::optional<AppKind> kind,
-                                             std::optional<std::vector<std::string>> dictionary, Shaper shaper);
+                                             std::optional<std::vector<std::string>> dictionary, Shaper shaper,
+                                             GiveUp giveUp = nullptr);
 
     // Any thread; returns at once. heard: the next piece of the take;
     // heardSoFar: the take's words so far, in place of all heard before.
@@ -78,7 +86,7 @@ public:
 
 private:
     ShapeStream(ShapeOptions options, std::optional<AppKind> kind, std::optional<std::vector<std::string>> dictionary,
-                Shaper shaper);
+                Shaper shaper, GiveUp giveUp);
     void add(std::string text, std::optional<std::string> locale, bool whole);
     void consider();
     void send(const Key& key);
@@ -86,6 +94,7 @@ private:
 
     ShapeOptions options_;
     Shaper shaper_;
+    GiveUp giveUp_;
     Queue queue_;
     std::shared_ptr<State> state_;
 };

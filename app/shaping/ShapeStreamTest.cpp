@@ -295,8 +295,8 @@ TEST_F(ShapeStreamTest, BudgetRunsOutAtTheStop) {
     EXPECT_EQ(resumes, 1);
 }
 
-// A piece refused after the budget has passed leaves nothing to send: the
-// helper cannot cancel, so a whole-take request now would only delay the next take.
+// A piece refused after the budget has passed leaves nothing to send: a
+// whole-take request now could only be given up again.
 TEST_F(ShapeStreamTest, ALateFailureSendsNoWholeTake) {
     make();
     std::string a = sentence(25), b = sentence(25, "beta");
@@ -344,6 +344,225 @@ TEST_F(ShapeStreamTest, ATakeBackSentenceNeverStartsAPiece) {
     auto o = outcome(a + " " + b);
     ASSERT_TRUE(o);
     EXPECT_EQ(o->stream, "stream 0 of 1 chunk ready, whole take");
+}
+
+// The take's open last sentence, shaped ahead as the stop would end it: the
+// user went quiet, so the stop finds its answer waiting.
+class ShapeAheadTest : public ShapeStreamTest {
+protected:
+    void SetUp() override {
+        ShapeStreamTest::SetUp();
+        ShapeHooks::shared().endedAtStop = [](const std::string& t) { return t + "."; };
+    }
+    // The take so far, heard and settled; the one request it made.
+    const Ask& ahead(const std::string& soFar) {
+        make();
+        stream->heardSoFar(soFar, std::nullopt);
+        settle();
+        EXPECT_EQ(asks.size(), 1u);
+        return asks.back();
+    }
+};
+
+TEST_F(ShapeAheadTest, TheOpenSentenceIsAskedEndedAsTheStopWouldEndIt) {
+    const Ask& ask = ahead("Please send the report today");
+    EXPECT_EQ(ask.text, "Please send the report today.");
+    EXPECT_EQ(ask.system, prompt);
+}
+
+TEST_F(ShapeAheadTest, FinalGroupsGoFirstAndTheOpenOneAfterThem) {
+    make();
+    const std::string a = sentence(25);
+    stream->heardSoFar(a + " Then we leave", std::nullopt);
+    settle();
+    ASSERT_EQ(asks.size(), 1u);
+    EXPECT_EQ(asks[0].text, a);
+    asks[0].done(a);
+    loop.runUntilIdle();
+    ASSERT_EQ(asks.size(), 2u);
+    EXPECT_EQ(asks[1].text, "Then we leave.");
+    asks[1].done("Then we leave.");
+    loop.runUntilIdle();
+    auto o = outcome(a + " Then we leave.");
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(o->accepted);
+    EXPECT_EQ(o->stream, "stream 2 of 2 chunks ready, 0 ms at the stop");
+    EXPECT_EQ(engine->calls, 0);
+    EXPECT_EQ(asks.size(), 2u);
+}
+
+// What the stop writes against what was shaped ahead: the answer is used only
+// for the same words; any other words are shaped at the stop as they are.
+TEST_F(ShapeAheadTest, TheStopUsesTheAnswerOnlyForTheSameWords) {
+    const std::string soFar = "Please send the report today";
+    struct Case {
+        const char* what;
+        std::string stop;
+        bool usedAhead;
+    };
+    const std::vector<Case> cases = {
+        {"the same words", soFar + ".", true},
+        {"the user went on", soFar + " to Anna.", false},
+        {"the stop asks", soFar + "?", false},
+        {"a word heard again otherwise", "Please send the reports today.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        asks.clear();
+        engine->calls = 0;
+        ahead(soFar);
+        ASSERT_EQ(asks.size(), 1u);
+        asks[0].done("Please send the report today!");
+        loop.runUntilIdle();
+        auto o = outcome(c.stop);
+        ASSERT_TRUE(o);
+        EXPECT_TRUE(o->accepted);
+        if (c.usedAhead) {
+            EXPECT_EQ(o->text, "Please send the report today!");
+            EXPECT_EQ(o->stream, "stream 1 of 1 chunk ready, 0 ms at the stop");
+            EXPECT_EQ(engine->calls, 0) << "nothing is asked at the stop";
+        } else {
+            EXPECT_EQ(o->text, c.stop) << "the stop's own words were shaped";
+            EXPECT_EQ(engine->calls, 1);
+        }
+        EXPECT_EQ(asks.size(), 1u);
+    }
+}
+
+// An answer the stop may not use for the same words: refused, it is not asked
+// again (it would come again, word for word) and the words stay as they are;
+// failed, the stop asks as it would have.
+TEST_F(ShapeAheadTest, ARefusedAnswerIsNotAskedAgainAndAFailedOneIs) {
+    const std::string soFar = "Please send the report today", stop = soFar + ".";
+    const std::string longer = "Please send the report today and tomorrow and every single day after that one.";
+    struct Case {
+        const char* what;
+        std::optional<std::string> answer;
+        bool inFlightAtTheStop;
+        int askedAtStop;
+        std::optional<std::string> reason;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {"refused", longer, false, 0, "longer",
+         "stream 0 of 1 chunk ready, whole take answered before the stop, 0 ms at the stop"},
+        {"refused at the stop", longer, true, 0, "longer",
+         "stream 0 of 1 chunk ready, 1 on its way, whole take after refused, answered before, 0 ms at the stop"},
+        {"no answer", std::nullopt, false, 1, std::nullopt, "stream 0 of 1 chunk ready, whole take"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        asks.clear();
+        engine->calls = 0;
+        ahead(soFar);
+        ASSERT_EQ(asks.size(), 1u);
+        std::optional<Shape::Outcome> got;
+        if (!c.inFlightAtTheStop) {
+            asks[0].done(c.answer);
+            loop.runUntilIdle();
+            got = outcome(stop);
+        } else {
+            stream->outcome(stop, std::nullopt, ShapeOptions(true, false, false), std::nullopt, engine, std::nullopt,
+                            [&](Shape::Outcome o) { got = o; });
+            loop.runUntilIdle();
+            EXPECT_FALSE(got);
+            asks[0].done(c.answer);
+            loop.runUntilIdle();
+        }
+        ASSERT_TRUE(got);
+        EXPECT_EQ(engine->calls + static_cast<int>(asks.size()) - 1, c.askedAtStop);
+        EXPECT_EQ(got->reason, c.reason);
+        EXPECT_EQ(got->accepted, !c.reason);
+        EXPECT_EQ(got->stream, c.note);
+        if (c.reason) EXPECT_EQ(got->text, longer) << "the refused answer is recorded, not pasted";
+    }
+}
+
+// A request on its way for words the take no longer holds is given up, and
+// what it holds now is asked at once rather than behind it; one the take
+// still holds is waited for.
+TEST_F(ShapeAheadTest, ARequestForWordsTheTakeNoLongerHoldsIsGivenUp) {
+    const std::string a = sentence(25);
+    struct Case {
+        const char* what;
+        std::string first, then;
+        std::vector<std::string> askedThen;
+        std::vector<std::string> givenUp;
+    };
+    const std::vector<Case> cases = {
+        {"the open sentence heard again otherwise", "Please send the report today", "Please send the reports today",
+         {"Please send the report today.", "Please send the reports today."}, {"Please send the report today."}},
+        {"the open sentence went on", "Please send the report", "Please send the report today",
+         {"Please send the report.", "Please send the report today."}, {"Please send the report."}},
+        {"a final sentence heard again otherwise", a, "Begin" + a.substr(5), {a, "Begin" + a.substr(5)}, {a}},
+        {"the final sentence is still there", a, a + " Then we", {a}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        asks.clear();
+        std::vector<std::string> gaveUp;
+        stream = ShapeStream::make(ShapeOptions(true, false, false), std::nullopt, std::nullopt,
+                                   [this](const std::string& system, const std::string& text, double timeout,
+                                          ShapeStream::Answer done) { asks.push_back({system, text, timeout, done}); },
+                                   [&](const ShapeStream::Key& key) { gaveUp.push_back(key.text); });
+        stream->heardSoFar(c.first, std::nullopt);
+        settle();
+        ASSERT_EQ(asks.size(), 1u);
+        stream->heardSoFar(c.then, std::nullopt);
+        settle();
+        std::vector<std::string> texts;
+        for (const auto& ask : asks) texts.push_back(ask.text);
+        EXPECT_EQ(texts, c.askedThen);
+        EXPECT_EQ(gaveUp, c.givenUp);
+        // The answer to a request given up, if it comes all the same, is harmless.
+        asks[0].done(std::nullopt);
+        loop.runUntilIdle();
+        EXPECT_EQ(asks.size(), c.askedThen.size() + (c.givenUp.empty() ? 1 : 0)) << "the next group after the answer";
+    }
+}
+
+// At the stop, a request on its way that the stop's words do not use is given
+// up, so the stop's own request does not wait behind it in the helper.
+TEST_F(ShapeAheadTest, AtTheStopARequestItsWordsDoNotUseIsGivenUp) {
+    std::vector<std::string> gaveUp;
+    stream = ShapeStream::make(ShapeOptions(true, false, false), std::nullopt, std::nullopt,
+                               [this](const std::string& system, const std::string& text, double timeout,
+                                      ShapeStream::Answer done) { asks.push_back({system, text, timeout, done}); },
+                               [&](const ShapeStream::Key& key) { gaveUp.push_back(key.text); });
+    stream->heardSoFar("Please send the report", std::nullopt);
+    settle();
+    ASSERT_EQ(asks.size(), 1u);
+    auto o = outcome("Please send the report today.");
+    ASSERT_TRUE(o);
+    EXPECT_EQ(gaveUp, std::vector<std::string>{"Please send the report."});
+    EXPECT_EQ(engine->calls, 1) << "the stop's words were asked";
+
+    gaveUp.clear();
+    asks.clear();
+    engine->calls = 0;
+    stream = ShapeStream::make(ShapeOptions(true, false, false), std::nullopt, std::nullopt,
+                               [this](const std::string& system, const std::string& text, double timeout,
+                                      ShapeStream::Answer done) { asks.push_back({system, text, timeout, done}); },
+                               [&](const ShapeStream::Key& key) { gaveUp.push_back(key.text); });
+    stream->heardSoFar("Please send the report", std::nullopt);
+    settle();
+    ASSERT_EQ(asks.size(), 1u);
+    std::optional<Shape::Outcome> got;
+    stream->outcome("Please send the report.", std::nullopt, ShapeOptions(true, false, false), std::nullopt, engine,
+                    std::nullopt, [&](Shape::Outcome x) { got = x; });
+    loop.runUntilIdle();
+    EXPECT_TRUE(gaveUp.empty()) << "the one the stop uses is awaited";
+    asks[0].done("Please send the report!");
+    loop.runUntilIdle();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "Please send the report!");
+}
+
+TEST_F(ShapeStreamTest, WithoutTheStopsEndingNothingOpenIsAsked) {
+    make();
+    stream->heardSoFar("Please send the report today", std::nullopt);
+    settle();
+    EXPECT_TRUE(asks.empty());
 }
 
 }  // namespace

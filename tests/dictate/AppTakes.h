@@ -97,8 +97,8 @@ protected:
         EXPECT_TRUE(eventually([&] { return countOf(log(), started) >= n; }, 20)) << log();
         EXPECT_TRUE(eventually([&] { return countOf(log(), sampled) > samples; }, 30)) << log();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(desk->playSpeech(speech), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        EXPECT_EQ(desk->playSpeech(speechFile), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterSpeechMs));
         EXPECT_EQ(desk->run({"xdotool", "key", "super+shift+space"}), 0);
         const auto stopped = std::chrono::steady_clock::now();
         std::string line;
@@ -126,6 +126,9 @@ protected:
         EXPECT_TRUE(found) << log();
         return line;
     }
+    // What take() plays, and how long after it ends the stop key goes out.
+    std::filesystem::path speechFile = speech;
+    int afterSpeechMs = 700;
     // Seconds from the last take's stop key to its landing line in the log,
     // and to the paste key going out (-1: none went out).
     double lastLanding = 0;
