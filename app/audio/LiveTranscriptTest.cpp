@@ -11,9 +11,6 @@
 #include <fstream>
 #include <cstring>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "app/audio/AudioTestSupport.h"
 #include "app/audio/LiveTestSupport.h"
 #include "app/audio/LiveTranscript.h"
@@ -313,11 +310,9 @@ struct HeldHearing {
     std::condition_variable cv;
     int entered = 0;
     int allowed = 0;
-    int nice = 0;  // the hearing thread's, as it last entered
     HeldHearing() {
         SphinxTranscriber::beforeHearingAgain([this] {
             std::unique_lock lock(mutex);
-            nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
             const int mine = ++entered;
             cv.notify_all();
             cv.wait(lock, [&] { return mine <= allowed; });
@@ -396,9 +391,6 @@ TEST(LiveTranscript, AStreamedPhraseHeardAgainIsWrittenAsHeardAndTheStopNeverWai
         {
             std::lock_guard lock(gate.mutex);
             EXPECT_EQ(gate.entered, 2) << "the phrase the stop closes is not handed on";
-            // On a busy machine the hearing takes only spare CPU, never the
-            // decoder's the stop waits for.
-            EXPECT_GT(gate.nice, ::getpriority(PRIO_PROCESS, 0)) << "heard again at the decoder's priority";
         }
         gate.release();
         ASSERT_TRUE(result && *result) << "the stop waited for a phrase being heard again";

@@ -9,9 +9,6 @@
 #include <set>
 #include <thread>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "app/audio/WrittenWords.h"
 #include "app/startup/Log.h"
 #include "platform/media/AudioFileReader.h"
@@ -103,7 +100,6 @@ struct Vocabulary {
 };
 
 constexpr double kLiveHold = 2.0;  // seconds
-constexpr int kHearingAgainNice = 19;  // the lowest: spare CPU only
 
 // The sentence scores of the decoder in use, for the written words.
 WrittenWords::BreakScore breakScore(const SphinxDecoder& decoder) {
@@ -169,10 +165,6 @@ struct TakePhrases {
 // phrase), so the take's decoder goes on with the audio and the stop waits
 // for neither. Ends when the take's words are taken or given up.
 void hearAgain(std::shared_ptr<TakePhrases> take, SphinxModel model) {
-    // Hearing again only betters words the take has already: it takes what
-    // CPU is spare, so on a busy machine it never slows the decoder the stop
-    // waits for (nor the next take's), which shares this process's share of it.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kHearingAgainNice);
     std::unique_ptr<SphinxDecoder> decoder;
     std::unique_lock<std::mutex> lock(take->mutex);
     for (;;) {
