@@ -101,6 +101,14 @@ Files::FlushHold::~FlushHold() {
     if (held_->folder >= 0) ::close(held_->folder);
 }
 
+bool Files::FlushHold::adopt(const fs::path& folder, int fd) {
+    if (Holds::shared().count.load() == 0) return false;
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (dir.fd < 0) return false;
+    auto held = Holds::shared().holding(dir.fd);
+    return held && Holds::shared().take(*held, fd);
+}
+
 bool Files::FlushHold::flush(std::error_code& ec) {
     ec.clear();
     std::vector<int> files;

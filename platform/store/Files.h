@@ -47,6 +47,11 @@ struct Files {
         // false with the first failure. True when nothing was held.
         bool flush(std::error_code& ec);
 
+        // Gives a hold on `folder`, if there is one, a file written for
+        // something in it (the Trash's info of an item moved out of it) to
+        // fsync at its flush: true when taken (the descriptor is the hold's).
+        static bool adopt(const std::filesystem::path& folder, int fd);
+
         struct Held;  // the folder and the files written under the hold
 
     private:
