@@ -234,6 +234,11 @@ public:
         bool cleanup = true;
         std::shared_ptr<dictation::ShapeStream> stream;
         std::optional<VoiceContext> voice;
+        // Set where someone waits for the words: the record's flushes to disk
+        // then come after `done` (Services::holdFlushes), and a flush that
+        // fails is told here (any thread). Unset: the record is durable
+        // before `done`.
+        std::function<void(const std::string& failure)> unsaved;
     };
     static void finalize(std::shared_ptr<const Services> services, FinishInput input,
                          std::function<void(Finished)> done);

@@ -32,6 +32,15 @@ const char* choiceName(Choice c) {
     }
     return "paste";
 }
+// The record of a take whose words went on could not be made durable: said
+// as a save that failed, whatever the take is doing by then.
+std::function<void(const std::string&)> unsavedNotice(std::weak_ptr<Dictation> weak) {
+    return [weak](const std::string&) {
+        Queue::main().async([weak] {
+            if (auto self = weak.lock(); self && self->onError) self->onError("Could not save the capture.");
+        });
+    };
+}
 }  // namespace
 
 // ---- words of a finished take -----------------------------------------------------------
@@ -47,6 +56,7 @@ void Dictation::transcribeAndDeliver(Delivery delivery, std::shared_ptr<dictatio
     input.stream = std::move(stream);
     input.voice = std::move(voice);
     std::weak_ptr<Dictation> weak = weak_from_this();
+    input.unsaved = unsavedNotice(weak);
     finalize(services_, std::move(input), [weak, delivery](Finished result) {
         Log::write(fmt::format("dictation: transcript ready +{:.0f}ms", (Clock::now() - delivery.pressedAt) * 1000));
         Queue::main().async([weak, delivery, result = std::move(result)]() mutable {
@@ -727,6 +737,7 @@ void Dictation::endPaused(Choice choice, const std::optional<std::string>& agent
     input.voice = voice;
     auto services = services_;
     std::weak_ptr<Dictation> weak = weak_from_this();
+    input.unsaved = unsavedNotice(weak);
     bool spokenRoute = voice.has_value();
     auto go = [services, weak, input, record, choice, agent, spokenRoute](std::optional<StretchWords> words) mutable {
         input.stretchWords = std::move(words);

@@ -151,6 +151,62 @@ TEST(DictationFinish, SessionFileThatCannotBeWrittenIsNotReady) {
     EXPECT_TRUE(rig.insert->pasted.empty());
 }
 
+// The record of a take is written before its words go on, and made durable
+// after: a flush that fails is a save that failed, the words kept. A run
+// nobody waits for is durable before it is done, as ever.
+TEST(DictationFinish, TheRecordIsFlushedAfterTheWordsGoOnAndAFailedFlushIsASaveThatFailed) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> flushFails;
+        std::vector<std::string> errors;
+    } cases[] = {{"flushed", std::nullopt, {}},
+                 {"the flush fails", "Input/output error", {"Could not save the capture."}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Seen {
+            int held = 0, flushed = 0;
+            bool handedOnFirst = false, recordWritten = false;
+        } seen;
+        Rig* at = nullptr;
+        Rig rig([&](Services& s) {
+            s.holdFlushes = [&](const fs::path& dir) -> std::function<std::optional<std::string>()> {
+                ++seen.held;
+                return [&, dir] {
+                    ++seen.flushed;
+                    seen.handedOnFirst = at->logHas("dictation: transcript ready");
+                    seen.recordWritten = at->metaOf(dir).value("sessionReady", false) && fs::exists(dir / "session.json");
+                    return c.flushFails;
+                };
+            };
+        });
+        at = &rig;
+        rig.transcriber->words["audio.m4a"] = FakeTranscriber::say("words kept whatever the disk");
+        rig.take();
+        EXPECT_EQ(seen.held, 1);
+        EXPECT_EQ(seen.flushed, 1);
+        EXPECT_TRUE(seen.handedOnFirst) << "the words waited for the disk";
+        EXPECT_TRUE(seen.recordWritten) << "flushed before the record was written";
+        EXPECT_EQ(rig.insert->pasted, std::vector<std::string>{"words kept whatever the disk"});
+        EXPECT_EQ(rig.ends(), std::vector<std::string>{"1 end pasted"});
+        EXPECT_EQ(rig.errors, c.errors);
+        auto meta = rig.metaOf(rig.onlyFolder());
+        EXPECT_EQ(meta.value("sessionError", ""), c.flushFails.value_or(""));
+        EXPECT_EQ(rig.logHas("dictation: could not save "), c.flushFails.has_value());
+
+        // A left-over folder finished at launch holds nothing back.
+        auto dir = heldFolder(rig, "2027-01-01_000000.lumra");
+        writeFile(dir / "audio.m4a", "audio bytes");
+        rig.transcriber->otherwise = FakeTranscriber::say("recovered words");
+        auto services = std::make_shared<const Services>(rig.engine->services());
+        std::optional<Dictation::Finished> result;
+        Dictation::finalize(services, Dictation::FinishInput{dir}, [&](auto r) { result = r; });
+        rig.run();
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->ready);
+        EXPECT_EQ(seen.held, 1) << "a run nobody waits for held its flushes";
+    }
+}
+
 TEST(DictationFinish, UnfinishedMarksAreLoggedAndStamped) {
     Rig rig([](Services& s) {
         s.finishSession = [](const fs::path&, std::function<void(bool)> done) { done(false); };

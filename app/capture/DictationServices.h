@@ -262,6 +262,11 @@ struct Services {
     std::function<bool(const std::filesystem::path& dir)> writePage;
     // The audio-retention rule at finishing: true when the audio went to the Trash.
     std::function<bool(const std::filesystem::path& dir, const nlohmann::json& meta)> removeAudio;
+    // Holds the fsyncs of the atomic writes into a capture folder until the
+    // returned flush is called: the record is written, its errors seen, and
+    // the words handed on before the disk has it. The flush gives the
+    // failure, if any. Unset: each write is durable as it is made.
+    std::function<std::function<std::optional<std::string>()>(const std::filesystem::path& dir)> holdFlushes;
     // Waits (calling back on any thread) until the folder's ink is stored.
     std::function<void(const std::filesystem::path& dir, std::function<void()> done)> beforeManifest;
     // Capture folders of the library, newest first.

@@ -88,7 +88,11 @@ struct Run : std::enable_shared_from_this<Run> {
     std::string folder() const { return outside(folderName(in.dir)); }
     CaptureFolder capture() const { return CaptureFolder(*services, in.dir); }
 
+    // The record's flushes, held while it is written when someone waits for the words.
+    std::function<std::optional<std::string>()> flush;
+
     void run() {
+        if (in.unsaved && services->holdFlushes) flush = services->holdFlushes(in.dir);
         auto meta = capture().readMeta();
         if (meta && meta->is_object()) opening = *meta;
         // Outside input: only a plain ".m4a" name inside the folder is used.
@@ -406,8 +410,23 @@ struct Run : std::enable_shared_from_this<Run> {
         auto callback = std::move(done);
         auto after = std::move(thereafter);
         std::string k = key;
-        FinishGate::shared().leave(k);
+        const bool ready = out.ready;
+        if (!flush) FinishGate::shared().leave(k);
         if (callback) callback(std::move(out));
+        if (flush) {
+            // The words are on their way; the record reaches the disk now,
+            // before the next run of this folder starts.
+            if (auto failure = flush()) {
+                Log::write("dictation: could not save " + folder() + ": " + outside(*failure));
+                // A capture that did not read as ready was told as a failed save already.
+                if (ready) {
+                    capture().stamp(std::nullopt, {{"sessionError", *failure}});
+                    in.unsaved(*failure);
+                }
+            }
+            flush = nullptr;
+            FinishGate::shared().leave(k);
+        }
         if (after) after();
     }
 };

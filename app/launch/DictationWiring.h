@@ -34,6 +34,7 @@
 #include "app/startup/Transcript.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/store/Defaults.h"
+#include "platform/store/Files.h"
 #include "platform/text/Unicode.h"
 
 namespace lumra::dictation {
@@ -350,6 +351,14 @@ inline Services appServices(Surfaces in) {
         return crops;
     };
     s.writePage = [](const std::filesystem::path& dir) { return RecordingPage::write(dir); };
+    s.holdFlushes = [](const std::filesystem::path& dir) -> std::function<std::optional<std::string>()> {
+        auto hold = std::make_shared<Files::FlushHold>(dir);
+        return [hold]() -> std::optional<std::string> {
+            std::error_code ec;
+            if (hold->flush(ec)) return std::nullopt;
+            return ec.message();
+        };
+    };
     s.removeAudio = [](const std::filesystem::path& dir, const nlohmann::json& meta) {
         return KeepAudio::remove(dir, meta, Settings::keepAudio(), 0, true);
     };

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,101 @@ bool nameTaken(const fs::path& p) {
 }
 
 }  // namespace
+
+// The folders whose flushes are held, by the folder's device and inode.
+struct Files::FlushHold::Held {
+    int folder = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::vector<int> files;  // written under the hold, not yet fsynced
+    bool open = true;        // still taking writes
+};
+
+namespace {
+
+struct Holds {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Files::FlushHold::Held>> all;
+    std::atomic<int> count{0};
+    static Holds& shared() {
+        static auto* holds = new Holds;
+        return *holds;
+    }
+    // The hold on an opened folder, if any.
+    std::shared_ptr<Files::FlushHold::Held> holding(int folder) {
+        if (count.load() == 0) return nullptr;
+        struct stat st {};
+        if (::fstat(folder, &st) != 0) return nullptr;
+        std::lock_guard lock(mutex);
+        for (auto& h : all)
+            if (h->open && h->dev == st.st_dev && h->ino == st.st_ino) return h;
+        return nullptr;
+    }
+    // Gives the hold a written file's descriptor to fsync at its flush;
+    // false (the descriptor left to the caller) once it was flushed.
+    bool take(Files::FlushHold::Held& held, int file) {
+        std::lock_guard lock(mutex);
+        if (!held.open) return false;
+        held.files.push_back(file);
+        return true;
+    }
+};
+
+}  // namespace
+
+Files::FlushHold::FlushHold(const fs::path& dir) : held_(std::make_shared<Held>()) {
+    held_->folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st {};
+    // A folder that cannot be opened holds nothing: its writes fsync as ever.
+    if (held_->folder < 0 || ::fstat(held_->folder, &st) != 0) {
+        held_->open = false;
+        return;
+    }
+    held_->dev = st.st_dev;
+    held_->ino = st.st_ino;
+    auto& holds = Holds::shared();
+    std::lock_guard lock(holds.mutex);
+    holds.all.push_back(held_);
+    ++holds.count;
+}
+
+Files::FlushHold::~FlushHold() {
+    std::error_code ec;
+    flush(ec);
+    if (held_->folder >= 0) ::close(held_->folder);
+}
+
+bool Files::FlushHold::adopt(const fs::path& folder, int fd) {
+    if (Holds::shared().count.load() == 0) return false;
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (dir.fd < 0) return false;
+    auto held = Holds::shared().holding(dir.fd);
+    return held && Holds::shared().take(*held, fd);
+}
+
+bool Files::FlushHold::flush(std::error_code& ec) {
+    ec.clear();
+    std::vector<int> files;
+    bool wasOpen;
+    {
+        auto& holds = Holds::shared();
+        std::lock_guard lock(holds.mutex);
+        wasOpen = held_->open;
+        if (wasOpen) {
+            held_->open = false;
+            holds.all.erase(std::remove(holds.all.begin(), holds.all.end(), held_), holds.all.end());
+            --holds.count;
+        }
+        files.swap(held_->files);
+    }
+    for (int fd : files) {
+        if (::fsync(fd) != 0 && !ec) ec = lastError();
+        ::close(fd);
+    }
+    // The renames are durable with the folder.
+    if (wasOpen && !files.empty() && ::fsync(held_->folder) != 0 && !ec) ec = lastError();
+    return !ec;
+}
 
 // The folder of path, opened as a directory (not followed when refused).
 static int openFolder(const fs::path& path, Files::Links links) {
@@ -146,6 +244,22 @@ bool Files::writeAtomic(const fs::path& path, std::string_view bytes, std::error
     };
     if (::fchmod(fd, mode_t(mode)) != 0) return fail();
     if (!writeAll(fd, bytes)) return fail();
+    // Under a hold the file goes into place now and is made durable with the
+    // rest of the folder's at the hold's flush.
+    if (auto held = Holds::shared().holding(folder.fd)) {
+        if (::renameat(folder.fd, temp.c_str(), folder.fd, name.c_str()) != 0) return fail();
+        if (Holds::shared().take(*held, fd)) {
+            f.fd = -1;
+            return true;
+        }
+        // The hold was flushed meanwhile: durable now, as without one.
+        if (::fsync(fd) != 0) {
+            ec = lastError();
+            return false;
+        }
+        ::fsync(folder.fd);
+        return true;
+    }
     if (::fsync(fd) != 0) return fail();
     if (::renameat(folder.fd, temp.c_str(), folder.fd, name.c_str()) != 0) return fail();
     // Makes the rename durable: without it a crash can bring back the old file.

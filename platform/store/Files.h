@@ -3,6 +3,7 @@
 // Failures are values: std::nullopt / false, with errno-style reasons.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,6 +29,34 @@ struct Files {
     static bool writeAtomic(const std::filesystem::path& path, std::string_view bytes, std::error_code& ec,
                             int mode = 0600, Links links = Links::follow);
     static bool writeAtomic(const std::filesystem::path& path, std::string_view bytes, int mode = 0600);
+
+    // Holds the flushes of atomic writes into one folder. While a hold
+    // lives, writeAtomic of a file directly in that folder writes and
+    // renames as ever, so its errors (a missing folder, EACCES, ENOSPC) are
+    // seen at once, but leaves its fsyncs to flush(): a caller can hand on
+    // what it wrote before the disk has it, then make it durable. Only the
+    // folder the hold opened counts, whatever its path names later.
+    class FlushHold {
+    public:
+        explicit FlushHold(const std::filesystem::path& dir);
+        ~FlushHold();  // flushes what is still held
+        FlushHold(const FlushHold&) = delete;
+        FlushHold& operator=(const FlushHold&) = delete;
+        // fsyncs every file written under the hold, then the folder once,
+        // and ends the hold (later writes are durable as they are made):
+        // false with the first failure. True when nothing was held.
+        bool flush(std::error_code& ec);
+
+        // Gives a hold on `folder`, if there is one, a file written for
+        // something in it (the Trash's info of an item moved out of it) to
+        // fsync at its flush: true when taken (the descriptor is the hold's).
+        static bool adopt(const std::filesystem::path& folder, int fd);
+
+        struct Held;  // the folder and the files written under the hold
+
+    private:
+        std::shared_ptr<Held> held_;
+    };
 
     // Whether dir is a folder itself, not a link to one (ec ELOOP when it is
     // a link, ENOTDIR when it is something else). `Links::refuse` covers a

@@ -84,6 +84,79 @@ TEST(Files, WriteAtomicFailureKeepsTheOldFile) {
     EXPECT_EQ(readFile(dir / "keep"), "before");
 }
 
+// This process's open descriptors: a write under a hold keeps one until the
+// hold's flush makes the file durable.
+int openDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST(Files, AFlushHoldLeavesTheFsyncsOfItsOwnFolderToItsFlushAndWriteErrorsComeAtOnce) {
+    TempDir dir;
+    fs::create_directory(dir / "held");
+    fs::create_directory(dir / "other");
+    writeFile(dir / "held" / "meta.json", "old content that is longer");
+    fs::create_directory(dir / "held" / "sub");
+    writeFile(dir / "held" / "sub" / "inside", "x");
+    fs::create_symlink(dir / "other", dir / "held" / "link");
+    const int before = openDescriptors();
+    std::error_code ec;
+    {
+        Files::FlushHold hold(dir / "held");
+        const int holding = openDescriptors();
+        // In place at once, whole and private, with no temp left.
+        ASSERT_TRUE(Files::writeAtomic(dir / "held" / "meta.json", "new", ec, 0600, Files::Links::refuse));
+        ASSERT_TRUE(Files::writeAtomic(dir / "held" / "session.json", "{}", ec));
+        EXPECT_EQ(readFile(dir / "held" / "meta.json"), "new");
+        EXPECT_EQ(modeOf(dir / "held" / "session.json"), 0600u);
+        int files = 0;
+        for (auto& e : fs::directory_iterator(dir / "held")) files += e.is_regular_file();
+        EXPECT_EQ(files, 2);
+        EXPECT_EQ(openDescriptors(), holding + 2) << "the held writes were not left to the flush";
+        // Another folder's writes are durable as they are made.
+        ASSERT_TRUE(Files::writeAtomic(dir / "other" / "f", "x", ec));
+        EXPECT_EQ(openDescriptors(), holding + 2);
+
+        // A write that fails says so at once and holds nothing.
+        struct Case {
+            const char* name;
+            fs::path path;
+            Files::Links links;
+            int error;
+        } cases[] = {{"its folder is missing", dir / "held" / "nope" / "f", Files::Links::follow, ENOENT},
+                     {"a folder in the way", dir / "held" / "sub", Files::Links::follow, EISDIR},
+                     {"a link in the way", dir / "held" / "link", Files::Links::refuse, ELOOP}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_FALSE(Files::writeAtomic(c.path, "after", ec, 0600, c.links));
+            EXPECT_EQ(ec.value(), c.error);
+        }
+        EXPECT_EQ(openDescriptors(), holding + 2);
+
+        ASSERT_TRUE(hold.flush(ec)) << ec.message();
+        EXPECT_EQ(openDescriptors(), holding);
+        // Once flushed, the folder's writes are durable as they are made.
+        ASSERT_TRUE(Files::writeAtomic(dir / "held" / "late", "x", ec));
+        EXPECT_EQ(openDescriptors(), holding);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    {
+        // A hold is on the folder it opened, whatever its path names later.
+        Files::FlushHold hold(dir / "held");
+        fs::rename(dir / "held", dir / "moved");
+        fs::create_directory(dir / "held");
+        const int holding = openDescriptors();
+        ASSERT_TRUE(Files::writeAtomic(dir / "held" / "f", "x", ec));
+        EXPECT_EQ(openDescriptors(), holding);
+        ASSERT_TRUE(Files::writeAtomic(dir / "moved" / "g", "y", ec));
+        EXPECT_EQ(openDescriptors(), holding + 1);
+    }
+    // What a hold still has is flushed when it ends.
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(readFile(dir / "moved" / "g"), "y");
+}
+
 TEST(Files, MakePrivateDirsIsPrivateWhateverTheUmask) {
     TempDir dir;
     Umask wide(0);

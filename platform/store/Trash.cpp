@@ -207,8 +207,12 @@ std::optional<fs::path> Trash::move(const fs::path& item, std::error_code& ec) {
             return std::nullopt;
         }
         bool written = ::write(fd, body.data(), body.size()) == ssize_t(body.size());
-        written = (::fsync(fd) == 0) && written;
-        ::close(fd);
+        // Out of a folder whose flushes are held, the info is made durable
+        // with that folder's files.
+        if (!written || !Files::FlushHold::adopt(abs.parent_path(), fd)) {
+            written = (::fsync(fd) == 0) && written;
+            ::close(fd);
+        }
         if (!written) {
             ec = err(EIO);
             ::unlink(info.c_str());

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/store/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestData.h"
 
@@ -60,7 +61,34 @@ std::string infoOf(const fs::path& trashed) {
     return readFile(trashed.parent_path().parent_path() / "info" / (trashed.filename().string() + ".trashinfo"));
 }
 
+// This process's open descriptors: a file left to a hold's flush keeps one.
+int openDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
 }  // namespace
+
+// Moved out of a folder whose flushes are held, an item's info is made
+// durable with that folder's files at the hold's flush; out of another, at once.
+TEST_F(TrashTest, TheInfoOfAnItemOutOfAHeldFolderIsFlushedWithThatFolder) {
+    fs::path capture = dir / "library" / "2026-03-07_140509.lumra";
+    writeFile(capture / "audio.m4a", "audio");
+    writeFile(dir / "library" / "loose.m4a", "other");
+    std::error_code ec;
+    lumra::Files::FlushHold hold(capture);
+    const int holding = openDescriptors();
+    auto where = Trash::move(capture / "audio.m4a", ec);
+    ASSERT_TRUE(where) << ec.message();
+    EXPECT_EQ(readFile(*where), "audio");
+    EXPECT_NE(infoOf(*where).find("Path=" + (capture / "audio.m4a").string() + "\n"), std::string::npos);
+    EXPECT_EQ(openDescriptors(), holding + 1) << "the info was not left to the hold";
+    ASSERT_TRUE(Trash::move(dir / "library" / "loose.m4a", ec)) << ec.message();
+    EXPECT_EQ(openDescriptors(), holding + 1);
+    ASSERT_TRUE(hold.flush(ec)) << ec.message();
+    EXPECT_EQ(openDescriptors(), holding);
+}
 
 TEST_F(TrashTest, MovesAFolderWithItsInfoFile) {
     fs::path capture = dir / "library" / "2026-03-07_140509 50% done.lumra";
