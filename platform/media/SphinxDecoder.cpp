@@ -230,6 +230,11 @@ constexpr int kQuietUtterance = 500;     // an utterance without speech is recyc
 constexpr int kLongUtterance = 2000;     // past this a shorter pause ends the phrase
 constexpr int kShortPause = 15;
 constexpr int kMaxUtterance = 4000;      // hard limit, so memory and latency stay bounded
+// Where phrases are held only briefly (live), an utterance keeps no more
+// than its last 0.5 to 1 s of quiet before its first speech: the search
+// never hears a long silence, and the phrase after one is held and decoded
+// whole as the phrase after a short pause is.
+constexpr int kQuietLead = 50;           // frames
 constexpr int kFloorWindow = 300;        // frames the noise floor is estimated over
 constexpr float kSpeechAboveFloor = 10.0f;
 constexpr float kSpeechAbsolute = -65.0f;
@@ -614,8 +619,26 @@ struct SphinxDecoder::Impl {
         return true;
     }
 
+    // Drops the held quiet before an utterance's first speech but its last
+    // kQuietLead frames, once there are twice as many (nothing of it was
+    // given to the decoder yet): the utterance starts that much later. A
+    // hold longer than a quiet utterance lasts keeps it all: it is never
+    // streamed, and a phrase decoded whole hears what it always heard.
+    void shedQuiet() {
+        if (holdFrames >= kQuietUtterance || uttHadSpeech || streaming || uttFrames < 2 * kQuietLead ||
+            uttAudio.size() != static_cast<std::size_t>(uttFrames) * kFrame)
+            return;
+        const int drop = uttFrames - kQuietLead;
+        uttAudio.erase(uttAudio.begin(), uttAudio.begin() + static_cast<long>(drop) * kFrame);
+        uttSpeech.erase(uttSpeech.begin(), uttSpeech.begin() + drop);
+        uttStart += static_cast<std::int64_t>(drop) * kFrame;
+        uttFrames -= drop;
+    }
+
     bool frame(const int16_t* samples, std::string& error) {
-        if (!streaming && uttFrames >= holdFrames) {
+        shedQuiet();
+        // An utterance streams only once it has speech to hear.
+        if (!streaming && uttFrames >= holdFrames && uttHadSpeech) {
             // Too long to hold: what was held goes first, then the audio as it comes.
             if (!uttAudio.empty() && ps_process_raw(ps, uttAudio.data(), uttAudio.size(), FALSE, FALSE) < 0) {
                 error = "the recognizer could not take the audio";

@@ -111,6 +111,8 @@ public:
     // phrases much better; a longer one is decoded as it comes from then on
     // (and handed on to be heard again whole, SphinxPhrase::again).
     // Unless set, every phrase is held (files, where nobody waits for it).
+    // Set, the quiet before a phrase's first speech is never decoded but
+    // for its last half second or so.
     void holdPhrases(double seconds);
     // Seconds of audio fed since begin().
     double fedSeconds() const;

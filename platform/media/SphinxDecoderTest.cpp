@@ -340,6 +340,36 @@ TEST_F(SphinxDecoderTest, APhraseHeardAsItCameIsWrittenAsAHeldOneOnceAPauseClose
     for (const auto& p : held.phrases) EXPECT_FALSE(p.again) << p.text();
 }
 
+// A long quiet before speech never reaches the search: the phrase after it
+// is held and decoded whole, as after a short pause, and keeps its place on
+// the time line. Once the quiet outlasted the hold, the utterance streamed
+// it, and the phrase after it was decoded as it came.
+TEST_F(SphinxDecoderTest, APhraseAfterALongQuietIsHeldAsAfterAShortOne) {
+    const auto cards = readFile(kData / "cards" / "005.wav");
+    ASSERT_GT(cards.size(), static_cast<std::size_t>(1.15 * 16000));
+    const std::vector<float> said(cards.begin() + static_cast<long>(0.49 * 16000),
+                                  cards.begin() + static_cast<long>(1.15 * 16000));
+    auto take = [&](double quiet) {
+        std::vector<float> audio = quietFor(quiet);
+        audio.insert(audio.end(), said.begin(), said.end());
+        const auto pause = quietFor(0.8);
+        audio.insert(audio.end(), pause.begin(), pause.end());
+        return decode(audio, 320, 2.0);
+    };
+    const Heard near = take(0.5);
+    ASSERT_EQ(near.phrases.size(), 1u) << near.text();
+    ASSERT_FALSE(near.phrases[0].again);
+    for (const double quiet : {2.0, 4.5, 9.0}) {
+        SCOPED_TRACE(quiet);
+        const Heard heard = take(quiet);
+        ASSERT_EQ(heard.phrases.size(), 1u) << heard.text();
+        const auto& p = heard.phrases[0];
+        EXPECT_FALSE(p.again) << p.text();
+        EXPECT_EQ(p.text(), near.phrases[0].text());
+        EXPECT_NEAR(p.start - quiet, near.phrases[0].start - 0.5, 0.05);
+    }
+}
+
 TEST_F(SphinxDecoderTest, LanguageModelOddsForASentenceBreak) {
     std::string error;
     auto decoder = SphinxDecoder::make(*SphinxModel::forLocale("en_US"), error);
