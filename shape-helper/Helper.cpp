@@ -177,8 +177,9 @@ void Cancels::forget(const nlohmann::json& id) {
     std::erase(ids_, key);
 }
 
-std::optional<nlohmann::json> cancelOf(const std::string& line) {
-    if (line.find("\"cancel\"") == std::string::npos) return std::nullopt;
+// Depth-guarded: the reply echoes "id", and writing a deep one would recurse.
+// Discarded where the line is no JSON or nests deeper than a request may.
+static nlohmann::json parseRequest(const std::string& line) {
     bool tooDeep = false;
     nlohmann::json j = nlohmann::json::parse(
         line,
@@ -187,7 +188,13 @@ std::optional<nlohmann::json> cancelOf(const std::string& line) {
             return !tooDeep;
         },
         false);
-    if (tooDeep || j.is_discarded() || !j.is_object() || j.contains("text")) return std::nullopt;
+    return tooDeep ? nlohmann::json(nlohmann::json::value_t::discarded) : j;
+}
+
+std::optional<nlohmann::json> cancelOf(const std::string& line) {
+    if (line.find("\"cancel\"") == std::string::npos) return std::nullopt;
+    nlohmann::json j = parseRequest(line);
+    if (j.is_discarded() || !j.is_object() || j.contains("text")) return std::nullopt;
     auto it = j.find("cancel");
     if (it == j.end()) return std::nullopt;
     return *it;
@@ -211,16 +218,8 @@ std::optional<nlohmann::json> answerRequest(const std::string& line, ModelContai
         if (cancels) cancels->add(*id);
         return std::nullopt;
     }
-    // Depth-guarded: the reply echoes "id", and writing a deep one would recurse.
-    bool tooDeep = false;
-    nlohmann::json request = nlohmann::json::parse(
-        line,
-        [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > maxRequestDepth) tooDeep = true;
-            return !tooDeep;
-        },
-        false);
-    if (tooDeep || request.is_discarded() || !request.is_object()) return errorReply(nullptr, "input");
+    nlohmann::json request = parseRequest(line);
+    if (request.is_discarded() || !request.is_object()) return errorReply(nullptr, "input");
     nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json(nullptr);
 
     auto text = request.find("text");

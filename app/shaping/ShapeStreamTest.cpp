@@ -474,7 +474,9 @@ TEST_F(ShapeAheadTest, ARefusedAnswerIsNotAskedAgainAndAFailedOneIs) {
         EXPECT_EQ(got->reason, c.reason);
         EXPECT_EQ(got->accepted, !c.reason);
         EXPECT_EQ(got->stream, c.note);
-        if (c.reason) EXPECT_EQ(got->text, longer) << "the refused answer is recorded, not pasted";
+        if (c.reason) {
+            EXPECT_EQ(got->text, longer) << "the refused answer is recorded, not pasted";
+        }
     }
 }
 
@@ -525,10 +527,13 @@ TEST_F(ShapeAheadTest, ARequestForWordsTheTakeNoLongerHoldsIsGivenUp) {
 // up, so the stop's own request does not wait behind it in the helper.
 TEST_F(ShapeAheadTest, AtTheStopARequestItsWordsDoNotUseIsGivenUp) {
     std::vector<std::string> gaveUp;
-    stream = ShapeStream::make(ShapeOptions(true, false, false), std::nullopt, std::nullopt,
-                               [this](const std::string& system, const std::string& text, double timeout,
-                                      ShapeStream::Answer done) { asks.push_back({system, text, timeout, done}); },
-                               [&](const ShapeStream::Key& key) { gaveUp.push_back(key.text); });
+    auto makeStream = [&] {
+        stream = ShapeStream::make(ShapeOptions(true, false, false), std::nullopt, std::nullopt,
+                                   [this](const std::string& system, const std::string& text, double timeout,
+                                          ShapeStream::Answer done) { asks.push_back({system, text, timeout, done}); },
+                                   [&](const ShapeStream::Key& key) { gaveUp.push_back(key.text); });
+    };
+    makeStream();
     stream->heardSoFar("Please send the report", std::nullopt);
     settle();
     ASSERT_EQ(asks.size(), 1u);
@@ -540,10 +545,7 @@ TEST_F(ShapeAheadTest, AtTheStopARequestItsWordsDoNotUseIsGivenUp) {
     gaveUp.clear();
     asks.clear();
     engine->calls = 0;
-    stream = ShapeStream::make(ShapeOptions(true, false, false), std::nullopt, std::nullopt,
-                               [this](const std::string& system, const std::string& text, double timeout,
-                                      ShapeStream::Answer done) { asks.push_back({system, text, timeout, done}); },
-                               [&](const ShapeStream::Key& key) { gaveUp.push_back(key.text); });
+    makeStream();
     stream->heardSoFar("Please send the report", std::nullopt);
     settle();
     ASSERT_EQ(asks.size(), 1u);
