@@ -191,13 +191,17 @@ static nlohmann::json parseRequest(const std::string& line) {
     return tooDeep ? nlohmann::json(nlohmann::json::value_t::discarded) : j;
 }
 
-std::optional<nlohmann::json> cancelOf(const std::string& line) {
-    if (line.find("\"cancel\"") == std::string::npos) return std::nullopt;
-    nlohmann::json j = parseRequest(line);
+// The id a parsed line gives up: {"cancel": id} and no text.
+static std::optional<nlohmann::json> cancelIn(const nlohmann::json& j) {
     if (j.is_discarded() || !j.is_object() || j.contains("text")) return std::nullopt;
     auto it = j.find("cancel");
     if (it == j.end()) return std::nullopt;
     return *it;
+}
+
+std::optional<nlohmann::json> cancelOf(const std::string& line) {
+    if (line.find("\"cancel\"") == std::string::npos) return std::nullopt;
+    return cancelIn(parseRequest(line));
 }
 
 bool writeReply(int fd, const nlohmann::json& reply) {
@@ -214,11 +218,11 @@ bool writeReply(int fd, const nlohmann::json& reply) {
 std::optional<nlohmann::json> answerRequest(const std::string& line, ModelContainer& model, bool debug,
                                             Cancels* cancels) {
     if (blank(line)) return std::nullopt;
-    if (auto id = cancelOf(line)) {
+    nlohmann::json request = parseRequest(line);
+    if (auto id = cancelIn(request)) {
         if (cancels) cancels->add(*id);
         return std::nullopt;
     }
-    nlohmann::json request = parseRequest(line);
     if (request.is_discarded() || !request.is_object()) return errorReply(nullptr, "input");
     nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json(nullptr);
 

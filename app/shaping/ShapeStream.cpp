@@ -358,9 +358,9 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
         std::string wholePrompt = promptOf(text);
         std::optional<std::string> refusedWhole;
         if (auto r = snap.refused.find(Key{wholePrompt, text}); r != snap.refused.end()) refusedWhole = r->second;
-        // The whole take's answer, known already: asked again it would only come again.
-        auto answered = [start, text, words, model = engine->name()](const std::string& answer, std::string why, int r,
-                                                                     int n, int c) {
+        // The outcome of the whole take's answer, judged on the take's words.
+        auto answered = [start, text, words, R, N, C, model = engine->name()](const std::string& answer,
+                                                                              const std::string& why) {
             Shape::Outcome o;
             o.model = model;
             o.ms = Shape::elapsedMs(start);
@@ -369,11 +369,12 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
             o.accepted = !o.reason;
             o.wordsIn = Shape::wordCount(text);
             o.wordsOut = Shape::wordCount(answer);
-            o.stream = note(r, n, c, why, o.ms);
+            o.stream = note(R, N, C, why, o.ms);
             return o;
         };
+        // The whole take's answer, known already: asked again it would only come again.
         if (R + C == 0 && refusedWhole) {
-            done(answered(*refusedWhole, "whole take answered before the stop", R, N, C));
+            done(answered(*refusedWhole, "whole take answered before the stop"));
             return;
         }
 
@@ -411,7 +412,7 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
             // helper would work on it until the budget gave it up.
             auto whole = [=](std::string failure) {
                 if (walk->wholeAnswer) {
-                    finish(answered(*walk->wholeAnswer, "whole take after " + failure + ", answered before", R, N, C));
+                    finish(answered(*walk->wholeAnswer, "whole take after " + failure + ", answered before"));
                     return;
                 }
                 if (budget - (Clock::now() - start) < minWholeSeconds) {
@@ -421,21 +422,12 @@ void ShapeStream::outcome(const std::string& text, const std::optional<std::stri
                     return;
                 }
                 shaper(wholePrompt, text, remaining(), [=](std::optional<std::string> answer) {
+                    if (answer) return finish(answered(text::trimWhitespace(*answer), "whole take after " + failure));
                     Shape::Outcome o;
                     o.model = model;
                     o.ms = Shape::elapsedMs(start);
                     o.stream = note(R, N, C, "whole take after " + failure, o.ms);
-                    if (!answer) {
-                        o.reason = "no answer";
-                        finish(o);
-                        return;
-                    }
-                    std::string trimmed = text::trimWhitespace(*answer);
-                    o.text = trimmed;
-                    o.reason = Shape::accept(text, trimmed, words);
-                    o.accepted = !o.reason;
-                    o.wordsIn = Shape::wordCount(text);
-                    o.wordsOut = Shape::wordCount(*answer);
+                    o.reason = "no answer";
                     finish(o);
                 });
             };
