@@ -91,38 +91,50 @@ protected:
         const std::regex started(R"(dictation: take #\S+ start shortcut)");
         const std::regex sampled("dictation: first sample");
         const int samples = countOf(log(), sampled);
-        const std::regex sent("dictation: paste key sent");
-        const int sentBefore = countOf(log(), sent);
         EXPECT_EQ(desk->run({"xdotool", "key", "super+shift+space"}), 0);
         EXPECT_TRUE(eventually([&] { return countOf(log(), started) >= n; }, 20)) << log();
         EXPECT_TRUE(eventually([&] { return countOf(log(), sampled) > samples; }, 30)) << log();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(desk->playSpeech(speechFile), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(afterSpeechMs));
+        // Only what the log gains from the stop on is read while waiting: the
+        // whole log, read and searched every 2 ms, took a share of the CPU the
+        // app itself shares with this process under load.
+        const auto logFile = Paths::logs() / "Lumra.log";
+        std::error_code sized;
+        const auto from = std::filesystem::file_size(logFile, sized);
         EXPECT_EQ(desk->run({"xdotool", "key", "super+shift+space"}), 0);
         const auto stopped = std::chrono::steady_clock::now();
         std::string line;
         const std::regex landed(R"(dictation: take #\S+ (end|pause) [^\n]*)");
+        std::string since;
+        auto readSince = [&] {
+            std::ifstream in(logFile, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(sized ? 0 : from) + static_cast<std::streamoff>(since.size()));
+            since.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
         auto seen = [&] {
-            const std::string text = log();
-            std::vector<std::string> all;
-            for (auto it = std::sregex_iterator(text.begin(), text.end(), landed); it != std::sregex_iterator(); ++it)
-                all.push_back(it->str());
-            if (int(all.size()) < n) return false;
-            line = all[n - 1];
+            std::smatch m;
+            // Only whole lines: the last one may still be on its way.
+            const auto whole = since.rfind('\n');
+            if (whole == std::string::npos) return false;
+            const std::string lines = since.substr(0, whole + 1);
+            if (!std::regex_search(lines, m, landed)) return false;
+            line = m.str();
             return true;
         };
         // Looked for often: a benchmark reads how long it took.
         const auto end = stopped + std::chrono::seconds(120);
         bool found = false;
         lastPaste = -1;
-        while (!(found = seen()) && std::chrono::steady_clock::now() < end) {
-            if (lastPaste < 0 && countOf(log(), sent) > sentBefore)
+        const std::string sent = "dictation: paste key sent";
+        while (readSince(), !(found = seen()) && std::chrono::steady_clock::now() < end) {
+            if (lastPaste < 0 && since.find(sent) != std::string::npos)
                 lastPaste = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         lastLanding = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
-        if (lastPaste < 0 && countOf(log(), sent) > sentBefore) lastPaste = lastLanding;
+        if (lastPaste < 0 && since.find(sent) != std::string::npos) lastPaste = lastLanding;
         EXPECT_TRUE(found) << log();
         return line;
     }
