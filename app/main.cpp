@@ -19,6 +19,7 @@
 #include "app/window/ShellWindow.h"
 #include "platform/desktop/MotionPreference.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/system/PrivateModule.h"
 #include "platform/system/Process.h"
 #include "platform/wayland/Session.h"
 
@@ -114,6 +115,9 @@ int main(int argc, char** argv) {
     // worker (a finishing folder, a late callback) is dropped, not posted to a
     // loop that will never run it; such captures are finished at the next launch.
     lumra::Queue::setMainPoster([](lumra::Task) {});
+    // Nor does a worker load a module now: the exit that follows finalises
+    // the libraries such a load would start again.
+    lumra::PrivateModule::endLoading();
     // A connection still open must reach nothing of what goes below.
     instance.close();
     parts.keys.reset();

@@ -13,7 +13,8 @@ namespace lumra {
 namespace {
 
 PrivateModule& module() {
-    static PrivateModule m(MediaFiles::file, MediaFiles::entry, MediaFiles::version);
+    // Never destroyed: a worker may still ask for it while the program exits.
+    static PrivateModule& m = *new PrivateModule(MediaFiles::file, MediaFiles::entry, MediaFiles::version);
     return m;
 }
 

@@ -20,7 +20,8 @@ namespace {
 constexpr int maxRedirects = 5;
 
 PrivateModule& module() {
-    static PrivateModule m(CurlCalls::file, CurlCalls::entry, CurlCalls::version);
+    // Never destroyed: a worker may still ask for it while the program exits.
+    static PrivateModule& m = *new PrivateModule(CurlCalls::file, CurlCalls::entry, CurlCalls::version);
     return m;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -31,7 +32,30 @@ void writeLog(const std::string& line) {
     else std::fprintf(stderr, "lumra: %s\n", line.c_str());
 }
 
+// Every load goes through this lock, and none starts once the program ends:
+// the loader finalises the libraries at exit, and a module loaded after that
+// would run their initialisers a second time (a worker asking for a module
+// while the program quits).
+struct Loading {
+    std::mutex mutex;
+    bool ended = false;
+    Loading() { std::atexit([] { PrivateModule::endLoading(); }); }
+};
+Loading& loading() {
+    static Loading l;
+    return l;
+}
+// Made before main, so its exit handler runs before the loader's own.
+[[maybe_unused]] const Loading& loadingAtStart = loading();
+
+constexpr const char* kEnding = "the program is ending";
+
 }  // namespace
+
+void PrivateModule::endLoading() {
+    std::lock_guard lock(loading().mutex);
+    loading().ended = true;
+}
 
 PrivateModule::PrivateModule(std::string file, std::string entry, int version)
     : file_(std::move(file)), entry_(std::move(entry)), version_(version) {}
@@ -84,6 +108,12 @@ const void* PrivateModule::load(const std::filesystem::path& path, const std::st
     // The descriptor stays open: the loader and the sanitizers' symbolizer
     // know the module by this name.
     const std::string byFd = "/proc/self/fd/" + std::to_string(fd);
+    std::unique_lock lock(loading().mutex);
+    if (loading().ended) {
+        ::close(fd);
+        why = kEnding;
+        return nullptr;
+    }
     void* handle = ::dlopen(byFd.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* e = ::dlerror();
@@ -98,6 +128,7 @@ const void* PrivateModule::load(const std::filesystem::path& path, const std::st
         return nullptr;  // left mapped: nothing of it ever runs
     }
     const void* answer = fn(version);
+    lock.unlock();
     if (!answer) why = path.string() + ": built for another version of the program";
     return answer;
 }
@@ -112,7 +143,9 @@ const void* PrivateModule::get(std::string* why) {
             why_.clear();
             const auto dir = folder_ ? *folder_ : folder();
             answer_ = load(dir.empty() ? dir : dir / file_, entry_, version_, why_);
-            if (!answer_) line = "module " + file_ + " unavailable: " + why_;
+            // Refused as the program ends: nothing is wrong with the module.
+            if (!answer_ && why_ == kEnding) tried_ = false;
+            else if (!answer_) line = "module " + file_ + " unavailable: " + why_;
         }
         answer = answer_;
         if (why) *why = why_;

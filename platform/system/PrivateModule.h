@@ -34,6 +34,11 @@ public:
     static const void* load(const std::filesystem::path& path, const std::string& entry, int version,
                             std::string& why);
 
+    // No module is loaded from now on; one being loaded is loaded first. The
+    // process calls it as it exits (before the loader finalises the libraries
+    // a module would share with it), and tests in a process of their own.
+    static void endLoading();
+
     // Tests: look in `folder` from the next call on, as if nothing were loaded
     // yet (a module already loaded stays mapped); nullopt goes back to folder().
     void lookInForTests(std::optional<std::filesystem::path> folder);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,30 @@ TEST(PrivateModule, AMissingModuleIsSaidOnceAndAnswersNullEachTime) {
     module.lookInForTests(std::nullopt);
     EXPECT_NE(module.get(), nullptr);
     EXPECT_EQ(log.lines.size(), 1u);
+}
+
+// Once the program ends no module is loaded: a worker that asks for one
+// while the program quits gets none (and nothing is said of the module),
+// rather than a load whose libraries the loader has already finalised.
+// In a process of its own: whether a module asked for after the end is
+// refused, for the reason said and without a word in the log.
+[[noreturn]] void askAfterTheEnd() {
+    LogLines log;
+    PrivateModule module(kModule, kEntry, kVersion);
+    PrivateModule::endLoading();
+    std::string why, direct;
+    const bool refused = module.get(&why) == nullptr && why == "the program is ending" &&
+                         PrivateModule::load(builtModule(), kEntry, kVersion, direct) == nullptr &&
+                         direct == why && log.lines.empty();
+    std::_Exit(refused ? 0 : 1);
+}
+
+TEST(PrivateModule, NoModuleIsLoadedOnceTheProgramEnds) {
+    LUMRA_NEED_BUILT(builtModule());
+    EXPECT_EXIT(askAfterTheEnd(), ::testing::ExitedWithCode(0), "");
+    // This process still loads it.
+    PrivateModule module(kModule, kEntry, kVersion);
+    EXPECT_NE(module.get(), nullptr);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ namespace lumra {
 namespace {
 
 PrivateModule& module() {
-    static PrivateModule m(TextReading::file, TextReading::entry, TextReading::version);
+    // Never destroyed: a worker may still ask for it while the program exits.
+    static PrivateModule& m = *new PrivateModule(TextReading::file, TextReading::entry, TextReading::version);
     return m;
 }
 
