@@ -42,7 +42,9 @@ struct Loading {
     Loading() { std::atexit([] { PrivateModule::endLoading(); }); }
 };
 Loading& loading() {
-    static Loading l;
+    // Never destroyed: the exit handler it registers as it is made would run
+    // after its destructor.
+    static Loading& l = *new Loading;
     return l;
 }
 // Made before main, so its exit handler runs before the loader's own.
