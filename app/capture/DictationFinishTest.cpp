@@ -20,6 +20,15 @@ fs::path heldFolder(Rig& rig, const std::string& name, const json& extra = json:
     return dir;
 }
 
+// A folder finished as at launch, with nobody waiting for it: what it ended with.
+std::optional<Dictation::Finished> finishedAtLaunch(Rig& rig, const fs::path& dir) {
+    auto services = std::make_shared<const Services>(rig.engine->services());
+    std::optional<Dictation::Finished> result;
+    Dictation::finalize(services, Dictation::FinishInput{dir}, [&](auto r) { result = r; });
+    rig.run();
+    return result;
+}
+
 TEST(DictationFinish, NeverRunsOnTheMainQueue) {
     bool wroteOnMain = false;
     Rig rig([&](Services& s) {
@@ -74,10 +83,7 @@ TEST(DictationFinish, AudioFileFromMetaStaysInsideTheFolder) {
         rig.transcriber->otherwise = FakeTranscriber::say("joined words");
         auto dir = heldFolder(rig, "2027-01-01_000000.lumra", {{"audioFile", c.audioFile}, {"paused", true}});
         writeFile(dir / "audio-1.m4a", "part one");
-        auto services = std::make_shared<const Services>(rig.engine->services());
-        std::optional<Dictation::Finished> result;
-        Dictation::finalize(services, Dictation::FinishInput{dir}, [&](auto r) { result = r; });
-        rig.run();
+        const auto result = finishedAtLaunch(rig, dir);
         ASSERT_TRUE(result);
         EXPECT_TRUE(result->ready);
         EXPECT_TRUE(fs::exists(dir / c.used));
@@ -197,10 +203,7 @@ TEST(DictationFinish, TheRecordIsFlushedAfterTheWordsGoOnAndAFailedFlushIsASaveT
         auto dir = heldFolder(rig, "2027-01-01_000000.lumra");
         writeFile(dir / "audio.m4a", "audio bytes");
         rig.transcriber->otherwise = FakeTranscriber::say("recovered words");
-        auto services = std::make_shared<const Services>(rig.engine->services());
-        std::optional<Dictation::Finished> result;
-        Dictation::finalize(services, Dictation::FinishInput{dir}, [&](auto r) { result = r; });
-        rig.run();
+        const auto result = finishedAtLaunch(rig, dir);
         ASSERT_TRUE(result);
         EXPECT_TRUE(result->ready);
         EXPECT_EQ(seen.held, 1) << "a run nobody waits for held its flushes";
