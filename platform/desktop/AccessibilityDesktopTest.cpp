@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -119,15 +121,47 @@ TEST_F(AccessibilityTest, QtFieldRoleValueCaretAndRangesCountUtf16) {
 TEST_F(AccessibilityTest, FocusTakenBeforeTheLayerStartedIsKnown) {
     const pid_t pid = desk->launch({DesktopSession::testFieldApp().string(), "--text", "before"});
     ASSERT_TRUE(desk->activate(desk->windowOf(pid)));
-    Element field = focusedOf(pid);
-    ASSERT_TRUE(field);
-    ax.reset();  // the only holder: the next layer starts afresh
+    ASSERT_TRUE(focusedOf(pid));
+    // Nothing holds the layer's thread now (an element would): the next layer starts afresh.
+    ax.reset();
     ax = Accessibility::atspi();
     ASSERT_TRUE(ax);
     auto sys = ax->attribute(ax->systemWide(), "AXFocusedUIElement", 1.0);
     ASSERT_TRUE(sys.ok()) << sys.error;
     EXPECT_EQ(sys.value.element->pid(), pid);
     EXPECT_EQ(text(ax->attribute(sys.value.element, "AXValue", 0.5)), "before");
+    desk->stop(pid);
+}
+
+// libatspi is one per process: a layer made while an element of the one
+// before still lives goes on with that layer's thread, never a second one.
+TEST_F(AccessibilityTest, ALayerMadeWhileAnEarlierOnesElementLivesSharesItsThread) {
+    auto layerThreads = [] {
+        int n = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name == "accessibility";
+        }
+        return n;
+    };
+    const pid_t pid = desk->launch({DesktopSession::testFieldApp().string(), "--text", "kept"});
+    ASSERT_TRUE(desk->activate(desk->windowOf(pid)));
+    Element field = focusedOf(pid);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(layerThreads(), 1);
+    ax.reset();
+    ax = Accessibility::atspi();
+    ASSERT_TRUE(ax);
+    EXPECT_EQ(layerThreads(), 1);
+    // Both the element of the layer before and the new layer's reads are answered.
+    EXPECT_EQ(text(ax->attribute(field, "AXValue", 0.5)), "kept");
+    auto sys = ax->attribute(ax->systemWide(), "AXFocusedUIElement", 1.0);
+    ASSERT_TRUE(sys.ok()) << sys.error;
+    EXPECT_TRUE(sameElement(sys.value.element, field));
+    field.reset();
+    EXPECT_EQ(layerThreads(), 1);
     desk->stop(pid);
 }
 
@@ -181,13 +215,14 @@ TEST_F(AccessibilityTest, ReadsWaitingForTheThreadGoInTurnOfWhoWaitsForThem) {
         std::lock_guard<std::mutex> l(m);
         answered.push_back(std::string(who) + (a.ok() ? "" : " failed"));
     };
-    // The hold ends 2.5 s after it begins; the prompt read is asked half a
-    // second before that with a limit of a quarter: it would start, late,
-    // were the wait for the thread not counted in its limit.
+    // The hold ends 4 s after it begins, long after both waiting reads were
+    // asked even on a loaded machine; the prompt read is asked half a second
+    // before that with a limit of a quarter: it would start, late, were the
+    // wait for the thread not counted in its limit.
     std::promise<std::chrono::steady_clock::time_point> holding;
     std::thread hold([&] {
         holding.set_value(std::chrono::steady_clock::now());
-        ax->attribute(held, "AXValue", 2.5);
+        ax->attribute(held, "AXValue", 4.0);
     });
     const auto held0 = holding.get_future().get();
     // The hold has the thread once a prompt read cannot start (a loaded
@@ -204,7 +239,7 @@ TEST_F(AccessibilityTest, ReadsWaitingForTheThreadGoInTurnOfWhoWaitsForThem) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::thread waited([&] { note("waited", ax->attribute(field, "AXValue", 5.0)); });
-    std::this_thread::sleep_until(held0 + std::chrono::milliseconds(2000));
+    std::this_thread::sleep_until(held0 + std::chrono::milliseconds(3500));
     AxAnswer prompt;
     {
         const Accessibility::Promptly promptly;

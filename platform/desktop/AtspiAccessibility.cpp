@@ -12,6 +12,7 @@
 
 #include <atspi/atspi.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -213,8 +214,27 @@ public:
             g_source_unref(quit);
         }
         if (thread_.joinable()) thread_.join();
+        auto& one = Only::shared();
+        std::lock_guard<std::mutex> l(one.m);
+        --one.alive;
+        one.ended.notify_all();
     }
     bool ready() const { return ready_; }
+
+    // libatspi is one per process, turned by one thread: a layer made while
+    // elements of an earlier one still hold that thread goes on with it, and
+    // one made while it is ending waits until it has ended. Two threads would
+    // both dispatch the same connections.
+    static std::shared_ptr<Core> one() {
+        auto& one = Only::shared();
+        std::unique_lock<std::mutex> l(one.m);
+        if (auto c = one.living.lock()) return c;
+        one.ended.wait(l, [&] { return one.alive == 0; });
+        ++one.alive;
+        auto c = std::make_shared<Core>();
+        one.living = c;
+        return c;
+    }
 
     // Runs `job` on the thread and gives its answer; none when the caller's
     // time ran out first. A job that could not take the thread up within the
@@ -473,6 +493,17 @@ public:
     }
 
 private:
+    struct Only {
+        std::mutex m;
+        std::condition_variable ended;
+        std::weak_ptr<Core> living;
+        int alive = 0;  // made and not yet ended
+        static Only& shared() {
+            static Only* only = new Only;  // never destroyed: a layer may end during exit
+            return *only;
+        }
+    };
+
     static void onFocus(AtspiEvent* event, void* self) {
         auto* core = static_cast<Core*>(self);
         if (!event || !event->source) return;
@@ -493,6 +524,7 @@ private:
     }
 
     void run() {
+        pthread_setname_np(pthread_self(), "accessibility");  // as the system's tools list it
         ctx_ = g_main_context_new();
         g_main_context_push_thread_default(ctx_);
         loop_ = g_main_loop_new(ctx_, FALSE);
@@ -609,7 +641,7 @@ private:
 // waits, as it goes, for the jobs its callers left (`Core::awaitJobs`).
 class Atspi : public Accessibility {
 public:
-    Atspi() : core_(std::make_shared<Core>()) {}
+    Atspi() : core_(Core::one()) {}
     ~Atspi() override { core_->awaitJobs(); }
 
     bool ready() const { return core_->ready(); }
