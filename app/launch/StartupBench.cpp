@@ -60,6 +60,20 @@ std::size_t sharedObjects(pid_t pid) {
     return files.size();
 }
 
+// The CPU time the process's threads have had so far, and the time they
+// waited, ready to run, for a CPU, in ms (threads that already ended are not
+// counted).
+std::pair<double, double> cpuMs(pid_t pid) {
+    double ran = 0, waited = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        double onCpu = 0, ready = 0;
+        if (stat >> onCpu >> ready) ran += onCpu, waited += ready;
+    }
+    return {ran / 1e6, waited / 1e6};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +96,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> times;
+    std::vector<double> times, cpu, ready;
     std::size_t libraries = 0;
     for (int i = 0; i < launches; ++i) {
         const auto start = Clock::now();
@@ -98,6 +112,9 @@ int main(int argc, char** argv) {
             desk.stop(app);
             return 1;
         }
+        const auto [ran, waited] = cpuMs(app);
+        cpu.push_back(ran);
+        ready.push_back(waited);
         libraries = sharedObjects(app);
         times.push_back(*mapped);
         desk.stop(app);
@@ -105,10 +122,14 @@ int main(int argc, char** argv) {
     XCloseDisplay(d);
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(ready.begin(), ready.end());
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
     std::printf("start-up to the orb over %d launches: min %.0f, median %.0f, max %.0f ms (goal: median < 150 ms); "
-                "%zu shared objects loaded; load average %s\n",
-                launches, times.front(), median, times.back(), libraries, load.c_str());
+                "CPU time by then (all threads) median %.0f ms, waited ready to run %.0f ms; %zu shared objects loaded; "
+                "load average %s\n",
+                launches, times.front(), median, times.back(), cpu[cpu.size() / 2], ready[ready.size() / 2], libraries,
+                load.c_str());
     return median < 150 ? 0 : 2;
 }
