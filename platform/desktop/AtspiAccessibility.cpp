@@ -524,7 +524,7 @@ private:
     }
 
     void run() {
-        pthread_setname_np(pthread_self(), "accessibility");  // as the system's tools list it
+        pthread_setname_np(pthread_self(), "accessibility");  // so a look at the process's threads finds it
         ctx_ = g_main_context_new();
         g_main_context_push_thread_default(ctx_);
         loop_ = g_main_loop_new(ctx_, FALSE);
