@@ -223,12 +223,17 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
     // milliseconds of one thread in a prefill. Every row is written before
     // it is read.
     std::lock_guard workLock(workMutex_);
-    const size_t rowFloats = static_cast<size_t>(3 * H + 2 * qDim + 2 * kvDim + 2 * I);
-    if (work_.size() < T * rowFloats) work_.resize(T * rowFloats);
-    float* unused = work_.data();
+    // Each block of rows starts on a cache line: the threads of a product
+    // write neighbouring columns of the same rows, and a line that two
+    // threads write passes between their caches on every store.
+    constexpr size_t line = 64 / sizeof(float);
+    const auto lines = [&](int width) { return (T * static_cast<size_t>(width) + line - 1) / line * line; };
+    const size_t floats = 3 * lines(H) + 2 * lines(qDim) + 2 * lines(kvDim) + 2 * lines(I) + line;
+    if (work_.size() < floats) work_.resize(floats);
+    float* unused = work_.data() + (line - reinterpret_cast<uintptr_t>(work_.data()) / sizeof(float) % line) % line;
     auto carve = [&](int width) {
         float* at = unused;
-        unused += T * static_cast<size_t>(width);
+        unused += lines(width);
         return at;
     };
     float *x = carve(H), *h = carve(H), *q = carve(qDim), *kk = carve(kvDim), *vv = carve(kvDim), *att = carve(qDim), *g = carve(I), *u = carve(I),
