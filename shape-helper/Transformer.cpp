@@ -218,10 +218,10 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
     const size_t T = static_cast<size_t>(count);
     const float eps = static_cast<float>(c.rmsNormEps);
 
-    // The working rows of the last call are kept: made afresh, each of their
-    // pages was faulted in and zeroed again for every prompt, a few
-    // milliseconds of one thread in a prefill. Every row is written before
-    // it is read.
+    // The working rows and int8 inputs of the last call are kept: made
+    // afresh, each of their pages was faulted in and zeroed again for every
+    // prompt, a few milliseconds of one thread in a prefill. Every row is
+    // written before it is read.
     std::lock_guard workLock(workMutex_);
     // Each block of rows starts on a cache line: the threads of a product
     // write neighbouring columns of the same rows, and a line that two
@@ -240,11 +240,13 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
           *tmp = carve(H);
     // A long prompt's rows are not held between calls.
     struct Release {
-        std::vector<float>& rows;
+        const Transformer& t;
         ~Release() {
-            if (rows.size() > keptWorkFloats) std::vector<float>().swap(rows);
+            if (t.work_.size() <= keptWorkFloats) return;
+            std::vector<float>().swap(t.work_);
+            for (QuantizedBatch& b : t.inputs_) b = QuantizedBatch{};
         }
-    } release{work_};
+    } release{*this};
     for (size_t t = 0; t < T; ++t) {
         int32_t id = tokens[t];
         if (id < 0 || id >= c.vocabSize) throw ModelError("token id out of range");
@@ -281,7 +283,7 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
     // token by token, rather than in passes of their own: fewer jobs for the
     // pool to hand out and wait for in every layer.
     auto fusedQkv = [&](const LayerWeights& w) { return T > 1 && sameInputLayout(w.q, w.k) && sameInputLayout(w.q, w.v); };
-    QuantizedBatch qkvIn, oIn, mlpIn, downIn;
+    QuantizedBatch &qkvIn = inputs_[0], &oIn = inputs_[1], &mlpIn = inputs_[2], &downIn = inputs_[3];
     for (int l = 0; l < c.layers; ++l) {
         const LayerWeights& w = layers_[static_cast<size_t>(l)];
         const bool qkvFused = fusedQkv(w);

@@ -70,9 +70,11 @@ private:
     std::vector<float> norm_;
     std::vector<LayerWeights> layers_;
     std::vector<float> invFreq_;
-    // The working rows of a call, kept for the next; one call at a time uses them.
+    // The working rows and int8 inputs of a call (those of q, k and v, of o,
+    // of gate and up, of down), kept for the next; one call at a time uses them.
     mutable std::mutex workMutex_;
     mutable std::vector<float> work_;
+    mutable QuantizedBatch inputs_[4];
     // Rows beyond this many floats (about 16 MiB, a prompt of some 270 tokens
     // of a small model) are given back after the call.
     static constexpr size_t keptWorkFloats = size_t{4} << 20;
