@@ -19,10 +19,11 @@ namespace lumra::shape::quantgemm {
 // each block's even columns first (blocks of 32, or 64 for groups of 64 and
 // more), so dword j of a block gives k-step j (low nibbles) and k-step j plus
 // the block's dwords (high nibbles). 8-bit rows give one k-step per dword.
+// A block's dwords are a power of two: shifts and masks, not divisions.
 struct StepMap {
-    int dwordsPerBlock;
-    StepMap(const Linear& w) : dwordsPerBlock(w.group >= 64 ? 8 : 4) {}
-    int low(int d) const { return d / dwordsPerBlock * 2 * dwordsPerBlock + d % dwordsPerBlock; }
+    int dwordsPerBlock, shift;
+    StepMap(const Linear& w) : dwordsPerBlock(w.group >= 64 ? 8 : 4), shift(w.group >= 64 ? 3 : 2) {}
+    int low(int d) const { return (d >> shift << (shift + 1)) | (d & (dwordsPerBlock - 1)); }
     int high(int d) const { return low(d) + dwordsPerBlock; }
 };
 
@@ -43,6 +44,11 @@ void unpack(const Linear& w, int r0, int count, Panel<V>& p) {
     p.offsets.resize(p.scales.size());
     const StepMap map(w);
     const int dwords = static_cast<int>(words);
+    // Held here: a vector store may alias anything, so the panel's own
+    // pointers would otherwise be read again after every store.
+    uint32_t* const out = p.weights.data();
+    float* const scales = p.scales.data();
+    float* const offsets = p.offsets.data();
     if (count == NR) {
         int d = 0;
         if constexpr (V::transposes) {
@@ -57,10 +63,10 @@ void unpack(const Linear& w, int r0, int count, Panel<V>& p) {
                     V::transpose8(w.packed + static_cast<size_t>(r0 + h * V::lanes) * words + d, words, v);
                     for (int j = 0; j < 8; ++j) {
                         if (w.bits == 4) {
-                            V::store(p.weights.data() + static_cast<size_t>(map.low(d + j)) * NR + h * V::lanes, V::lowNibbles(v[j]));
-                            V::store(p.weights.data() + static_cast<size_t>(map.high(d + j)) * NR + h * V::lanes, V::highNibbles(v[j]));
+                            V::store(out + static_cast<size_t>(map.low(d + j)) * NR + h * V::lanes, V::lowNibbles(v[j]));
+                            V::store(out + static_cast<size_t>(map.high(d + j)) * NR + h * V::lanes, V::highNibbles(v[j]));
                         } else {
-                            V::store(p.weights.data() + static_cast<size_t>(d + j) * NR + h * V::lanes, v[j]);
+                            V::store(out + static_cast<size_t>(d + j) * NR + h * V::lanes, v[j]);
                         }
                     }
                 }
@@ -73,10 +79,10 @@ void unpack(const Linear& w, int r0, int count, Panel<V>& p) {
             for (int h = 0; h < 2; ++h) {
                 const typename V::I v = V::gatherRows(w.packed + static_cast<size_t>(r0 + h * V::lanes) * words + d, words);
                 if (w.bits == 4) {
-                    V::store(p.weights.data() + static_cast<size_t>(map.low(d)) * NR + h * V::lanes, V::lowNibbles(v));
-                    V::store(p.weights.data() + static_cast<size_t>(map.high(d)) * NR + h * V::lanes, V::highNibbles(v));
+                    V::store(out + static_cast<size_t>(map.low(d)) * NR + h * V::lanes, V::lowNibbles(v));
+                    V::store(out + static_cast<size_t>(map.high(d)) * NR + h * V::lanes, V::highNibbles(v));
                 } else {
-                    V::store(p.weights.data() + static_cast<size_t>(d) * NR + h * V::lanes, v);
+                    V::store(out + static_cast<size_t>(d) * NR + h * V::lanes, v);
                 }
             }
         }
@@ -97,14 +103,16 @@ void unpack(const Linear& w, int r0, int count, Panel<V>& p) {
             }
         }
     }
-    std::fill(p.scales.begin(), p.scales.end(), 0.0f);
-    std::fill(p.offsets.begin(), p.offsets.end(), 0.0f);
+    if (count < NR) {
+        std::fill(p.scales.begin(), p.scales.end(), 0.0f);
+        std::fill(p.offsets.begin(), p.offsets.end(), 0.0f);
+    }
     auto each = [&](auto convert) {
         for (int i = 0; i < count; ++i) {
             const size_t at = static_cast<size_t>(r0 + i) * groups;
             for (int g = 0; g < groups; ++g) {
-                p.scales[static_cast<size_t>(g) * NR + i] = convert(w.scales, at + g);
-                p.offsets[static_cast<size_t>(g) * NR + i] = convert(w.biases, at + g);
+                scales[static_cast<size_t>(g) * NR + i] = convert(w.scales, at + g);
+                offsets[static_cast<size_t>(g) * NR + i] = convert(w.biases, at + g);
             }
         }
     };
