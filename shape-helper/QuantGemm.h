@@ -315,12 +315,36 @@ void tokenTile16(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, i
     storeTile<V, MT>(acc, y, t, ldy, r0, count);
 }
 
+// The next panel's packed rows, fetched a few lines at each tile while this
+// panel serves the tokens: its unpacking then finds them in the cache rather
+// than waiting on memory for each row. One type per instruction set, as the
+// rest of this file, so no set's build of it serves another.
+template <class V>
+struct Ahead {
+    const char* at = nullptr;
+    size_t lines = 0, perTile = 0;
+    Ahead() = default;
+    Ahead(const Linear& w, int r0, int r1, int tiles) {
+        if (r0 >= r1) return;
+        const size_t rowBytes = w.wordsPerRow() * 4;
+        at = reinterpret_cast<const char*>(w.packed + static_cast<size_t>(r0) * w.wordsPerRow());
+        lines = (static_cast<size_t>(r1 - r0) * rowBytes + 63) / 64;
+        perTile = (lines + static_cast<size_t>(std::max(1, tiles)) - 1) / static_cast<size_t>(std::max(1, tiles));
+    }
+    void step() {
+        for (size_t i = 0; i < perTile && lines > 0; ++i, --lines, at += 64) __builtin_prefetch(at);
+    }
+};
+
 template <class V, bool Wide>
-void allTokens(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, float* y, int ldy, int r0, int count) {
+void allTokens(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, float* y, int ldy, int r0, int count, Ahead<V>& ahead) {
     int t = 0;
     if constexpr (V::sums16 && !Wide) {
         if (w.bits == 4) {
-            for (; t + 4 <= in.tokens; t += 4) tokenTile16<V, 4>(p, w, in, t, y, ldy, r0, count);
+            for (; t + 4 <= in.tokens; t += 4) {
+                ahead.step();
+                tokenTile16<V, 4>(p, w, in, t, y, ldy, r0, count);
+            }
             switch (in.tokens - t) {
             case 3: tokenTile16<V, 3>(p, w, in, t, y, ldy, r0, count); break;
             case 2: tokenTile16<V, 2>(p, w, in, t, y, ldy, r0, count); break;
@@ -330,7 +354,10 @@ void allTokens(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, flo
             return;
         }
     }
-    for (; t + V::tokens <= in.tokens; t += V::tokens) tokenTile<V, V::tokens, Wide>(p, w, in, t, y, ldy, r0, count);
+    for (; t + V::tokens <= in.tokens; t += V::tokens) {
+        ahead.step();
+        tokenTile<V, V::tokens, Wide>(p, w, in, t, y, ldy, r0, count);
+    }
     for (; t < in.tokens; ++t) tokenTile<V, 1, Wide>(p, w, in, t, y, ldy, r0, count);
 }
 
@@ -341,10 +368,12 @@ void gemm(const Linear& w, const QuantizedBatch& in, float* y, int ldy, int r0, 
     for (int r = r0; r < r1; r += NR) {
         const int count = std::min(NR, r1 - r);
         unpack<V>(w, r, count, panel);
+        const int tileTokens = V::sums16 && w.bits == 4 ? 4 : V::tokens;
+        Ahead<V> ahead(w, r + NR, std::min(r1, r + 2 * NR), in.tokens / tileTokens);
         if (w.bits == 8 && !V::wideDots)
-            allTokens<V, true>(panel, w, in, y, ldy, r, count);
+            allTokens<V, true>(panel, w, in, y, ldy, r, count, ahead);
         else
-            allTokens<V, false>(panel, w, in, y, ldy, r, count);
+            allTokens<V, false>(panel, w, in, y, ldy, r, count, ahead);
     }
 }
 
