@@ -229,7 +229,12 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
     constexpr size_t line = 64 / sizeof(float);
     const auto lines = [&](int width) { return (T * static_cast<size_t>(width) + line - 1) / line * line; };
     const size_t floats = 3 * lines(H) + 2 * lines(qDim) + 2 * lines(kvDim) + 2 * lines(I) + line;
-    if (work_.size() < floats) work_.resize(floats);
+    if (work_.size() < floats) {
+        // Nothing in them is kept: the old rows go before the new are made,
+        // rather than being copied over and held beside them.
+        std::vector<float>().swap(work_);
+        work_.resize(floats);
+    }
     float* unused = work_.data() + (line - reinterpret_cast<uintptr_t>(work_.data()) / sizeof(float) % line) % line;
     auto carve = [&](int width) {
         float* at = unused;
