@@ -5,6 +5,7 @@
 // processor supports is chosen at run time.
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace lumra::shape {
@@ -66,12 +67,29 @@ void quantizeRow(const Linear& w, const float* x, int8_t* q, float* scales, floa
 // leaves it to the plain loop.
 bool quantizeRowAvx2(const Linear& w, const float* x, int8_t* q, float* scales, float* sums);
 
+// Storage that starts on a cache line.
+template <class T>
+struct LineAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t line{64};
+    LineAllocator() = default;
+    template <class U>
+    LineAllocator(const LineAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), line)); }
+    void deallocate(T* p, size_t) { ::operator delete(p, line); }
+    template <class U>
+    bool operator==(const LineAllocator<U>&) const { return true; }
+};
+
 // Many tokens' inputs to one product, each quantized once as above: token t's
-// int8 values at q[t * cols], its group scales and sums at [t * groups].
+// int8 values at q[t * cols], its group scales and sums at [t * groups]. A
+// prompt's threads write side by side in them, each its tokens or its groups,
+// so they start on a cache line: a line two threads write passes between
+// their caches on every store.
 struct QuantizedBatch {
     int tokens = 0, cols = 0, groups = 0;
-    std::vector<int8_t> q;
-    std::vector<float> scales, sums;
+    std::vector<int8_t, LineAllocator<int8_t>> q;
+    std::vector<float, LineAllocator<float>> scales, sums;
 };
 QuantizedBatch quantizeBatch(const Linear& w, const float* x, int tokens, ThreadPool* pool = nullptr);
 // Whether two quantized matrices take their input in the same int8 layout.

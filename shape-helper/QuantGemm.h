@@ -19,10 +19,11 @@ namespace lumra::shape::quantgemm {
 // each block's even columns first (blocks of 32, or 64 for groups of 64 and
 // more), so dword j of a block gives k-step j (low nibbles) and k-step j plus
 // the block's dwords (high nibbles). 8-bit rows give one k-step per dword.
+// A block's dwords are a power of two: shifts and masks, not divisions.
 struct StepMap {
-    int dwordsPerBlock;
-    StepMap(const Linear& w) : dwordsPerBlock(w.group >= 64 ? 8 : 4) {}
-    int low(int d) const { return d / dwordsPerBlock * 2 * dwordsPerBlock + d % dwordsPerBlock; }
+    int dwordsPerBlock, shift;
+    StepMap(const Linear& w) : dwordsPerBlock(w.group >= 64 ? 8 : 4), shift(w.group >= 64 ? 3 : 2) {}
+    int low(int d) const { return (d >> shift << (shift + 1)) | (d & (dwordsPerBlock - 1)); }
     int high(int d) const { return low(d) + dwordsPerBlock; }
 };
 
@@ -43,6 +44,11 @@ void unpack(const Linear& w, int r0, int count, Panel<V>& p) {
     p.offsets.resize(p.scales.size());
     const StepMap map(w);
     const int dwords = static_cast<int>(words);
+    // Held here: a vector store may alias anything, so the panel's own
+    // pointers would otherwise be read again after every store.
+    uint32_t* const out = p.weights.data();
+    float* const scales = p.scales.data();
+    float* const offsets = p.offsets.data();
     if (count == NR) {
         int d = 0;
         if constexpr (V::transposes) {
@@ -57,10 +63,10 @@ void unpack(const Linear& w, int r0, int count, Panel<V>& p) {
                     V::transpose8(w.packed + static_cast<size_t>(r0 + h * V::lanes) * words + d, words, v);
                     for (int j = 0; j < 8; ++j) {
                         if (w.bits == 4) {
-                            V::store(p.weights.data() + static_cast<size_t>(map.low(d + j)) * NR + h * V::lanes, V::lowNibbles(v[j]));
-                            V::store(p.weights.data() + static_cast<size_t>(map.high(d + j)) * NR + h * V::lanes, V::highNibbles(v[j]));
+                            V::store(out + static_cast<size_t>(map.low(d + j)) * NR + h * V::lanes, V::lowNibbles(v[j]));
+                            V::store(out + static_cast<size_t>(map.high(d + j)) * NR + h * V::lanes, V::highNibbles(v[j]));
                         } else {
-                            V::store(p.weights.data() + static_cast<size_t>(d + j) * NR + h * V::lanes, v[j]);
+                            V::store(out + static_cast<size_t>(d + j) * NR + h * V::lanes, v[j]);
                         }
                     }
                 }
@@ -73,10 +79,10 @@ void unpack(const Linear& w, int r0, int count, Panel<V>& p) {
             for (int h = 0; h < 2; ++h) {
                 const typename V::I v = V::gatherRows(w.packed + static_cast<size_t>(r0 + h * V::lanes) * words + d, words);
                 if (w.bits == 4) {
-                    V::store(p.weights.data() + static_cast<size_t>(map.low(d)) * NR + h * V::lanes, V::lowNibbles(v));
-                    V::store(p.weights.data() + static_cast<size_t>(map.high(d)) * NR + h * V::lanes, V::highNibbles(v));
+                    V::store(out + static_cast<size_t>(map.low(d)) * NR + h * V::lanes, V::lowNibbles(v));
+                    V::store(out + static_cast<size_t>(map.high(d)) * NR + h * V::lanes, V::highNibbles(v));
                 } else {
-                    V::store(p.weights.data() + static_cast<size_t>(d) * NR + h * V::lanes, v);
+                    V::store(out + static_cast<size_t>(d) * NR + h * V::lanes, v);
                 }
             }
         }
@@ -97,14 +103,16 @@ void unpack(const Linear& w, int r0, int count, Panel<V>& p) {
             }
         }
     }
-    std::fill(p.scales.begin(), p.scales.end(), 0.0f);
-    std::fill(p.offsets.begin(), p.offsets.end(), 0.0f);
+    if (count < NR) {
+        std::fill(p.scales.begin(), p.scales.end(), 0.0f);
+        std::fill(p.offsets.begin(), p.offsets.end(), 0.0f);
+    }
     auto each = [&](auto convert) {
         for (int i = 0; i < count; ++i) {
             const size_t at = static_cast<size_t>(r0 + i) * groups;
             for (int g = 0; g < groups; ++g) {
-                p.scales[static_cast<size_t>(g) * NR + i] = convert(w.scales, at + g);
-                p.offsets[static_cast<size_t>(g) * NR + i] = convert(w.biases, at + g);
+                scales[static_cast<size_t>(g) * NR + i] = convert(w.scales, at + g);
+                offsets[static_cast<size_t>(g) * NR + i] = convert(w.biases, at + g);
             }
         }
     };
@@ -307,12 +315,36 @@ void tokenTile16(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, i
     storeTile<V, MT>(acc, y, t, ldy, r0, count);
 }
 
+// The next panel's packed rows, fetched a few lines at each tile while this
+// panel serves the tokens: its unpacking then finds them in the cache rather
+// than waiting on memory for each row. One type per instruction set, as the
+// rest of this file, so no set's build of it serves another.
+template <class V>
+struct Ahead {
+    const char* at = nullptr;
+    size_t lines = 0, perTile = 0;
+    Ahead() = default;
+    Ahead(const Linear& w, int r0, int r1, int tiles) {
+        if (r0 >= r1) return;
+        const size_t rowBytes = w.wordsPerRow() * 4;
+        at = reinterpret_cast<const char*>(w.packed + static_cast<size_t>(r0) * w.wordsPerRow());
+        lines = (static_cast<size_t>(r1 - r0) * rowBytes + 63) / 64;
+        perTile = (lines + static_cast<size_t>(std::max(1, tiles)) - 1) / static_cast<size_t>(std::max(1, tiles));
+    }
+    void step() {
+        for (size_t i = 0; i < perTile && lines > 0; ++i, --lines, at += 64) __builtin_prefetch(at);
+    }
+};
+
 template <class V, bool Wide>
-void allTokens(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, float* y, int ldy, int r0, int count) {
+void allTokens(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, float* y, int ldy, int r0, int count, Ahead<V>& ahead) {
     int t = 0;
     if constexpr (V::sums16 && !Wide) {
         if (w.bits == 4) {
-            for (; t + 4 <= in.tokens; t += 4) tokenTile16<V, 4>(p, w, in, t, y, ldy, r0, count);
+            for (; t + 4 <= in.tokens; t += 4) {
+                ahead.step();
+                tokenTile16<V, 4>(p, w, in, t, y, ldy, r0, count);
+            }
             switch (in.tokens - t) {
             case 3: tokenTile16<V, 3>(p, w, in, t, y, ldy, r0, count); break;
             case 2: tokenTile16<V, 2>(p, w, in, t, y, ldy, r0, count); break;
@@ -322,7 +354,10 @@ void allTokens(const Panel<V>& p, const Linear& w, const QuantizedBatch& in, flo
             return;
         }
     }
-    for (; t + V::tokens <= in.tokens; t += V::tokens) tokenTile<V, V::tokens, Wide>(p, w, in, t, y, ldy, r0, count);
+    for (; t + V::tokens <= in.tokens; t += V::tokens) {
+        ahead.step();
+        tokenTile<V, V::tokens, Wide>(p, w, in, t, y, ldy, r0, count);
+    }
     for (; t < in.tokens; ++t) tokenTile<V, 1, Wide>(p, w, in, t, y, ldy, r0, count);
 }
 
@@ -333,10 +368,12 @@ void gemm(const Linear& w, const QuantizedBatch& in, float* y, int ldy, int r0, 
     for (int r = r0; r < r1; r += NR) {
         const int count = std::min(NR, r1 - r);
         unpack<V>(w, r, count, panel);
+        const int tileTokens = V::sums16 && w.bits == 4 ? 4 : V::tokens;
+        Ahead<V> ahead(w, r + NR, std::min(r1, r + 2 * NR), in.tokens / tileTokens);
         if (w.bits == 8 && !V::wideDots)
-            allTokens<V, true>(panel, w, in, y, ldy, r, count);
+            allTokens<V, true>(panel, w, in, y, ldy, r, count, ahead);
         else
-            allTokens<V, false>(panel, w, in, y, ldy, r, count);
+            allTokens<V, false>(panel, w, in, y, ldy, r, count, ahead);
     }
 }
 

@@ -267,6 +267,43 @@ TEST(Runtime, TokensAfterALongPromptMatchTheReference) {
     t.useKernels(bestKernels());
 }
 
+// A model keeps its working rows from one call to the next: whatever a
+// longer prompt left in them, a prompt and the tokens after it come out
+// exactly as from a model that has run nothing.
+TEST(Runtime, APromptAfterALongerOneGivesTheAnswerOfAFreshModel) {
+    lumra::testing::TempDir dir;
+    const ModelCase cases[] = {
+        {"4-bit groups of 64", {"--layers", "2", "--bits", "4", "--group", "64"}},
+        {"8-bit groups of 32", {"--layers", "2", "--bits", "8", "--group", "32"}},
+        {"f32", {"--layers", "2", "--dtype", "f32"}},
+    };
+    for (const auto& mc : cases) {
+        std::filesystem::path folder = dir / (std::string("m") + std::to_string(&mc - cases));
+        ASSERT_TRUE(testing::makeModel(folder, mc.args)) << mc.name;
+        std::unique_ptr<ModelFolder> used = ModelFolder::load(folder, 3), fresh = ModelFolder::load(folder, 3);
+        std::vector<int32_t> longer, prompt;
+        for (int i = 0; i < 41; ++i) longer.push_back(static_cast<int32_t>((i * 29) % 300));
+        for (int i = 0; i < 9; ++i) prompt.push_back(static_cast<int32_t>((i * 61 + 5) % 300));
+        {
+            Transformer::Cache cache = used->transformer().makeCache(41);
+            std::vector<float> logits;
+            used->transformer().forward(longer.data(), 41, cache, &logits, used->pool());
+        }
+        auto run = [&](ModelFolder& m) {
+            Transformer::Cache cache = m.transformer().makeCache(12);
+            std::vector<std::vector<float>> out(1);
+            m.transformer().forward(prompt.data(), 9, cache, &out[0], m.pool());
+            for (int32_t next : {7, 250, 31}) {
+                out.emplace_back();
+                m.transformer().forward(&next, 1, cache, &out.back(), m.pool());
+            }
+            return out;
+        };
+        const std::vector<std::vector<float>> got = run(*used), expected = run(*fresh);
+        for (size_t step = 0; step < expected.size(); ++step) EXPECT_EQ(got[step], expected[step]) << mc.name << " step " << step;
+    }
+}
+
 TEST(Runtime, BadTokensAndFullCachesAreModelErrors) {
     lumra::testing::TempDir dir;
     ASSERT_TRUE(testing::makeModel(dir / "m", {"--layers", "1"}));

@@ -218,11 +218,44 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
     const size_t T = static_cast<size_t>(count);
     const float eps = static_cast<float>(c.rmsNormEps);
 
-    std::vector<float> x(T * H), h(T * H), q(T * qDim), kk(T * kvDim), vv(T * kvDim), att(T * qDim), g(T * I), u(T * I), tmp(T * H);
+    // The working rows and int8 inputs of the last call are kept: made
+    // afresh, each of their pages was faulted in and zeroed again for every
+    // prompt, a few milliseconds of one thread in a prefill. Every row is
+    // written before it is read.
+    std::lock_guard workLock(workMutex_);
+    // Each block of rows starts on a cache line: the threads of a product
+    // write neighbouring columns of the same rows, and a line that two
+    // threads write passes between their caches on every store.
+    constexpr size_t line = 64 / sizeof(float);
+    const auto lines = [&](int width) { return (T * static_cast<size_t>(width) + line - 1) / line * line; };
+    const size_t floats = 3 * lines(H) + 2 * lines(qDim) + 2 * lines(kvDim) + 2 * lines(I) + line;
+    if (work_.size() < floats) {
+        // Nothing in them is kept: the old rows go before the new are made,
+        // rather than being copied over and held beside them.
+        std::vector<float>().swap(work_);
+        work_.resize(floats);
+    }
+    float* unused = work_.data() + (line - reinterpret_cast<uintptr_t>(work_.data()) / sizeof(float) % line) % line;
+    auto carve = [&](int width) {
+        float* at = unused;
+        unused += lines(width);
+        return at;
+    };
+    float *x = carve(H), *h = carve(H), *q = carve(qDim), *kk = carve(kvDim), *vv = carve(kvDim), *att = carve(qDim), *g = carve(I), *u = carve(I),
+          *tmp = carve(H);
+    // A long prompt's rows are not held between calls.
+    struct Release {
+        const Transformer& t;
+        ~Release() {
+            if (t.work_.size() <= keptWorkFloats) return;
+            std::vector<float>().swap(t.work_);
+            for (QuantizedBatch& b : t.inputs_) b = QuantizedBatch{};
+        }
+    } release{*this};
     for (size_t t = 0; t < T; ++t) {
         int32_t id = tokens[t];
         if (id < 0 || id >= c.vocabSize) throw ModelError("token id out of range");
-        k.rowsToFloat(embed_, id, id + 1, x.data() + t * H);
+        k.rowsToFloat(embed_, id, id + 1, x + t * H);
     }
     const int start = cache.length;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
@@ -255,33 +288,33 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
     // token by token, rather than in passes of their own: fewer jobs for the
     // pool to hand out and wait for in every layer.
     auto fusedQkv = [&](const LayerWeights& w) { return T > 1 && sameInputLayout(w.q, w.k) && sameInputLayout(w.q, w.v); };
-    QuantizedBatch qkvIn, oIn, mlpIn, downIn;
+    QuantizedBatch &qkvIn = inputs_[0], &oIn = inputs_[1], &mlpIn = inputs_[2], &downIn = inputs_[3];
     for (int l = 0; l < c.layers; ++l) {
         const LayerWeights& w = layers_[static_cast<size_t>(l)];
         const bool qkvFused = fusedQkv(w);
         if (l == 0) {
             if (qkvFused) shapeBatch(qkvIn, w.q, count);
             eachToken([&](size_t t) {
-                rmsNorm(x.data() + t * H, w.inputNorm.data(), h.data() + t * H, H, eps);
-                if (qkvFused) quantizeInto(w.q, h.data() + t * H, 0, H, qkvIn, static_cast<int>(t));
+                rmsNorm(x + t * H, w.inputNorm.data(), h + t * H, H, eps);
+                if (qkvFused) quantizeInto(w.q, h + t * H, 0, H, qkvIn, static_cast<int>(t));
             });
         }
         uint16_t* keyBase = cache.keys.get() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
         uint16_t* valBase = cache.values.get() + static_cast<size_t>(l) * nkv * cache.capacity * hd;
         // Each head of token t normed and turned, its keys and values into the cache.
         auto placeQuery = [&](size_t t, int hh) {
-            float* qh = q.data() + t * qDim + static_cast<size_t>(hh) * hd;
+            float* qh = q + t * qDim + static_cast<size_t>(hh) * hd;
             if (arch_.qkNorm) rmsNorm(qh, w.qNorm.data(), qh, hd, eps);
             rope(qh, hd, cosines.data() + t * half, sines.data() + t * half);
         };
         auto placeKey = [&](size_t t, int hh) {
-            float* kh = kk.data() + t * kvDim + static_cast<size_t>(hh) * hd;
+            float* kh = kk + t * kvDim + static_cast<size_t>(hh) * hd;
             if (arch_.qkNorm) rmsNorm(kh, w.kNorm.data(), kh, hd, eps);
             rope(kh, hd, cosines.data() + t * half, sines.data() + t * half);
             k.toHalf(kh, keyBase + (static_cast<size_t>(hh) * cache.capacity + start + t) * hd, hd);
         };
         auto placeValue = [&](size_t t, int hh) {
-            k.toHalf(vv.data() + t * kvDim + static_cast<size_t>(hh) * hd, valBase + (static_cast<size_t>(hh) * cache.capacity + start + t) * hd, hd);
+            k.toHalf(vv + t * kvDim + static_cast<size_t>(hh) * hd, valBase + (static_cast<size_t>(hh) * cache.capacity + start + t) * hd, hd);
         };
         if (qkvFused) {
             // A head's rows a block, each placed by the thread that made it.
@@ -289,7 +322,7 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
                 const int i = static_cast<int>(b);
                 const int kind = i < nh ? 0 : i < nh + nkv ? 1 : 2, hh = kind == 0 ? i : kind == 1 ? i - nh : i - nh - nkv;
                 const Linear& lw = kind == 0 ? w.q : kind == 1 ? w.k : w.v;
-                float* y = kind == 0 ? q.data() : kind == 1 ? kk.data() : vv.data();
+                float* y = kind == 0 ? q : kind == 1 ? kk : vv;
                 const int r0 = hh * hd;
                 k.gemmQuantized(lw, qkvIn, y, lw.rows, r0, r0 + hd);
                 for (size_t t = 0; t < T; ++t) {
@@ -302,7 +335,7 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
                 }
             });
         } else {
-            matmul({{&w.q, q.data()}, {&w.k, kk.data()}, {&w.v, vv.data()}}, h.data(), count, pool, k);
+            matmul({{&w.q, q}, {&w.k, kk}, {&w.v, vv}}, h, count, pool, k);
             eachToken([&](size_t t) {
                 for (int hh = 0; hh < nh; ++hh) placeQuery(t, hh);
                 for (int hh = 0; hh < nkv; ++hh) {
@@ -328,11 +361,11 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             const int tokensHere = static_cast<int>(std::min<size_t>(queryBlock, T - t0));
             const size_t kvAt = static_cast<size_t>(kvh) * cache.capacity * hd;
             const size_t qAt = t0 * qDim + static_cast<size_t>(kvh) * group * hd;
-            attendBlocked(k, q.data() + qAt, qDim, tokensHere, group, start + static_cast<int>(t0), keyBase + kvAt, valBase + kvAt, hd, scale,
-                          att.data() + qAt, qDim);
+            attendBlocked(k, q + qAt, qDim, tokensHere, group, start + static_cast<int>(t0), keyBase + kvAt, valBase + kvAt, hd, scale,
+                          att + qAt, qDim);
             if (oFused)
                 for (size_t t = t0; t < t0 + static_cast<size_t>(tokensHere); ++t)
-                    quantizeInto(w.o, att.data() + t * qDim, kvh * group * hd, (kvh + 1) * group * hd, oIn, static_cast<int>(t));
+                    quantizeInto(w.o, att + t * qDim, kvh * group * hd, (kvh + 1) * group * hd, oIn, static_cast<int>(t));
         };
         const int length = start + count;
         if (T == 1 && length > 2 * partKeys) {
@@ -346,13 +379,13 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             pool.parallelFor(static_cast<size_t>(nkv) * parts, [&](size_t i) {
                 const int kvh = static_cast<int>(i) / parts, p = static_cast<int>(i) % parts;
                 const size_t kvAt = static_cast<size_t>(kvh) * cache.capacity * hd;
-                attendPart(k, q.data() + static_cast<size_t>(kvh) * group * hd, qDim, 1, group, start, keyBase + kvAt, valBase + kvAt, hd, scale, p * partKeys,
+                attendPart(k, q + static_cast<size_t>(kvh) * group * hd, qDim, 1, group, start, keyBase + kvAt, valBase + kvAt, hd, scale, p * partKeys,
                            (p + 1) * partKeys, partAcc.data() + i * rows * hd, partBest.data() + i * rows, partSums.data() + i * rows);
             });
             for (int kvh = 0; kvh < nkv; ++kvh) {
                 const size_t at = static_cast<size_t>(kvh) * parts;
                 attendJoin(parts, group, hd, partAcc.data() + at * rows * hd, partBest.data() + at * rows, partSums.data() + at * rows, group,
-                           att.data() + static_cast<size_t>(kvh) * group * hd, qDim);
+                           att + static_cast<size_t>(kvh) * group * hd, qDim);
             }
         } else if (T == 1 && static_cast<size_t>(length) * nh < 512) {
             // A short single-token attention costs less than handing it out.
@@ -362,22 +395,22 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
         }
 
         if (oFused)
-            matmul({{&w.o, tmp.data()}}, oIn, pool, k);
+            matmul({{&w.o, tmp}}, oIn, pool, k);
         else
-            matmul({{&w.o, tmp.data()}}, att.data(), count, pool, k);
+            matmul({{&w.o, tmp}}, att, count, pool, k);
         const bool mlpFused = T > 1 && sameInputLayout(w.gate, w.up);
         const bool downFused = mlpFused && w.down.quantized;
         if (mlpFused) shapeBatch(mlpIn, w.gate, count);
         // Each residual sum and the norm of the next step, token by token.
         eachToken([&](size_t t) {
-            float* xt = x.data() + t * H;
-            const float* d = tmp.data() + t * H;
+            float* xt = x + t * H;
+            const float* d = tmp + t * H;
             for (int i = 0; i < H; ++i) xt[i] += d[i];
-            rmsNorm(xt, w.postNorm.data(), h.data() + t * H, H, eps);
-            if (mlpFused) quantizeInto(w.gate, h.data() + t * H, 0, H, mlpIn, static_cast<int>(t));
+            rmsNorm(xt, w.postNorm.data(), h + t * H, H, eps);
+            if (mlpFused) quantizeInto(w.gate, h + t * H, 0, H, mlpIn, static_cast<int>(t));
         });
         if (count == 1) {
-            gatedProduct(w, h.data(), g.data(), u.data(), pool);
+            gatedProduct(w, h, g, u, pool);
         } else if (mlpFused) {
             // Gate and up rows in blocks, each gated and quantized for the
             // down product by the thread that made it: the blocks end on the
@@ -387,13 +420,13 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             const size_t blocks = static_cast<size_t>((I + step - 1) / step);
             pool.parallelFor(blocks, [&](size_t b) {
                 const int r0 = static_cast<int>(b) * step, r1 = std::min(I, r0 + step), n = r1 - r0;
-                k.gemmQuantized(w.gate, mlpIn, g.data(), I, r0, r1);
-                k.gemmQuantized(w.up, mlpIn, u.data(), I, r0, r1);
+                k.gemmQuantized(w.gate, mlpIn, g, I, r0, r1);
+                k.gemmQuantized(w.up, mlpIn, u, I, r0, r1);
                 thread_local std::vector<float> e;
                 e.resize(static_cast<size_t>(n));
                 for (size_t t = 0; t < T; ++t) {
-                    float* gt = g.data() + t * I;
-                    float* ut = u.data() + t * I;
+                    float* gt = g + t * I;
+                    float* ut = u + t * I;
                     if (!w.gate.bias.empty())
                         for (int r = r0; r < r1; ++r) gt[r] += w.gate.bias[static_cast<size_t>(r)];
                     if (!w.up.bias.empty())
@@ -405,10 +438,10 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
                 }
             });
         } else {
-            matmul({{&w.gate, g.data()}, {&w.up, u.data()}}, h.data(), count, pool, k);
+            matmul({{&w.gate, g}, {&w.up, u}}, h, count, pool, k);
             eachToken([&](size_t t) {
-                float* gt = g.data() + t * I;
-                const float* ut = u.data() + t * I;
+                float* gt = g + t * I;
+                const float* ut = u + t * I;
                 // exp(-g) through the set's vector exponential.
                 thread_local std::vector<float> e;
                 e.resize(static_cast<size_t>(I));
@@ -418,25 +451,25 @@ void Transformer::forward(const int32_t* tokens, int count, Cache& cache, std::v
             });
         }
         if (downFused)
-            matmul({{&w.down, tmp.data()}}, downIn, pool, k);
+            matmul({{&w.down, tmp}}, downIn, pool, k);
         else
-            matmul({{&w.down, tmp.data()}}, g.data(), count, pool, k);
+            matmul({{&w.down, tmp}}, g, count, pool, k);
         const LayerWeights* next = l + 1 < c.layers ? &layers_[static_cast<size_t>(l) + 1] : nullptr;
         const bool nextFused = next && fusedQkv(*next);
         if (nextFused) shapeBatch(qkvIn, next->q, count);
         eachToken([&](size_t t) {
-            float* xt = x.data() + t * H;
-            const float* d = tmp.data() + t * H;
+            float* xt = x + t * H;
+            const float* d = tmp + t * H;
             for (int i = 0; i < H; ++i) xt[i] += d[i];
-            if (next) rmsNorm(xt, next->inputNorm.data(), h.data() + t * H, H, eps);
-            if (nextFused) quantizeInto(next->q, h.data() + t * H, 0, H, qkvIn, static_cast<int>(t));
+            if (next) rmsNorm(xt, next->inputNorm.data(), h + t * H, H, eps);
+            if (nextFused) quantizeInto(next->q, h + t * H, 0, H, qkvIn, static_cast<int>(t));
         });
     }
     cache.length += count;
 
     if (logits) {
         std::vector<float> last(static_cast<size_t>(H));
-        rmsNorm(x.data() + (T - 1) * H, norm_.data(), last.data(), H, eps);
+        rmsNorm(x + (T - 1) * H, norm_.data(), last.data(), H, eps);
         logits->assign(static_cast<size_t>(c.vocabSize), 0.0f);
         matmul({{&head(), logits->data()}}, last.data(), 1, pool, k);
         for (float v : *logits)

@@ -4,6 +4,7 @@
 // or separate output head.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Architecture.h"
@@ -69,6 +70,14 @@ private:
     std::vector<float> norm_;
     std::vector<LayerWeights> layers_;
     std::vector<float> invFreq_;
+    // The working rows and int8 inputs of a call (those of q, k and v, of o,
+    // of gate and up, of down), kept for the next; one call at a time uses them.
+    mutable std::mutex workMutex_;
+    mutable std::vector<float> work_;
+    mutable QuantizedBatch inputs_[4];
+    // Rows beyond this many floats (about 16 MiB, a prompt of some 270 tokens
+    // of a small model) are given back after the call.
+    static constexpr size_t keptWorkFloats = size_t{4} << 20;
 };
 
 // Rotary inverse frequencies for the configuration (with its scaling).
