@@ -19,7 +19,10 @@ namespace lumra::shape::quantgemm {
 // each block's even columns first (blocks of 32, or 64 for groups of 64 and
 // more), so dword j of a block gives k-step j (low nibbles) and k-step j plus
 // the block's dwords (high nibbles). 8-bit rows give one k-step per dword.
-// A block's dwords are a power of two: shifts and masks, not divisions.
+// A block's dwords are a power of two: shifts and masks, not divisions. One
+// type per vector set, as everything here, so no set's build of it serves
+// another.
+template <class V>
 struct StepMap {
     int dwordsPerBlock, shift;
     StepMap(const Linear& w) : dwordsPerBlock(w.group >= 64 ? 8 : 4), shift(w.group >= 64 ? 3 : 2) {}
@@ -42,7 +45,7 @@ void unpack(const Linear& w, int r0, int count, Panel<V>& p) {
     p.weights.resize(static_cast<size_t>(steps) * NR);
     p.scales.resize(static_cast<size_t>(groups) * NR);
     p.offsets.resize(p.scales.size());
-    const StepMap map(w);
+    const StepMap<V> map(w);
     const int dwords = static_cast<int>(words);
     // Held here: a vector store may alias anything, so the panel's own
     // pointers would otherwise be read again after every store.
