@@ -50,6 +50,9 @@ struct DeliveryDesktop {
     std::function<std::optional<DesktopApp>(std::int32_t pid)> app;
     // The topmost ordinary window of that process now, as the stacking order has it.
     std::function<std::optional<std::uint64_t>(std::int32_t pid)> frontWindowOf;
+    // The modifiers of the desktop's own shortcuts that run `lumra dictate`
+    // (the key a take is stopped by there); none where it has none.
+    std::function<std::uint64_t()> commandKeys;
     std::int32_t ownPid = static_cast<std::int32_t>(::getpid());
 
     static DeliveryDesktop& shared();

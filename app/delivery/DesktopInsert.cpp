@@ -180,6 +180,13 @@ DesktopInsert::HeldKeys DesktopInsert::heldKeys() {
     if (hold == "shortcut") h.stop |= flagsOfCarbon(Settings::shortcut(Settings::ShortcutName::dictate).modifiers);
     if (Settings::holdToCapture() == "shortcut")
         h.stop |= flagsOfCarbon(Settings::shortcut(Settings::ShortcutName::hold).modifiers);
+    // A take stopped by the desktop's own shortcut: its keys may still be
+    // down when the stop is done.
+    if (const auto& keys = DeliveryDesktop::shared().commandKeys) {
+        const std::uint64_t desktop = keys();
+        h.stop |= desktop;
+        h.desktopShortcut = desktop != 0;
+    }
     h.pen = flagOfDrawKey(Settings::drawKey());
     h.stop &= ~h.pen;
     return h;
@@ -453,9 +460,10 @@ void DesktopInsert::afterModifiers(std::shared_ptr<Run> run) {
         return finish(run);
     }
     const std::uint64_t down = desk().keys ? desk().keys->modifiersDown() : 0;
-    const bool up = (down & run->held.stop) == 0 && (down & run->held.pen) == 0;
-    if (up) return readField(run);
     const double elapsed = Clock::now() - run->waitStart;
+    const bool settled = !run->held.desktopShortcut || elapsed >= desktopShortcutSettle;
+    const bool up = (down & run->held.stop) == 0 && (down & run->held.pen) == 0 && settled;
+    if (up) return readField(run);
     const bool give = elapsed >= 0.5 && (elapsed >= run->controlWait || (down & run->held.stop) != 0);
     if (give) {
         run->readFront();

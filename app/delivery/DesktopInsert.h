@@ -31,7 +31,12 @@ public:
     struct HeldKeys {
         std::uint64_t stop = 0;
         std::uint64_t pen = 0;
+        bool desktopShortcut = false;  // the desktop has its own shortcut for `lumra dictate`
     };
+    // How long after such a shortcut stopped a take the paste key waits: the
+    // desktop is still handling the shortcut when its command arrives, and a
+    // key sent at once went nowhere (GNOME).
+    static constexpr double desktopShortcutSettle = 0.2;
     // A take's marks sheet, drawn by the ink room.
     struct Sheet {
         std::string png;

@@ -2,12 +2,15 @@
 
 #include <QGuiApplication>
 
+#include <cctype>
 #include <mutex>
 #include <optional>
 
 #include "app/launch/AppPortals.h"
+#include "app/pages/rules/SessionKeys.h"
 #include "app/startup/Log.h"
 #include "platform/desktop/AppEntries.h"
+#include "platform/desktop/CustomShortcuts.h"
 #include "platform/wayland/Backends.h"
 #include "platform/wayland/Connection.h"
 #include "platform/wayland/Session.h"
@@ -28,6 +31,18 @@ std::int32_t focusedPid(const std::shared_ptr<desktop::Accessibility>& ax) {
     if (!answer.ok() || !answer.value.element) return -1;
     const std::int32_t pid = answer.value.element->pid();
     return pid > 0 ? pid : -1;
+}
+
+// The modifiers of a GNOME binding ("<Super><Alt>space").
+std::uint64_t modifiersOf(std::string binding) {
+    for (auto& c : binding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::uint64_t flags = 0;
+    auto has = [&](const char* name) { return binding.find(name) != std::string::npos; };
+    if (has("<super>")) flags |= desktop::modifier::command;
+    if (has("<alt>")) flags |= desktop::modifier::option;
+    if (has("<control>") || has("<ctrl>") || has("<primary>")) flags |= desktop::modifier::control;
+    if (has("<shift>")) flags |= desktop::modifier::shift;
+    return flags;
 }
 
 // What the session offers, held until the orb's window was shown.
@@ -90,6 +105,13 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
     // Without a virtual keyboard (GNOME, KDE): the RemoteDesktop portal's, with consent asked once.
     const bool virtualKeys = desk.keys != nullptr;
     if (!virtualKeys) desk.keys = portalKeyPoster();
+    // Read at each take: a shortcut changed in the desktop's settings counts at once.
+    desk.commandKeys = [] {
+        std::uint64_t flags = 0;
+        for (const auto& shortcut : CustomShortcuts::gnome())
+            if (SessionKeys::runsDictate(shortcut.command)) flags |= modifiersOf(shortcut.binding);
+        return flags;
+    };
     // GNOME without Xwayland: no clipboard reaches another app, so the
     // portal's keyboard types the words.
     desk.typesWords = !board && !xwayland && !virtualKeys && desk.keys != nullptr;
