@@ -2,7 +2,7 @@
 
 #include <QGuiApplication>
 
-#include <cctype>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -33,15 +33,15 @@ std::int32_t focusedPid(const std::shared_ptr<desktop::Accessibility>& ax) {
     return pid > 0 ? pid : -1;
 }
 
-// The modifiers of a GNOME binding ("<Super><Alt>space").
-std::uint64_t modifiersOf(std::string binding) {
-    for (auto& c : binding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// The modifier flags of a GNOME binding ("<Super><Alt>space").
+std::uint64_t modifiersOf(const std::string& binding) {
     std::uint64_t flags = 0;
-    auto has = [&](const char* name) { return binding.find(name) != std::string::npos; };
-    if (has("<super>")) flags |= desktop::modifier::command;
-    if (has("<alt>")) flags |= desktop::modifier::option;
-    if (has("<control>") || has("<ctrl>") || has("<primary>")) flags |= desktop::modifier::control;
-    if (has("<shift>")) flags |= desktop::modifier::shift;
+    for (const auto& mod : SessionKeys::acceleratorModifiers(binding)) {
+        if (mod == "Super") flags |= desktop::modifier::command;
+        else if (mod == "Alt") flags |= desktop::modifier::option;
+        else if (mod == "Ctrl") flags |= desktop::modifier::control;
+        else if (mod == "Shift") flags |= desktop::modifier::shift;
+    }
     return flags;
 }
 
@@ -105,13 +105,15 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
     // Without a virtual keyboard (GNOME, KDE): the RemoteDesktop portal's, with consent asked once.
     const bool virtualKeys = desk.keys != nullptr;
     if (!virtualKeys) desk.keys = portalKeyPoster();
-    // Read at each take: a shortcut changed in the desktop's settings counts at once.
-    desk.commandKeys = [] {
-        std::uint64_t flags = 0;
-        for (const auto& shortcut : CustomShortcuts::gnome())
-            if (SessionKeys::runsDictate(shortcut.command)) flags |= modifiersOf(shortcut.binding);
-        return flags;
-    };
+    // GNOME's own shortcuts, read at each take: one changed in its settings counts at once.
+    const char* current = std::getenv("XDG_CURRENT_DESKTOP");
+    if (SessionKeys::desktopOf(current ? current : "") == SessionKeys::Desktop::gnome)
+        desk.commandKeys = [] {
+            std::uint64_t flags = 0;
+            for (const auto& shortcut : CustomShortcuts::gnome())
+                if (SessionKeys::runsDictate(shortcut.command)) flags |= modifiersOf(shortcut.binding);
+            return flags;
+        };
     // GNOME without Xwayland: no clipboard reaches another app, so the
     // portal's keyboard types the words.
     desk.typesWords = !board && !xwayland && !virtualKeys && desk.keys != nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace lumra {
@@ -85,30 +86,42 @@ std::string SessionKeys::suggestedKey(Desktop desktop) {
 
 namespace {
 
-}  // namespace
-
-std::string SessionKeys::acceleratorName(std::string_view binding) {
-    std::string out;
+// A GNOME binding read as its modifiers' names and its key; nullopt for none.
+std::optional<std::pair<std::vector<std::string>, std::string>> accelerator(std::string_view binding) {
+    std::vector<std::string> mods;
     std::size_t at = 0;
     while (at < binding.size() && binding[at] == '<') {
         const auto close = binding.find('>', at);
-        if (close == std::string_view::npos) return {};
+        if (close == std::string_view::npos) return std::nullopt;
         const std::string mod = lowered(binding.substr(at + 1, close - at - 1));
-        std::string name;
-        if (mod == "control" || mod == "ctrl" || mod == "primary") name = "Ctrl";
-        else if (mod == "shift") name = "Shift";
-        else if (mod == "alt" || mod == "mod1") name = "Alt";
-        else if (mod == "super" || mod == "mod4") name = "Super";
-        else if (mod == "meta") name = "Meta";
-        else if (mod == "hyper") name = "Hyper";
-        else return {};
-        out += name + "+";
+        if (mod == "control" || mod == "ctrl" || mod == "primary") mods.push_back("Ctrl");
+        else if (mod == "shift") mods.push_back("Shift");
+        else if (mod == "alt" || mod == "mod1") mods.push_back("Alt");
+        else if (mod == "super" || mod == "mod4") mods.push_back("Super");
+        else if (mod == "meta") mods.push_back("Meta");
+        else if (mod == "hyper") mods.push_back("Hyper");
+        else return std::nullopt;
         at = close + 1;
     }
     std::string key(binding.substr(at));
-    if (key.empty() || key == "disabled" || key.find_first_of("<> \t") != std::string::npos) return {};
+    if (key.empty() || key == "disabled" || key.find_first_of("<> \t") != std::string::npos) return std::nullopt;
     key[0] = char(std::toupper(static_cast<unsigned char>(key[0])));
-    return out + key;
+    return std::make_pair(std::move(mods), std::move(key));
+}
+
+}  // namespace
+
+std::string SessionKeys::acceleratorName(std::string_view binding) {
+    const auto parsed = accelerator(binding);
+    if (!parsed) return {};
+    std::string out;
+    for (const auto& mod : parsed->first) out += mod + "+";
+    return out + parsed->second;
+}
+
+std::vector<std::string> SessionKeys::acceleratorModifiers(std::string_view binding) {
+    const auto parsed = accelerator(binding);
+    return parsed ? parsed->first : std::vector<std::string>{};
 }
 
 bool SessionKeys::runsDictate(std::string_view command) {

@@ -56,6 +56,8 @@ struct SessionKeys {
     // A key bound in GNOME's settings ("<Super><Alt>space") as the texts name
     // it ("Super+Alt+Space"); empty for none ("" or "disabled").
     static std::string acceleratorName(std::string_view binding);
+    // Its modifiers as the texts name them ("Super", "Alt"); none for no key.
+    static std::vector<std::string> acceleratorModifiers(std::string_view binding);
     // Whether a desktop shortcut's command is `lumra dictate` ("/usr/bin/lumra dictate" too).
     static bool runsDictate(std::string_view command);
 
