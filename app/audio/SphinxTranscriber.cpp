@@ -1,6 +1,7 @@
 #include "app/audio/SphinxTranscriber.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -514,6 +515,19 @@ std::optional<TranscriberError> SphinxTranscriber::module(const std::string& loc
     refreshVocabulary();
     if (!SphinxDecoder::make(*model, error)) return TranscriberError::failed(error);
     return std::nullopt;
+}
+
+void SphinxTranscriber::prepare(std::optional<std::string> locale) {
+    const auto model = SphinxModel::forLocale(Transcribers::resolveLocale(locale, supportedLocales()));
+    if (!model) return;
+    std::string error;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto ahead = SphinxDecoder::prepareAhead(*model, error);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    if (ahead == SphinxDecoder::Ahead::loaded)
+        Log::write("speech: " + model->locale + " ready ahead of the first take (" + std::to_string(ms.count()) + "ms)");
+    else if (ahead == SphinxDecoder::Ahead::failed)
+        Log::write("speech: " + model->locale + " not loaded ahead of the first take: " + error);
 }
 
 void SphinxTranscriber::beforeHearingAgain(std::function<void()> hook) {

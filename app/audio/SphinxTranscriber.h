@@ -26,6 +26,7 @@ public:
                                            const std::atomic<bool>* cancelled) override;
     std::shared_ptr<LiveTranscript> live(std::optional<std::string> locale,
                                          std::function<void(double)> onStart) override;
+    void prepare(std::optional<std::string> locale) override;
 
     // Checks that the locale has an installed model and loads it ahead of the
     // first take (loaded decoders are kept for reuse). Never downloads.

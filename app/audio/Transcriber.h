@@ -59,6 +59,10 @@ public:
     // onStart gets the set-up seconds once hearing begins (from a worker thread).
     virtual std::shared_ptr<LiveTranscript> live(std::optional<std::string> locale,
                                                  std::function<void(double)> onStart) = 0;
+    // Loads what a take in that locale hears with, ahead of the first take, so
+    // its words need not wait for it. Blocking, off the main thread; never
+    // downloads; a failure shows at the take. Does nothing unless overridden.
+    virtual void prepare(std::optional<std::string> locale) { (void)locale; }
 };
 
 struct Transcribers {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "app/audio/Transcriber.h"
 #include "app/audio/TranscriptionQueue.h"
 #include "app/cleanup/DictionaryProbe.h"
 #include "app/cleanup/DictionaryVocabulary.h"
@@ -213,6 +214,14 @@ std::unique_ptr<AppLaunch> AppLaunch::launch(Dictation::Services services, Steps
     // the orb; it loads a moment after start-up rather than when the first
     // take's writer starts, which would hold the microphone back.
     Queue::global(QoS::utility).after(1.0, [] { MediaInfo::available(); });
+    // Nor is the recognizer's model, which takes half a second to load (far
+    // more on a busy machine): made here, the first take's words do not wait
+    // for it. A take started before it is ready waits for this load.
+    Queue::global(QoS::utility).after(0.5, [] {
+        auto engine = Transcribers::current();
+        auto* live = dynamic_cast<LiveTranscribing*>(engine.get());
+        if (live) live->prepare(Settings::transcriptLocale());
+    });
     DictionaryProbe::shared().start([] { return engineBusy(); });
     ShapeRunner::shared().sync(false);
     return app;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -41,29 +42,64 @@ struct Loaded {
 // costs more than half a second, decoding a short take less than that.
 struct Pool {
     std::mutex mutex;
+    std::condition_variable given;
     std::deque<std::pair<std::string, Loaded>> idle;  // keyed by acoustic model path and tuning
+    std::set<std::string> preparing;                  // keys whose decoder is being made ahead of a take
+    std::set<std::string> made;                       // keys of which a decoder was ever made (or begun)
+    int loads = 0;                                    // decoders made or begun, all keys
     static constexpr std::size_t limit = 2;
     static Pool& shared() {
         static Pool* pool = new Pool;  // never destroyed: decoders may return during exit
         return *pool;
     }
-    std::optional<Loaded> take(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (auto it = idle.begin(); it != idle.end(); ++it)
-            if (it->first == key) {
-                Loaded l = std::move(it->second);
-                idle.erase(it);
-                return l;
-            }
-        return std::nullopt;
+    // A decoder being made ahead is waited for rather than made a second
+    // time beside it, which would take as long and twice the CPU.
+    std::optional<Loaded> take(const std::string& key, bool wait) {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            for (auto it = idle.begin(); it != idle.end(); ++it)
+                if (it->first == key) {
+                    Loaded l = std::move(it->second);
+                    idle.erase(it);
+                    return l;
+                }
+            if (!wait || !preparing.count(key)) return std::nullopt;
+            given.wait(lock);
+        }
     }
     void give(const std::string& key, Loaded loaded) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (idle.size() >= limit) {
-            ps_free(idle.front().second.ps);
-            idle.pop_front();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (idle.size() >= limit) {
+                ps_free(idle.front().second.ps);
+                idle.pop_front();
+            }
+            idle.emplace_back(key, std::move(loaded));
         }
-        idle.emplace_back(key, std::move(loaded));
+        given.notify_all();
+    }
+    void madeOne(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex);
+        made.insert(key);
+        ++loads;
+    }
+    // Whether this call is the one to make the key's decoder ahead: none is
+    // kept now (or, with once, none was ever made or begun) and none is on
+    // its way.
+    bool startPreparing(const std::string& key, bool once) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (preparing.count(key) || (once && made.count(key))) return false;
+        for (const auto& [k, loaded] : idle)
+            if (k == key) return false;
+        preparing.insert(key);
+        return true;
+    }
+    void endPreparing(const std::string& key) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            preparing.erase(key);
+        }
+        given.notify_all();
     }
 };
 
@@ -712,17 +748,37 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::makeForHearingAgain(const SphinxMo
 }
 
 void SphinxDecoder::prepare(const SphinxModel& model) {
+    const std::string key = model.acoustic.string() + Tuning::app().key();
+    // Only a decoder made afresh is waited for; one taken from the kept ones
+    // to learn words leaves a take to make its own, as it would have.
+    const bool fresh = Pool::shared().startPreparing(key, false);
     std::string error;
-    make(model, error, Tuning::app(), false);  // kept for the next take
+    make(model, error, Tuning::app(), false, "", fresh);  // kept for the next take
+    if (fresh) Pool::shared().endPreparing(key);
+}
+
+int SphinxDecoder::loaded() {
+    auto& pool = Pool::shared();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    return pool.loads;
+}
+
+SphinxDecoder::Ahead SphinxDecoder::prepareAhead(const SphinxModel& model, std::string& error) {
+    const std::string key = model.acoustic.string() + Tuning::app().key();
+    if (!Pool::shared().startPreparing(key, true)) return Ahead::already;
+    const bool ok = make(model, error, Tuning::app(), true, "", true) != nullptr;  // kept for the first take
+    Pool::shared().endPreparing(key);
+    return ok ? Ahead::loaded : Ahead::failed;
 }
 
 std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std::string& error,
-                                                   const Tuning& tuning, bool onTheWay, const char* kept) {
+                                                   const Tuning& tuning, bool onTheWay, const char* kept,
+                                                   bool ahead) {
     auto impl = std::make_unique<Impl>();
     impl->key = model.acoustic.string() + tuning.key() + kept;
     const auto extra = ExtraWords::shared().current();
     const std::size_t most = onTheWay ? kLearnOnTheWay : std::numeric_limits<std::size_t>::max();
-    if (auto kept = Pool::shared().take(impl->key)) {
+    if (auto kept = Pool::shared().take(impl->key, !ahead)) {
         if (learn(*kept, extra, most)) {
             impl->loaded = std::move(*kept);
             impl->ps = impl->loaded.ps;
@@ -747,6 +803,7 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std
         }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
+        Pool::shared().madeOne(impl->key);
         cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
         if (!config) {
             error = "the speech model configuration is invalid";

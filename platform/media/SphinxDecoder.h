@@ -98,6 +98,14 @@ public:
     // most, so a long list never holds a take up; this teaches a kept decoder
     // all of them, off any take's way (blocking), for the takes after it.
     static void prepare(const SphinxModel& model);
+    // Makes the decoder a take uses ahead of the first take, unless one was
+    // made already or is on its way (blocking; failed with the reason when
+    // the model cannot be loaded). A take that starts meanwhile waits for it.
+    enum class Ahead { loaded, already, failed };
+    static Ahead prepareAhead(const SphinxModel& model, std::string& error);
+    // How many decoders this process has loaded (a kept one taken again is
+    // not loaded again).
+    static int loaded();
     ~SphinxDecoder();
 
     // Streaming: feed audio as it comes; a phrase is closed (and handed to
@@ -137,7 +145,7 @@ public:
 
 private:
     static std::unique_ptr<SphinxDecoder> make(const SphinxModel& model, std::string& error, const Tuning& tuning,
-                                               bool onTheWay, const char* kept = "");
+                                               bool onTheWay, const char* kept = "", bool ahead = false);
     explicit SphinxDecoder(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

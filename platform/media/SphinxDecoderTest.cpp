@@ -258,6 +258,29 @@ TEST_F(SphinxDecoderTest, ALongListIsLearnedOffTheTakesWay) {
     SphinxDecoder::setExtraWords({});
 }
 
+TEST_F(SphinxDecoderTest, ADecoderMadeAheadIsLoadedOnceAndTheFirstTakeHearsWithIt) {
+    const auto model = *SphinxModel::forLocale("en_US");
+    std::string error;
+    // Alone in its process (as ctest runs it) nothing was loaded before; run
+    // with other cases, a decoder made earlier is the one kept.
+    const int before = SphinxDecoder::loaded();
+    const int once = before == 0 ? 1 : before;
+    EXPECT_EQ(SphinxDecoder::prepareAhead(model, error),
+              before == 0 ? SphinxDecoder::Ahead::loaded : SphinxDecoder::Ahead::already)
+        << error;
+    EXPECT_EQ(SphinxDecoder::prepareAhead(model, error), SphinxDecoder::Ahead::already);  // nothing more to do
+    EXPECT_EQ(SphinxDecoder::loaded(), once);
+    const auto heard = decode(readRaw(kData / "goforward.raw"));
+    EXPECT_TRUE(has(heard.text(), "forward")) << heard.text();
+    EXPECT_EQ(SphinxDecoder::loaded(), once);
+    // Once one was made, the next ahead-of-time call loads nothing even
+    // while that decoder is in use.
+    auto inUse = SphinxDecoder::make(model, error);
+    ASSERT_TRUE(inUse) << error;
+    EXPECT_EQ(SphinxDecoder::prepareAhead(model, error), SphinxDecoder::Ahead::already);
+    EXPECT_EQ(SphinxDecoder::loaded(), once);
+}
+
 // A quiet room: noise far below speech, the same every time.
 std::vector<float> quietFor(double seconds) {
     std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
