@@ -239,6 +239,9 @@ public:
         // fails is told here (any thread). Unset: the record is durable
         // before `done`.
         std::function<void(const std::string& failure)> unsaved;
+        // With unsaved: a hold on the folder's flushes taken before the run
+        // (the stop's own stamp is under it), flushed where the run's own would be.
+        std::function<std::optional<std::string>()> held;
     };
     static void finalize(std::shared_ptr<const Services> services, FinishInput input,
                          std::function<void(Finished)> done);
@@ -372,7 +375,8 @@ private:
     void failed(const ID& id, const std::string& message);
 
     void transcribeAndDeliver(Delivery delivery, std::shared_ptr<dictation::Live> live,
-                              std::shared_ptr<dictation::ShapeStream> stream, std::optional<VoiceContext> voice);
+                              std::shared_ptr<dictation::ShapeStream> stream, std::optional<VoiceContext> voice,
+                              std::function<std::optional<std::string>()> held);
     void keepCheck(std::optional<LiveCheck> check, const ID& id);
     void didPause(Closed closed, AtStop at, std::optional<std::string> check, bool deliver, bool forgotten);
     void deliver(const std::string& text, bool shaped, Delivery delivery, const dictation::Route& route);

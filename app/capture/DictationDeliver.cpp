@@ -46,7 +46,8 @@ std::function<void(const std::string&)> unsavedNotice(std::weak_ptr<Dictation> w
 // ---- words of a finished take -----------------------------------------------------------
 
 void Dictation::transcribeAndDeliver(Delivery delivery, std::shared_ptr<dictation::Live> live,
-                                     std::shared_ptr<dictation::ShapeStream> stream, std::optional<VoiceContext> voice) {
+                                     std::shared_ptr<dictation::ShapeStream> stream, std::optional<VoiceContext> voice,
+                                     std::function<std::optional<std::string>()> held) {
     FinishInput input;
     input.dir = delivery.dir;
     input.live = std::move(live);
@@ -57,6 +58,7 @@ void Dictation::transcribeAndDeliver(Delivery delivery, std::shared_ptr<dictatio
     input.voice = std::move(voice);
     std::weak_ptr<Dictation> weak = weak_from_this();
     input.unsaved = unsavedNotice(weak);
+    input.held = std::move(held);
     finalize(services_, std::move(input), [weak, delivery](Finished result) {
         Log::write(fmt::format("dictation: transcript ready +{:.0f}ms", (Clock::now() - delivery.pressedAt) * 1000));
         Queue::main().async([weak, delivery, result = std::move(result)]() mutable {

@@ -158,8 +158,10 @@ TEST(DictationFinish, SessionFileThatCannotBeWrittenIsNotReady) {
 }
 
 // The record of a take is written before its words go on, and made durable
-// after: a flush that fails is a save that failed, the words kept. A run
-// nobody waits for is durable before it is done, as ever.
+// after: a flush that fails is a save that failed, the words kept. The stop's
+// own stamp is under the same hold (synced on its own, it waited for the
+// take's audio to reach the disk). A run nobody waits for is durable before
+// it is done, as ever.
 TEST(DictationFinish, TheRecordIsFlushedAfterTheWordsGoOnAndAFailedFlushIsASaveThatFailed) {
     struct Case {
         const char* name;
@@ -171,12 +173,13 @@ TEST(DictationFinish, TheRecordIsFlushedAfterTheWordsGoOnAndAFailedFlushIsASaveT
         SCOPED_TRACE(c.name);
         struct Seen {
             int held = 0, flushed = 0;
-            bool handedOnFirst = false, recordWritten = false;
+            bool handedOnFirst = false, recordWritten = false, stampedBeforeHold = false;
         } seen;
         Rig* at = nullptr;
         Rig rig([&](Services& s) {
             s.holdFlushes = [&](const fs::path& dir) -> std::function<std::optional<std::string>()> {
                 ++seen.held;
+                seen.stampedBeforeHold = at->metaOf(dir).contains("endedAt");
                 return [&, dir] {
                     ++seen.flushed;
                     seen.handedOnFirst = at->logHas("dictation: transcript ready");
@@ -190,6 +193,8 @@ TEST(DictationFinish, TheRecordIsFlushedAfterTheWordsGoOnAndAFailedFlushIsASaveT
         rig.take();
         EXPECT_EQ(seen.held, 1);
         EXPECT_EQ(seen.flushed, 1);
+        EXPECT_FALSE(seen.stampedBeforeHold) << "the stop's stamp was synced on the words' way";
+        EXPECT_TRUE(rig.metaOf(rig.onlyFolder()).contains("endedAt"));
         EXPECT_TRUE(seen.handedOnFirst) << "the words waited for the disk";
         EXPECT_TRUE(seen.recordWritten) << "flushed before the record was written";
         EXPECT_EQ(rig.insert->pasted, std::vector<std::string>{"words kept whatever the disk"});

@@ -472,6 +472,11 @@ void Dictation::lateLanded(StretchSerial stretch, const std::optional<Path>& dir
 // ---- the steps after a landing (file queue) ---------------------------------------------
 
 void Dictation::closed(Closed record, Delivery delivery) {
+    // Someone waits for these words: the stop's stamp reaches the disk with
+    // the rest of the record, after the words went on. Synced here, it waited
+    // for the take's audio to be written out too, a second on a busy machine.
+    std::function<std::optional<std::string>()> held;
+    if (services_->holdFlushes) held = services_->holdFlushes(delivery.dir);
     nlohmann::json keys = {{"endedAt", nowISO()}, {"duration", record.duration}};
     if (record.zeroHost > 0) keys["audioZeroHost"] = record.zeroHost;
     if (auto failure = CaptureFolder(*services_, delivery.dir).writeMeta(keys)) {
@@ -480,13 +485,13 @@ void Dictation::closed(Closed record, Delivery delivery) {
         onMain([id = record.id](Dictation& d) { d.failed(id, "Could not save the capture."); });
         return;
     }
-    onMain([record, delivery](Dictation& d) {
+    onMain([record, delivery, held = std::move(held)](Dictation& d) mutable {
         if (d.isCurrent(record.id)) {
             d.setState(State::processing);
             if (d.services_->orb) d.services_->orb->processing();
             std::optional<VoiceContext> voice;
             if (!delivery.own) voice = d.voiceContext(delivery.dir, std::nullopt, false);
-            d.transcribeAndDeliver(delivery, record.live, record.stream, voice);
+            d.transcribeAndDeliver(delivery, record.live, record.stream, voice, std::move(held));
             return;
         }
         if (record.live) record.live->cancel();

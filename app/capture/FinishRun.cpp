@@ -92,7 +92,10 @@ struct Run : std::enable_shared_from_this<Run> {
     std::function<std::optional<std::string>()> flush;
 
     void run() {
-        if (in.unsaved && services->holdFlushes) flush = services->holdFlushes(in.dir);
+        if (in.unsaved) {
+            flush = std::move(in.held);
+            if (!flush && services->holdFlushes) flush = services->holdFlushes(in.dir);
+        }
         auto meta = capture().readMeta();
         if (meta && meta->is_object()) opening = *meta;
         // Outside input: only a plain ".m4a" name inside the folder is used.
