@@ -14,6 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <limits>
@@ -87,12 +88,20 @@ struct Pool {
     // kept now (or, with once, none was ever made or begun) and none is on
     // its way.
     bool startPreparing(const std::string& key, bool once) {
+        // The process's exit waits for a load under way: the library's log
+        // file and the exit's teardown must not meet halfway through it.
+        static std::once_flag waitAtExit;
+        std::call_once(waitAtExit, [] { std::atexit([] { Pool::shared().awaitPreparing(); }); });
         std::lock_guard<std::mutex> lock(mutex);
         if (preparing.count(key) || (once && made.count(key))) return false;
         for (const auto& [k, loaded] : idle)
             if (k == key) return false;
         preparing.insert(key);
         return true;
+    }
+    void awaitPreparing() {
+        std::unique_lock<std::mutex> lock(mutex);
+        given.wait(lock, [this] { return preparing.empty(); });
     }
     void endPreparing(const std::string& key) {
         {
