@@ -79,7 +79,7 @@ struct Pool {
         }
         given.notify_all();
     }
-    void madeOne(const std::string& key) {
+    void loading(const std::string& key) {
         std::lock_guard<std::mutex> lock(mutex);
         made.insert(key);
         ++loads;
@@ -756,8 +756,14 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::makeForHearingAgain(const SphinxMo
     return make(model, error, Tuning::app(), true, " hearing again");
 }
 
+// The pool's key of a decoder: its acoustic model, its tuning and what it is
+// kept apart for.
+static std::string poolKey(const SphinxModel& model, const SphinxDecoder::Tuning& tuning, const char* kept = "") {
+    return model.acoustic.string() + tuning.key() + kept;
+}
+
 void SphinxDecoder::prepare(const SphinxModel& model) {
-    const std::string key = model.acoustic.string() + Tuning::app().key();
+    const std::string key = poolKey(model, Tuning::app());
     // Only a decoder made afresh is waited for; one taken from the kept ones
     // to learn words leaves a take to make its own, as it would have.
     const bool fresh = Pool::shared().startPreparing(key, false);
@@ -773,7 +779,7 @@ int SphinxDecoder::loaded() {
 }
 
 SphinxDecoder::Ahead SphinxDecoder::prepareAhead(const SphinxModel& model, std::string& error) {
-    const std::string key = model.acoustic.string() + Tuning::app().key();
+    const std::string key = poolKey(model, Tuning::app());
     if (!Pool::shared().startPreparing(key, true)) return Ahead::already;
     const bool ok = make(model, error, Tuning::app(), true, "", true) != nullptr;  // kept for the first take
     Pool::shared().endPreparing(key);
@@ -784,7 +790,7 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std
                                                    const Tuning& tuning, bool onTheWay, const char* kept,
                                                    bool ahead) {
     auto impl = std::make_unique<Impl>();
-    impl->key = model.acoustic.string() + tuning.key() + kept;
+    impl->key = poolKey(model, tuning, kept);
     const auto extra = ExtraWords::shared().current();
     const std::size_t most = onTheWay ? kLearnOnTheWay : std::numeric_limits<std::size_t>::max();
     if (auto kept = Pool::shared().take(impl->key, !ahead)) {
@@ -812,7 +818,7 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::make(const SphinxModel& model, std
         }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
-        Pool::shared().madeOne(impl->key);
+        Pool::shared().loading(impl->key);
         cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
         if (!config) {
             error = "the speech model configuration is invalid";
