@@ -53,6 +53,9 @@ struct DeliveryDesktop {
     // The modifiers of the desktop's own shortcuts that run `lumra dictate`
     // (the key a take is stopped by there); none where it has none.
     std::function<std::uint64_t()> commandKeys;
+    // When the last of the app's commands arrived (Clock time), none before one:
+    // the take its shortcut stopped waits on from then.
+    std::function<std::optional<double>()> commandAt;
     std::int32_t ownPid = static_cast<std::int32_t>(::getpid());
 
     static DeliveryDesktop& shared();

@@ -182,10 +182,13 @@ DesktopInsert::HeldKeys DesktopInsert::heldKeys() {
         h.stop |= flagsOfCarbon(Settings::shortcut(Settings::ShortcutName::hold).modifiers);
     // A take stopped by the desktop's own shortcut: its keys may still be
     // down when the stop is done.
-    if (const auto& keys = DeliveryDesktop::shared().commandKeys) {
-        const std::uint64_t desktop = keys();
+    const auto& desk = DeliveryDesktop::shared();
+    if (desk.commandKeys) {
+        const std::uint64_t desktop = desk.commandKeys();
         h.stop |= desktop;
-        h.desktopShortcut = desktop != 0;
+        const std::optional<double> at = desk.commandAt ? desk.commandAt() : std::nullopt;
+        h.desktopShortcut = desktop != 0 && at && Clock::now() - *at < desktopShortcutSettle;
+        if (h.desktopShortcut) h.shortcutAt = *at;
     }
     h.pen = flagOfDrawKey(Settings::drawKey());
     h.stop &= ~h.pen;
@@ -461,7 +464,7 @@ void DesktopInsert::afterModifiers(std::shared_ptr<Run> run) {
     }
     const std::uint64_t down = desk().keys ? desk().keys->modifiersDown() : 0;
     const double elapsed = Clock::now() - run->waitStart;
-    const bool settled = !run->held.desktopShortcut || elapsed >= desktopShortcutSettle;
+    const bool settled = !run->held.desktopShortcut || Clock::now() - run->held.shortcutAt >= desktopShortcutSettle;
     const bool up = (down & run->held.stop) == 0 && (down & run->held.pen) == 0 && settled;
     if (up) return readField(run);
     const bool give = elapsed >= 0.5 && (elapsed >= run->controlWait || (down & run->held.stop) != 0);

@@ -31,11 +31,15 @@ public:
     struct HeldKeys {
         std::uint64_t stop = 0;
         std::uint64_t pen = 0;
-        bool desktopShortcut = false;  // the desktop has its own shortcut for `lumra dictate`
+        // The desktop has its own shortcut for `lumra dictate`, and its
+        // command came at shortcutAt, within desktopShortcutSettle.
+        bool desktopShortcut = false;
+        double shortcutAt = 0;
     };
-    // How long after such a shortcut stopped a take the paste key waits: the
+    // How long after such a shortcut's command the paste key waits: the
     // desktop is still handling the shortcut when its command arrives, and a
-    // key sent at once went nowhere (GNOME).
+    // key sent at once went nowhere (GNOME). A take stopped otherwise (the
+    // orb, a command long before) does not wait.
     static constexpr double desktopShortcutSettle = 0.2;
     // A take's marks sheet, drawn by the ink room.
     struct Sheet {

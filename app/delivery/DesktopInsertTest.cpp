@@ -854,6 +854,46 @@ TEST(DesktopInsertTest, HeldStartKeysTimeOutThePaste) {
     EXPECT_TRUE(rig.desk.board->writes.empty());
 }
 
+// Where the desktop's own shortcut runs `lumra dictate` (GNOME), whose keys
+// this app cannot see, the paste key waits until the shortcut's command is
+// desktopShortcutSettle old; a take stopped otherwise pastes at once.
+TEST(DesktopInsertTest, APasteWaitsOnlyForTheDesktopShortcutThatJustStoppedTheTake) {
+    struct Case {
+        const char* name;
+        bool shortcut;                   // the desktop binds `lumra dictate`
+        std::optional<double> commandAgo;  // its last command, before the words were ready
+        double wait;                     // the paste key after the words were ready
+    };
+    const double settle = DesktopInsert::desktopShortcutSettle;
+    const Case cases[] = {
+        {"stopped by the shortcut", true, 0.05, settle - 0.05},
+        {"stopped by the shortcut, words ready late", true, settle + 0.3, 0},
+        {"started by the shortcut, stopped by the orb", true, 5.0, 0},
+        {"no command yet", true, std::nullopt, 0},
+        {"no desktop shortcut", false, 0.05, 0},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        auto field = rig.target();
+        std::optional<double> command;
+        auto& desk = DeliveryDesktop::shared();
+        desk.commandKeys = [&c] { return c.shortcut ? desktop::modifier::command | desktop::modifier::option : 0; };
+        desk.commandAt = [&command] { return command; };
+        std::optional<double> pastedAt;
+        rig.desk.keys->onPaste = [&] { pastedAt = rig.loop.now(); };
+        rig.loop.advance(0.1);  // the field's read is no longer fresh
+        const double ready = rig.loop.now();
+        if (c.commandAgo) command = ready - *c.commandAgo;
+        std::optional<Outcome> outcome;
+        rig.insert->deliver("hello", field, std::nullopt, {}, 0.5, true, [] {},
+                            [&](Outcome o, std::string) { outcome = o; });
+        rig.loop.runAll(30);
+        EXPECT_EQ(outcome, Outcome::sent) << c.name;
+        ASSERT_TRUE(pastedAt) << c.name;
+        EXPECT_NEAR(*pastedAt - ready, c.wait, 0.03) << c.name;
+    }
+}
+
 TEST(DesktopInsertTest, CopiesSayWhetherTheyTook) {
     Rig rig;
     std::optional<bool> ok;

@@ -378,6 +378,7 @@ std::string AppKeys::command(const std::string& name) {
     // The socket hands commands over from its own event, not from main-queue
     // work: the engine is reached from the main queue, as the hot keys reach it.
     const double now = Clock::now();
+    if (name != "cancel") wiring::commandArrived(now);
     std::weak_ptr<bool> alive = alive_;
     Queue::main().async([this, alive, name, now] {
         if (auto a = alive.lock(); a && *a) runCommand(name, now);

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,9 @@ std::uint64_t modifiersOf(const std::string& binding) {
     return flags;
 }
 
+// When the last command that may stop a take arrived; 0 before one.
+std::atomic<double> lastCommand{0};
+
 // What the session offers, held until the orb's window was shown.
 std::optional<WaylandOffer>& pendingOffer() {
     static std::optional<WaylandOffer> offer;
@@ -54,6 +58,8 @@ std::optional<WaylandOffer>& pendingOffer() {
 }  // namespace
 
 void holdWaylandOffer(const WaylandOffer& offer) { pendingOffer() = offer; }
+
+void commandArrived(double at) { lastCommand.store(at); }
 
 void sayWaylandDelivery(bool orbFloats) {
     auto& offer = pendingOffer();
@@ -107,13 +113,19 @@ bool useWaylandDesktop(DeliveryDesktop& desk) {
     if (!virtualKeys) desk.keys = portalKeyPoster();
     // GNOME's own shortcuts, read at each take: one changed in its settings counts at once.
     const char* current = std::getenv("XDG_CURRENT_DESKTOP");
-    if (SessionKeys::desktopOf(current ? current : "") == SessionKeys::Desktop::gnome)
+    if (SessionKeys::desktopOf(current ? current : "") == SessionKeys::Desktop::gnome) {
         desk.commandKeys = [] {
             std::uint64_t flags = 0;
             for (const auto& shortcut : CustomShortcuts::gnome())
                 if (SessionKeys::runsDictate(shortcut.command)) flags |= modifiersOf(shortcut.binding);
             return flags;
         };
+        desk.commandAt = []() -> std::optional<double> {
+            const double at = lastCommand.load();
+            if (at <= 0) return std::nullopt;
+            return at;
+        };
+    }
     // GNOME without Xwayland: no clipboard reaches another app, so the
     // portal's keyboard types the words.
     desk.typesWords = !board && !xwayland && !virtualKeys && desk.keys != nullptr;

@@ -40,6 +40,10 @@ std::string waylandOfferLine(const WaylandOffer& offer);
 // On a Wayland session: fills the desktop's ports with the Wayland backends
 // and says true. On X11: false, nothing touched.
 bool useWaylandDesktop(DeliveryDesktop& desk);
+// A command of the `lumra` tool that may stop a take arrived at `at` (Clock
+// time): where the desktop's own shortcut runs it, the take's paste key
+// waits on from then (DesktopInsert::desktopShortcutSettle).
+void commandArrived(double at);
 // What the session offers, held for the start-up line (useWaylandDesktop).
 void holdWaylandOffer(const WaylandOffer& offer);
 // Logs what the Wayland session offers (waylandOfferLine) once the orb was
