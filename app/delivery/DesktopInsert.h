@@ -38,8 +38,8 @@ public:
     };
     // How long after such a shortcut's command the paste key waits: the
     // desktop is still handling the shortcut when its command arrives, and a
-    // key sent at once went nowhere (GNOME). A take stopped otherwise (the
-    // orb, a command long before) does not wait.
+    // key sent at once went nowhere (GNOME). A take whose words came later
+    // than that, or that no command stopped, does not wait.
     static constexpr double desktopShortcutSettle = 0.2;
     // A take's marks sheet, drawn by the ink room.
     struct Sheet {

@@ -856,7 +856,8 @@ TEST(DesktopInsertTest, HeldStartKeysTimeOutThePaste) {
 
 // Where the desktop's own shortcut runs `lumra dictate` (GNOME), whose keys
 // this app cannot see, the paste key waits until the shortcut's command is
-// desktopShortcutSettle old; a take stopped otherwise pastes at once.
+// desktopShortcutSettle old; a take whose words came later, or that no
+// command stopped, pastes at once.
 TEST(DesktopInsertTest, APasteWaitsOnlyForTheDesktopShortcutThatJustStoppedTheTake) {
     struct Case {
         const char* name;
@@ -868,7 +869,7 @@ TEST(DesktopInsertTest, APasteWaitsOnlyForTheDesktopShortcutThatJustStoppedTheTa
     const Case cases[] = {
         {"stopped by the shortcut", true, 0.05, settle - 0.05},
         {"stopped by the shortcut, words ready late", true, settle + 0.3, 0},
-        {"started by the shortcut, stopped by the orb", true, 5.0, 0},
+        {"started by the shortcut, stopped another way", true, 5.0, 0},
         {"no command yet", true, std::nullopt, 0},
         {"no desktop shortcut", false, 0.05, 0},
     };
