@@ -187,8 +187,7 @@ DesktopInsert::HeldKeys DesktopInsert::heldKeys() {
         const std::uint64_t desktop = desk.commandKeys();
         h.stop |= desktop;
         const std::optional<double> at = desk.commandAt ? desk.commandAt() : std::nullopt;
-        h.desktopShortcut = desktop != 0 && at && Clock::now() - *at < desktopShortcutSettle;
-        if (h.desktopShortcut) h.shortcutAt = *at;
+        if (desktop != 0 && at && Clock::now() - *at < desktopShortcutSettle) h.shortcutAt = at;
     }
     h.pen = flagOfDrawKey(Settings::drawKey());
     h.stop &= ~h.pen;
@@ -464,7 +463,8 @@ void DesktopInsert::afterModifiers(std::shared_ptr<Run> run) {
     }
     const std::uint64_t down = desk().keys ? desk().keys->modifiersDown() : 0;
     const double elapsed = Clock::now() - run->waitStart;
-    const bool settled = !run->held.desktopShortcut || Clock::now() - run->held.shortcutAt >= desktopShortcutSettle;
+    const auto& at = run->held.shortcutAt;
+    const bool settled = !at || Clock::now() - *at >= desktopShortcutSettle;
     const bool up = (down & run->held.stop) == 0 && (down & run->held.pen) == 0 && settled;
     if (up) return readField(run);
     const bool give = elapsed >= 0.5 && (elapsed >= run->controlWait || (down & run->held.stop) != 0);

@@ -31,10 +31,9 @@ public:
     struct HeldKeys {
         std::uint64_t stop = 0;
         std::uint64_t pen = 0;
-        // The desktop has its own shortcut for `lumra dictate`, and its
-        // command came at shortcutAt, within desktopShortcutSettle.
-        bool desktopShortcut = false;
-        double shortcutAt = 0;
+        // When the desktop's own shortcut for `lumra dictate` ran it, if
+        // that was within desktopShortcutSettle of the paste.
+        std::optional<double> shortcutAt;
     };
     // How long after such a shortcut's command the paste key waits: the
     // desktop is still handling the shortcut when its command arrives, and a
