@@ -196,7 +196,10 @@ TEST_F(AccessibilityTest, GtkEntryIsATextField) {
 // While a read of an app that answers nothing holds the accessibility
 // thread, the reads asked meanwhile wait: one that is waited for goes ahead
 // of a yielding one asked before it, and a prompt one that could not start
-// within its limit asks nothing and cannot complete.
+// within its limit asks nothing and cannot complete. The yielding read asks
+// the app that answers nothing, which answers again only once the waited-for
+// read has answered: in the wrong turn, that one would wait behind it and
+// fail, whichever of the two threads the system wakes first.
 TEST_F(AccessibilityTest, ReadsWaitingForTheThreadGoInTurnOfWhoWaitsForThem) {
     const pid_t busy = desk->launch({DesktopSession::testFieldApp().string(), "--text", "busy"});
     ASSERT_TRUE(desk->activate(desk->windowOf(busy)));
@@ -235,7 +238,7 @@ TEST_F(AccessibilityTest, ReadsWaitingForTheThreadGoInTurnOfWhoWaitsForThem) {
     EXPECT_TRUE(busyNow) << "the held read never took the accessibility thread";
     std::thread yielding([&] {
         const Accessibility::Yielding yields;
-        note("yielding", ax->attribute(field, "AXValue", 5.0));
+        note("yielding", ax->attribute(held, "AXValue", 5.0));
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::thread waited([&] { note("waited", ax->attribute(field, "AXValue", 5.0)); });
@@ -246,9 +249,9 @@ TEST_F(AccessibilityTest, ReadsWaitingForTheThreadGoInTurnOfWhoWaitsForThem) {
         prompt = ax->attribute(field, "AXValue", 0.25);
     }
     hold.join();
-    yielding.join();
     waited.join();
     ::kill(busy, SIGCONT);
+    yielding.join();
     EXPECT_EQ(prompt.error, ax::cannotComplete);
     EXPECT_EQ(answered, (std::vector<std::string>{"waited", "yielding"}));
     desk->stop(busy);
